@@ -1,0 +1,136 @@
+// The frame record of the frame-format library: one detector frame's header geometry in one set of
+// units (cm, pixels, degrees, Angstrom) and its pixels as 32-bit integers.
+#ifndef RUVEX_DIFFRACTIONIMAGE_H
+#define RUVEX_DIFFRACTIONIMAGE_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace DI {
+
+// Result of DiffractionImage::readHeader.
+enum HeaderStatus : int8_t {
+  HeaderOk = 0,           // a header reader ran: still check getFormat() for "UNKNOWN"
+  NotExistent = 1,        // the file cannot be opened
+  NotReadable = 2,        // fewer than four bytes could be read
+  UnsupportedFormat = 3   // the MAR fall-back ended with "UNKNOWN"
+};
+
+// The library's only exception: malformed frame content. Constructing one prints
+// "Exception: <message> " on standard output.
+class DiffractionImageException {
+public:
+  explicit DiffractionImageException(const std::string &msg);
+  std::string message;
+};
+
+class DiffractionImage {
+public:
+  DiffractionImage();
+  ~DiffractionImage();
+  DiffractionImage(const DiffractionImage &) = delete;
+  DiffractionImage &operator=(const DiffractionImage &) = delete;
+
+  // What the reconstruction calls.
+  HeaderStatus readHeader(const std::string &path);
+  void readImage(const std::string &path);
+  int32_t *getImage();
+  int32_t getWidth() const { return m_width; }
+  int32_t getHeight() const { return m_height; }
+  float getBeamCenterX() const { return m_beamCenterX; }
+  float getBeamCenterY() const { return m_beamCenterY; }
+  float getDistance() const { return m_distance; }
+  float getWavelength() const { return m_wavelength; }
+  float getTwoTheta() const { return m_twoTheta; }
+  float getOmega() const { return m_omega; }
+  float getPhi() const { return m_phi; }
+  float getChi() const { return m_chi; }
+  float getOscillationStart() const { return m_oscillationStart; }
+  float getOscillationEnd() const { return m_oscillationEnd; }
+  float getPixelSizeX() const { return m_pixelSizeX; }
+  const char *getRotationAxis() const { return m_rotationAxis.c_str(); }
+  const char *getFormat() const { return m_format.c_str(); }
+  const char *getManufacturer() const { return m_manufacturer.c_str(); }
+  void getOmegaAxis(double out[3]) const;
+  void getPhiAxis(double out[3]) const;
+  void getChiAxis(double out[3]) const;
+
+  // What the format readers use.
+  void reset();
+  static std::string detectFormat(const std::string &path);
+  HeaderStatus readHeaderByFormat();
+  void readDataByFormat();
+  void allocateImage();
+  void readRawImage(const std::string &path, int32_t headerSize);
+  void transposeImage();
+  void flipImageRows();
+  void flipImage(bool mirror);
+  static void swap2Bytes(void *p);
+  static void swap4Bytes(void *p);
+  // Takes ownership of a buffer of m_width x m_height values made by a format reader.
+  void adoptImage(std::unique_ptr<int32_t[]> buffer);
+  bool hasImage() const { return static_cast<bool>(m_image); }
+
+  // Header and pixel readers of the frame families, one source file each.
+  void readSmvHeader();
+  void readSaturnHeader();
+  void readDtrekHeader();
+  void readSmvImage();
+  void readSaturnImage();
+  void readDtrekImage();
+  void readRaxisFrameHeader();
+  void readRaxisFrameImage();
+  void readMarHeader();
+  void readMarImage();
+  void readBrukerHeader();
+  void readBrukerImage();
+  void readCbfHeader();
+  void readCbfImage();
+  void readOxfordHeader();
+  void readOxfordImage();
+  void readStoeHeader();
+  void readStoeImage();
+
+  // The record's fields, in declaration order. They are public for the format readers of this
+  // library; the rest of the program uses the accessors above.
+  static constexpr int HeaderCapacity = 4096;
+  char m_header[HeaderCapacity];
+  int32_t m_headerSize;
+  bool m_bigEndian;
+  int32_t m_width;
+  int32_t m_height;
+  float m_beamCenterX;
+  float m_beamCenterY;
+  float m_distance;
+  float m_wavelength;
+  float m_twoTheta;
+  float m_omega;
+  float m_phi;
+  float m_chi;
+  float m_oscillationStart;
+  float m_oscillationEnd;
+  float m_pixelSizeX;
+  float m_pixelSizeY;
+  std::map<std::string, std::string> m_keyValues;
+  std::vector<std::string> m_keyOrder;
+  std::string m_date;
+  std::string m_rotationAxis;
+  std::string m_serialNumber;
+  float m_exposureTime;
+  std::unique_ptr<int32_t[]> m_image;
+  int32_t m_bytesPerPixel;
+  float m_detectorVectors[6];
+  float m_omegaAxis[3];
+  float m_phiAxis[3];
+  float m_chiAxis[3];
+  std::string m_format;
+  std::string m_manufacturer;
+  std::string m_fileName;
+};
+
+} // namespace DI
+
+#endif
