@@ -2,7 +2,7 @@
 // overflow and underflow tables, the header-block count, damaged files and the module's messages.
 #include <gtest/gtest.h>
 
-#include "BrukerFrameWriter.h"
+#include "BrukerFrameFile.h"
 #include "DiffractionImage.h"
 #include "brukerframe.h"
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-using ruvex_test::BrukerFrame;
+using BrukerFrame = ruvex_test::BrukerFrameFile;
 
 namespace {
 

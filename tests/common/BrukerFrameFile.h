@@ -1,8 +1,8 @@
 // Writes Bruker frames (formats 86 and 100) for tests: 80-character header records padded to whole
 // 512-byte blocks, little-endian pixels of 1, 2 or 4 bytes, then the overflow and underflow tables.
 // Header-only so that any test or tool can use it.
-#ifndef RUVEX_TESTS_BRUKERFRAMEWRITER_H
-#define RUVEX_TESTS_BRUKERFRAMEWRITER_H
+#ifndef RUVEX_TESTS_BRUKERFRAMEFILE_H
+#define RUVEX_TESTS_BRUKERFRAMEFILE_H
 
 #include <cstdint>
 #include <cstdio>
@@ -13,7 +13,7 @@
 
 namespace ruvex_test {
 
-struct BrukerFrame {
+struct BrukerFrameFile {
   int format = 100;           // 86 or 100
   int version = 11;
   int headerBlocks = 15;      // HDRBLKS; records beyond the header are not written
@@ -37,7 +37,7 @@ struct BrukerFrame {
   std::map<int, std::string> records;
 
   // Default geometry records, so that a frame is complete without any further record.
-  BrukerFrame()
+  BrukerFrameFile()
   {
     records[26] = "12/17/26 04:00:00";
     records[27] = "10.000 10.000";
