@@ -1,12 +1,12 @@
 // Oxford Diffraction frames: a 256-byte text preamble, the general, special and goniometer blocks,
 // then the pixels, stored as 32-bit integers or TY1-packed.
 #include "DiffractionImage.h"
+#include "FrameIo.h"
 #include "OxfordTy1.h"
 
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <sys/types.h>
 #include <vector>
 
 namespace DI {
@@ -36,26 +36,6 @@ double loadDouble(const uint8_t *p)
   std::memcpy(&d, &u, sizeof d);
   return d;
 }
-
-struct File {
-  std::FILE *f;
-  explicit File(const std::string &path) : f(std::fopen(path.c_str(), "rb")) {}
-  ~File()
-  {
-    if (f) std::fclose(f);
-  }
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  int64_t size()
-  {
-    if (fseeko(f, 0, SEEK_END) != 0) return -1;
-    const off_t end = ftello(f);
-    std::rewind(f);
-    return end;
-  }
-  bool seek(int64_t pos) { return pos >= 0 && fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
-  bool read(void *dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
-};
 
 // The preamble as text: bytes 0 to 39, a line feed, bytes 43 to 255.
 std::string preambleText(const uint8_t *raw)
@@ -113,13 +93,18 @@ bool decodeTy1(const uint8_t *codes, size_t count, const uint8_t *table16, size_
 
 void DiffractionImage::readOxfordHeader()
 {
-  File file(m_fileName);
-  uint8_t raw[PreambleSize];
-  if (!file.f || !file.read(raw, sizeof raw)) {
+  std::FILE *f = std::fopen(m_fileName.c_str(), "rb");
+  if (!f) {
     m_format = "UNKNOWN";
     return;
   }
-  const int64_t fileSize = file.size();
+  FileCloser closer(f);
+  const int64_t fileSize = fileSizeOf(f);
+  uint8_t raw[PreambleSize];
+  if (std::fread(raw, 1, sizeof raw, f) != sizeof raw) {
+    m_format = "UNKNOWN";
+    return;
+  }
   const std::string text = preambleText(raw);
   int64_t nx, ny, nheader, ng, ns, nk;
   if (!keyValue(text, "NX=", nx) || !keyValue(text, "NY=", ny) || !keyValue(text, "NHEADER=", nheader) ||
@@ -133,8 +118,8 @@ void DiffractionImage::readOxfordHeader()
     m_format = "UNKNOWN";
     return;
   }
-  std::vector<uint8_t> blocks(size_t(ng + ns + nk));
-  if (!file.seek(PreambleSize) || !file.read(blocks.data(), blocks.size())) {
+  std::vector<uint8_t> blocks(static_cast<size_t>(ng + ns + nk));
+  if (std::fread(blocks.data(), 1, blocks.size(), f) != blocks.size()) {
     m_format = "UNKNOWN";
     return;
   }
@@ -189,10 +174,10 @@ void DiffractionImage::readOxfordImage()
 {
   // Plain when the three characters after "COMPRESSION=" in the first 40 bytes hold "NO".
   bool plain = false;
-  {
-    File file(m_fileName);
+  if (std::FILE *f = std::fopen(m_fileName.c_str(), "rb")) {
+    FileCloser closer(f);
     char first[40];
-    if (file.f && file.read(first, sizeof first)) {
+    if (std::fread(first, 1, sizeof first, f) == sizeof first) {
       const std::string line(first, sizeof first);
       const size_t at = line.find("COMPRESSION=");
       if (at != std::string::npos) plain = line.substr(at + 12, 3).find("NO") != std::string::npos;
@@ -202,45 +187,43 @@ void DiffractionImage::readOxfordImage()
   readOxfordHeader();
   if (m_format == "UNKNOWN") return;
 
-  File file(m_fileName);
+  std::FILE *f = std::fopen(m_fileName.c_str(), "rb");
+  if (!f) throw DiffractionImageException("error opening raw image");
+  FileCloser closer(f);
+  const int64_t fileSize = fileSizeOf(f);
   uint8_t raw[PreambleSize];
-  if (!file.f || !file.read(raw, sizeof raw)) throw DiffractionImageException("error reading raw image");
-  const int64_t fileSize = file.size();
+  if (std::fread(raw, 1, sizeof raw, f) != sizeof raw) throw DiffractionImageException("error reading header");
+
+  // Everything the read will touch is checked against the file before the buffer is allocated.
+  if (m_width <= 0 || m_height <= 0) allocateImage();  // "bad size"
+  size_t count = 0;
+  if (!pixelCount(m_width, m_height, count)) throw DiffractionImageException("error allocating image");
   const int64_t available = fileSize - m_headerSize;
-  // Sizes are checked against the file before the buffer is allocated.
-  const int64_t count = m_width > 0 && m_height > 0 ? int64_t(m_width) * m_height : 0;
-
-  if (plain) {
-    if (count > 0 && (fileSize < 0 || count > available / 4)) throw DiffractionImageException("error reading raw image");
-    allocateImage();
-    const size_t bytes = size_t(count) * 4;
-    std::vector<uint8_t> data(bytes);
-    if (!file.seek(m_headerSize) || !file.read(data.data(), bytes)) {
-      m_image.reset();
-      throw DiffractionImageException("error reading raw image");
-    }
-    int32_t *out = m_image.get();
-    for (int64_t i = 0; i < count; ++i) out[i] = loadInt32(data.data() + 4 * i);
-    return;
-  }
-
   int64_t n16 = 0, n32 = 0;
-  const std::string text = preambleText(raw);
-  keyValue(text, "OI=", n16);
-  keyValue(text, "OL=", n32);
-  if (n16 < 0 || n32 < 0) throw DiffractionImageException("error reading raw image");
-  const int64_t packedBytes = count + 2 * n16 + 4 * n32;
-  if (count > 0 && (fileSize < 0 || packedBytes > available)) throw DiffractionImageException("error reading raw image");
-  allocateImage();
-  std::vector<uint8_t> data(static_cast<size_t>(packedBytes));
-  if (!file.seek(m_headerSize) || !file.read(data.data(), data.size())) {
-    m_image.reset();
+  if (!plain) {
+    const std::string text = preambleText(raw);
+    keyValue(text, "OI=", n16);
+    keyValue(text, "OL=", n32);
+  }
+  const int64_t bytes = plain ? 4 * int64_t(count) : int64_t(count) + 2 * n16 + 4 * n32;
+  if (n16 < 0 || n32 < 0 || fileSize < 0 || bytes > available)
     throw DiffractionImageException("error reading raw image");
+
+  allocateImage();
+  std::vector<uint8_t> data(static_cast<size_t>(bytes));
+  if (std::fseek(f, m_headerSize, SEEK_SET) != 0 || std::fread(data.data(), 1, data.size(), f) != data.size()) {
+    adoptImage(nullptr);
+    throw DiffractionImageException("error reading raw image");
+  }
+  int32_t *out = m_image.get();
+  if (plain) {
+    for (size_t i = 0; i < count; ++i) out[i] = loadInt32(data.data() + 4 * i);
+    return;
   }
   const uint8_t *table16 = data.data() + count;
   const uint8_t *table32 = table16 + 2 * n16;
-  if (!decodeTy1(data.data(), size_t(count), table16, size_t(n16), table32, size_t(n32), m_image.get())) {
-    m_image.reset();
+  if (!decodeTy1(data.data(), count, table16, size_t(n16), table32, size_t(n32), out)) {
+    adoptImage(nullptr);
     throw DiffractionImageException("error decoding packed image");
   }
 }

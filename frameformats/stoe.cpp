@@ -48,6 +48,8 @@ void DiffractionImage::readStoeImage()
   if (!frame) return;
   // The pixels are those of the header just read; a file changed in between is not mixed in.
   if (frame->header.width() != m_width || frame->header.height() != m_height) return;
+  size_t count = 0;
+  if (!pixelCount(m_width, m_height, count)) throw DiffractionImageException("error allocating image");
   std::unique_ptr<int32_t[]> pixels = frame->takeInt32Pixels();
   if (!pixels) throw DiffractionImageException("error allocating image");
   adoptImage(std::move(pixels));
