@@ -137,7 +137,8 @@ TEST(StoeXArea, PackedCodesAndTables)
   f.height = 5;
   for (int i = 0; i < 35; ++i) {
     const int32_t steps[] = {0, 5, -127, 126, 127, -128, 40000, -40000, 30000, -2000000000, 2000000000, 1};
-    f.pixels.push_back((i ? f.pixels.back() : 0) + steps[i % 12] / (i % 3 + 1));
+    const uint32_t previous = i ? uint32_t(f.pixels.back()) : 0u;
+    f.pixels.push_back(int32_t(previous + uint32_t(steps[i % 12] / (i % 3 + 1))));  // wraps at 32 bits
   }
   auto image = DI::readXImage(writeBytes("packed.xi", fixture::buildStoeXArea(f)));
   ASSERT_TRUE(image);
