@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -225,14 +226,18 @@ int brukerInts(const std::string &text, long *out, int max)
 
 int brukerReals(const std::string &text, double *out, int max)
 {
+  // Read as "%lf" reads, but independent of the process locale.
   const char *p = text.c_str();
+  const char *end = p + text.size();
   int n = 0;
   while (n < max) {
-    char *end = nullptr;
-    double v = std::strtod(p, &end);
-    if (end == p) break;
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+    if (p < end && *p == '+') ++p;
+    double v = 0;
+    auto res = std::from_chars(p, end, v);
+    if (res.ec != std::errc()) break;
     out[n++] = v;
-    p = end;
+    p = res.ptr;
   }
   return n;
 }

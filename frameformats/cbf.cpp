@@ -7,6 +7,7 @@
 #include <cbflib/cbf_simple.h>
 
 #include <cctype>
+#include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -89,6 +90,14 @@ std::vector<std::string> words(const char *text)
   return out;
 }
 
+// A number at the start of text, read as "%lf" reads it but independent of the process locale.
+bool realPrefix(const std::string &text, double &v)
+{
+  const char *p = text.c_str(), *end = p + text.size();
+  if (p < end && *p == '+') ++p;
+  return std::from_chars(p, end, v).ec == std::errc();
+}
+
 bool isForm(const char *line) { return static_cast<unsigned char>(line[0]) == 0x0C; }
 
 bool positiveDimension(long v) { return v > 0 && v <= INT32_MAX; }
@@ -124,49 +133,61 @@ void readMiniCbfHeader(DiffractionImage &d)
       if (!w.empty()) d.m_date = w.size() >= 2 ? w[0] + " " + w[1] : w[0];
       return;
     }
-    char key[64] = "";
-    if (std::sscanf(l, "# %63s", key) != 1) return;
+    const std::vector<std::string> w = words(l + 1);
+    if (w.empty()) return;
+    const char *key = w[0].c_str();
     double a, b;
-    long n;
-    char word[64];
+    auto first = [&](double &v) { return w.size() >= 2 && realPrefix(w[1], v); };
     if (!strcasecmp(key, "Pixel_size")) {
-      if (std::sscanf(l, "# %*s %lf m x %lf m", &a, &b) == 2) {
+      if (w.size() >= 6 && w[2] == "m" && w[3] == "x" && realPrefix(w[1], a) && realPrefix(w[4], b)) {
         d.m_pixelSizeX = static_cast<float>(a * 100.0);
         d.m_pixelSizeY = static_cast<float>(b * 100.0);
       }
     } else if (!strcasecmp(key, "Exposure_time")) {
-      if (std::sscanf(l, "# %*s %lf", &a) == 1) d.m_exposureTime = static_cast<float>(a);
+      if (first(a)) d.m_exposureTime = static_cast<float>(a);
     } else if (!strcasecmp(key, "Wavelength")) {
-      if (std::sscanf(l, "# %*s %lf", &a) == 1) d.m_wavelength = static_cast<float>(a);
+      if (first(a)) d.m_wavelength = static_cast<float>(a);
     } else if (!strcasecmp(key, "Detector_distance")) {
-      if (std::sscanf(l, "# %*s %lf", &a) == 1) d.m_distance = static_cast<float>(a * 100.0);
+      if (first(a)) d.m_distance = static_cast<float>(a * 100.0);
     } else if (!strcasecmp(key, "Start_angle")) {
-      if (std::sscanf(l, "# %*s %lf", &a) == 1) {
+      if (first(a)) {
         start = a;
         haveStart = true;
       }
     } else if (!strcasecmp(key, "Angle_increment")) {
-      if (std::sscanf(l, "# %*s %lf", &a) == 1) increment = a;
+      if (first(a)) increment = a;
     } else if (!strcasecmp(key, "Detector_2theta")) {
-      if (std::sscanf(l, "# %*s %lf", &a) == 1) d.m_twoTheta = static_cast<float>(a);
+      if (first(a)) d.m_twoTheta = static_cast<float>(a);
     } else if (!strcasecmp(key, "N_oscillations")) {
-      if (std::sscanf(l, "# %*s %ld", &n) == 1) oscillations = n;
+      char *endp = nullptr;
+      long n = w.size() >= 2 ? std::strtol(w[1].c_str(), &endp, 10) : 0;
+      if (w.size() >= 2 && endp != w[1].c_str()) oscillations = n;
     } else if (!strcasecmp(key, "Oscillation_axis")) {
-      if (std::sscanf(l, "# %*s %63s", word) == 1) {
-        std::string w = word;
-        for (char &c : w) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (std::strcmp(word, "X,") == 0) d.m_rotationAxis = "X,";
-        else if (w.find("OMEGA") != std::string::npos) d.m_rotationAxis = "omega";
-        else if (w.find("KAPPA") != std::string::npos) d.m_rotationAxis = "kappa";
-        else if (w.find("CHI") != std::string::npos) d.m_rotationAxis = "chi";
+      if (w.size() >= 2) {
+        std::string upper = w[1];
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (w[1] == "X,") d.m_rotationAxis = "X,";
+        else if (upper.find("OMEGA") != std::string::npos) d.m_rotationAxis = "omega";
+        else if (upper.find("KAPPA") != std::string::npos) d.m_rotationAxis = "kappa";
+        else if (upper.find("CHI") != std::string::npos) d.m_rotationAxis = "chi";
         else d.m_rotationAxis = "phi";
       }
     } else if (!strcasecmp(key, "Beam_xy")) {
-      if (std::sscanf(l, "# %*s (%lf, %lf) %63s", &a, &b, word) == 3) {
-        beam.present = true;
-        beam.x = a;
-        beam.y = b;
-        beam.unit = word;
+      // "(x, y) unit"
+      const std::string text = l;
+      const size_t open = text.find('('), close = text.find(')');
+      if (open != std::string::npos && close != std::string::npos && open < close) {
+        std::string inner = text.substr(open + 1, close - open - 1);
+        for (char &c : inner)
+          if (c == ',') c = ' ';
+        const std::vector<std::string> xy = words(inner.c_str());
+        const std::vector<std::string> unit = words(text.c_str() + close + 1);
+        if (xy.size() == 2 && realPrefix(xy[0], a) && realPrefix(xy[1], b) && !unit.empty()) {
+          beam.present = true;
+          beam.x = a;
+          beam.y = b;
+          beam.unit = unit[0];
+        }
       }
     }
   };

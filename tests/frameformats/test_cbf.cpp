@@ -110,6 +110,12 @@ TEST(MiniCbfHeader, PilatusHeaderInRecordUnits)
   EXPECT_STREQ(d.getRotationAxis(), "X,");
   EXPECT_EQ(d.m_date, "2026-12-17T04:00:00.000");
 
+  // Without PILATUS on the first line the header convention still marks a mini-CBF.
+  MiniCbf plain;
+  plain.pilatusFirstLine = false;
+  readHeaderOf(d, miniFile(plain));
+  EXPECT_STREQ(d.getFormat(), "MINI-CBF");
+
   MiniCbf big;
   big.width = 2463;
   big.height = 2527;
