@@ -20,7 +20,7 @@
 #include <locale.h>
 #include <unistd.h>
 
-vtkStandardNewMacro(vtkBrukerXMLImageDataReader);
+vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataReader);
 
 vtkInformationKeyMacro(vtkBrukerXMLImageDataReader, SOURCE_CLASS, String);
 vtkInformationKeyRestrictedMacro(vtkBrukerXMLImageDataReader, AXIS_X, DoubleVector, 3);

@@ -25,7 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-vtkStandardNewMacro(vtkBrukerXMLImageDataWriter);
+vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataWriter);
 
 namespace
 {
@@ -215,8 +215,8 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
   }
   if (fd < 0)
   {
-    vtkErrorMacro("Cannot create a file in the folder of " << target << ": " << std::strerror(errno));
     this->SetErrorCode(SystemError());
+    vtkErrorMacro("Cannot create a file in the folder of " << target);
     return 0;
   }
   if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
@@ -254,8 +254,8 @@ void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
       ok = std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
     {
-      vtkErrorMacro("Cannot write " << target << ": " << std::strerror(errno));
       this->SetErrorCode(SystemError());
+      vtkErrorMacro("Cannot move the written file to " << target);
     }
   }
   if (!ok)
@@ -276,11 +276,12 @@ void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
 vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(
   vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
-  if (!request->Has(vtkDemandDrivenPipeline::REQUEST_DATA()) || this->GetWriteToOutputString())
+  if (!request->Has(vtkDemandDrivenPipeline::REQUEST_DATA()))
     return this->Superclass::ProcessRequest(request, inputVector, outputVector);
 
   // A write in pieces comes here once per piece; the first one checks and sets up.
-  if (this->TempName.empty())
+  const bool toFile = !this->GetWriteToOutputString();
+  if (!toFile || this->TempName.empty())
   {
     this->SetErrorCode(vtkErrorCode::NoError);
     if (!this->CheckInput(inputVector))
@@ -288,9 +289,11 @@ vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(
       this->SetErrorCode(vtkErrorCode::UnknownError);
       return 0;
     }
-    if (!this->BeginAtomicWrite())
+    if (toFile && !this->BeginAtomicWrite())
       return 0;
   }
+  if (!toFile)
+    return this->Superclass::ProcessRequest(request, inputVector, outputVector);
 
   vtkTypeBool result = 0;
   try

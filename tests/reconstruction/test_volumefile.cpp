@@ -348,13 +348,14 @@ void ExpectDotsAndRoundTrip(const fs::path& path)
   ExpectGeometry(reader, g);
 }
 
-TEST_F(VolumeFile, DecimalCommaLocaleStillWritesAndReadsDots)
+TEST_F(VolumeFile, DecimalCommaStreamLocaleStillWritesAndReadsDots)
 {
-  {
-    SCOPED_TRACE("C++ global locale with a decimal comma");
-    ScopedLocale comma(std::locale(std::locale::classic(), new CommaDecimal));
-    ExpectDotsAndRoundTrip(dir / "numpunct.ruv");
-  }
+  ScopedLocale comma(std::locale(std::locale::classic(), new CommaDecimal));
+  ExpectDotsAndRoundTrip(dir / "numpunct.ruv");
+}
+
+TEST_F(VolumeFile, GermanProcessLocaleStillWritesAndReadsDots)
+{
   std::locale german;
   try
   {
@@ -364,7 +365,6 @@ TEST_F(VolumeFile, DecimalCommaLocaleStillWritesAndReadsDots)
   {
     GTEST_SKIP() << "de_DE.UTF-8 is not installed";
   }
-  SCOPED_TRACE("de_DE.UTF-8");
   ScopedLocale de(german, "de_DE.UTF-8");
   ExpectDotsAndRoundTrip(dir / "german.ruv");
 }
