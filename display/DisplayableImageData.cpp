@@ -106,7 +106,6 @@ DisplayableImageData::DisplayableImageData(int kind)
   ShellFunction = vtkImplicitBoolean::New();
   ShellFunction->SetOperationTypeToDifference();
   ShellFunction->AddFunction(OuterSphere);
-  ShellFunction->AddFunction(InnerSphere);
   ShellStencilSource = vtkImplicitFunctionToImageStencil::New();
   ShellStencilSource->SetInput(ShellFunction);
   ShellStencil = vtkImageStencil::New();
@@ -880,6 +879,10 @@ void DisplayableImageData::UpdateShellRadii()
   const double inner = TwoTheta - Thickness / 2.0;
   InnerSphere->SetRadius(inner > 0 ? RadiusOfTwoTheta(inner, EwaldRadius) : 0.0);
   OuterSphere->SetRadius(std::max(0.0, RadiusOfTwoTheta(TwoTheta + Thickness / 2.0, EwaldRadius)));
+  // An inner sphere of radius 0 would still cut out its centre voxel: the shell is then a ball.
+  ShellFunction->RemoveFunction(InnerSphere);
+  if (InnerSphere->GetRadius() > 0)
+    ShellFunction->AddFunction(InnerSphere);
 }
 
 void DisplayableImageData::Set2Theta(double theta)
