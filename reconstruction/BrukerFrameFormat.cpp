@@ -79,15 +79,15 @@ bool ReadTable(std::FILE *file, uint64_t offset, uint64_t count, int width, std:
 
 // Format 86: records of 16 characters, the true value in characters 0-8 and the pixel's index in
 // characters 9-15. An index outside the frame is ignored.
-bool ApplyFormat86(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
+PixelRead ApplyFormat86(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
 {
   const uint64_t count = Positive(layout.Counts[0]);
   if (count == 0)
-    return true;
+    return PixelRead::Ok;
   std::vector<char> table(count * 16);
   if (!Seek(file, layout.ImageOffset() + layout.ImageBytes()) || !ReadBytes(file, table.data(), table.size())) {
     message = "Short read in the overflow table";
-    return false;
+    return PixelRead::ShortRead;
   }
   const uint64_t n = layout.PixelCount();
   for (uint64_t e = 0; e < count; ++e) {
@@ -98,24 +98,24 @@ bool ApplyFormat86(std::FILE *file, const Layout &layout, uint32_t *pixels, std:
     if (valueWords.size() != 1 || indexWords.size() != 1 || !ParseInteger(valueWords[0], value) ||
         !ParseInteger(indexWords[0], index) || value < 0 || value > UINT32_MAX) {
       message = "Malformed overflow record: " + std::string(entry);
-      return false;
+      return PixelRead::Malformed;
     }
     if (index >= 0 && static_cast<uint64_t>(index) < n)
       pixels[index] = static_cast<uint32_t>(value);
   }
-  return true;
+  return PixelRead::Ok;
 }
 
 // Format 100: in pixel order, a 1-byte pixel of 255 takes the next 16-bit overflow (or, with no
 // 16-bit table, the next 32-bit one); a value of 65535 (such a 16-bit overflow, or a 2-byte
 // pixel) takes the next 32-bit overflow. Markers beyond the end of a table keep their value.
-bool ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
+PixelRead ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
 {
   const int b = layout.BytesPerPixel;
   const uint64_t n16 = Positive(layout.Counts[1]);
   const uint64_t n32 = Positive(layout.Counts[2]);
   if (b == 4 || (n16 == 0 && n32 == 0))
-    return true;
+    return PixelRead::Ok;
   const uint64_t tables = layout.ImageOffset() + layout.ImageBytes();
   const uint64_t offset16 = tables + Pad16(Positive(layout.Counts[0]) * layout.UnderflowWidth);
   const uint64_t offset32 = offset16 + Pad16(n16 * 2);
@@ -123,7 +123,7 @@ bool ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels, std
   if ((b == 1 && n16 > 0 && !ReadTable(file, offset16, n16, 2, t16)) ||
       (n32 > 0 && !ReadTable(file, offset32, n32, 4, t32))) {
     message = "Short read in the overflow tables";
-    return false;
+    return PixelRead::ShortRead;
   }
   const uint64_t n = layout.PixelCount();
   size_t next16 = 0, next32 = 0;
@@ -146,7 +146,7 @@ bool ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels, std
       if (pixels[i] == 65535)
         pixels[i] = t32[next32++];
   }
-  return true;
+  return PixelRead::Ok;
 }
 
 struct DetectorType {
@@ -411,14 +411,14 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
   return true;
 }
 
-bool ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
+PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
 {
   const uint64_t n = layout.PixelCount();
   const int b = layout.BytesPerPixel;
   unsigned char *bytes = reinterpret_cast<unsigned char *>(pixels);
   if (!Seek(file, layout.ImageOffset()) || !ReadBytes(file, bytes, layout.ImageBytes())) {
     message = "Short read in the image";
-    return false;
+    return PixelRead::ShortRead;
   }
   // Widen in place from the last pixel backwards: pixel i's bytes lie at or before its slot.
   for (uint64_t i = n; i-- > 0;) {

@@ -77,8 +77,9 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
 // Reads the image and the overflow tables of a checked layout from `file` into `pixels`
 // (Layout::PixelCount() values, row after row), applying the overflows: the result holds every
 // pixel's full 32-bit value. The underflow table is skipped, no baseline or scale is applied.
-// False with a message on a short read or a malformed overflow record.
-bool ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message);
+// Fails with a message on a short read or a malformed format-86 overflow record.
+enum class PixelRead { Ok, ShortRead, Malformed };
+PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message);
 
 // Narrows `count` 32-bit values in place to 16 bits (the first 2 * count bytes of the buffer),
 // holding values above 65535 at 65535.

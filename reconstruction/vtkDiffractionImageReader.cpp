@@ -1039,7 +1039,11 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
   // The lists of one frame hold disjoint voxels (disjoint blocks of planes): fold them in
   // parallel; the result does not depend on the number of threads.
   const int chunks = this->MappingChunks;
-#pragma omp parallel for schedule(dynamic, 1)
+  long long hits = 0;
+  for (int c = 0; c < chunks; ++c)
+    hits += own[c].Count;
+  // Small frames are not worth waking the team for.
+#pragma omp parallel for schedule(dynamic, 1) if (hits >= 65536)
   for (int c = 0; c < chunks; ++c)
     this->ResampleList(own[c], frame, volume, counts, s);
 }
@@ -1113,7 +1117,7 @@ template <typename T> void vtkDiffractionImageReader::AccumulatePlot1D(const T *
   const int *binOf = this->PlotBins.data();
   double *maximum = this->Plot1DMaximum, *average = this->Plot1DAverage;
   int *count = this->Plot1DCounts;
-#pragma omp parallel
+#pragma omp parallel if (pixels >= (1u << 20))
   {
     // Partial plots per thread; maxima and sums of integer values merge exactly in any order.
     std::vector<double> mx(bins, 0.0), sum(bins, 0.0);

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ namespace fixture {
 inline std::string DataDir()
 {
   const char *d = std::getenv("RUVEX_TEST_DATA");
-  return d ? std::string(d) + "/" : std::string("./");
+  return (d ? std::string(d) : std::filesystem::temp_directory_path().string()) + "/";
 }
 
 // Records reports instead of showing boxes.

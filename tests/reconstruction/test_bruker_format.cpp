@@ -53,7 +53,7 @@ Parsed Parse(const std::vector<char> &bytes, const std::string &name)
   p.scanOk = ParseScanHeader(header, size, p.scan, p.scanMessage);
   if (p.layoutOk) {
     p.pixels.assign(p.layout.PixelCount(), 0xdeadbeef);
-    p.pixelsOk = ReadPixels(f.get(), p.layout, p.pixels.data(), p.pixelMessage);
+    p.pixelsOk = ReadPixels(f.get(), p.layout, p.pixels.data(), p.pixelMessage) == PixelRead::Ok;
   }
   return p;
 }

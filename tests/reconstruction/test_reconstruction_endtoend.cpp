@@ -62,6 +62,8 @@ void ExpectPeaksAtLatticePoints(SimulatedFrameReader *reader, vtkImageData *img,
   }
 }
 
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
+
 class EndToEnd : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(EndToEnd, PeaksAtIntegerHklAndTheirTwoTheta)
