@@ -1,7 +1,9 @@
 // The frame-reader dialog driven headlessly: reader kinds, scan discovery in a folder, editing,
 // unit conversions, OK's hand-over and refusals, the reference count.
+#include "BrukerFrameWriter.h"
 #include "FrameScanDiscovery.h"
 #include "readerdialog_fixtures.h"
+#include "vtkBrukerReader.h"
 #include "vtkUnifiedReaderGUI.h"
 
 #include <QPointer>
@@ -648,6 +650,72 @@ private slots:
     QCOMPARE(kept.AngleIncrement, typed.AngleIncrement);
     if (edit != "full" && edit != "error" && edit != "p4p")
       QCOMPARE(d.GetCurrentScanIndex(), 1);             // the scan at fault is shown
+  }
+
+  // The real Bruker reader behind the dialog: a run that its headers split in two, a run past
+  // frame 999 named a00, a01, geometry from the headers, and OK into the reader with its .p4p.
+  void brukerFrames()
+  {
+    const QString dir = Folder(QString::fromUtf8("Brücke_λ"));
+    auto write = [&](const QString &name, int number, int frames, double omega) {
+      BrukerFrameWriter w;
+      BrukerFrameGeometry g;
+      g.Number = number;
+      g.NumberOfFrames = frames;
+      g.Start = omega;
+      g.Omega = omega;
+      g.Increment = 0.25;
+      g.CenterX = 40;
+      g.CenterY = 20.5;
+      g.Distance = 5.0;
+      g.WaveLength = 1.5418;
+      w.SetGeometry(g);
+      w.SetImage(64, 48, std::vector<uint32_t>(64 * 48, 9));
+      QVERIFY(w.Write(QFile::encodeName(dir + "/" + name).toStdString()));
+    };
+    for (int n = 1; n <= 6; ++n)
+      write(QString("abc_01.%1").arg(n, 3, 10, QChar('0')), (n - 1) % 3 + 1, 3, 10 + n * 0.25);
+    const char *past999[] = {"xyz_02.998", "xyz_02.999", "xyz_02.a00", "xyz_02.a01"};
+    for (int i = 0; i < 4; ++i)
+      write(past999[i], 1, 1, 30 + i * 0.25);
+    const QString p4p = dir + "/cell.p4p";
+    QVERIFY(WriteFakeFrame(p4p, "ORT1 0.1 0.2 0.3\nORT2 0.4 0.5 0.6\nORT3 0.7 0.8 0.9"));
+
+    ScriptedSeam seam;
+    seam.Directory = dir;
+    vtkUnifiedReaderGUI d;
+    auto r = vtkSmartPointer<vtkBrukerReader>::New();
+    d.SetReader(r);
+    QCOMPARE(d.windowTitle(), QString("Bruker Reader"));
+    d.BrowseSlot();
+    QCOMPARE(ItemTexts(d), QStringList()
+                             << "001  " + dir + "/abc_01.001 - " + dir + "/abc_01.003"
+                             << "002  " + dir + "/abc_01.004 - " + dir + "/abc_01.006"
+                             << "003  " + dir + "/xyz_02.998 - " + dir + "/xyz_02.a01");
+    const ScanStruct &a = *d.GetScan(1);
+    QCOMPARE(a.NumberOfFrames, 3);
+    QCOMPARE(a.ScanAxis, 1);
+    QCOMPARE(a.WaveLength, 1.5418);
+    QCOMPARE(a.SampleToDetectorDistance, 5.8);          // the KAF2 detector adds 0.8 cm
+    QCOMPARE(a.PixelSize, 1 / 81.92);                  // from the detector table
+    QCOMPARE(a.BeamCenterRow, 63 - 20.5);
+    QVERIFY(std::fabs(a.StartAngle - 11.0 * 3.1415926 / 180) < 1e-12);
+    const ScanStruct &x = *d.GetScan(2);
+    QCOMPARE(x.FirstFrame, 998);
+    QCOMPARE(x.LastFrame, 1001);
+    QCOMPARE(x.NumberOfFrames, 4);
+    QVERIFY(std::fabs(x.StartAngle - 30 * 3.1415926 / 180) < 1e-12);
+
+    d.p4pLE->setText(p4p);
+    d.OkSlot();
+    QVERIFY(seam.Warnings.isEmpty());
+    QVERIFY(d.IsAccepted());
+    QCOMPARE(r->GetErrorCode(), 0ul);
+    QCOMPARE(r->NumberOfScans, 3);
+    QCOMPARE(r->TotalNumberOfFrames, 10);
+    QCOMPARE(r->aStar[1], 0.4);
+    QCOMPARE(r->cStar[2], 0.9);
+    QCOMPARE(QByteArray(r->SetFrameFileName(3, 2)), QFile::encodeName(dir + "/xyz_02.a01"));
   }
 
   void referenceCount()
