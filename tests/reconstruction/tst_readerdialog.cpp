@@ -733,5 +733,10 @@ private slots:
   }
 };
 
+// Qt's offscreen platform never frees its screen objects. Full allocation stacks let the leak
+// checker tell them apart from the program's own allocations.
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char *__lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
 QTEST_MAIN(TestReaderDialog)
 #include "tst_readerdialog.moc"
