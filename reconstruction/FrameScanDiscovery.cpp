@@ -18,16 +18,21 @@ QStringList SplitNameFilter(const QString &filter)
   return patterns;
 }
 
-bool MatchesNameFilter(const QString &name, const QStringList &patterns)
+std::vector<QRegularExpression> CompileNamePatterns(const QStringList &patterns)
 {
-  for (const QString &p : patterns) {
-    if (p.isEmpty())
-      continue;
-    QRegularExpression re(QRegularExpression::wildcardToRegularExpression(p),
-                          QRegularExpression::CaseInsensitiveOption);
+  std::vector<QRegularExpression> out;
+  for (const QString &p : patterns)
+    if (!p.isEmpty())
+      out.emplace_back(QRegularExpression::wildcardToRegularExpression(p),
+                       QRegularExpression::CaseInsensitiveOption);
+  return out;
+}
+
+bool MatchesNameFilter(const QString &name, const std::vector<QRegularExpression> &patterns)
+{
+  for (const QRegularExpression &re : patterns)
     if (re.match(name).hasMatch())
       return true;
-  }
   return false;
 }
 

@@ -4,6 +4,7 @@
 #define RUVEX_FRAMESCANDISCOVERY_H
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
@@ -15,8 +16,10 @@ namespace FrameScanDiscovery {
 // The patterns of a name filter: split at ";" (at blanks when it holds no ";" but a blank), each
 // trimmed. Empty patterns are kept; they match no name.
 QStringList SplitNameFilter(const QString &filter);
-// True when the name matches one of the patterns ("*", "?", "[set]"; letter case ignored).
-bool MatchesNameFilter(const QString &name, const QStringList &patterns);
+// The patterns as expressions ("*", "?", "[set]"; letter case ignored); empty ones are left out.
+std::vector<QRegularExpression> CompileNamePatterns(const QStringList &patterns);
+// True when the name matches one of the patterns.
+bool MatchesNameFilter(const QString &name, const std::vector<QRegularExpression> &patterns);
 
 // A folder path with "/" separators and no trailing "/" (kept for a root folder).
 QString NormalizedFolderPath(const QString &path);

@@ -266,7 +266,8 @@ void vtkUnifiedReaderGUI::SetDataDirectory(const QString &path)
   this->Directory = std::make_unique<QDir>(folder);
   this->DataDirectory = FrameScanDiscovery::FolderName(folder);
 
-  const QStringList patterns = FrameScanDiscovery::SplitNameFilter(this->NameFilter);
+  const auto patterns = FrameScanDiscovery::CompileNamePatterns(
+    FrameScanDiscovery::SplitNameFilter(this->NameFilter));
   std::vector<QByteArray> names;
   if (this->Directory->exists()) {
     const QFileInfoList entries =

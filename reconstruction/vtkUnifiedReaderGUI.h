@@ -7,16 +7,18 @@
 
 #include "ScanStruct.h"
 #include "ui_vtkUnifiedReaderGUI.h"
+#include "vtkDiffractionImageReader.h"
 
 #include <QDialog>
 #include <QDir>
 #include <QString>
 
+#include <vtkWeakPointer.h>
+
 #include <memory>
 #include <vector>
 
 class QTreeWidgetItem;
-class vtkDiffractionImageReader;
 
 // Unit conversions of the parameter area. Lengths: 0 centimetres, 1 millimetres; wavelength:
 // 0 Angstrom, 1 nanometres, 2 eV, 3 keV (photon energy).
@@ -132,7 +134,9 @@ private:
   void Refuse(const QString &text);
 
   std::vector<std::unique_ptr<ScanEntry>> ScanList;
-  vtkDiffractionImageReader *Reader = nullptr;
+  // The reader belongs to its volume object; a reader deleted while the dialog waits for its next
+  // binding reads as none.
+  vtkWeakPointer<vtkDiffractionImageReader> Reader;
   int ReaderKind = -1;
   std::unique_ptr<QDir> Directory;
   QString DataDirectory;

@@ -160,8 +160,9 @@ private slots:
   {
     QFETCH(QString, filter);
     QFETCH(QString, name);
-    QTEST(FrameScanDiscovery::MatchesNameFilter(name, FrameScanDiscovery::SplitNameFilter(filter)),
-          "match");
+    const auto patterns =
+      FrameScanDiscovery::CompileNamePatterns(FrameScanDiscovery::SplitNameFilter(filter));
+    QTEST(FrameScanDiscovery::MatchesNameFilter(name, patterns), "match");
   }
 
   void grouping_data()
@@ -215,7 +216,7 @@ private slots:
   // scan, and names that round-trip to the files on disk.
   void discovery()
   {
-    const QString dir = Folder(QString::fromUtf8("Kristall_λ_ü"));
+    const QString dir = Folder(QString::fromUtf8("Kristall_%s_λ_ü"));
     WriteRun(dir, "abc_01.", 1, 3, 3, "", "start 10 incr 0.25");
     WriteRun(dir, "abc_02.", 5, 6, 3, "", "axis 2 phi 30 start 30");
     QVERIFY(WriteFakeFrame(dir + "/notes.txt"));
@@ -230,8 +231,8 @@ private slots:
     d.dirPB->click();
     QCOMPARE(seam.Captions, QStringList() << "Choose a folder that contains frames");
     QCOMPARE(d.dirLE->text(), seam.Directory);
-    QCOMPARE(d.GetDataDirectoryName(), QString::fromUtf8("Kristall_λ_ü"));
-    QCOMPARE(d.GetDataDirectory(), QString::fromUtf8("Kristall_λ_ü").toUtf8());
+    QCOMPARE(d.GetDataDirectoryName(), QString::fromUtf8("Kristall_%s_λ_ü"));
+    QCOMPARE(d.GetDataDirectory(), QString::fromUtf8("Kristall_%s_λ_ü").toUtf8());
 
     QCOMPARE(ItemTexts(d), QStringList() << "001  " + dir + "/abc_01.001 - " + dir + "/abc_01.003"
                                          << "002  " + dir + "/abc_02.005 - " + dir + "/abc_02.006");
@@ -527,6 +528,14 @@ private slots:
     QCOMPARE(region->Radius, 2000.0);
     QCOMPARE(region->TargetVolumeSize, 2);
     QCOMPARE(region->Scans[0].WaveLength, 1.25);
+
+    // A reader deleted before the dialog is bound again is no longer reached.
+    d.SetAccepted(false);
+    d.SetReader(MakeReader());        // the temporary releases the reader right after binding
+    QVERIFY(!d.GetReader());
+    d.medianFilterCB->setChecked(true);
+    d.OkSlot();
+    QVERIFY(!d.IsAccepted());
   }
 
   // OK hands the checked scans over, then the options, the orientation file and the
