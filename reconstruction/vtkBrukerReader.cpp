@@ -117,7 +117,6 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
   scan.SampleToDetectorDistance = h.Distance;
   scan.WaveLength = h.WaveLength;
   scan.ScanAxis = h.Axis - 1;
-  scan.Format = "BRUKER";
   if (h.NumberOfFrames == 1) {
     const double axisAngle[4] = {scan.TwoTheta, scan.Omega, scan.Phi, scan.Chi};
     scan.StartAngle = axisAngle[scan.ScanAxis];
@@ -164,7 +163,15 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
     return 0;
   }
   uint32_t *pixels = static_cast<uint32_t *>(buffer);
-  switch (BrukerFrame::ReadPixels(file.get(), layout, pixels, message)) {
+  BrukerFrame::PixelRead read;
+  try {
+    read = BrukerFrame::ReadPixels(file.get(), layout, pixels, message);
+  } catch (const std::bad_alloc &) {
+    vtkErrorMacro(<< "No memory for the overflow tables of " << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return 0;
+  }
+  switch (read) {
   case BrukerFrame::PixelRead::Ok:
     break;
   case BrukerFrame::PixelRead::ShortRead:

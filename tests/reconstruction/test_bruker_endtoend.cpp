@@ -27,6 +27,11 @@ struct Scenario {
   int ExpectedScans;
 };
 
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+  *os << s.Name;
+}
+
 sim::BrukerOptions Options(int format, int bytes, int framesPerRun, double scale)
 {
   sim::BrukerOptions o;
