@@ -24,7 +24,7 @@
 #include <memory>
 #include <new>
 
-vtkStandardNewMacro(vtkDiffractionImageReader);
+vtkObjectFactoryNewMacro(vtkDiffractionImageReader);
 
 namespace {
 
@@ -680,7 +680,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
   // Planes of constant z, rows along y, x innermost: the hits of a frame then run through the
   // volume in memory order.
   const long long planes = k1 - k0 + 1;
-  const int scans = std::max(1, this->NumberOfScans);
+  const int scans = std::max(1, this->MappedScans);
 #pragma omp parallel num_threads(this->MappingChunks)
   {
     // One contiguous block of planes per thread; the thread number is the chunk of the lists.
@@ -862,6 +862,7 @@ void vtkDiffractionImageReader::ExecuteInformation()
   }
   this->DataScalarType = VTK_UNSIGNED_SHORT;
   this->NumberOfScalarComponents = 1;
+  this->MappedScans = this->NumberOfScans;
   const double scale = this->Scans[0].WaveLength * this->Radius * spacing;
   for (int i = 0; i < 3; ++i) {
     this->aStar[i] *= scale;
@@ -931,7 +932,7 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
-  for (int s = 0; s < this->NumberOfScans; ++s)
+  for (int s = 0; s < this->MappedScans; ++s)
     this->BuildMappingLists(s);
   if (this->MappingFailed.load()) {
     this->ReportError("No sufficient memory!");
@@ -961,7 +962,7 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
 void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char *counts)
 {
   size_t largest = 0;
-  for (int s = 0; s < this->NumberOfScans; ++s)
+  for (int s = 0; s < this->MappedScans; ++s)
     largest = std::max(largest, static_cast<size_t>(this->Scans[s].Rows) *
                                   static_cast<size_t>(this->Scans[s].Columns));
   // Two frame buffers: the next frame is read while the last one is folded in.
@@ -988,7 +989,7 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
   };
   std::vector<Job> jobs;
   bool readTwice = false;
-  for (int s = 0; s < this->NumberOfScans; ++s) {
+  for (int s = 0; s < this->MappedScans; ++s) {
     if (this->Plot1D && this->FilterChangesFrame(s))
       readTwice = true;
     for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k) {
@@ -1127,7 +1128,7 @@ void vtkDiffractionImageReader::AllocatePlot1D()
   this->NumberOfPlot1DBins = 0;
   this->Plot1DTwoThetaRange[0] = 0;
   this->Plot1DTwoThetaRange[1] = Pi;
-  for (int s = 0; s < this->NumberOfScans; ++s) {
+  for (int s = 0; s < this->MappedScans; ++s) {
     const ScanStruct &scan = this->Scans[s];
     double x = Pi / std::atan(scan.PixelSize / scan.SampleToDetectorDistance);
     if (std::isfinite(x) && x > this->NumberOfPlot1DBins)
