@@ -1,11 +1,14 @@
 #include "DisplayableImageData.h"
 
 #include "AppWindow.h"
+#include "DialogSeam.h"
 #include "QDisplayableListView.h"
 #include "ReciprocalGeometry.h"
 #include "Scene.h"
 #include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerReader.h"
 #include "vtkDiffractionImageReader.h"
+#include "vtkUnifiedReaderGUI.h"
 
 #include <QVTKInteractor.h>
 
@@ -192,10 +195,8 @@ DisplayableImageData::~DisplayableImageData()
     }
   if (ClipCallback)
     ClipCallback->Delete();
-#if __has_include("vtkUnifiedReaderGUI.h")
   if (ReaderDialog)
     ReaderDialog->UnRegister();
-#endif
 }
 
 // ------------------------------------------------------------------------------------------
@@ -206,11 +207,8 @@ bool DisplayableImageData::IsSourceTypeAvailable(int sourceType)
   switch (sourceType)
   {
     case VolumeFile:
-      return true;
-#if __has_include("vtkUnifiedReaderGUI.h") && __has_include("vtkBrukerReader.h")
     case BrukerFrames:
       return true;
-#endif
     default:
       return false;
   }
@@ -227,6 +225,7 @@ DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, 
   d->InitializeObjectBase();
   if (!d->ConstructionFailed)
   {
+    d->ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
     if (sourceType == VolumeFile)
       d->ReadVolumeFile(fileName);
     else
@@ -247,13 +246,16 @@ DisplayableImageData* DisplayableImageData::NewRegion(
 {
   auto* d = new DisplayableImageData(TopLevelItem);
   d->InitializeObjectBase();
-  // Regions are re-read from frames through the parent's reader class and dialog; without the
-  // frame readers and their dialog in this build no region can be made.
-  (void)parent;
-  (void)bounds;
-  d->ConstructionFailed = true;
-  d->Delete();
-  return nullptr;
+  if (!d->ConstructionFailed)
+    d->ReadRegion(parent, bounds);
+  if (!d->ConstructionFailed && d->Source)
+    d->FinishVolume(parent);
+  if (d->ConstructionFailed || !d->Source)
+  {
+    d->Delete();
+    return nullptr;
+  }
+  return d;
 }
 
 void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
@@ -293,12 +295,138 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName)
   Source = reader;
 }
 
+vtkDiffractionImageReader* DisplayableImageData::NewFrameReader(const char* className)
+{
+  // Only the frame readers of this build; the others make no volume.
+  if (className && std::strcmp(className, "vtkBrukerReader") == 0)
+    return vtkBrukerReader::New();
+  return nullptr;
+}
+
 void DisplayableImageData::ReadFrames(int sourceType)
 {
-  // The frame readers and the frame-reader dialog are not part of this build yet: these codes
-  // build nothing, quietly.
-  (void)sourceType;
-  ConstructionFailed = true;
+  const char* className = nullptr;
+  switch (sourceType)
+  {
+    case BrukerFrames:
+      className = "vtkBrukerReader";
+      break;
+    case MarFrames:
+      className = "vtkMarCCDReader";
+      break;
+    case RigakuRAXISFrames:
+      className = "vtkRigakuRAXISReader";
+      break;
+    case RigakuDTrekFrames:
+      className = "vtkRigakuDTrekReader";
+      break;
+    default: // Stoe frames have a dialog of their own, not part of this build; unknown codes
+      break;
+  }
+  vtkDiffractionImageReader* reader = NewFrameReader(className);
+  if (!reader || !ReaderDialog)
+  {
+    if (reader)
+      reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  ReaderDialog->SetReader(reader);
+  DialogSeam::Exec(*ReaderDialog);
+  if (!ReaderDialog->IsAccepted())
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  SetName(ReaderDialog->GetDataDirectoryName().toUtf8().constData());
+  UpdateFrameReader(reader);
+}
+
+void DisplayableImageData::UpdateFrameReader(vtkDiffractionImageReader* reader)
+{
+  AttachReaderCommands(reader);
+  reader->Update();
+  if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  CreateStarAxes(reader->aStar, reader->bStar, reader->cStar);
+  Source = reader;
+}
+
+void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double bounds[6])
+{
+  if (!parent || !parent->Source || !bounds)
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  // The reader class and the Ewald radius of the parent, by the class of its source.
+  static const char* const frameClasses[] = { "vtkBrukerReader", "vtkRigakuDTrekReader",
+    "vtkStoeReader", "vtkMarCCDReader", "vtkRigakuRAXISReader" };
+  std::string className;
+  double radius = -1.0;
+  if (auto* file = vtkBrukerXMLImageDataReader::SafeDownCast(parent->Source))
+  {
+    radius = file->Radius;
+    for (const char* c : frameClasses)
+      if (std::strcmp(file->SourceClass, c) == 0)
+        className = c;
+  }
+  else
+  {
+    for (const char* c : frameClasses)
+      if (parent->Source->IsA(c))
+      {
+        className = c;
+        break;
+      }
+    if (auto* r = vtkDiffractionImageReader::SafeDownCast(parent->Source))
+      radius = r->Radius;
+  }
+  if (className.empty())
+  {
+    ConstructionFailed = true;
+    return;
+  }
+
+  // The parent's dialog keeps the folder, the scans and the settings chosen for the parent.
+  if (ReaderDialog)
+    ReaderDialog->UnRegister();
+  if (parent->ReaderDialog)
+  {
+    parent->ReaderDialog->SetAccepted(false);
+    ReaderDialog = parent->ReaderDialog->Register();
+  }
+  else
+    ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+
+  vtkDiffractionImageReader* reader = NewFrameReader(className.c_str());
+  if (!reader)
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  if (radius >= 0)
+    reader->Radius = radius;
+  reader->SetVolumeBounds(bounds);
+  ReaderDialog->SetReader(reader);
+  DialogSeam::Exec(*ReaderDialog);
+  if (!ReaderDialog->IsAccepted())
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  ++parent->RegionCount;
+  const char* parentName = parent->GetName();
+  const std::string name =
+    std::string(parentName ? parentName : "") + "_R" + std::to_string(parent->RegionCount);
+  SetName(name.c_str());
+  UpdateFrameReader(reader);
 }
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)

@@ -10,6 +10,7 @@
 class vtkActor;
 class vtkBoxWidget;
 class vtkCallbackCommand;
+class vtkDiffractionImageReader;
 class vtkFixedPointVolumeRayCastMapper;
 class vtkImageData;
 class vtkImagePlaneWidget;
@@ -152,6 +153,11 @@ private:
   // Volume file (205); the frame kinds go through ReadFrames.
   void ReadVolumeFile(const char* fileName);
   void ReadFrames(int sourceType);
+  void ReadRegion(DisplayableImageData* parent, const double bounds[6]);
+  // Updates a frame reader accepted in the dialog and makes it the source; on failure the
+  // reader is released and the object marked failed.
+  void UpdateFrameReader(vtkDiffractionImageReader* reader);
+  static vtkDiffractionImageReader* NewFrameReader(const char* className);
   void AttachReaderCommands(vtkAlgorithm* reader) const;
   void FinishVolume(DisplayableImageData* parent);
   void BuildPipeline();
