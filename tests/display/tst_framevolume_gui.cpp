@@ -19,6 +19,9 @@
 #include <QTest>
 
 #include <vtkImageData.h>
+#include <vtkXYPlotActor.h>
+#include <vtkXYPlotWidget.h>
+#include <vtkVolume.h>
 #include <vtkSmartPointer.h>
 
 #include <cmath>
@@ -78,6 +81,7 @@ private:
   // How the test answers the next frame-reader dialogs.
   bool acceptDialog = true;
   double volumeSizeOrFactor = 32;
+  bool plot = false;
   int dialogsShown = 0;
   vtkUnifiedReaderGUI* lastDialog = nullptr;
 
@@ -94,6 +98,8 @@ private:
       d->SetDataDirectory(frameDir);
     d->p4pLE->setText(p4p);
     d->volSizeSB->setValue(volumeSizeOrFactor);
+    d->xyPlotCB->setChecked(plot);
+    d->thresholdBackgroundSB->setValue(0);
     d->OkSlot();
     return d->result();
   }
@@ -195,6 +201,7 @@ private slots:
   {
     acceptDialog = true;
     volumeSizeOrFactor = 32;
+    plot = false;
     dialogsShown = 0;
     lastDialog = nullptr;
   }
@@ -224,6 +231,42 @@ private slots:
     // The Ewald sphere has radius 2048 in world units.
     QVERIFY(std::fabs(d->GetEwaldRadius() - 2048.0) < 1e-6);
     QVERIFY(reporter->Texts.isEmpty());
+  }
+
+  void plotsComeWithTheFramesAndTheirStyles()
+  {
+    VolumePtr none = fromFrames();
+    QVERIFY(none);
+    QVERIFY(!none->AveragePlot && !none->MaximumPlot && !none->AveragePlotWidget);
+
+    plot = true;
+    VolumePtr d = fromFrames();
+    QVERIFY(d);
+    auto* reader = static_cast<vtkBrukerReader*>(d->Source);
+    QVERIFY(reader->Plot1D && reader->NumberOfPlot1DBins > 1);
+    QVERIFY(d->AveragePlot && d->MaximumPlot && d->AveragePlotWidget && d->MaximumPlotWidget);
+    QVERIFY(!d->AveragePlotWidget->GetEnabled() && !d->MaximumPlotWidget->GetEnabled());
+
+    // x runs over the plot's 2-theta range in degrees; the maximum's y axis has 10 to spare.
+    const double* xr = d->AveragePlot->GetXRange();
+    QVERIFY(std::fabs(xr[0] - reader->Plot1DTwoThetaRange[0] * 180 / M_PI) < 1e-5);
+    QVERIFY(std::fabs(xr[1] - reader->Plot1DTwoThetaRange[1] * 180 / M_PI) < 1e-5);
+    const double* yr = d->MaximumPlot->GetYRange();
+    QCOMPARE(yr[0], reader->Plot1DMaximumRange[0] - 10);
+    QCOMPARE(yr[1], reader->Plot1DMaximumRange[1] + 10);
+    QCOMPARE(d->AveragePlot->GetYRange()[1], reader->Plot1DAverageRange[1]);
+
+    d->SetViewingStyle(DisplayableImageData::AveragePlotView);
+    QVERIFY(d->AveragePlotWidget->GetEnabled() && !d->MaximumPlotWidget->GetEnabled());
+    QVERIFY(!d->Volume->GetVisibility());
+    d->SetViewingStyle(DisplayableImageData::MaximumPlotView);
+    QVERIFY(!d->AveragePlotWidget->GetEnabled() && d->MaximumPlotWidget->GetEnabled());
+    d->SetVisibility(false);
+    QVERIFY(!d->MaximumPlotWidget->GetEnabled());
+    d->SetVisibility(true);
+    QVERIFY(d->MaximumPlotWidget->GetEnabled());
+    d->SetViewingStyle(DisplayableImageData::ThreeDView);
+    QVERIFY(!d->MaximumPlotWidget->GetEnabled() && d->Volume->GetVisibility());
   }
 
   void cancellingTheDialogLeavesNothing()

@@ -228,6 +228,14 @@ private slots:
     const double quarter = std::sqrt(3.0) * 32 * Spacing / 4;
     QVERIFY(std::fabs(d->SphereWidget->GetRadius() - quarter) < 1e-9);
     QVERIFY(std::fabs(d->TwoTheta - 2 * std::asin(quarter / 4096) * 180 / M_PI) < 1e-5);
+
+    // VTK's own constructor makes an object that is never listed.
+    const int rows = window->m_listView->topLevelItemCount();
+    DisplayableImageData* bare = DisplayableImageData::New();
+    QVERIFY(bare->ConstructionFailed && !bare->ListItem && !bare->Source);
+    QVERIFY(bare->IsA("Displayable"));
+    bare->Delete();
+    QCOMPARE(window->m_listView->topLevelItemCount(), rows);
   }
 
   void refusesWhatItCannotOpen_data()
