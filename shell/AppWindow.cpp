@@ -429,14 +429,25 @@ void AppWindow::StartCallback(vtkObject*, unsigned long, void*, void*)
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }
 
-void AppWindow::EndCallback(vtkObject*, unsigned long, void*, void*)
+void AppWindow::EndCallback(vtkObject* caller, unsigned long, void*, void*)
 {
   if (!theAppWindow)
     return;
   theAppWindow->statusBar()->showMessage(tr("Ready"));
   if (QApplication::overrideCursor())
     QApplication::restoreOverrideCursor();
-  theAppWindow->m_progressBar->reset();
+  QProgressBar* bar = theAppWindow->m_progressBar;
+  if (bar->value() >= bar->minimum())
+  {
+    // QProgressBar::reset() repaints at once, and painting inside a render makes Qt's
+    // compositing context current: the rest of the frame (the orientation marker, the copy to
+    // the screen) would go to the wrong context and the picture come out black. After a render
+    // the reset waits for the event loop.
+    if (vtkRenderer::SafeDownCast(caller))
+      QMetaObject::invokeMethod(bar, &QProgressBar::reset, Qt::QueuedConnection);
+    else
+      bar->reset();
+  }
 }
 
 void AppWindow::ProgressCallback(vtkObject* caller, unsigned long, void*, void*)
