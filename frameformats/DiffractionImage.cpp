@@ -403,16 +403,25 @@ void DiffractionImage::readRawImage(const std::string &path, int32_t headerSize)
 // ---------------------------------------------------------------------------------------------
 // Buffer operations
 
+// True when a buffer is held and has room for m_width x m_height values. The buffer operations
+// do nothing otherwise; a buffer smaller than its dimensions is a reader's fault.
+bool DiffractionImage::bufferHoldsFrame() const
+{
+  std::size_t count = 0;
+  if (!m_image || m_width <= 0 || m_height <= 0)
+    return false;
+  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
+    throw DiffractionImageException("bad size");
+  return true;
+}
+
 void DiffractionImage::transposeImage()
 {
-  if (!m_image)
-    return;
   // The buffer holds m_height rows of m_width values; the result holds m_width rows of
   // m_height values with result(r, c) = stored(c, r). For a square frame this is the plain
   // transpose; a frame that is not square also exchanges its dimensions and pixel sizes.
-  std::size_t count = 0;
-  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
-    throw DiffractionImageException("bad size");
+  if (!bufferHoldsFrame())
+    return;
   const std::size_t w = static_cast<std::size_t>(m_width);
   const std::size_t h = static_cast<std::size_t>(m_height);
   std::unique_ptr<int32_t[]> copy(new (std::nothrow) int32_t[w * h]);
@@ -428,11 +437,8 @@ void DiffractionImage::transposeImage()
 
 void DiffractionImage::flipImageRows()
 {
-  if (!m_image)
+  if (!bufferHoldsFrame())
     return;
-  std::size_t count = 0;
-  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
-    throw DiffractionImageException("bad size");
   const std::size_t w = static_cast<std::size_t>(m_width);
   std::unique_ptr<int32_t[]> row(new (std::nothrow) int32_t[w]);
   if (!row)
@@ -449,15 +455,12 @@ void DiffractionImage::flipImageRows()
 
 void DiffractionImage::flipImage(bool mirror)
 {
-  if (!m_image || m_width <= 0 || m_height <= 0)
-    return;
   if (!mirror) {
     flipImageRows();
     return;
   }
-  std::size_t count = 0;
-  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
-    throw DiffractionImageException("bad size");
+  if (!bufferHoldsFrame())
+    return;
   const std::size_t w = static_cast<std::size_t>(m_width);
   int32_t *img = m_image.get();
   for (int32_t r = 0; r < m_height; ++r) {
