@@ -429,9 +429,15 @@ void DiffractionImage::transposeImage()
     throw DiffractionImageException("error allocating image");
   std::memcpy(copy.get(), m_image.get(), w * h * sizeof(int32_t));
   int32_t *out = m_image.get();
-  for (std::size_t r = 0; r < w; ++r)
-    for (std::size_t c = 0; c < h; ++c)
-      out[r * h + c] = copy[c * w + r];
+  const int32_t *in = copy.get();
+  constexpr std::size_t tile = 64;   // keeps both access patterns in the cache
+  for (std::size_t r0 = 0; r0 < w; r0 += tile)
+    for (std::size_t c0 = 0; c0 < h; c0 += tile) {
+      const std::size_t r1 = std::min(r0 + tile, w), c1 = std::min(c0 + tile, h);
+      for (std::size_t r = r0; r < r1; ++r)
+        for (std::size_t c = c0; c < c1; ++c)
+          out[r * h + c] = in[c * w + r];
+    }
   transposeGeometry(*this);
 }
 
