@@ -14,6 +14,8 @@
 #include <vtkNew.h>
 #include <vtkPointData.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -139,11 +141,24 @@ void BM_Reconstruction(benchmark::State &state)
 {
   const std::string prefix = FramePrefix();
   for (auto _ : state) {
+    // The whole reconstruction, with its peak memory.
+    // First, so that no heap kept from earlier stages hides its memory.
+    vtkSmartPointer<BenchReader> whole = NewReader(prefix, false);
+    malloc_trim(0);
+    const long long base = Resident();
+    ResetPeak();
+    double t0 = Now();
+    whole->Update();
+    const double wholeTime = Now() - t0;
+    const long long peak = PeakResident() - base;
+    const long long voxels = whole->GetOutput()->GetNumberOfPoints();
+    whole = nullptr;
+
     // Read and decode every frame once.
     vtkSmartPointer<BenchReader> reader = NewReader(prefix, false);
     reader->UpdateInformation();
     std::unique_ptr<uint32_t[]> buffer(new uint32_t[size_t(Size) * Size]);
-    double t0 = Now();
+    t0 = Now();
     for (int k = 0; k < Frames; ++k)
       benchmark::DoNotOptimize(reader->ReadFrame(buffer.get(), k, 0, 1));
     const double read = Now() - t0;
@@ -155,17 +170,6 @@ void BM_Reconstruction(benchmark::State &state)
     staged->UpdateInformation();
     const long long hits = staged->TimeStages(mapping, frameStage);
     staged = nullptr;
-
-    // The whole reconstruction, with its peak memory.
-    vtkSmartPointer<BenchReader> whole = NewReader(prefix, false);
-    const long long base = Resident();
-    ResetPeak();
-    t0 = Now();
-    whole->Update();
-    const double wholeTime = Now() - t0;
-    const long long peak = PeakResident() - base;
-    const long long voxels = whole->GetOutput()->GetNumberOfPoints();
-    whole = nullptr;
 
     // And with the 1D plot.
     vtkSmartPointer<BenchReader> plotted = NewReader(prefix, true);

@@ -24,7 +24,7 @@
 #include <memory>
 #include <new>
 
-vtkStandardNewMacro(vtkDiffractionImageReader);
+vtkObjectFactoryNewMacro(vtkDiffractionImageReader);
 
 namespace {
 
@@ -511,27 +511,25 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
 {
   const ScanStruct &scan = this->Scans[s];
   const ScanKinematics &kin = this->Kinematics[s];
-  const double a = std::atan2(sinA, cosA);
-  const double a0 = scan.StartAngle;
   const double delta = scan.AngleIncrement;
   if (!(delta != 0))
     return false;
-  // Bring the angle into the scan's range: [a0, a0 + 2 pi) going forward, (a0 - 2 pi, a0] back.
-  double r = std::fmod(delta > 0 ? a - a0 : a0 - a, TwoPi);
-  if (r < 0)
-    r += TwoPi;
-  const double f = r / std::fabs(delta);
-  if (!(f < scan.NumberOfFrames))
-    return false;
-  const int k = static_cast<int>(f);
-  if (this->MaxFrameOffsetAngle > 0 && (f - k) * delta > this->MaxFrameOffsetAngle)
-    return false;
 
-  // Laboratory point, scattered direction from the sphere's centre, detector frame.
+  // Laboratory point, scattered direction from the sphere's centre, detector frame; the
+  // detector test comes first, as it needs no angle.
   double w[3], p[3], u[3], kv[3];
   MatVec(w, kin.Right, h);
-  AxisRotation(scratch, kin.Axis, sinA, cosA);
-  MatVec(w, scratch, w);
+  {
+    // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
+    const double *n = kin.Axis;
+    const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
+    const double x = w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw;
+    const double y = w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw;
+    const double z = w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw;
+    w[0] = x;
+    w[1] = y;
+    w[2] = z;
+  }
   MatVec(p, kin.Left, w);
   kv[0] = p[0] + this->ScanRadius(s);
   kv[1] = p[1];
@@ -549,17 +547,31 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const double column = (o >= 2 ? -tanH : tanH) * K + scan.BeamCenterColumn;
   const double row = (o == 0 || o == 2) ? scan.BeamCenterRow - tanV * K
                                         : scan.BeamCenterRow + tanV * K;
-  const long long index = this->VoxelIndexOf(h);
-  if (index < 0)
-    return false;
   FrameVoxelMapping hit;
-  hit.VoxelIndex = static_cast<int>(index);
   hit.Row = static_cast<float>(row);
   hit.Column = static_cast<float>(column);
   const float T = static_cast<float>(this->TrimOffWidth);
   if (!(T <= hit.Row && hit.Row <= static_cast<float>(scan.Rows - this->TrimOffWidth - 1) &&
         T <= hit.Column && hit.Column <= static_cast<float>(scan.Columns - this->TrimOffWidth - 1)))
     return false;
+
+  // The frame: bring the angle into the scan's range, [a0, a0 + 2 pi) going forward,
+  // (a0 - 2 pi, a0] going back.
+  const double a = std::atan2(sinA, cosA);
+  const double a0 = scan.StartAngle;
+  double r = std::fmod(delta > 0 ? a - a0 : a0 - a, TwoPi);
+  if (r < 0)
+    r += TwoPi;
+  const double f = r / std::fabs(delta);
+  if (!(f < scan.NumberOfFrames))
+    return false;
+  const int k = static_cast<int>(f);
+  if (this->MaxFrameOffsetAngle > 0 && (f - k) * delta > this->MaxFrameOffsetAngle)
+    return false;
+  const long long index = this->VoxelIndexOf(h);
+  if (index < 0)
+    return false;
+  hit.VoxelIndex = static_cast<int>(index);
   return this->AppendHit(s, k, hit);
 }
 
@@ -587,23 +599,19 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   const double A = lw - ln * nw;
   const double B = -(l[0] * nxw[0] + l[1] * nxw[1] + l[2] * nxw[2]);
   const double C = -h2 / (2 * R) - ln * nw;
-  // A cos a - B sin a = rho cos(a + phi), rho = |(A, B)|.
-  const double rho = std::hypot(A, B);
-  if (!(rho > 0))
+  // Both solutions (cos a, sin a) = (A C + B t, -B C + A t) / rho^2, t = +-sqrt(rho^2 - C^2),
+  // with rho^2 = A^2 + B^2: exact for every A (A = 0 included), one crossing for a tangent.
+  const double rho2 = A * A + B * B;
+  if (!(rho2 > 0))
     return false;
-  const double q = C / rho;
-  if (!(std::fabs(q) <= 1))
+  const double disc = rho2 - C * C;
+  if (!(disc >= 0))
     return false;
-  const double phi = std::atan2(B, A);
-  const double d = std::acos(q);
+  const double t = std::sqrt(disc);
   double scratch[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
-  bool any = false;
-  double a = d - phi;
-  any |= this->MapCrossingToFrame(std::sin(a), std::cos(a), scratch, h, s);
-  if (d > 0) {
-    a = -d - phi;
-    any |= this->MapCrossingToFrame(std::sin(a), std::cos(a), scratch, h, s);
-  }
+  bool any = this->MapCrossingToFrame((A * t - B * C) / rho2, (A * C + B * t) / rho2, scratch, h, s);
+  if (t > 0)
+    any |= this->MapCrossingToFrame((-A * t - B * C) / rho2, (A * C - B * t) / rho2, scratch, h, s);
   return any;
 }
 
@@ -669,24 +677,26 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
       !VoxelRange(V[1], B[1], B[4], this->Dimensions[1], j0, j1) ||
       !VoxelRange(V[2], B[2], B[5], this->Dimensions[2], k0, k1))
     return;
-  const long long planes = i1 - i0 + 1;
-  const int scans = std::max(1, this->NumberOfScans);
+  // Planes of constant z, rows along y, x innermost: the hits of a frame then run through the
+  // volume in memory order.
+  const long long planes = k1 - k0 + 1;
+  const int scans = std::max(1, this->MappedScans);
 #pragma omp parallel num_threads(this->MappingChunks)
   {
     // One contiguous block of planes per thread; the thread number is the chunk of the lists.
     const int t = omp_get_thread_num();
     const int nt = omp_get_num_threads();
-    const long long first = i0 + planes * t / nt;
-    const long long last = i0 + planes * (t + 1) / nt - 1;
-    for (long long i = first; i <= last; ++i) {
-      const double x = V[0] + static_cast<double>(i);
+    const long long first = k0 + planes * t / nt;
+    const long long last = k0 + planes * (t + 1) / nt - 1;
+    for (long long k = first; k <= last; ++k) {
+      const double z = V[2] + static_cast<double>(k);
       for (long long j = j0; j <= j1; ++j) {
         const double y = V[1] + static_cast<double>(j);
-        for (long long k = k0; k <= k1; ++k)
-          this->SolveEwaldCrossing(x, y, V[2] + static_cast<double>(k), s);
+        for (long long i = i0; i <= i1; ++i)
+          this->SolveEwaldCrossing(V[0] + static_cast<double>(i), y, z, s);
       }
       if (t == 0)
-        this->UpdateProgress(0.6 * (s + double(i - first + 1) / double(last - first + 1)) /
+        this->UpdateProgress(0.6 * (s + double(k - first + 1) / double(last - first + 1)) /
                              scans);
     }
   }
@@ -852,6 +862,7 @@ void vtkDiffractionImageReader::ExecuteInformation()
   }
   this->DataScalarType = VTK_UNSIGNED_SHORT;
   this->NumberOfScalarComponents = 1;
+  this->MappedScans = this->NumberOfScans;
   const double scale = this->Scans[0].WaveLength * this->Radius * spacing;
   for (int i = 0; i < 3; ++i) {
     this->aStar[i] *= scale;
@@ -921,7 +932,7 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
-  for (int s = 0; s < this->NumberOfScans; ++s)
+  for (int s = 0; s < this->MappedScans; ++s)
     this->BuildMappingLists(s);
   if (this->MappingFailed.load()) {
     this->ReportError("No sufficient memory!");
@@ -951,11 +962,14 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
 void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char *counts)
 {
   size_t largest = 0;
-  for (int s = 0; s < this->NumberOfScans; ++s)
+  for (int s = 0; s < this->MappedScans; ++s)
     largest = std::max(largest, static_cast<size_t>(this->Scans[s].Rows) *
                                   static_cast<size_t>(this->Scans[s].Columns));
-  std::unique_ptr<uint32_t[]> frame(new (std::nothrow) uint32_t[largest ? largest : 1]);
-  if (!frame) {
+  // Two frame buffers: the next frame is read while the last one is folded in.
+  std::unique_ptr<uint32_t[]> frames[2];
+  frames[0].reset(new (std::nothrow) uint32_t[largest ? largest : 1]);
+  frames[1].reset(new (std::nothrow) uint32_t[largest ? largest : 1]);
+  if (!frames[0] || !frames[1]) {
     this->FreeMappingLists();
     this->ReportError("No sufficient memory!");
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
@@ -967,33 +981,84 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
   std::memset(counts, 0, static_cast<size_t>(voxels));
   if (this->Plot1D)
     this->AllocatePlot1D();
+
+  // The frames to read: those with hits, and every frame when the plot is wanted.
+  struct Job {
+    int Scan, Frame;
+    bool Hits;
+  };
+  std::vector<Job> jobs;
+  bool readTwice = false;
+  for (int s = 0; s < this->MappedScans; ++s) {
+    if (this->Plot1D && this->FilterChangesFrame(s))
+      readTwice = true;
+    for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k) {
+      const bool hits = this->HitCount(s, k) > 0;
+      if (hits || this->Plot1D)
+        jobs.push_back({s, k, hits});
+    }
+  }
   const int total = std::max(1, this->TotalNumberOfFrames);
   int done = 0;
-  for (int s = 0; s < this->NumberOfScans; ++s) {
-    for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k) {
-      int width = 0;
-      if (this->Plot1D) {
-        width = this->ReadFrame(frame.get(), k, s, 0);
-        if (width == 1)
-          this->AccumulatePlot1D(reinterpret_cast<const uint8_t *>(frame.get()), k, s);
-        else if (width == 2)
-          this->AccumulatePlot1D(reinterpret_cast<const uint16_t *>(frame.get()), k, s);
-        else if (width == 4)
-          this->AccumulatePlot1D(frame.get(), k, s);
-      }
-      if (this->HitCount(s, k) == 0)
-        continue;
-      if (!this->Plot1D || width == 0 || this->FilterChangesFrame(s))
-        width = this->ReadFrame(frame.get(), k, s, 1);
+  auto fold = [&](const Job &job, const void *buffer, int width, bool plot, bool resample) {
+    if (plot) {
       if (width == 1)
-        this->ResampleFrame(reinterpret_cast<const uint8_t *>(frame.get()), volume, counts, k, s);
+        this->AccumulatePlot1D(static_cast<const uint8_t *>(buffer), job.Frame, job.Scan);
       else if (width == 2)
-        this->ResampleFrame(reinterpret_cast<const uint16_t *>(frame.get()), volume, counts, k, s);
+        this->AccumulatePlot1D(static_cast<const uint16_t *>(buffer), job.Frame, job.Scan);
       else if (width == 4)
-        this->ResampleFrame(frame.get(), volume, counts, k, s);
-      ++done;
-      if (done % 10 == 0 || done == this->TotalNumberOfFrames)
-        this->UpdateProgress(0.6 + 0.4 * done / total);
+        this->AccumulatePlot1D(static_cast<const uint32_t *>(buffer), job.Frame, job.Scan);
+    }
+    if (resample) {
+      if (width == 1)
+        this->ResampleFrame(static_cast<const uint8_t *>(buffer), volume, counts, job.Frame, job.Scan);
+      else if (width == 2)
+        this->ResampleFrame(static_cast<const uint16_t *>(buffer), volume, counts, job.Frame,
+                            job.Scan);
+      else if (width == 4)
+        this->ResampleFrame(static_cast<const uint32_t *>(buffer), volume, counts, job.Frame,
+                            job.Scan);
+    }
+  };
+  auto progress = [&](const Job &job) {
+    if (!job.Hits)
+      return;
+    ++done;
+    if (done % 10 == 0 || done == this->TotalNumberOfFrames)
+      this->UpdateProgress(0.6 + 0.4 * done / total);
+  };
+
+  if (readTwice) {
+    // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.
+    for (const Job &job : jobs) {
+      int width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 0);
+      fold(job, frames[0].get(), width, true, false);
+      if (job.Hits) {
+        width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 1);
+        fold(job, frames[0].get(), width, false, true);
+      }
+      progress(job);
+    }
+  } else {
+    // One read a frame. The calling thread reads frame j + 1 (frame reads stay on this thread)
+    // while a second thread folds frame j into the volume and the plot.
+    const int filter = this->Plot1D ? 0 : 1;
+    int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
+                                                   filter);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      uint32_t *current = frames[j % 2].get();
+      uint32_t *next = frames[(j + 1) % 2].get();
+      int nextWidth = 0;
+#pragma omp parallel num_threads(2)
+      {
+        const int t = omp_get_thread_num();
+        if (t == 0 && j + 1 < jobs.size())
+          nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
+        if (t == 1 || omp_get_num_threads() == 1)
+          fold(jobs[j], current, width, this->Plot1D, jobs[j].Hits);
+      }
+      progress(jobs[j]);
+      width = nextWidth;
     }
   }
   if (this->Plot1D)
@@ -1063,7 +1128,7 @@ void vtkDiffractionImageReader::AllocatePlot1D()
   this->NumberOfPlot1DBins = 0;
   this->Plot1DTwoThetaRange[0] = 0;
   this->Plot1DTwoThetaRange[1] = Pi;
-  for (int s = 0; s < this->NumberOfScans; ++s) {
+  for (int s = 0; s < this->MappedScans; ++s) {
     const ScanStruct &scan = this->Scans[s];
     double x = Pi / std::atan(scan.PixelSize / scan.SampleToDetectorDistance);
     if (std::isfinite(x) && x > this->NumberOfPlot1DBins)
@@ -1117,29 +1182,19 @@ template <typename T> void vtkDiffractionImageReader::AccumulatePlot1D(const T *
   const int *binOf = this->PlotBins.data();
   double *maximum = this->Plot1DMaximum, *average = this->Plot1DAverage;
   int *count = this->Plot1DCounts;
-#pragma omp parallel if (pixels >= (1u << 20))
-  {
-    // Partial plots per thread; maxima and sums of integer values merge exactly in any order.
-    std::vector<double> mx(bins, 0.0), sum(bins, 0.0);
-    std::vector<int> cnt(bins, 0);
-#pragma omp for schedule(static) nowait
-    for (long long i = 0; i < static_cast<long long>(pixels); ++i) {
-      const int b = binOf[i];
-      if (b < 0)
-        continue;
-      const double v = frame[i];
-      if (v > mx[b])
-        mx[b] = v;
-      if (v > threshold) {
-        sum[b] += v;
-        ++cnt[b];
-      }
-    }
-#pragma omp critical(ruvex_plot1d_merge)
-    for (int b = 0; b < bins; ++b) {
-      maximum[b] = std::max(maximum[b], mx[b]);
-      average[b] += sum[b];
-      count[b] += cnt[b];
+  // One pass over the frame on the calling thread: a bin lookup, a maximum and a sum per pixel
+  // cost less than waking a thread team for every frame.
+  (void)bins;
+  for (size_t i = 0; i < pixels; ++i) {
+    const int b = binOf[i];
+    if (b < 0)
+      continue;
+    const double v = frame[i];
+    if (v > maximum[b])
+      maximum[b] = v;
+    if (v > threshold) {
+      average[b] += v;
+      ++count[b];
     }
   }
 }

@@ -162,6 +162,8 @@ protected:
   // frame are kept per chunk of x planes (one chunk per mapping thread) in plane order.
   FrameVoxelMappingList *m_framePixelToVoxelMappingList[MaxScans] = {};
   int MappingChunks = 1;
+  // Scans whose geometry the information pass derived; scans added later are not mapped.
+  int MappedScans = 0;
   std::atomic<bool> MappingFailed{false};
 
   std::vector<int> PlotBins;

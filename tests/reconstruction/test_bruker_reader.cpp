@@ -11,6 +11,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -426,4 +427,53 @@ TEST(BrukerReader, BadLaterFramesFail)
   std::vector<uint32_t> buffer(rows * columns);
   EXPECT_EQ(reader->ReadFrame(buffer.data(), 2, 0, 0), 0); // beyond the scan: no name
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileNotFoundError));
+}
+
+// Damaged frames of every kind (numbers changed in the size records, bytes cut off the end) read
+// as an error or as a frame, never beyond the file or the frame buffer.
+TEST(BrukerReader, DamagedFramesStayInBounds)
+{
+  const int rows = 16, columns = 12;
+  std::vector<uint32_t> values(rows * columns, 9);
+  values[4] = 70000;
+  values[50] = 300;
+  std::mt19937 random(11);
+  const int sizeRecords[] = {2, 20, 39, 40, 41};
+  int damaged = 0;
+  for (int format : {100, 86}) {
+    for (int bytes : {1, 2}) {
+      BrukerFrameWriter w = fixtures::SmallFrame(rows, columns);
+      w.SetFormat(format);
+      w.SetBytesPerPixel(bytes);
+      w.SetImage(rows, columns, values);
+      const std::string name = "damaged" + std::to_string(format) + "_" + std::to_string(bytes);
+      WriteFrame(w, name, 1);
+      const std::vector<char> good = w.Encode();
+      auto reader = ReaderForRun(name, 2);
+      for (int trial = 0; trial < 60; ++trial) {
+        std::vector<char> bad = good;
+        if (trial % 3 == 0) {
+          bad.resize(random() % bad.size());
+        } else {
+          const int record = sizeRecords[random() % 5];
+          const size_t at = record * 80 + 8 + random() % 12;
+          const char pool[] = "0123456789 -9";
+          for (int n = 0; n < 1 + trial % 4; ++n)
+            bad[at + n] = pool[random() % (sizeof pool - 1)];
+        }
+        fixtures::WriteBytes(FrameName(name, 2), bad);
+        std::vector<uint32_t> buffer(rows * columns);
+        for (int filter : {0, 1}) {
+          const int width = reader->ReadFrame(buffer.data(), 1, 0, filter);
+          EXPECT_TRUE(width == 0 || width == 2 || width == 4) << width;
+          damaged += width == 0;
+        }
+        auto other = NewReader();
+        ScanStruct scan = MakeScan(name, 2, 2);
+        std::unique_ptr<ScanStruct> rest(other->ReadScanInfo(scan));
+        EXPECT_TRUE(other->GetErrorCode() != 0 || (scan.Rows > 0 && scan.Columns > 0));
+      }
+    }
+  }
+  EXPECT_GT(damaged, 100);
 }

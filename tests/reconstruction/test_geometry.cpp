@@ -265,4 +265,42 @@ TEST(CrossingToFrame, HitsStayInsideTheDetectorForEveryOrientation)
   }
 }
 
+// The mapping samples every voxel at its own position: each hit's pixel, at some angle of its
+// frame, sees exactly the position of the voxel it is filed under (origin + index), for a volume
+// whose origin is not a whole number of voxels.
+TEST(Mapping, EveryHitIsACrossingOfItsOwnVoxel)
+{
+  sim::Experiment e = GeometryExperiment();
+  e.Goni.Axis = 2;
+  e.Goni.Omega = -20;
+  e.Goni.Chi = 35;
+  e.Goni.Frames = 30;
+  e.Det.TwoTheta = 15;
+  std::unique_ptr<vtkNew<ProbeReader>> r(MakeReader(e, 0, -1, 24));
+  ProbeReader *reader = *r;
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  const double *V = reader->VolumeBounds;
+  ASSERT_GT(std::fabs(V[0] - std::round(V[0])), 0.05); // not on the integer grid
+  ASSERT_TRUE(reader->PrepareMapping());
+  reader->BuildMappingLists(0);
+  const int nx = reader->Dimensions[0], ny = reader->Dimensions[1];
+  const double R = reader->ScanRadius(0);
+  std::vector<Found> hits = AllHits(reader);
+  ASSERT_GT(hits.size(), 1000u);
+  for (size_t n = 0; n < hits.size(); n += hits.size() / 150) {
+    const Found &f = hits[n];
+    const int v = f.Hit.VoxelIndex;
+    const double h[3] = {V[0] + v % nx, V[1] + (v / nx) % ny, V[2] + v / (nx * ny)};
+    sim::Vec3 q = LabPoint(e.Det, R, f.Hit.Row, f.Hit.Column);
+    double best = 1e9;
+    for (int i = 0; i <= 200; ++i) {
+      sim::Vec3 c = CrystalPoint(e.Goni, f.Frame + i / 200.0, q);
+      best = std::min(best, std::hypot(c.x - h[0], c.y - h[1], c.z - h[2]));
+    }
+    EXPECT_LT(best, 0.01) << "hit " << n << " frame " << f.Frame;
+  }
+  reader->FreeMappingLists();
+}
+
 } // namespace
+

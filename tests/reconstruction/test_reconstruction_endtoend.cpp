@@ -201,4 +201,36 @@ TEST(EndToEndSets, OneThreadAndAllThreadsGiveTheSameVolume)
   EXPECT_GT(*std::max_element(volumes[0].begin(), volumes[0].end()), 2000);
 }
 
+// With the 1D plot on, a frame is read once for both the plot and the volume (this reader does
+// not filter), and the maximum plot peaks at the 2-theta of a reflection.
+TEST(EndToEndSets, PlotPeaksAtAReflection)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Omega = 10;
+  const std::string prefix = fixture::WriteFrames(e, "plot");
+  vtkNew<SimulatedFrameReader> reader;
+  reader->Plot1D = true;
+  reader->ThresholdBackground = 50;
+  Reconstruct(reader, e.Xtal, {{prefix, 90}}, 40);
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  EXPECT_EQ(reader->FramesRead, 90);
+  const int n = reader->NumberOfPlot1DBins;
+  ASSERT_GT(n, 2);
+  const double width = (reader->Plot1DTwoThetaRange[1] - reader->Plot1DTwoThetaRange[0]) / (n - 1);
+  const int top = static_cast<int>(std::max_element(reader->Plot1DMaximum,
+                                                    reader->Plot1DMaximum + n) - reader->Plot1DMaximum);
+  const double tth = (reader->Plot1DTwoThetaRange[0] + top * width) / Deg;
+  EXPECT_GT(reader->Plot1DMaximum[top], 5000);
+  double nearest = 1e9;
+  for (int h = -6; h <= 6; ++h)
+    for (int k = -6; k <= 6; ++k)
+      for (int l = -6; l <= 6; ++l) {
+        const sim::Vec3 g = e.Xtal.Point(h, k, l);
+        const double s = e.WaveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2;
+        if ((h || k || l) && s < 1)
+          nearest = std::min(nearest, std::fabs(2 * std::asin(s) / Deg - tth));
+      }
+  EXPECT_LT(nearest, 0.6);
+}
+
 } // namespace

@@ -98,7 +98,10 @@ Vec3 Crystal::Point(double h, double k, double l) const
   return Add(Add(Scale(Star(0), h), Scale(Star(1), k)), Scale(Star(2), l));
 }
 
-Vec3 PixelDirection(const Detector &det, double row, double column)
+namespace {
+
+// Unit direction of a pixel with the detector's 2-theta turn given by its cosine and sine.
+Vec3 Direction(const Detector &det, double row, double column, double c2, double s2)
 {
   double across = (column - det.BeamColumn) * det.PixelSize;   // along -y at 2-theta 0
   double up = -(row - det.BeamRow) * det.PixelSize;            // along +z
@@ -106,9 +109,16 @@ Vec3 PixelDirection(const Detector &det, double row, double column)
     up = -up;
   if (det.Orientation == 2 || det.Orientation == 3)
     across = -across;
-  Vec3 pos{det.Distance, -across, up};
-  pos = Turn(pos, {0, 0, 1}, det.TwoTheta * Deg);
+  // Right-handed turn about +z by the detector 2-theta.
+  const Vec3 pos{c2 * det.Distance + s2 * across, s2 * det.Distance - c2 * across, up};
   return Scale(pos, 1 / std::sqrt(Dot(pos, pos)));
+}
+
+} // namespace
+
+Vec3 PixelDirection(const Detector &det, double row, double column)
+{
+  return Direction(det, row, column, std::cos(det.TwoTheta * Deg), std::sin(det.TwoTheta * Deg));
 }
 
 void SampleRotation(const Scan &scan, double angle, double m[9])
@@ -136,9 +146,10 @@ std::vector<uint16_t> ComputeFrame(const Experiment &e, int k)
   for (int i = 0; i < steps; ++i)
     SampleRotation(e.Goni, start + (k + (i + 0.5) / steps) * e.Goni.Increment, &rot[9 * i]);
   const double inv2s2 = 1 / (2 * e.SpotSigma * e.SpotSigma);
+  const double c2 = std::cos(d.TwoTheta * Deg), s2 = std::sin(d.TwoTheta * Deg);
   for (int r = 0; r < d.Rows; ++r)
     for (int c = 0; c < d.Columns; ++c) {
-      const Vec3 dir = PixelDirection(d, r, c);
+      const Vec3 dir = Direction(d, r, c, c2, s2);
       // Scattering vector in the laboratory, 1/Angstrom.
       const Vec3 q{(dir.x - 1) / e.WaveLength, dir.y / e.WaveLength, dir.z / e.WaveLength};
       double sum = 0;
