@@ -242,11 +242,32 @@ void readMiniCbfHeader(DiffractionImage &d)
   d.m_height = static_cast<int32_t>(height);
 }
 
+// CBFlib's element look-ups divide by the number of elements of the first detector: a file whose
+// detector elements name no listed detector makes it divide by zero. Such a file is refused first.
+bool detectorElementsConsistent(cbf_handle h)
+{
+  const char *detector = nullptr;
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "diffrn_detector") != 0 || cbf_find_column(h, "id") != 0
+      || cbf_rewind_row(h) != 0 || cbf_get_value(h, &detector) != 0 || !detector)
+    return false;
+  if (cbf_find_category(h, "diffrn_detector_element") != 0
+      || cbf_find_column(h, "detector_id") != 0 || cbf_count_rows(h, &rows) != 0)
+    return false;
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *value = nullptr;
+    if (cbf_select_row(h, i) == 0 && cbf_get_value(h, &value) == 0 && value
+        && std::strcmp(value, detector) == 0)
+      return true;
+  }
+  return false;
+}
+
 void readFullCbfHeader(DiffractionImage &d)
 {
   d.m_format = "CBF";
   CbfHandle cbf;
-  if (!cbf.read(d.m_fileName)) {
+  if (!cbf.read(d.m_fileName) || !detectorElementsConsistent(cbf.get())) {
     d.m_format = "UNKNOWN";
     return;
   }
@@ -345,7 +366,8 @@ std::unique_ptr<int32_t[]> newPixels(const DiffractionImage &d)
 void readFullCbfImage(DiffractionImage &d)
 {
   CbfHandle cbf;
-  if (!cbf.read(d.m_fileName)) throw DiffractionImageException("CBF file could not be read");
+  if (!cbf.read(d.m_fileName) || !detectorElementsConsistent(cbf.get()))
+    throw DiffractionImageException("CBF file could not be read");
   // The array is read with the dimensions it is stored with (a square frame may be stored as
   // one row); the element count must be the record's.
   size_t slow = 0, fast = 0;

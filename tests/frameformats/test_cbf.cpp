@@ -325,7 +325,14 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
 
   std::string flipped = bytes;
   flipped[binaryAt + 100] ^= 0x55;   // the message digest no longer matches
-  const std::string cases[] = {bytes.substr(0, binaryAt + 50), flipped, bytes.substr(0, bytes.size() / 3)};
+  // A detector element of an unlisted detector made CBFlib divide by zero (found by fuzzing).
+  std::string orphanElement = bytes;
+  const std::string elementOf = "_diffrn_detector_element.detector_id DETECTOR1";
+  const size_t element = orphanElement.find(elementOf);
+  ASSERT_NE(element, std::string::npos);
+  orphanElement[element + elementOf.size() - 1] = '2';
+  const std::string cases[] = {bytes.substr(0, binaryAt + 50), flipped, bytes.substr(0, bytes.size() / 3),
+                               orphanElement};
   for (const std::string &c : cases) {
     MiniCbf::writeBytes(scratch("damaged-full.cbf"), c);
     DI::DiffractionImage d;
@@ -335,4 +342,8 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
     }
     EXPECT_FALSE(d.hasImage());
   }
+  MiniCbf::writeBytes(scratch("damaged-full.cbf"), orphanElement);
+  DI::DiffractionImage d;
+  EXPECT_EQ(d.readHeader(scratch("damaged-full.cbf")), DI::HeaderOk);
+  EXPECT_STREQ(d.getFormat(), "UNKNOWN");
 }
