@@ -176,11 +176,9 @@ FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
     info->Omega = f.getOmega();
     info->Phi = f.getPhi();
     info->Chi = f.getChi();
-    for (int i = 0; i < 3; ++i) {
-      info->OmegaAxis[i] = f.m_omegaAxis[i];
-      info->PhiAxis[i] = f.m_phiAxis[i];
-      info->ChiAxis[i] = f.m_chiAxis[i];
-    }
+    f.getOmegaAxis(info->OmegaAxis);
+    f.getPhiAxis(info->PhiAxis);
+    f.getChiAxis(info->ChiAxis);
     std::string axis = f.getRotationAxis();
     for (char &ch : axis)
       ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
