@@ -176,11 +176,9 @@ FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
     info->Omega = f.getOmega();
     info->Phi = f.getPhi();
     info->Chi = f.getChi();
-    for (int i = 0; i < 3; ++i) {
-      info->OmegaAxis[i] = f.m_omegaAxis[i];
-      info->PhiAxis[i] = f.m_phiAxis[i];
-      info->ChiAxis[i] = f.m_chiAxis[i];
-    }
+    f.getOmegaAxis(info->OmegaAxis);
+    f.getPhiAxis(info->PhiAxis);
+    f.getChiAxis(info->ChiAxis);
     std::string axis = f.getRotationAxis();
     for (char &ch : axis)
       ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -491,12 +489,15 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
   return (idx[2] * this->Dimensions[1] + idx[1]) * this->Dimensions[0] + idx[0];
 }
 
+// The mapping chunk of the calling thread: its thread number inside the mapping loop, else 0.
+static thread_local int MappingChunk __attribute__((tls_model("initial-exec"))) = 0;
+
 bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping &hit)
 {
   FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
   if (!lists)
     return false;
-  int chunk = omp_in_parallel() ? omp_get_thread_num() : 0;
+  int chunk = MappingChunk;
   if (chunk >= this->MappingChunks)
     chunk = this->MappingChunks - 1;
   if (!Append(lists[static_cast<size_t>(k) * this->MappingChunks + chunk], hit)) {
@@ -583,7 +584,8 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   const double R = this->ScanRadius(s);
   const double h[3] = {x, y, z};
   const double h2 = x * x + y * y + z * z;
-  if (h2 > 4 * R * R)
+  // Outside the limiting sphere, or at a distance from the origin that no pixel records.
+  if (h2 > 4 * R * R || h2 < kin.Shell2[0] || h2 > kin.Shell2[1])
     return false;
   // The x component of Left * Rot(n, a) * w must equal -|h|^2 / 2R:
   // A cos a - B sin a = C.
@@ -629,8 +631,47 @@ bool vtkDiffractionImageReader::PrepareMapping()
     double *tl = this->Kinematics[s].TanLimits;
     for (int i = 0; i < 4; ++i)
       tl[i] = std::tan(scan.DetectorAngleLimits[i]);
+    this->ComputeDetectorShell(s);
   }
   return true;
+}
+
+// The range of |P| over the detector's pixels, from a grid of samples widened by the largest
+// step between neighbouring samples, so that no recordable voxel falls outside it.
+void vtkDiffractionImageReader::ComputeDetectorShell(int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  double *shell = this->Kinematics[s].Shell2;
+  shell[0] = 0;
+  shell[1] = HUGE_VAL;
+  if (scan.Rows < 2 || scan.Columns < 2)
+    return;
+  constexpr int G = 48;
+  std::vector<double> length((G + 1) * (G + 1));
+  for (int a = 0; a <= G; ++a)
+    for (int b = 0; b <= G; ++b) {
+      double P[3];
+      this->PixelToReciprocal(P, static_cast<int>(static_cast<long long>(scan.Rows - 1) * a / G),
+                              static_cast<int>(static_cast<long long>(scan.Columns - 1) * b / G), s);
+      length[a * (G + 1) + b] = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+    }
+  double lo = HUGE_VAL, hi = 0, step = 0;
+  for (int a = 0; a <= G; ++a)
+    for (int b = 0; b <= G; ++b) {
+      const double l = length[a * (G + 1) + b];
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+      if (a < G)
+        step = std::max(step, std::fabs(l - length[(a + 1) * (G + 1) + b]));
+      if (b < G)
+        step = std::max(step, std::fabs(l - length[a * (G + 1) + b + 1]));
+    }
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(step))
+    return;
+  lo = std::max(0.0, lo - 2 * step - 1);
+  hi = hi + 2 * step + 1;
+  shell[0] = lo * lo;
+  shell[1] = hi * hi;
 }
 
 void vtkDiffractionImageReader::FreeMappingLists()
@@ -688,6 +729,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
     const int nt = omp_get_num_threads();
     const long long first = k0 + planes * t / nt;
     const long long last = k0 + planes * (t + 1) / nt - 1;
+    MappingChunk = t;
     for (long long k = first; k <= last; ++k) {
       const double z = V[2] + static_cast<double>(k);
       for (long long j = j0; j <= j1; ++j) {
@@ -699,6 +741,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
         this->UpdateProgress(0.6 * (s + double(k - first + 1) / double(last - first + 1)) /
                              scans);
     }
+    MappingChunk = 0;
   }
 }
 

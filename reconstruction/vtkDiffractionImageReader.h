@@ -146,6 +146,7 @@ protected:
   template <typename T> void ResampleList(const FrameVoxelMappingList &list, const T *frame,
                                           unsigned short *volume, unsigned char *counts, int s);
   void ComputePlotBins(int s);
+  void ComputeDetectorShell(int s);
   void FrameStage(unsigned short *volume, unsigned char *counts);
 
   // Fixed rotations of a scan, M(a) = Left * R(Axis, a) * Right, and the cached detector limits.
@@ -154,6 +155,8 @@ protected:
     double Axis[3];
     double Right[9];
     double TanLimits[4];
+    // Squared distances from the origin between which the detector records anything.
+    double Shell2[2] = {0, 0};
     bool Valid = false;
   };
   ScanKinematics Kinematics[MaxScans];
