@@ -143,9 +143,10 @@ private:
   }
 
   // Renders and counts the pixels that differ from the background.
-  vtkSmartPointer<vtkImageData> grab()
+  vtkSmartPointer<vtkImageData> grab(bool resetCamera = true)
   {
-    window->m_scene->ResetCamera();
+    if (resetCamera)
+      window->m_scene->ResetCamera();
     window->m_scene->Render();
     auto w2i = vtkSmartPointer<vtkWindowToImageFilter>::New();
     w2i->SetInput(window->m_scene->m_renderWindow);
@@ -611,6 +612,19 @@ private slots:
     auto img = grab();
     save(img, "volume.png");
     QVERIFY(litPixels(img) > 1000);
+
+    d->SetViewingStyle(DisplayableImageData::SliceView);
+    auto slices = grab();
+    save(slices, "slices.png");
+    QVERIFY(litPixels(slices) > 1000);
+
+    // The pole figure keeps its own camera; a thick shell through the first lattice points.
+    d->SetThickness(6);
+    d->Set2Theta(16);
+    d->SetViewingStyle(DisplayableImageData::PoleFigureView);
+    auto pole = grab(false);
+    save(pole, "polefigure.png");
+    QVERIFY(litPixels(pole) > 100);
   }
 };
 
