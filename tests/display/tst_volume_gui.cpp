@@ -36,6 +36,7 @@
 #include <vtkVolume.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
@@ -166,6 +167,27 @@ private:
       if (px[i * c] > 8 || px[i * c + 1] > 8 || px[i * c + 2] > 8)
         ++lit;
     return lit;
+  }
+  // Width of the lit part of the middle third of the picture's rows (clear of the orientation
+  // marker in the corner), in pixels.
+  static int litWidth(vtkImageData* img)
+  {
+    auto* px = static_cast<unsigned char*>(img->GetScalarPointer());
+    int dims[3];
+    img->GetDimensions(dims);
+    const int c = img->GetNumberOfScalarComponents();
+    int lo = dims[0], hi = -1;
+    for (int y = dims[1] / 3; y < 2 * dims[1] / 3; ++y)
+      for (int x = 0; x < dims[0]; ++x)
+      {
+        const unsigned char* p = px + (y * dims[0] + x) * c;
+        if (p[0] > 8 || p[1] > 8 || p[2] > 8)
+        {
+          lo = std::min(lo, x);
+          hi = std::max(hi, x);
+        }
+      }
+    return hi - lo + 1;
   }
   static long differingPixels(vtkImageData* a, vtkImageData* b)
   {
@@ -410,7 +432,11 @@ private slots:
       qPrintable(QString::number(differingPixels(composite, mip))));
     mapper->SetBlendModeToComposite();
 
-    // The box shrunk to the middle eighth of the volume, then released: fewer pixels light up.
+    // The box shrunk to the middle eighth of the volume, then released: fewer pixels light up,
+    // and what remains is the box, half as wide as the volume on the screen.
+    d->ShowOutline(false);
+    d->ShowStarAxes(false);
+    const int width = litWidth(grab());
     d->ShowVOIBox(true);
     const double h = 8 * Spacing;
     d->VOIBox->PlaceWidget(-h, h, -h, h, -h, h);
@@ -420,6 +446,9 @@ private slots:
     const long litClipped = litPixels(clipped);
     QVERIFY2(litClipped < lit / 2 && litClipped > 0,
       qPrintable(QString("%1 of %2").arg(litClipped).arg(lit)));
+    d->ShowVOIBox(false);
+    const double ratio = double(litWidth(grab())) / width;
+    QVERIFY2(ratio > 0.4 && ratio < 0.6, qPrintable(QString::number(ratio)));
   }
 
   void shellStencilPassesExactlyTheShell_data()
