@@ -642,6 +642,11 @@ private slots:
     save(img, "volume.png");
     QVERIFY(litPixels(img) > 1000);
 
+    d->SetViewingStyle(DisplayableImageData::SphereView);
+    auto sphere = grab();
+    save(sphere, "sphere.png");
+    QVERIFY(litPixels(sphere) > 1000);
+
     d->SetViewingStyle(DisplayableImageData::SliceView);
     auto slices = grab();
     save(slices, "slices.png");
