@@ -90,6 +90,8 @@ class TestApp : public QObject
 
 private slots:
   void noOpenGLExitsWithMinusOne();
+  void programWithoutDisplayOrOpenGLSaysSo_data();
+  void programWithoutDisplayOrOpenGLSaysSo();
   void firstRunWritesTheDefaultFile();
   void changedSettingsSurviveARestart();
   void damagedConfigurationNeverStopsTheProgram_data();
@@ -121,6 +123,40 @@ void TestApp::noOpenGLExitsWithMinusOne()
   QVERIFY(!windowBuilt);
   QVERIFY(!theAppWindow);
   QVERIFY(warnings.contains("This system has no OpenGL support. Exiting."));
+}
+
+void TestApp::programWithoutDisplayOrOpenGLSaysSo_data()
+{
+  QTest::addColumn<QString>("platform");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("no display") << QString() << "no display is set";
+  // Qt's offscreen platform has no OpenGL here: the real check takes the exit path.
+  QTest::newRow("offscreen") << "offscreen" << "This system has no OpenGL support. Exiting.";
+}
+
+void TestApp::programWithoutDisplayOrOpenGLSaysSo()
+{
+  QFETCH(QString, platform);
+  QFETCH(QString, message);
+  const QString program = QFileInfo("/proc/self/exe").canonicalPath() + "/../shell/ruvex";
+  if (!QFileInfo(program).isExecutable())
+    QSKIP("the ruvex program is not built");
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  if (!platform.isEmpty())
+    env.insert("QT_QPA_PLATFORM", platform);
+  env.insert("HOME", home.path());
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, QStringList());
+  QVERIFY(p.waitForFinished(30000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 255);
+  QVERIFY2(p.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
+  QVERIFY(!QFileInfo::exists(home.filePath("ruvex.cfg")));
 }
 
 void TestApp::firstRunWritesTheDefaultFile()
