@@ -41,6 +41,7 @@
 #include <vtkTIFFWriter.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -455,7 +456,10 @@ void AppWindow::ProgressCallback(vtkObject* caller, unsigned long, void*, void*)
   auto* algorithm = vtkAlgorithm::SafeDownCast(caller);
   if (!theAppWindow || !algorithm)
     return;
-  theAppWindow->m_progressBar->setValue(static_cast<int>(algorithm->GetProgress() * 100));
+  double progress = algorithm->GetProgress();
+  if (!(progress >= 0.0)) // also NaN
+    progress = 0.0;
+  theAppWindow->m_progressBar->setValue(static_cast<int>(std::min(progress, 1.0) * 100));
   theAppWindow->m_progressBar->show();
   QCoreApplication::processEvents();
 }

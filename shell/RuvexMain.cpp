@@ -10,6 +10,7 @@
 #include <vtkObject.h>
 
 #include <clocale>
+#include <cstdio>
 
 void RuvexPrepareSurfaceFormat()
 {
@@ -36,6 +37,16 @@ void RuvexUseCNumbers()
 
 int RuvexMain(int argc, char** argv, const RuvexMainHooks& hooks)
 {
+#ifdef Q_OS_LINUX
+  // Without any display Qt aborts with a message about plugins; say what is missing instead.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+    qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+  {
+    std::fprintf(stderr,
+      "Ruvex needs a desktop to show its window, but no display is set (DISPLAY is empty).\n");
+    return -1;
+  }
+#endif
   RuvexPrepareSurfaceFormat();
   QApplication app(argc, argv);
   RuvexUseCNumbers();

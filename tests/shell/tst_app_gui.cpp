@@ -1,11 +1,14 @@
 // The whole program, run in-process: start, show, quit, configuration file and shutdown lines.
 #include "AppWindow.h"
+#include "DialogSeam.h"
+#include "QDisplayableListView.h"
 #include "QFileDialogEx.h"
 #include "RuvexMain.h"
 #include "Scene.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMessageBox>
 #include <QScreen>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -33,14 +36,14 @@ struct RunResult
 // Runs the program with HOME at home, calls during() once the window is up and has rendered,
 // then ends it the way quit says ("action": File > Quit, "close": the window's close button).
 RunResult runRuvex(const QString& home, std::function<void(AppWindow&)> during,
-  const QString& quit = "action", RuvexMainHooks hooks = {})
+  const QString& quit = "action", RuvexMainHooks hooks = {}, QByteArray startupFile = {})
 {
   qputenv("HOME", QFile::encodeName(home));
   QFileDialogEx::SetDefaultDirectory(home); // what start-up does before main for this HOME
 
   QByteArray arg0 = "ruvex";
-  char* argv[] = { arg0.data(), nullptr };
-  int argc = 1;
+  char* argv[] = { arg0.data(), startupFile.isEmpty() ? nullptr : startupFile.data(), nullptr };
+  int argc = startupFile.isEmpty() ? 1 : 2;
 
   hooks.onShown = [&](AppWindow& w) {
     QTimer::singleShot(0, &w, [&w, during, quit] {
@@ -87,11 +90,14 @@ class TestApp : public QObject
 
 private slots:
   void noOpenGLExitsWithMinusOne();
+  void programWithoutDisplayOrOpenGLSaysSo_data();
+  void programWithoutDisplayOrOpenGLSaysSo();
   void firstRunWritesTheDefaultFile();
   void changedSettingsSurviveARestart();
   void damagedConfigurationNeverStopsTheProgram_data();
   void damagedConfigurationNeverStopsTheProgram();
   void homeOutsideLatin1();
+  void startupFileThatIsNoVolume();
   void numbersInTheCLocale();
 };
 
@@ -117,6 +123,40 @@ void TestApp::noOpenGLExitsWithMinusOne()
   QVERIFY(!windowBuilt);
   QVERIFY(!theAppWindow);
   QVERIFY(warnings.contains("This system has no OpenGL support. Exiting."));
+}
+
+void TestApp::programWithoutDisplayOrOpenGLSaysSo_data()
+{
+  QTest::addColumn<QString>("platform");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("no display") << QString() << "no display is set";
+  // Qt's offscreen platform has no OpenGL here: the real check takes the exit path.
+  QTest::newRow("offscreen") << "offscreen" << "This system has no OpenGL support. Exiting.";
+}
+
+void TestApp::programWithoutDisplayOrOpenGLSaysSo()
+{
+  QFETCH(QString, platform);
+  QFETCH(QString, message);
+  const QString program = QFileInfo("/proc/self/exe").canonicalPath() + "/../shell/ruvex";
+  if (!QFileInfo(program).isExecutable())
+    QSKIP("the ruvex program is not built");
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  if (!platform.isEmpty())
+    env.insert("QT_QPA_PLATFORM", platform);
+  env.insert("HOME", home.path());
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, QStringList());
+  QVERIFY(p.waitForFinished(30000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 255);
+  QVERIFY2(p.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
+  QVERIFY(!QFileInfo::exists(home.filePath("ruvex.cfg")));
 }
 
 void TestApp::firstRunWritesTheDefaultFile()
@@ -301,6 +341,34 @@ void TestApp::homeOutsideLatin1()
   QString start;
   runRuvex(home, [&](AppWindow&) { start = QFileDialogEx::GetDefaultDirectory(); });
   QCOMPARE(start, data);
+}
+
+void TestApp::startupFileThatIsNoVolume()
+{
+  QTemporaryDir home;
+  const QString text = home.filePath("notes ä.txt");
+  {
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a volume\n");
+  }
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    return int(QMessageBox::Ok);
+  });
+  QByteArray arg = QFile::encodeName(text);
+  bool listedNothing = false;
+  const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    QVERIFY(boxes.isEmpty()); // the window comes first, the file a second later
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    listedNothing = w.m_listView->topLevelItemCount() == 0 && w.isVisible();
+  }, "action", {}, arg);
+  DialogSeam::SetHandler({});
+  QCOMPARE(r.rc, 0);
+  QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+  QVERIFY(listedNothing);
 }
 
 void TestApp::numbersInTheCLocale()

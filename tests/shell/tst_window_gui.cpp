@@ -116,6 +116,7 @@ private slots:
   void screenShots();
   void screenShotDoesNotOverwriteUnasked();
   void screenShotFailureSaysSo();
+  void readerCallbacksDriveTheStatusBar();
   void popupMenu();
   void firstEnabledRowInPreOrder();
   void userManualUrl();
@@ -446,6 +447,36 @@ void TestWindow::screenShotFailureSaysSo()
   QFileDialogEx::SetChooser([](auto...) { return QString(); });
   w.findChild<QAction*>("actionJPEG")->trigger();
   QVERIFY(m_boxes.isEmpty());
+}
+
+void TestWindow::readerCallbacksDriveTheStatusBar()
+{
+  AppWindow& w = *m_window;
+  vtkSmartPointer<vtkImageReader2> reader = vtkSmartPointer<vtkBMPReader>::New();
+  reader->AddObserver(vtkCommand::StartEvent, w.m_startCommand);
+  reader->AddObserver(vtkCommand::EndEvent, w.m_endCommand);
+  reader->AddObserver(vtkCommand::ProgressEvent, w.m_progressCommand);
+
+  bool eventsRan = false;
+  QTimer::singleShot(0, [&] { eventsRan = true; });
+  reader->InvokeEvent(vtkCommand::StartEvent);
+  QCOMPARE(w.statusBar()->currentMessage(), QString("Please wait ..."));
+  QVERIFY(QApplication::overrideCursor());
+  reader->UpdateProgress(0.427);
+  QCOMPARE(w.ProgressBar()->value(), 42);
+  QVERIFY(w.ProgressBar()->isVisible());
+  QVERIFY(eventsRan); // the window stays alive while a volume is built
+  reader->InvokeEvent(vtkCommand::EndEvent);
+  QCOMPARE(w.statusBar()->currentMessage(), QString("Ready"));
+  QVERIFY(!QApplication::overrideCursor());
+  QCOMPARE(w.ProgressBar()->value(), w.ProgressBar()->minimum() - 1);
+  reader->InvokeEvent(vtkCommand::EndEvent); // an extra end pops nothing
+  QVERIFY(!QApplication::overrideCursor());
+
+  // After a render the reset waits for the event loop (see the empty-scene picture test).
+  reader->UpdateProgress(0.5);
+  w.m_scene->Render();
+  QTRY_COMPARE(w.ProgressBar()->value(), w.ProgressBar()->minimum() - 1);
 }
 
 void TestWindow::popupMenu()
