@@ -46,6 +46,13 @@ inline ScanStruct ScanFor(const sim::Experiment &e)
   s.BeamCenterRow = e.Det.BeamRow;
   s.BeamCenterColumn = e.Det.BeamColumn;
   s.PixelSize = e.Det.PixelSize;
+  // The reader's chi axis (1, 0, 0) stands for a turn about -x; any other axis turns about itself.
+  const sim::Vec3 &t = e.Goni.ChiTurn;
+  if (!(t.x == -1 && t.y == 0 && t.z == 0)) {
+    s.ChiAxis[0] = t.x;
+    s.ChiAxis[1] = t.y;
+    s.ChiAxis[2] = t.z;
+  }
   s.NumberOfFrames = e.Goni.Frames;
   s.StartAngle = (e.Goni.Axis == 1 ? e.Goni.Omega : e.Goni.Axis == 2 ? e.Goni.Phi : e.Goni.Chi) * Rad;
   s.EndAngle = s.StartAngle + s.NumberOfFrames * s.AngleIncrement;

@@ -103,14 +103,18 @@ TEST(PixelToReciprocal, MatchesTheScatteredDirection)
 }
 
 // A crystal point that the simulator puts on pixel (row, column) in the middle of frame 7 maps
-// back to that frame and pixel, for every scan axis, orientation and detector 2-theta.
+// back to that frame and pixel, for every scan axis (axis 4 here: a chi scan about a chi axis
+// other than x), orientation and detector 2-theta.
 TEST(CrossingSolver, PixelCrossingPixelRoundTrip)
 {
-  for (int axis = 1; axis <= 3; ++axis)
+  for (int scanAxis = 1; scanAxis <= 4; ++scanAxis)
     for (int orientation = 0; orientation < 4; ++orientation)
       for (double tth : {0.0, 22.0}) {
+        const int axis = std::min(scanAxis, 3);
         sim::Experiment e = GeometryExperiment();
         e.Goni.Axis = axis;
+        if (scanAxis == 4)
+          e.Goni.ChiTurn = {0, 0.6, 0.8};
         e.Goni.Omega = axis == 3 ? 80 : 12;
         e.Goni.Phi = 33;
         e.Goni.Chi = -25;
@@ -131,7 +135,7 @@ TEST(CrossingSolver, PixelCrossingPixelRoundTrip)
             if (f.Frame == 7 && std::fabs(f.Hit.Row - px[0]) < 1e-3 &&
                 std::fabs(f.Hit.Column - px[1]) < 1e-3)
               found = true;
-          EXPECT_TRUE(found) << "axis " << axis << " orientation " << orientation << " 2-theta "
+          EXPECT_TRUE(found) << "axis " << scanAxis << " orientation " << orientation << " 2-theta "
                              << tth << " pixel " << px[0] << "," << px[1];
         }
         reader->FreeMappingLists();
