@@ -120,11 +120,14 @@ void vtkDiffractionImageReader::PrintSelf(ostream &os, vtkIndent indent)
      << this->Dimensions[2] << "\n";
 }
 
-void vtkDiffractionImageReader::Fail(unsigned long code)
+void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
 {
-  this->StickyErrorCode = code;
-  this->SetErrorCode(code);
+  if (code)
+    this->StickyErrorCode = code;
+  this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
 }
+
+void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
 
 void vtkDiffractionImageReader::ReportError(const char *text)
 {

@@ -25,7 +25,8 @@ public:
   {
     return this->AppendHit(s, k, FrameVoxelMapping{voxel, row, column});
   }
-  unsigned long Sticky() const { return this->StickyErrorCode; }
+  // What a vendor reader does on a failed read.
+  void SetCode(unsigned long code) { this->SetErrorCode(code); }
 };
 
 // Scan geometry matching a simulator experiment (angles in degrees there, radians here).
