@@ -159,6 +159,10 @@ protected:
     double TanLimits[4];
     // Squared distances from the origin between which the detector records anything.
     double Shell2[2] = {0, 0};
+    // The scan's angular range as a cone around its middle angle: cos and sin of the middle,
+    // cos of half the range; RangeTest false for a range of a full turn or more.
+    double MidCos = 1, MidSin = 0, HalfCos = -1;
+    bool RangeTest = false;
     bool Valid = false;
   };
   ScanKinematics Kinematics[MaxScans];
