@@ -193,6 +193,7 @@ TEST(CrossingToFrame, FramesLimitsBorderAndTrim)
     double AngleInScan;            // degrees from the start, along the increment's sign
     double Row, Column;
     int Frame;                     // expected frame, -1: dropped
+    int Frames = 0;                // 0: a 20-degree scan
   } rows[] = {
     {"just after a boundary", 1, -1, 0, 3 + 1e-7, 40.5, 70.25, 3},
     {"just before a boundary", 1, -1, 0, 3 - 1e-7, 40.5, 70.25, 2},
@@ -208,6 +209,10 @@ TEST(CrossingToFrame, FramesLimitsBorderAndTrim)
     {"just inside the used area", 1, -1, 0, 5.5, 60.5, 8.5, 5},
     {"inside the trim width", 1, -1, 20, 5.5, 60.5, 15.5, -1},
     {"outside the trim width", 1, -1, 20, 5.5, 60.5, 20.5, 5},
+    {"a scan of more than a turn: the first frame", 1, -1, 0, 365.5, 40.5, 70.25, 5, 400},
+    {"a scan of more than a turn, backwards", -1, -1, 0, 365.5, 40.5, 70.25, 5, 400},
+    {"a scan of half a turn", 1, -1, 0, 179.5, 40.5, 70.25, 179, 180},
+    {"just past half a turn", 1, -1, 0, 180.5, 40.5, 70.25, -1, 180},
   };
   for (const Row &row : rows) {
     sim::Experiment e = GeometryExperiment();
@@ -216,7 +221,7 @@ TEST(CrossingToFrame, FramesLimitsBorderAndTrim)
     e.Goni.Chi = 40;
     e.Goni.Phi = 100;
     e.Goni.Increment = row.Increment;
-    e.Goni.Frames = static_cast<int>(20 / std::fabs(row.Increment));
+    e.Goni.Frames = row.Frames ? row.Frames : static_cast<int>(20 / std::fabs(row.Increment));
     std::unique_ptr<vtkNew<ProbeReader>> r(
       MakeReader(e, row.Trim, row.MaxOffset < 0 ? -1 : row.MaxOffset * Rad));
     ProbeReader *reader = *r;
