@@ -143,6 +143,25 @@ public:
     return hits;
   }
   long long Capacity = 0; // hit records allocated by the lists
+
+  // The plot's own work: binning every frame (read untimed) and finishing the plot.
+  double TimePlot()
+  {
+    this->Plot1D = true;
+    this->AllocatePlot1D();
+    std::unique_ptr<uint32_t[]> frame(new uint32_t[size_t(Size) * Size]);
+    double spent = 0;
+    for (int k = 0; k < this->Scans[0].NumberOfFrames; ++k) {
+      if (this->ReadFrame(frame.get(), k, 0, 0) != 2)
+        continue;
+      const double t0 = Now();
+      this->AccumulatePlot1D(reinterpret_cast<const uint16_t *>(frame.get()), k, 0);
+      spent += Now() - t0;
+    }
+    const double t0 = Now();
+    this->FinalizePlot1D();
+    return spent + Now() - t0;
+  }
 };
 
 vtkSmartPointer<BenchReader> NewReader(const std::string &prefix, bool plot)
@@ -194,6 +213,7 @@ void BM_Reconstruction(benchmark::State &state)
     staged->UpdateInformation();
     const long long hits = staged->TimeStages(mapping, frameStage, mappingCpu, frameStageCpu);
     const long long capacity = staged->Capacity;
+    const double plotOwn = staged->TimePlot();
     staged = nullptr;
 
     // And with the 1D plot.
@@ -213,6 +233,7 @@ void BM_Reconstruction(benchmark::State &state)
     state.counters["mapping_s"] = mapping;
     state.counters["frame_stage_s"] = frameStage;
     state.counters["plot_extra_s"] = withPlot - wholeTime;
+    state.counters["plot_own_s"] = plotOwn;
     state.counters["whole_over_read"] = wholeTime / read;
     state.counters["plot_over_read"] = (withPlot - wholeTime) / read;
     state.counters["read_decode_cpu_s"] = readCpu;

@@ -120,11 +120,14 @@ void vtkDiffractionImageReader::PrintSelf(ostream &os, vtkIndent indent)
      << this->Dimensions[2] << "\n";
 }
 
-void vtkDiffractionImageReader::Fail(unsigned long code)
+void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
 {
-  this->StickyErrorCode = code;
-  this->SetErrorCode(code);
+  if (code)
+    this->StickyErrorCode = code;
+  this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
 }
+
+void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
 
 void vtkDiffractionImageReader::ReportError(const char *text)
 {
@@ -515,6 +518,9 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const double delta = scan.AngleIncrement;
   if (!(delta != 0))
     return false;
+  // A quick test for angles well outside the scan (the exact one follows below).
+  if (kin.RangeTest && cosA * kin.MidCos + sinA * kin.MidSin < kin.HalfCos - 1e-9)
+    return false;
 
   // Laboratory point, scattered direction from the sphere's centre, detector frame; the
   // detector test comes first, as it needs no angle.
@@ -632,6 +638,13 @@ bool vtkDiffractionImageReader::PrepareMapping()
     for (int i = 0; i < 4; ++i)
       tl[i] = std::tan(scan.DetectorAngleLimits[i]);
     this->ComputeDetectorShell(s);
+    ScanKinematics &kin = this->Kinematics[s];
+    const double span = std::fabs(scan.NumberOfFrames * scan.AngleIncrement);
+    const double middle = scan.StartAngle + (scan.AngleIncrement < 0 ? -span : span) / 2;
+    kin.RangeTest = std::isfinite(span) && std::isfinite(middle) && span < TwoPi - 1e-6;
+    kin.MidCos = std::cos(middle);
+    kin.MidSin = std::sin(middle);
+    kin.HalfCos = std::cos(span / 2);
   }
   return true;
 }
@@ -1084,21 +1097,26 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
     }
   } else {
     // One read a frame. The calling thread reads frame j + 1 (frame reads stay on this thread)
-    // while a second thread folds frame j into the volume and the plot.
+    // while a second thread folds frame j into the volume and a third adds it to the plot;
+    // with fewer threads the remaining ones take on that work in turn.
     const int filter = this->Plot1D ? 0 : 1;
+    const int team = this->Plot1D ? 3 : 2;
     int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
                                                    filter);
     for (size_t j = 0; j < jobs.size(); ++j) {
       uint32_t *current = frames[j % 2].get();
       uint32_t *next = frames[(j + 1) % 2].get();
       int nextWidth = 0;
-#pragma omp parallel num_threads(2)
+#pragma omp parallel num_threads(team)
       {
-        const int t = omp_get_thread_num();
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
         if (t == 0 && j + 1 < jobs.size())
           nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
-        if (t == 1 || omp_get_num_threads() == 1)
-          fold(jobs[j], current, width, this->Plot1D, jobs[j].Hits);
+        // Thread 1 resamples (thread 0 when alone); thread 2 bins, else the resampler does.
+        const bool resampler = n == 1 ? t == 0 : t == 1;
+        const bool plotter = n >= 3 ? t == 2 : resampler;
+        if (resampler || plotter)
+          fold(jobs[j], current, width, this->Plot1D && plotter, jobs[j].Hits && resampler);
       }
       progress(jobs[j]);
       width = nextWidth;

@@ -286,6 +286,13 @@ TEST(Pipeline, AnEarlierErrorStopsTheReader)
               static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
     EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr);
   }
+  // The same for a code that a derived reader sets itself (a frame header it could not read).
+  vtkNew<ProbeReader> vendor;
+  vendor->AddScan(ScanFor(GeometryExperiment()));
+  vendor->SetCode(vtkErrorCode::FileFormatError);
+  vendor->Update();
+  EXPECT_EQ(vendor->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+  EXPECT_EQ(vendor->GetOutput()->GetPointData()->GetScalars(), nullptr);
 }
 
 } // namespace
