@@ -65,6 +65,8 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
     d.m_format = "UNKNOWN";
     return;
   }
+  char raw[sizeof w];  // the text fields, before any byte reversal of the words
+  std::memcpy(raw, w, sizeof w);
   auto orderOk = [&]() { return w[7] >= LittleEndianOrder && w[7] <= BigEndianOrder; };
   bool swapped = false;
   if (!orderOk()) {
@@ -112,10 +114,9 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
   d.m_pixelSizeY = static_cast<float>(w[194] * 0.0000001);
   d.m_wavelength = static_cast<float>(w[227] * 0.00001);
 
-  const char *bytes = reinterpret_cast<const char *>(w);
   d.m_date.clear();
   for (int stamp = 0; stamp < 3 && d.m_date.empty(); ++stamp) {
-    const char *s = bytes + 1344 + 32 * stamp;
+    const char *s = raw + 1344 + 32 * stamp;
     d.m_date.assign(s, strnlen(s, 32));
   }
   d.m_serialNumber = "N/A";
