@@ -3,6 +3,7 @@
 #ifndef RUVEX_DIFFRACTIONIMAGE_H
 #define RUVEX_DIFFRACTIONIMAGE_H
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,10 @@ public:
   // Takes ownership of a buffer of m_width x m_height values made by a format reader.
   void adoptImage(std::unique_ptr<int32_t[]> buffer);
   bool hasImage() const { return static_cast<bool>(m_image); }
+  // The largest frame accepted, in pixels; no reader allocates more.
+  static constexpr int64_t MaxFrameValues = int64_t(1) << 29;
+  // width x height when both are positive and the product is at most MaxFrameValues.
+  static bool pixelCount(int64_t width, int64_t height, std::size_t &count);
 
   // Header and pixel readers of the frame families, one source file each.
   void readSmvHeader();
@@ -129,6 +134,8 @@ public:
   std::string m_format;
   std::string m_manufacturer;
   std::string m_fileName;
+  // Number of values in m_image (0 when none is held).
+  std::size_t m_imageValues = 0;
 };
 
 } // namespace DI

@@ -1,0 +1,125 @@
+// File and text helpers of the frame readers.
+#include "FrameIo.h"
+
+#include <cctype>
+#include <charconv>
+#include <cstring>
+
+namespace DI {
+
+int64_t fileSizeOf(std::FILE *f)
+{
+  if (!f || std::fseek(f, 0, SEEK_END) != 0)
+    return -1;
+  const long size = std::ftell(f);
+  if (std::fseek(f, 0, SEEK_SET) != 0)
+    return -1;
+  return size < 0 ? -1 : static_cast<int64_t>(size);
+}
+
+int64_t fileSizeOf(const std::string &path)
+{
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f)
+    return -1;
+  FileCloser closer(f);
+  return fileSizeOf(f);
+}
+
+bool hostIsBigEndian()
+{
+  const uint16_t one = 1;
+  unsigned char first;
+  std::memcpy(&first, &one, 1);
+  return first == 0;
+}
+
+namespace {
+
+const char *skipToNumber(const char *s, const char *end)
+{
+  while (s < end && std::isspace(static_cast<unsigned char>(*s)))
+    ++s;
+  if (s + 1 < end && *s == '+' && s[1] != '-' && s[1] != '+')
+    ++s;
+  return s;
+}
+
+} // namespace
+
+bool parseInt(const std::string &text, int32_t &out)
+{
+  const char *end = text.data() + text.size();
+  const char *s = skipToNumber(text.data(), end);
+  int32_t v = 0;
+  auto res = std::from_chars(s, end, v);
+  if (res.ec != std::errc())
+    return false;
+  out = v;
+  return true;
+}
+
+bool parseFloat(const std::string &text, float &out)
+{
+  const char *end = text.data() + text.size();
+  const char *s = skipToNumber(text.data(), end);
+  float v = 0.0f;
+  auto res = std::from_chars(s, end, v);
+  if (res.ec != std::errc())
+    return false;
+  out = v;
+  return true;
+}
+
+std::vector<float> parseFloats(const std::string &text, std::size_t max)
+{
+  std::vector<float> values;
+  const char *p = text.data();
+  const char *end = p + text.size();
+  while (values.size() < max) {
+    const char *s = skipToNumber(p, end);
+    float v = 0.0f;
+    auto res = std::from_chars(s, end, v);
+    if (res.ec != std::errc())
+      break;
+    values.push_back(v);
+    p = res.ptr;
+  }
+  return values;
+}
+
+std::string toLower(std::string s)
+{
+  for (char &c : s)
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::vector<std::string> splitWords(const std::string &text, const char *separators)
+{
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (std::strchr(separators, c) && c != '\0') {
+      if (!word.empty())
+        words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty())
+    words.push_back(word);
+  return words;
+}
+
+std::string rtrim(const std::string &text)
+{
+  std::size_t n = text.size();
+  while (n > 0 && std::isspace(static_cast<unsigned char>(text[n - 1])))
+    --n;
+  return text.substr(0, n);
+}
+
+} // namespace DI

@@ -1,0 +1,478 @@
+// SMV frames: a text header "{ key=value; ... }" followed by raw pixels. One parser fills the key
+// map; the ADSC, Saturn/Mercury and R-AXIS d*TREK field readers turn it into the record's geometry.
+#include "DiffractionImage.h"
+#include "FrameIo.h"
+
+#include <cfloat>
+#include <cstdio>
+
+namespace DI {
+
+namespace {
+
+// Drops every character whose signed byte value is 32 or less and every "=", lower-cases the rest.
+std::string normaliseKey(const std::string &key)
+{
+  std::string out;
+  for (char c : key) {
+    if (static_cast<signed char>(c) <= 32 || c == '=')
+      continue;
+    out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// Drops leading characters whose signed byte value is 32 or less and every ";".
+std::string trimValue(const std::string &value)
+{
+  std::size_t i = 0;
+  while (i < value.size() && static_cast<signed char>(value[i]) <= 32)
+    ++i;
+  std::string out;
+  for (; i < value.size(); ++i)
+    if (value[i] != ';')
+      out += value[i];
+  return out;
+}
+
+// One line up to a line feed (not included); false at the end of the file with nothing read.
+bool readLine(std::FILE *f, std::string &line)
+{
+  line.clear();
+  int c;
+  while ((c = std::fgetc(f)) != EOF) {
+    if (c == '\n')
+      return true;
+    line += static_cast<char>(c);
+  }
+  return !line.empty();
+}
+
+bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
+// True when a frame of width x height pixels of bytesPerPixel bytes after `header` bytes lies
+// inside the file.
+bool frameFitsFile(const std::string &path, int64_t header, int32_t width, int32_t height,
+                   int32_t bytesPerPixel)
+{
+  std::size_t count = 0;
+  if (header <= 0 || !DiffractionImage::pixelCount(width, height, count))
+    return false;
+  const int64_t size = fileSizeOf(path);
+  return size >= header && static_cast<int64_t>(count) <= (size - header) / bytesPerPixel;
+}
+
+} // namespace
+
+// Lookup helpers on the key map. A value that is no number leaves the target unchanged.
+namespace {
+
+const std::string *findKey(const DiffractionImage &d, const std::string &key)
+{
+  auto it = d.m_keyValues.find(key);
+  return it == d.m_keyValues.end() ? nullptr : &it->second;
+}
+
+void requireKeys(const DiffractionImage &d, std::initializer_list<const char *> keys)
+{
+  for (const char *k : keys)
+    if (!findKey(d, k))
+      throw DiffractionImageException(std::string(k) + " not found in header");
+}
+
+bool readFloat(const DiffractionImage &d, const char *key, float &out)
+{
+  const std::string *v = findKey(d, key);
+  return v && parseFloat(*v, out);
+}
+
+bool readInt(const DiffractionImage &d, const char *key, int32_t &out)
+{
+  const std::string *v = findKey(d, key);
+  return v && parseInt(*v, out);
+}
+
+std::vector<float> readFloats(const DiffractionImage &d, const char *key, std::size_t n)
+{
+  const std::string *v = findKey(d, key);
+  return v ? parseFloats(*v, n) : std::vector<float>();
+}
+
+std::string readWord(const DiffractionImage &d, const char *key)
+{
+  const std::string *v = findKey(d, key);
+  return v ? rtrim(*v) : std::string();
+}
+
+// Index of the last of the names (lower-cased, blank-separated) that equals one of a or b; -1 if none.
+int nameIndex(const std::vector<std::string> &names, const char *a, const char *b)
+{
+  int index = -1;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == a || names[i] == b)
+      index = static_cast<int>(i);
+  return index;
+}
+
+// The values of a blank-separated list, read one word at a time; a word that is no number is absent.
+struct ValueList {
+  std::vector<std::string> words;
+  bool at(int index, float &out) const
+  {
+    return index >= 0 && static_cast<std::size_t>(index) < words.size() && parseFloat(words[index], out);
+  }
+};
+
+ValueList valueList(const DiffractionImage &d, const char *key)
+{
+  const std::string *v = findKey(d, key);
+  return ValueList{v ? splitWords(*v, " \t") : std::vector<std::string>()};
+}
+
+std::vector<std::string> nameList(const DiffractionImage &d, const char *key)
+{
+  const std::string *v = findKey(d, key);
+  return v ? splitWords(toLower(*v), " \t") : std::vector<std::string>();
+}
+
+} // namespace
+
+void DiffractionImage::readSmvHeader()
+{
+  std::FILE *f = std::fopen(m_fileName.c_str(), "rb");
+  if (!f) {
+    m_format = "UNKNOWN";
+    return;
+  }
+  FileCloser closer(f);
+
+  std::string line;
+  if (!readLine(f, line) || line != "{") {
+    m_format = "UNKNOWN";
+    return;
+  }
+  for (;;) {
+    if (!readLine(f, line)) {
+      m_format = "UNKNOWN";
+      return;
+    }
+    if (!line.empty() && line[0] == '}')
+      break;
+    const std::size_t eq = line.find('=');
+    const std::size_t semi = eq == std::string::npos ? eq : line.find(';', eq + 1);
+    if (eq == std::string::npos || semi == std::string::npos) {
+      m_format = "UNKNOWN";
+      return;
+    }
+    const std::string written = line.substr(0, eq);
+    m_keyOrder.push_back(written);
+    const std::string key = normaliseKey(written);
+    const std::string value = trimValue(line.substr(eq + 1, semi - eq - 1));
+    if (contains(key, "ccd_detector_description")
+        && (contains(value, "Saturn") || contains(value, "Mercury")))
+      m_format = "saturn";
+    else if (contains(key, "rx_detector_description") && contains(value, "RAXIS"))
+      m_format = "raxisd";
+    else if (contains(key, "dtrek_version") && contains(value, "d*TREK"))
+      m_format = "raxisd";
+    m_keyValues[key] = value;
+  }
+  if (m_format == "saturn" || m_format == "raxisd")
+    return;
+
+  // ADSC header.
+  m_format = "SMV";
+  m_manufacturer = "ADSC";
+  if (!findKey(*this, "header_bytes")) {
+    m_format = "UNKNOWN";
+    return;
+  }
+  requireKeys(*this, {"size1", "size2", "byte_order", "distance", "wavelength", "beam_center_x",
+                      "beam_center_y", "pixel_size", "time", "osc_start", "detector_sn"});
+  if (!findKey(*this, "osc_end") && !findKey(*this, "osc_range"))
+    throw DiffractionImageException("oscillation information not ADSC inheader");
+
+  readInt(*this, "header_bytes", m_headerSize);
+  readInt(*this, "size1", m_width);
+  readInt(*this, "size2", m_height);
+  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
+    m_format = "UNKNOWN";
+    return;
+  }
+
+  // Beam centre, pixel size and distance are stored in mm. The beam centre is converted only when
+  // both it and a positive pixel size were read: otherwise it stays unknown.
+  float beamX = 0, beamY = 0, pixel = 0, distance = 0;
+  const bool haveBeamX = readFloat(*this, "beam_center_x", beamX);
+  const bool haveBeamY = readFloat(*this, "beam_center_y", beamY);
+  const bool havePixel = readFloat(*this, "pixel_size", pixel) && pixel > 0.0f;
+  readFloat(*this, "wavelength", m_wavelength);
+  if (readFloat(*this, "distance", distance))
+    m_distance = distance * 0.1f;
+  if (havePixel) {
+    m_pixelSizeX = m_pixelSizeY = pixel * 0.1f;
+    if (haveBeamX)
+      m_beamCenterX = beamX / pixel;
+    if (haveBeamY)
+      m_beamCenterY = beamY / pixel;
+  }
+  readFloat(*this, "time", m_exposureTime);
+
+  float start = 0, end = 0, range = 0;
+  const bool haveStart = readFloat(*this, "osc_start", start);
+  bool haveEnd = readFloat(*this, "osc_end", end);
+  if (!findKey(*this, "osc_end") && haveStart && readFloat(*this, "osc_range", range)) {
+    end = start + range;
+    haveEnd = true;
+  }
+  if (findKey(*this, "axis"))
+    m_rotationAxis = readWord(*this, "axis");
+  readFloat(*this, "twotheta", m_twoTheta);
+
+  const std::string &axis = m_rotationAxis;
+  if (axis == "omega" || axis == "Omega" || axis == "OMEGA") {
+    start = -start;
+    end = -end;
+    if (haveStart)
+      m_omega = start;
+  } else if (axis == "phi" || axis == "Phi" || axis == "PHI") {
+    if (haveStart)
+      m_phi = start;
+  } else if (axis == "chi" || axis == "Chi" || axis == "CHI") {
+    if (haveStart)
+      m_chi = start;
+  }
+  if (haveStart)
+    m_oscillationStart = start;
+  if (haveEnd)
+    m_oscillationEnd = end;
+
+  m_serialNumber = readWord(*this, "detector_sn");
+  if (findKey(*this, "date"))
+    m_date = readWord(*this, "date");
+  m_bigEndian = readWord(*this, "byte_order") == "big_endian";
+  if (m_rotationAxis.empty())
+    m_rotationAxis = "unknown";
+  m_bytesPerPixel = 2;
+}
+
+void DiffractionImage::readSaturnHeader()
+{
+  if (!findKey(*this, "header_bytes")) {
+    m_format = "UNKNOWN";
+    return;
+  }
+  requireKeys(*this, {"size1", "size2", "byte_order", "scan_wavelength", "ccd_spatial_beam_position",
+                      "ccd_detector_size", "ccd_gonio_values", "ccd_gonio_names", "rotation"});
+
+  m_bigEndian = readWord(*this, "byte_order") == "big_endian";
+  readInt(*this, "size1", m_width);
+  readInt(*this, "size2", m_height);
+  readFloat(*this, "scan_wavelength", m_wavelength);
+  readInt(*this, "header_bytes", m_headerSize);
+  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
+    m_format = "UNKNOWN";
+    return;
+  }
+
+  const std::vector<float> size = readFloats(*this, "ccd_detector_size", 2);
+  const std::vector<float> beam = readFloats(*this, "ccd_spatial_beam_position", 2);
+  if (beam.size() > 0)
+    m_beamCenterX = beam[0];
+  if (beam.size() > 1)
+    m_beamCenterY = beam[1];
+  if (size.size() > 0)
+    m_pixelSizeX = size[0] / static_cast<float>(m_width) * 0.1f;
+  if (size.size() > 1)
+    m_pixelSizeY = size[1] / static_cast<float>(m_height) * 0.1f;
+  m_exposureTime = 0.0f;
+
+  const std::vector<float> rotation = readFloats(*this, "rotation", 2);
+  if (rotation.size() > 0)
+    m_oscillationStart = rotation[0];
+  if (rotation.size() > 1)
+    m_oscillationEnd = rotation[1];
+  if (findKey(*this, "rotation_axis_name"))
+    m_rotationAxis = readWord(*this, "rotation_axis_name");
+
+  // Detector position.
+  const std::vector<std::string> detNames = nameList(*this, "ccd_gonio_names");
+  const ValueList detValues = valueList(*this, "ccd_gonio_values");
+  float v = 0;
+  if (detValues.at(nameIndex(detNames, "distance", "dist"), v))
+    m_distance = v * 0.1f;
+  if (detValues.at(nameIndex(detNames, "2theta", "twotheta"), v))
+    m_twoTheta = v;
+
+  // Crystal position.
+  const std::vector<std::string> crystalNames = nameList(*this, "crystal_gonio_names");
+  const ValueList crystalValues = valueList(*this, "crystal_gonio_values");
+  if (crystalValues.at(nameIndex(crystalNames, "omega", "omega"), v))
+    m_omega = v;
+  if (crystalValues.at(nameIndex(crystalNames, "phi", "phi"), v))
+    m_phi = v;
+  if (crystalValues.at(nameIndex(crystalNames, "chi", "chi"), v))
+    m_chi = v;
+
+  if (rotation.size() > 0) {
+    const std::string &axis = m_rotationAxis;
+    if (axis == "Omega" || axis == "omega")
+      m_omega = m_oscillationStart;
+    else if (axis == "Phi" || axis == "phi")
+      m_phi = m_oscillationStart;
+    else if (axis == "Chi" || axis == "chi")
+      m_chi = m_oscillationStart;
+  }
+
+  m_serialNumber = findKey(*this, "ccd_serial_number") ? readWord(*this, "ccd_serial_number") : "N/A";
+  m_date = findKey(*this, "dtrek_date_time") ? readWord(*this, "dtrek_date_time") : "N/A";
+  const std::vector<float> vectors = readFloats(*this, "ccd_detector_vectors", 6);
+  for (std::size_t i = 0; i < vectors.size(); ++i)
+    m_detectorVectors[i] = vectors[i];
+  m_format = "SMV";
+  m_manufacturer = "RIGAKU";
+  m_bytesPerPixel = 2;
+}
+
+void DiffractionImage::readDtrekHeader()
+{
+  requireKeys(*this, {"header_bytes", "size1", "size2", "byte_order", "data_type", "scan_wavelength",
+                      "rotation", "rotation_axis_name", "crystal_gonio_values", "detector_names"});
+
+  // The values of the detector named in "detector_names" are read under the "rx_" keys.
+  const std::string prefix = normaliseKey(*findKey(*this, "detector_names"));
+  for (const char *suffix : {"spatial_distortion_vectors", "spatial_beam_position", "detector_size",
+                             "gonio_values", "gonio_names"}) {
+    if (const std::string *v = findKey(*this, prefix + suffix)) {
+      const std::string value = *v;
+      m_keyValues[std::string("rx_") + suffix] = value;
+    }
+  }
+
+  m_bigEndian = readWord(*this, "byte_order") == "big_endian";
+  readInt(*this, "header_bytes", m_headerSize);
+  const std::string dataType = *findKey(*this, "data_type");
+  m_bytesPerPixel = contains(dataType, "long") ? 4 : contains(dataType, "short") ? 2 : 4;
+  readInt(*this, "size1", m_width);
+  readInt(*this, "size2", m_height);
+  readFloat(*this, "scan_wavelength", m_wavelength);
+  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, m_bytesPerPixel)) {
+    m_format = "UNKNOWN";
+    return;
+  }
+
+  const std::vector<float> size = readFloats(*this, "rx_detector_size", 2);
+  if (size.size() > 0)
+    m_pixelSizeX = size[0] * 0.1f / static_cast<float>(m_width);
+  if (size.size() > 1)
+    m_pixelSizeY = size[1] * 0.1f / static_cast<float>(m_height);
+
+  const std::vector<float> distortion = readFloats(*this, "rx_spatial_distortion_vectors", 4);
+  const int distortionSlots[4] = {0, 1, 3, 4};
+  for (std::size_t i = 0; i < distortion.size(); ++i)
+    m_detectorVectors[distortionSlots[i]] = distortion[i];
+
+  const std::vector<float> beam = readFloats(*this, "rx_spatial_beam_position", 2);
+  if (beam.size() > 0)
+    m_beamCenterX = beam[0];
+  if (beam.size() > 1)
+    m_beamCenterY = beam[1];
+  const std::vector<float> crystal = readFloats(*this, "crystal_gonio_values", 3);
+  if (crystal.size() > 0)
+    m_omega = crystal[0];
+  if (crystal.size() > 1)
+    m_chi = crystal[1];
+  if (crystal.size() > 2)
+    m_phi = crystal[2];
+  const std::vector<float> rotation = readFloats(*this, "rotation", 2);
+  if (rotation.size() > 0)
+    m_oscillationStart = rotation[0];
+  if (rotation.size() > 1)
+    m_oscillationEnd = rotation[1];
+  const bool haveRange = rotation.size() == 2;
+
+  m_rotationAxis = toLower(readWord(*this, "rotation_axis_name"));
+  if (haveRange && m_rotationAxis == "omega")
+    m_omega = (m_oscillationStart + m_oscillationEnd) / 2.0f;
+  else if (haveRange && m_rotationAxis == "phi")
+    m_phi = (m_oscillationStart + m_oscillationEnd) / 2.0f;
+
+  const std::vector<std::string> detNames = nameList(*this, "rx_gonio_names");
+  const ValueList detValues = valueList(*this, "rx_gonio_values");
+  float v = 0;
+  if (detValues.at(nameIndex(detNames, "distance", "dist"), v))
+    m_distance = v * 0.1f;
+  if (detValues.at(nameIndex(detNames, "2theta", "twotheta"), v))
+    m_twoTheta = v;
+
+  m_serialNumber = findKey(*this, "rx_serial_number") ? readWord(*this, "rx_serial_number") : "N/A";
+  m_date = findKey(*this, "rx_create_date") ? readWord(*this, "rx_create_date") : "N/A";
+  const std::vector<float> vectors = readFloats(*this, "rx_detector_vectors", 6);
+  for (std::size_t i = 0; i < vectors.size(); ++i)
+    m_detectorVectors[i] = vectors[i];
+
+  // Beam centre in the orientation of the stored image.
+  if (m_detectorVectors[1] == -1.0f && beam.size() > 0)
+    m_beamCenterX = static_cast<float>(m_width) - 1.0f - m_beamCenterX;
+  if (m_detectorVectors[3] == -1.0f && beam.size() > 1)
+    m_beamCenterY = static_cast<float>(m_height) - 1.0f - m_beamCenterY;
+
+  // Sign convention of the library; values that were not read stay unknown.
+  if (m_twoTheta != FLT_MAX)
+    m_twoTheta = -m_twoTheta;
+  if (m_omega != FLT_MAX)
+    m_omega = -m_omega;
+  if (m_rotationAxis == "omega") {
+    if (rotation.size() > 0)
+      m_oscillationStart = -m_oscillationStart;
+    if (rotation.size() > 1)
+      m_oscillationEnd = -m_oscillationEnd;
+  }
+
+  const std::vector<float> r = readFloats(*this, "crystal_gonio_vectors", 9);
+  if (r.size() == 9) {
+    m_omegaAxis[0] = r[2]; m_omegaAxis[1] = r[1]; m_omegaAxis[2] = r[0];
+    m_chiAxis[0] = r[5];   m_chiAxis[1] = r[4];   m_chiAxis[2] = r[3];
+    m_phiAxis[0] = r[8];   m_phiAxis[1] = r[7];   m_phiAxis[2] = r[6];
+  }
+  for (int i = 0; i < 3; ++i) {
+    m_omegaAxis[i] = -m_omegaAxis[i];
+    m_chiAxis[i] = -m_chiAxis[i];
+    m_phiAxis[i] = -m_phiAxis[i];
+  }
+  m_format = "DTREK";
+  m_manufacturer = "RIGAKU";
+}
+
+void DiffractionImage::readSmvImage()
+{
+  readSmvHeader();
+  if (m_format != "SMV")
+    return;
+  allocateImage();
+  readRawImage(m_fileName, m_headerSize);
+}
+
+void DiffractionImage::readSaturnImage()
+{
+  readSaturnHeader();
+  if (m_format == "UNKNOWN")
+    return;
+  allocateImage();
+  readRawImage(m_fileName, m_headerSize);
+}
+
+void DiffractionImage::readDtrekImage()
+{
+  readDtrekHeader();
+  if (m_format == "UNKNOWN")
+    return;
+  allocateImage();
+  readRawImage(m_fileName, m_headerSize);
+  if (m_detectorVectors[1] == -1.0f)
+    flipImage(true);
+  if (m_detectorVectors[3] == -1.0f)
+    flipImage(false);
+}
+
+} // namespace DI
