@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DiffractionImage.h"
+#include "FrameIo.h"
 #include "ccp4pack.h"
 #include "mar300header.h"
 #include "mar345header.h"
@@ -17,34 +18,17 @@ namespace DI {
 
 namespace {
 
-struct FileCloser {
+struct CloseFile {
   void operator()(std::FILE *f) const { std::fclose(f); }
 };
-using File = std::unique_ptr<std::FILE, FileCloser>;
+using File = std::unique_ptr<std::FILE, CloseFile>;
 
 File openFile(const std::string &path) { return File(std::fopen(path.c_str(), "rb")); }
-
-int64_t fileSize(std::FILE *f)
-{
-  const off_t here = ftello(f);
-  if (fseeko(f, 0, SEEK_END) != 0) return -1;
-  const int64_t size = ftello(f);
-  fseeko(f, here, SEEK_SET);
-  return size;
-}
 
 int32_t reversed(int32_t v)
 {
   swap4ByteWords(&v, sizeof v);
   return v;
-}
-
-bool machineIsBigEndian()
-{
-  const uint16_t one = 1;
-  unsigned char first;
-  std::memcpy(&first, &one, 1);
-  return first == 0;
 }
 
 // MarCCD byte-order words.
@@ -124,7 +108,7 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
   // Pixel depth and byte order for the pixel read. Word 8 gives the data's byte order; without it
   // the data are taken to be in the header's.
   d.m_bytesPerPixel = w[22] == 0 ? 2 : w[22];
-  const bool headerBig = machineIsBigEndian() != swapped;
+  const bool headerBig = hostIsBigEndian() != swapped;
   d.m_bigEndian = w[8] == BigEndianOrder ? true : w[8] == LittleEndianOrder ? false : headerBig;
   d.m_format = "MARCCD";
 }
@@ -220,63 +204,24 @@ MarInfo readHeaderOf(DiffractionImage &d)
   return info;
 }
 
-std::unique_ptr<int32_t[]> newPixels(int32_t width, int32_t height)
-{
-  if (width <= 0 || height <= 0) throw DiffractionImageException("bad size");
-  std::unique_ptr<int32_t[]> p(new (std::nothrow) int32_t[size_t(width) * size_t(height)]);
-  if (!p) throw DiffractionImageException("error allocating image");
-  return p;
-}
-
-// 16- or 32-bit pixels from byte 4096 in the byte order the header gives.
+// 16- or 32-bit pixels from byte 4096, in the byte order that the header gives.
 void readMarCcdPixels(DiffractionImage &d)
 {
-  const int bpp = d.m_bytesPerPixel;
-  if (bpp != 2 && bpp != 4) throw DiffractionImageException("unsupported MarCCD pixel depth");
-  if (d.m_width <= 0 || d.m_height <= 0) throw DiffractionImageException("bad size");
-  File f = openFile(d.m_fileName);
-  if (!f) throw DiffractionImageException("error opening raw image");
-  const int64_t count = int64_t(d.m_width) * d.m_height;
-  if (fileSize(f.get()) < MarCcdDataOffset + count * bpp)
-    throw DiffractionImageException("error reading raw image");
-  if (std::fread(d.m_header, 1, MarCcdDataOffset, f.get()) != size_t(MarCcdDataOffset))
-    throw DiffractionImageException("error reading header");
+  if (d.m_bytesPerPixel != 2 && d.m_bytesPerPixel != 4)
+    throw DiffractionImageException("unsupported MarCCD pixel depth");
   d.m_headerSize = MarCcdDataOffset;
-
-  std::unique_ptr<int32_t[]> pixels = newPixels(d.m_width, d.m_height);
-  const bool big = d.m_bigEndian;
-  std::vector<unsigned char> chunk(size_t(1) << 16);
-  int64_t done = 0;
-  while (done < count) {
-    const size_t n = size_t(std::min<int64_t>(count - done, int64_t(chunk.size()) / bpp));
-    if (std::fread(chunk.data(), size_t(bpp), n, f.get()) != n)
-      throw DiffractionImageException("error reading raw image");
-    const unsigned char *b = chunk.data();
-    int32_t *out = pixels.get() + done;
-    if (bpp == 2) {
-      for (size_t i = 0; i < n; ++i, b += 2)
-        out[i] = big ? (b[0] << 8 | b[1]) : (b[0] | b[1] << 8);
-    } else {
-      // 32-bit values are signed; a value with every bit set stands for no data.
-      for (size_t i = 0; i < n; ++i, b += 4) {
-        const uint32_t u = big ? (uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3])
-                               : (uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0]);
-        out[i] = u == 0xFFFFFFFFu ? 0 : static_cast<int32_t>(u);
-      }
-    }
-    done += int64_t(n);
-  }
-  d.m_image = std::move(pixels);
+  d.readRawImage(d.m_fileName, MarCcdDataOffset);
 }
 
 // mar345 overflow records: (1-based pixel number, value) pairs for pixels beyond 16 bits.
-std::vector<int32_t> readOverflow(std::FILE *f, const MarInfo &info, int64_t pixelCount)
+std::vector<int32_t> readOverflow(std::FILE *f, int64_t fileSize, const MarInfo &info,
+                                  int64_t pixelCount)
 {
   std::vector<int32_t> pairs;
   if (info.high == 0) return pairs;
   const int64_t records = (int64_t(info.high) + 7) / 8;
   if (info.high < 0 || info.high > pixelCount ||
-      fileSize(f) < Mar345OverflowOffset + records * 64)
+      fileSize < Mar345OverflowOffset + records * 64)
     throw DiffractionImageException("error reading MAR overflow records");
   pairs.resize(size_t(info.high) * 2);
   if (std::fseek(f, Mar345OverflowOffset, SEEK_SET) != 0 ||
@@ -292,35 +237,37 @@ std::vector<int32_t> readOverflow(std::FILE *f, const MarInfo &info, int64_t pix
 void readPackedPixels(DiffractionImage &d, const MarInfo &info)
 {
   File f = openFile(d.m_fileName);
-  if (!f) {
-    d.m_image.reset();
-    return;
-  }
+  if (!f) return;
   if (d.m_width <= 0 || d.m_height <= 0) throw DiffractionImageException("bad size");
-  const int64_t count = int64_t(d.m_width) * d.m_height;
+  size_t count = 0;
+  if (!DiffractionImage::pixelCount(d.m_width, d.m_height, count))
+    throw DiffractionImageException("error allocating image");
+  const int64_t size = fileSizeOf(f.get());
   const std::vector<int32_t> overflow =
-      info.type == Mar345 ? readOverflow(f.get(), info, count) : std::vector<int32_t>();
+      info.type == Mar345 ? readOverflow(f.get(), size, info, int64_t(count)) : std::vector<int32_t>();
 
   int x = 0, y = 0;
   if (!findPckHeader(f.get(), x, y)) throw DiffractionImageException("packed image not found");
   if (x != d.m_width || y != d.m_height)
     throw DiffractionImageException("packed image size differs from header");
-  const int64_t streamBytes = fileSize(f.get()) - ftello(f.get());
-  if (count > maxPckPixels(streamBytes)) throw DiffractionImageException("packed image truncated");
+  // A stream too short for the announced pixels is refused before anything is allocated.
+  if (int64_t(count) > maxPckPixels(size - std::ftell(f.get())))
+    throw DiffractionImageException("packed image truncated");
 
-  std::unique_ptr<int32_t[]> pixels = newPixels(d.m_width, d.m_height);
+  std::unique_ptr<int32_t[]> pixels(new (std::nothrow) int32_t[count]);
+  if (!pixels) throw DiffractionImageException("error allocating image");
   int result;
   if (d.m_width == d.m_height) {
-    std::vector<uint16_t> packed(static_cast<size_t>(count));
+    std::vector<uint16_t> packed(count);
     result = unpackPck16(f.get(), x, y, packed.data());
     // Stored 16-bit values are unsigned.
-    for (int64_t i = 0; i < count; ++i) pixels[i] = packed[size_t(i)];
+    for (size_t i = 0; i < count; ++i) pixels[i] = packed[i];
   } else {
     result = unpackPck32(f.get(), x, y, pixels.get());
   }
   if (result != PckOk) throw DiffractionImageException("packed image truncated");
-  for (size_t i = 0; i < overflow.size(); i += 2) pixels[overflow[i] - 1] = overflow[i + 1];
-  d.m_image = std::move(pixels);
+  for (size_t i = 0; i < overflow.size(); i += 2) pixels[size_t(overflow[i]) - 1] = overflow[i + 1];
+  d.adoptImage(std::move(pixels));
 }
 
 } // namespace
@@ -353,7 +300,7 @@ void DiffractionImage::readMarHeader() { readHeaderOf(*this); }
 
 void DiffractionImage::readMarImage()
 {
-  m_image.reset();
+  adoptImage(nullptr);
   const MarInfo info = readHeaderOf(*this);
   if (m_format == "UNKNOWN") return;
   if (m_format == "MARCCD") readMarCcdPixels(*this);

@@ -658,4 +658,70 @@ TEST(Mar300, PixelsAndDamagedHeaders)
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Through the frame record's dispatch
+
+TEST(MarDispatch, StatusOrientationAndFailures)
+{
+  // mar345: status 0, rows flipped after decoding.
+  {
+    const int n = 6;
+    const std::vector<int64_t> img = ramp(n, n, 40000);
+    Mar345File f = plate345(n, n);
+    f.packed = packed(img, n, n, true);
+    const std::string path = writeFile("plate.mar2000", f.bytes());
+    DiffractionImage d;
+    EXPECT_EQ(d.readHeader(path), HeaderOk);
+    EXPECT_STREQ(d.getFormat(), "MAR345");
+    d.readImage(path);
+    const int32_t *p = d.getImage();
+    for (int r = 0; r < n; ++r)
+      for (int c = 0; c < n; ++c) ASSERT_EQ(p[r * n + c], img[size_t(n - 1 - r) * n + c]);
+  }
+  // MarCCD: transposed.
+  {
+    MarCcdFile f;
+    f.w[20] = f.w[21] = 2;
+    f.pixels = {1, 2, 3, 40000};
+    const std::string path = writeFile("ccd.img", f.bytes());
+    DiffractionImage d;
+    EXPECT_EQ(d.readHeader(path), HeaderOk);
+    EXPECT_STREQ(d.getFormat(), "MARCCD");
+    d.readImage(path);
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 4), (std::vector<int32_t>{1, 3, 2, 40000}));
+  }
+  // MAR300: as decoded.
+  {
+    const std::vector<int64_t> img = ramp(100, 100, 7);
+    Mar300File f = plate300(100, 100);
+    f.packed = packed(img, 100, 100, true);
+    const std::string path = writeFile("plate.pck", f.bytes());
+    DiffractionImage d;
+    EXPECT_EQ(d.readHeader(path), HeaderOk);
+    d.readImage(path);
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 10000), as32(img));
+  }
+  // Not a MAR file: status 3 and no pixels.
+  {
+    const std::string path = writeFile("plate.img", plate300(100, 100).bytes());
+    DiffractionImage d;
+    EXPECT_EQ(d.readHeader(path), UnsupportedFormat);
+    EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+    d.readImage(path);
+    EXPECT_EQ(thrownMessage([&] { d.getImage(); }), "image is NULL");
+  }
+  // A damaged stream throws and leaves no pixels; the record reads the next file normally.
+  {
+    Mar345File f = plate345(8, 8);
+    f.packed = packed(ramp(8, 8, 0), 8, 8, true);
+    f.packed.resize(f.packed.size() - 2);
+    DiffractionImage d;
+    EXPECT_EQ(thrownMessage([&] { d.readImage(writeFile("cut.mar2000", f.bytes())); }), "packed image truncated");
+    EXPECT_EQ(thrownMessage([&] { d.getImage(); }), "image is NULL");
+    f.packed = packed(ramp(8, 8, 0), 8, 8, true);
+    d.readImage(writeFile("whole.mar2000", f.bytes()));
+    EXPECT_EQ(d.getImage()[0], ramp(8, 8, 0)[7 * 8]);
+  }
+}
+
 } // namespace
