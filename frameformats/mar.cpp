@@ -70,8 +70,10 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
 
   d.m_width = w[20];
   d.m_height = w[21];
-  d.m_beamCenterX = static_cast<float>(w[161] * 0.001);
-  d.m_beamCenterY = static_cast<float>(w[162] * 0.001);
+  // The beam position is given along the stored fast (x) and slow (y) directions. The frame is
+  // delivered transposed, so x is a row coordinate there and y a column coordinate.
+  d.m_beamCenterY = static_cast<float>(w[161] * 0.001);
+  d.m_beamCenterX = static_cast<float>(w[162] * 0.001);
   int32_t distance = w[160];
   if (distance == 0) distance = w[174];
   if (distance == 0) distance = w[182];
@@ -116,7 +118,7 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
 void readMar345(DiffractionImage &d, std::FILE *f, MarInfo &info)
 {
   const Mar345Header h = readMar345Header(f, &info.swapped);
-  if (h.size <= 0) {
+  if (h.size <= 0 || h.pixels / h.size <= 0) {
     d.m_format = "UNKNOWN";
     return;
   }

@@ -140,8 +140,8 @@ TEST(MarCcdHeader, GeometryInTheRecordsUnits)
     EXPECT_EQ(d.getWidth(), 2048);
     EXPECT_EQ(d.getHeight(), 2048);
     EXPECT_FLOAT_EQ(d.getDistance(), 15.0f);
-    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1024.5f);
-    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 1000.0f);
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 1024.5f);  // beam x runs along the stored rows
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1000.0f);
     EXPECT_FLOAT_EQ(d.m_exposureTime, 2.5f);
     EXPECT_FLOAT_EQ(d.getTwoTheta(), 5.0f);
     EXPECT_FLOAT_EQ(d.getOmega(), 7.0f);
@@ -472,8 +472,11 @@ TEST(Mar345Header, KeywordsSetTheFrameRecord)
   EXPECT_FLOAT_EQ(d.getBeamCenterX(), 15.5f);
   EXPECT_FLOAT_EQ(d.getBeamCenterY(), 9);
 
-  f.records = {"FORMAT 0 PCK 600"};
-  EXPECT_STREQ(readMarHeaderOf(writeFile("plate.mar2000", f.bytes())).d->getFormat(), "UNKNOWN");
+  // No size, or fewer pixels than one line: refused.
+  for (const char *format : {"FORMAT 0 PCK 600", "FORMAT -30 PCK 600", "FORMAT 30 PCK 29"}) {
+    f.records = {format};
+    EXPECT_STREQ(readMarHeaderOf(writeFile("plate.mar2000", f.bytes())).d->getFormat(), "UNKNOWN") << format;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -549,7 +552,6 @@ TEST(Mar345Pixels, DamagedFiles)
        "error reading MAR overflow records"},
       {"spiral data, not packed", [](Mar345File &f) { f.packed = std::string(3000, '\x55'); },
        "packed image not found"},
-      {"no pixels in the header", [](Mar345File &f) { f.w[5] = 3; }, "bad size"},
   };
   for (const Case &c : cases) {
     Mar345File f = plate345(n, n);
@@ -651,6 +653,14 @@ TEST(Mar300, PixelsAndDamagedHeaders)
     EXPECT_EQ(r.d->getWidth(), 0);
     EXPECT_EQ(r.error, "bad size");
   }
+  // No pixel size: the beam centre stays unknown rather than infinite.
+  {
+    Mar300File f = plate300(120, 120);
+    f.floats[5] = f.floats[6] = 0;
+    const Read r = readMarHeaderOf(writeFile("plate.pck", f.bytes()));
+    EXPECT_EQ(r.d->getBeamCenterX(), 3.4028235e38f);
+    EXPECT_EQ(r.d->getBeamCenterY(), 3.4028235e38f);
+  }
   // The same file without ".pck" in its name is no MAR file.
   {
     Mar300File f = plate300(120, 120);
@@ -721,6 +731,36 @@ TEST(MarDispatch, StatusOrientationAndFailures)
     f.packed = packed(ramp(8, 8, 0), 8, 8, true);
     d.readImage(writeFile("whole.mar2000", f.bytes()));
     EXPECT_EQ(d.getImage()[0], ramp(8, 8, 0)[7 * 8]);
+  }
+}
+
+// The header's beam position, read back from the record, points at the pixel where the file has
+// its spot: the geometry and the delivered pixels agree, square or not.
+TEST(MarDispatch, MarCcdBeamCentrePointsAtTheSpot)
+{
+  struct Case {
+    int fast, slow;      // stored pixels per line and lines
+    int spotX, spotY;    // spot along the stored fast and slow directions
+  } cases[] = {{4, 4, 3, 1}, {5, 3, 4, 1}, {3, 5, 0, 4}};
+  for (const Case &c : cases) {
+    MarCcdFile f;
+    f.w[20] = c.fast;
+    f.w[21] = c.slow;
+    f.w[161] = c.spotX * 1000;
+    f.w[162] = c.spotY * 1000;
+    f.pixels.assign(size_t(c.fast) * c.slow, 10);
+    f.pixels[size_t(c.spotY) * c.fast + c.spotX] = 5000;
+    const std::string path = writeFile("spot.img", f.bytes());
+    DiffractionImage header;
+    ASSERT_EQ(header.readHeader(path), HeaderOk);
+    DiffractionImage d;
+    d.readImage(path);
+    ASSERT_EQ(d.getWidth(), header.getWidth());
+    ASSERT_EQ(d.getHeight(), header.getHeight());
+    const int row = int(header.getBeamCenterY()), column = int(header.getBeamCenterX());
+    ASSERT_LT(row, d.getHeight());
+    ASSERT_LT(column, d.getWidth());
+    EXPECT_EQ(d.getImage()[row * d.getWidth() + column], 5000) << c.fast << "x" << c.slow;
   }
 }
 
