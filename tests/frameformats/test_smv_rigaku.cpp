@@ -240,6 +240,7 @@ TEST(DtrekFrames, MissingKeysAreNamedAndUnusableSizesRefused)
     DiffractionImage d;
     EXPECT_EQ(thrownMessage([&] { d.readHeader(smvFile("dtrek_missing.img", h, 2, 2)); }),
               toLower(k) + " not found in header");
+    EXPECT_STREQ(d.getFormat(), "raxisd");   // the parser's tag, before the field reader ran
   }
   // 4-byte pixels announced, 2-byte pixels stored: the data does not fit the file.
   for (auto edit : std::vector<std::pair<const char *, const char *>>{
@@ -310,6 +311,7 @@ TEST(SaturnFrames, MissingKeysAndHeaderKindPrecedence)
     DiffractionImage d;
     EXPECT_EQ(thrownMessage([&] { d.readImage(smvFile("saturn_missing.img", h, 2, 2)); }),
               toLower(k) + " not found in header");
+    EXPECT_STREQ(d.getFormat(), "saturn");
     EXPECT_FALSE(d.hasImage());
   }
   SmvHeader noHeaderBytes = saturnHeader(2, 2);
