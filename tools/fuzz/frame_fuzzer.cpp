@@ -10,7 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const std::string path = "/tmp/ruvex_frame_fuzz_" + std::to_string(getpid());
+  // ".pck" lets a MAR300 image plate, recognised partly by its name, be read as one.
+  static const std::string path = "/tmp/ruvex_frame_fuzz_" + std::to_string(getpid()) + ".pck";
   std::FILE *f = std::fopen(path.c_str(), "wb");
   if (!f)
     return 0;

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the frame fuzzer: the small frames of the library's tests.
 #include "RaxisFixture.h"
 #include "SmvFixture.h"
+#include "mar_fixtures.h"
 
 #include <cstdio>
 
@@ -50,5 +51,29 @@ int main(int argc, char **argv)
   flat.putInt(980, 2);
   flat.putText(984, "omega, chi, phi");
   ok = save("raxis_axes.osc", flat.bytes()) && ok;
+
+  // MAR frames: MarCCD, mar345 with overflow records, MAR300 (read as such under a ".pck" name).
+  auto saveText = [&](const std::string &name, const std::string &s) {
+    return save(name, fixture::Bytes(s.begin(), s.end()));
+  };
+  const std::vector<int64_t> plate = {1, 2, 40000, 3, 65535, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 100};
+  martest::MarCcdFile ccd;
+  ccd.pixels = {1, 2, 3, 4, 5, 40000};
+  ok = saveText("marccd.img", ccd.bytes()) && ok;
+  martest::Mar345File m345;
+  m345.w[1] = 4;
+  m345.w[2] = 1;
+  m345.w[5] = 16;
+  m345.records = {"FORMAT 4 PCK 16", "PHI START 0 END 1 OSC 1", "CENTER X 2 Y 2"};
+  m345.overflow = {{5, 100000}};
+  m345.packed = martest::packed(plate, 4, 4, true);
+  ok = saveText("mar345.mar2300", m345.bytes()) && ok;
+  martest::Mar300File m300;
+  m300.words[0] = 100;
+  m300.words[1] = 1;
+  m300.packed = martest::packed(std::vector<int64_t>(100, 7), 100, 1, false);
+  ok = saveText("mar300.pck", m300.bytes()) && ok;
+  m300.text = true;
+  ok = saveText("mar300text.pck", m300.bytes()) && ok;
   return ok ? 0 : 1;
 }
