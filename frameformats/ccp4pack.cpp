@@ -120,7 +120,8 @@ struct Traits32 {
 template <class T>
 int unpack(std::FILE *file, int x, int y, typename T::Pixel *v)
 {
-  if (!file || x <= 0 || y <= 0) return PckOk;
+  if (!file) return PckNoFile;
+  if (x <= 0 || y <= 0) return PckOk;
   const int64_t total = int64_t(x) * y;
   // With one pixel per row the prediction would name the pixel being decoded: keep it defined.
   if (x == 1) std::fill(v, v + total, typename T::Pixel(0));
@@ -160,6 +161,7 @@ template <class T>
 int readPck(std::FILE *file, typename T::Pixel *pixels, int width, int height)
 {
   if (!file) return PckNoFile;
+  if (width <= 0 || height <= 0) return PckSizeMismatch;
   int x = 0, y = 0;
   if (!findPckHeader(file, x, y)) return PckNotFound;
   if (x != width || y != height) return PckSizeMismatch;

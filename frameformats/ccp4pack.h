@@ -24,7 +24,8 @@ enum PckResult : int {
 // zero dimension are passed over.
 bool findPckHeader(std::FILE *file, int &x, int &y);
 
-// Decode x * y pixels from the current file position into pixels (room for x * y values).
+// Decode x * y pixels from the current file position into pixels (room for x * y values);
+// PckNoFile for a null file.
 // 16-bit variant: values are stored modulo 2^16 and read back as signed 16-bit numbers by the
 // prediction. Returns PckOk or PckTruncated (the pixels not reached are then zero).
 int unpackPck16(std::FILE *file, int x, int y, uint16_t *pixels);
