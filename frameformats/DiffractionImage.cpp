@@ -403,16 +403,25 @@ void DiffractionImage::readRawImage(const std::string &path, int32_t headerSize)
 // ---------------------------------------------------------------------------------------------
 // Buffer operations
 
+// True when a buffer is held and has room for m_width x m_height values. The buffer operations
+// do nothing otherwise; a buffer smaller than its dimensions is a reader's fault.
+bool DiffractionImage::bufferHoldsFrame() const
+{
+  std::size_t count = 0;
+  if (!m_image || m_width <= 0 || m_height <= 0)
+    return false;
+  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
+    throw DiffractionImageException("bad size");
+  return true;
+}
+
 void DiffractionImage::transposeImage()
 {
-  if (!m_image)
-    return;
   // The buffer holds m_height rows of m_width values; the result holds m_width rows of
   // m_height values with result(r, c) = stored(c, r). For a square frame this is the plain
   // transpose; a frame that is not square also exchanges its dimensions and pixel sizes.
-  std::size_t count = 0;
-  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
-    throw DiffractionImageException("bad size");
+  if (!bufferHoldsFrame())
+    return;
   const std::size_t w = static_cast<std::size_t>(m_width);
   const std::size_t h = static_cast<std::size_t>(m_height);
   std::unique_ptr<int32_t[]> copy(new (std::nothrow) int32_t[w * h]);
@@ -420,19 +429,22 @@ void DiffractionImage::transposeImage()
     throw DiffractionImageException("error allocating image");
   std::memcpy(copy.get(), m_image.get(), w * h * sizeof(int32_t));
   int32_t *out = m_image.get();
-  for (std::size_t r = 0; r < w; ++r)
-    for (std::size_t c = 0; c < h; ++c)
-      out[r * h + c] = copy[c * w + r];
+  const int32_t *in = copy.get();
+  constexpr std::size_t tile = 64;   // keeps both access patterns in the cache
+  for (std::size_t r0 = 0; r0 < w; r0 += tile)
+    for (std::size_t c0 = 0; c0 < h; c0 += tile) {
+      const std::size_t r1 = std::min(r0 + tile, w), c1 = std::min(c0 + tile, h);
+      for (std::size_t r = r0; r < r1; ++r)
+        for (std::size_t c = c0; c < c1; ++c)
+          out[r * h + c] = in[c * w + r];
+    }
   transposeGeometry(*this);
 }
 
 void DiffractionImage::flipImageRows()
 {
-  if (!m_image)
+  if (!bufferHoldsFrame())
     return;
-  std::size_t count = 0;
-  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
-    throw DiffractionImageException("bad size");
   const std::size_t w = static_cast<std::size_t>(m_width);
   std::unique_ptr<int32_t[]> row(new (std::nothrow) int32_t[w]);
   if (!row)
@@ -449,15 +461,12 @@ void DiffractionImage::flipImageRows()
 
 void DiffractionImage::flipImage(bool mirror)
 {
-  if (!m_image || m_width <= 0 || m_height <= 0)
-    return;
   if (!mirror) {
     flipImageRows();
     return;
   }
-  std::size_t count = 0;
-  if (!pixelCount(m_width, m_height, count) || count > m_imageValues)
-    throw DiffractionImageException("bad size");
+  if (!bufferHoldsFrame())
+    return;
   const std::size_t w = static_cast<std::size_t>(m_width);
   int32_t *img = m_image.get();
   for (int32_t r = 0; r < m_height; ++r) {

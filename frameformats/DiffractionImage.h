@@ -78,6 +78,7 @@ public:
   static constexpr int64_t MaxFrameValues = int64_t(1) << 29;
   // width x height when both are positive and the product is at most MaxFrameValues.
   static bool pixelCount(int64_t width, int64_t height, std::size_t &count);
+  bool bufferHoldsFrame() const;
 
   // Header and pixel readers of the frame families, one source file each.
   void readSmvHeader();

@@ -350,6 +350,15 @@ TEST(BufferOperations, RowFlipAndMirror)
   empty.flipImageRows();
   empty.flipImage(true);
   EXPECT_FALSE(empty.hasImage());
+
+  // A dimension that is not positive: nothing happens to the buffer.
+  setImage(d, 2, 2, {1, 2, 3, 4});
+  d.m_width = 0;
+  d.flipImage(true);
+  d.flipImage(false);
+  d.transposeImage();
+  d.m_width = 2;
+  EXPECT_EQ(image(d), (std::vector<int32_t>{1, 2, 3, 4}));
 }
 
 TEST(BufferOperations, AllocationRefusesBadAndAbsurdSizes)
