@@ -853,7 +853,8 @@ void DisplayableImageData::SetUpViewingStyle()
       EnablePlot(MaximumPlotWidget, false);
       showShell(false);
       showVolume(true);
-      if (ShowVOI)
+      // The box of a hidden volume stays away until the volume is shown again.
+      if (ShowVOI && visible)
         enableBox(true);
       break;
     case SphereView:

@@ -362,6 +362,23 @@ private slots:
     QCOMPARE(d->IsVisible(), visible);
   }
 
+  void aHiddenVolumeKeepsItsWidgetsAway()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    d->ShowVOIBox(true);
+    d->SetViewingStyle(DisplayableImageData::SliceView);
+    d->SetVisibility(false);
+    for (int style : { 0, 1, 2, 3 })
+    {
+      d->SetViewingStyle(style);
+      QVERIFY(!enabled(d->VOIBox) && !enabled(d->SphereWidget) && !enabled(d->SlicingPlanes[0]));
+    }
+    d->SetViewingStyle(DisplayableImageData::ThreeDView);
+    d->SetVisibility(true);
+    QVERIFY(enabled(d->VOIBox));
+  }
+
   void opensInTheConfiguredStyle()
   {
     window->m_scene->m_viewingStyle = DisplayableImageData::PoleFigureView;
