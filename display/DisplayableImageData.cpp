@@ -924,6 +924,14 @@ void DisplayableImageData::SetPoleFigureCamera(double distance)
   camera->SetClippingRange(c, 2 * c);
 }
 
+void DisplayableImageData::ResetCameraForStyle()
+{
+  if (Scene* s = scene())
+    s->ResetCamera();
+  if (ViewingStyle == PoleFigureView && OuterSphere && InnerSphere)
+    SetPoleFigureCamera((OuterSphere->GetRadius() + InnerSphere->GetRadius()) / 2.0);
+}
+
 void DisplayableImageData::SetVisibility(bool on)
 {
   Displayable::SetVisibility(on);

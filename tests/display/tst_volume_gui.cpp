@@ -401,6 +401,12 @@ private slots:
     QVERIFY(camera->GetParallelProjection());
     d->SetViewingStyle(DisplayableImageData::PoleFigureView);
     QVERIFY(camera->GetPosition()[2] > 0);
+    // A plain camera reset loses the pole-figure camera; the volume's own reset keeps it.
+    window->m_scene->ResetCamera();
+    d->ResetCameraForStyle();
+    QVERIFY(std::fabs(camera->GetPosition()[2] - c) < 1e-9);
+    QCOMPARE(camera->GetClippingRange()[0], c);
+    QCOMPARE(camera->GetClippingRange()[1], 2 * c);
   }
 
   void switchesMapperAndFallsBackToTheCpu()
