@@ -404,6 +404,7 @@ private slots:
     // A plain camera reset loses the pole-figure camera; the volume's own reset keeps it.
     window->m_scene->ResetCamera();
     d->ResetCameraForStyle();
+    window->m_scene->Render();
     QVERIFY(std::fabs(camera->GetPosition()[2] - c) < 1e-9);
     QCOMPARE(camera->GetClippingRange()[0], c);
     QCOMPARE(camera->GetClippingRange()[1], 2 * c);
