@@ -1,13 +1,498 @@
-// Cbf frames: not read yet. The header is refused, so no pixels are ever delivered.
+// CBF frames. A mini-CBF (a detector's own header text in "header_contents" and one byte-offset
+// image) is parsed here; any other CBF goes through CBFlib's CIF parser and its accessors.
 #include "DiffractionImage.h"
+#include "byteoffset.h"
+
+#include <cbflib/cbf.h>
+#include <cbflib/cbf_simple.h>
+
+#include <cctype>
+#include <charconv>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <strings.h>
+#include <vector>
 
 namespace DI {
 
-void DiffractionImage::readCbfHeader() { m_format = "UNKNOWN"; }
+namespace {
+
+struct FileCloser {
+  FILE *f;
+  ~FileCloser() { if (f) std::fclose(f); }
+};
+
+class CbfHandle {
+public:
+  CbfHandle() { if (cbf_make_handle(&m_handle) != 0) m_handle = nullptr; }
+  ~CbfHandle() { if (m_handle) cbf_free_handle(m_handle); }
+  CbfHandle(const CbfHandle &) = delete;
+  CbfHandle &operator=(const CbfHandle &) = delete;
+  // Reads a whole file with message-digest checking; CBFlib keeps and closes the file.
+  bool read(const std::string &path)
+  {
+    if (!m_handle) return false;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    return cbf_read_file(m_handle, f, MSG_DIGEST) == 0;
+  }
+  cbf_handle get() const { return m_handle; }
+
+private:
+  cbf_handle m_handle = nullptr;
+};
+
+enum class CbfKind { Unreadable, Mini, Full };
+
+bool startsWith(const char *line, const char *prefix)
+{
+  return std::strncmp(line, prefix, std::strlen(prefix)) == 0;
+}
+
+// A file is a mini-CBF only when its header says so: a first line naming PILATUS, a
+// "header_contents" item or a detector header convention. Only the text before the first binary
+// section is looked at.
+CbfKind cbfKind(const std::string &path)
+{
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return CbfKind::Unreadable;
+  FileCloser closer{f};
+  char line[256];
+  if (!std::fgets(line, sizeof line, f)) return CbfKind::Full;
+  if (std::strstr(line, "PILATUS")) return CbfKind::Mini;
+  while (std::fgets(line, sizeof line, f)) {
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(line);
+    if (u[0] == 0x0C && u[1] == 0x1A && u[2] == 0x04) break;
+    if (line[0] != '_') continue;
+    if (std::strstr(line, "header_contents")) return CbfKind::Mini;
+    if (startsWith(line, "_array_data.header_convention")
+        && (std::strstr(line, "PILATUS") || std::strstr(line, "SLS")))
+      return CbfKind::Mini;
+  }
+  return CbfKind::Full;
+}
+
+std::vector<std::string> words(const char *text)
+{
+  std::vector<std::string> out;
+  const char *p = text;
+  while (*p) {
+    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
+    const char *q = p;
+    while (*q && !std::isspace(static_cast<unsigned char>(*q))) ++q;
+    if (q > p) out.emplace_back(p, q - p);
+    p = q;
+  }
+  return out;
+}
+
+// A number at the start of text, read as "%lf" reads it but independent of the process locale.
+bool realPrefix(const std::string &text, double &v)
+{
+  const char *p = text.c_str(), *end = p + text.size();
+  if (p < end && *p == '+') ++p;
+  return std::from_chars(p, end, v).ec == std::errc();
+}
+
+bool isForm(const char *line) { return static_cast<unsigned char>(line[0]) == 0x0C; }
+
+bool positiveDimension(long v) { return v > 0 && v <= INT32_MAX; }
+
+// Beam_xy as read, applied once the pixel size is known.
+struct MiniBeam {
+  bool present = false;
+  double x = 0, y = 0;
+  std::string unit;
+};
+
+void readMiniCbfHeader(DiffractionImage &d)
+{
+  d.m_format = "MINI-CBF";
+  d.m_manufacturer = "DECTRIS";
+  FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  if (!f) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  FileCloser closer{f};
+  long oscillations = 0;
+  double start = 0, increment = 0;
+  bool haveStart = false;
+  long width = 0, height = 0;
+  MiniBeam beam;
+  char line[1024];
+
+  auto headerLine = [&](const char *l) {
+    if (l[0] != '#') return;
+    if (l[1] != '\0' && l[2] == '2') {
+      std::vector<std::string> w = words(l + 1);
+      if (!w.empty()) d.m_date = w.size() >= 2 ? w[0] + " " + w[1] : w[0];
+      return;
+    }
+    const std::vector<std::string> w = words(l + 1);
+    if (w.empty()) return;
+    const char *key = w[0].c_str();
+    double a, b;
+    auto first = [&](double &v) { return w.size() >= 2 && realPrefix(w[1], v); };
+    if (!strcasecmp(key, "Pixel_size")) {
+      if (w.size() >= 6 && w[2] == "m" && w[3] == "x" && realPrefix(w[1], a) && realPrefix(w[4], b)) {
+        d.m_pixelSizeX = static_cast<float>(a * 100.0);
+        d.m_pixelSizeY = static_cast<float>(b * 100.0);
+      }
+    } else if (!strcasecmp(key, "Exposure_time")) {
+      if (first(a)) d.m_exposureTime = static_cast<float>(a);
+    } else if (!strcasecmp(key, "Wavelength")) {
+      if (first(a)) d.m_wavelength = static_cast<float>(a);
+    } else if (!strcasecmp(key, "Detector_distance")) {
+      if (first(a)) d.m_distance = static_cast<float>(a * 100.0);
+    } else if (!strcasecmp(key, "Start_angle")) {
+      if (first(a)) {
+        start = a;
+        haveStart = true;
+      }
+    } else if (!strcasecmp(key, "Angle_increment")) {
+      if (first(a)) increment = a;
+    } else if (!strcasecmp(key, "Detector_2theta")) {
+      if (first(a)) d.m_twoTheta = static_cast<float>(a);
+    } else if (!strcasecmp(key, "N_oscillations")) {
+      char *endp = nullptr;
+      long n = w.size() >= 2 ? std::strtol(w[1].c_str(), &endp, 10) : 0;
+      if (w.size() >= 2 && endp != w[1].c_str()) oscillations = n;
+    } else if (!strcasecmp(key, "Oscillation_axis")) {
+      if (w.size() >= 2) {
+        std::string upper = w[1];
+        for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (w[1] == "X,") d.m_rotationAxis = "X,";
+        else if (upper.find("OMEGA") != std::string::npos) d.m_rotationAxis = "omega";
+        else if (upper.find("KAPPA") != std::string::npos) d.m_rotationAxis = "kappa";
+        else if (upper.find("CHI") != std::string::npos) d.m_rotationAxis = "chi";
+        else d.m_rotationAxis = "phi";
+      }
+    } else if (!strcasecmp(key, "Beam_xy")) {
+      // "(x, y) unit"
+      const std::string text = l;
+      const size_t open = text.find('('), close = text.find(')');
+      if (open != std::string::npos && close != std::string::npos && open < close) {
+        std::string inner = text.substr(open + 1, close - open - 1);
+        for (char &c : inner)
+          if (c == ',') c = ' ';
+        const std::vector<std::string> xy = words(inner.c_str());
+        const std::vector<std::string> unit = words(text.c_str() + close + 1);
+        if (xy.size() == 2 && realPrefix(xy[0], a) && realPrefix(xy[1], b) && !unit.empty()) {
+          beam.present = true;
+          beam.x = a;
+          beam.y = b;
+          beam.unit = unit[0];
+        }
+      }
+    }
+  };
+
+  while (std::fgets(line, sizeof line, f) && !isForm(line)) {
+    if (line[0] == '_' && std::strstr(line, "header_contents")) {
+      if (!std::fgets(line, sizeof line, f)) break;
+      if (line[0] == ';') {
+        if (!std::fgets(line, sizeof line, f)) break;
+        if (line[0] == ';') continue;  // an empty text field
+      }
+      do {
+        if (line[0] == ';' || isForm(line)) break;
+        headerLine(line);
+      } while (std::fgets(line, sizeof line, f));
+      if (isForm(line)) break;
+      continue;
+    }
+    if (std::strstr(line, "X-Binary-Size-")) {
+      std::vector<std::string> w = words(line);
+      long v = w.size() >= 2 ? std::strtol(w[1].c_str(), nullptr, 10) : 0;
+      if (std::strstr(line, "Fastest-Dimension") || std::strstr(line, "First-Dimension")) width = v;
+      else if (std::strstr(line, "Second-Dimension") || std::strstr(line, "Slowest-Dimension"))
+        height = v;
+    }
+  }
+
+  if (haveStart) {
+    d.m_oscillationStart = static_cast<float>(start);
+    d.m_oscillationEnd = static_cast<float>(start + oscillations * increment);
+  }
+  if (beam.present) {
+    if (beam.unit == "pixels") {
+      d.m_beamCenterX = static_cast<float>(beam.x);
+      d.m_beamCenterY = static_cast<float>(beam.y);
+    } else if (beam.unit == "mm") {
+      // Without a pixel size a centre in mm cannot be placed; it stays unknown.
+      if (d.m_pixelSizeX > 0 && d.m_pixelSizeX != FLT_MAX && d.m_pixelSizeY > 0
+          && d.m_pixelSizeY != FLT_MAX) {
+        d.m_beamCenterX = static_cast<float>(beam.x / (d.m_pixelSizeX * 10.0));
+        d.m_beamCenterY = static_cast<float>(beam.y / (d.m_pixelSizeY * 10.0));
+      }
+    } else {
+      throw DiffractionImageException("MiniCBF Beam centre unit is neither pixel nor mm");
+    }
+  }
+  if (!positiveDimension(width) || !positiveDimension(height)) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  d.m_width = static_cast<int32_t>(width);
+  d.m_height = static_cast<int32_t>(height);
+}
+
+// CBFlib's element look-ups divide by the number of elements of the first detector: a file whose
+// detector elements name no listed detector makes it divide by zero. Such a file is refused first.
+bool detectorElementsConsistent(cbf_handle h)
+{
+  const char *detector = nullptr;
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "diffrn_detector") != 0 || cbf_find_column(h, "id") != 0
+      || cbf_rewind_row(h) != 0 || cbf_get_value(h, &detector) != 0 || !detector)
+    return false;
+  if (cbf_find_category(h, "diffrn_detector_element") != 0
+      || cbf_find_column(h, "detector_id") != 0 || cbf_count_rows(h, &rows) != 0)
+    return false;
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *value = nullptr;
+    if (cbf_select_row(h, i) == 0 && cbf_get_value(h, &value) == 0 && value
+        && std::strcmp(value, detector) == 0)
+      return true;
+  }
+  return false;
+}
+
+void readFullCbfHeader(DiffractionImage &d)
+{
+  d.m_format = "CBF";
+  CbfHandle cbf;
+  if (!cbf.read(d.m_fileName) || !detectorElementsConsistent(cbf.get())) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  cbf_handle h = cbf.get();
+
+  const char *type = nullptr;
+  if (cbf_find_tag(h, "_diffrn_detector.type") == 0 && cbf_get_value(h, &type) == 0 && type) {
+    if (std::strstr(type, "ADSC") || std::strstr(type, "QUANTUM")) d.m_manufacturer = "ADSC";
+    if (std::strstr(type, "MAR")) d.m_manufacturer = "MAR";
+    if (std::strstr(type, "PILATUS") || std::strstr(type, "Pilatus")) d.m_manufacturer = "DECTRIS";
+    if (std::strstr(type, "RIGAKU") || std::strstr(type, "RAXIS") || std::strstr(type, "R-AXIS")
+        || std::strstr(type, "SATURN"))
+      d.m_manufacturer = "RIGAKU";
+  }
+
+  double v = 0;
+  if (cbf_get_wavelength(h, &v) == 0) d.m_wavelength = static_cast<float>(v);
+
+  size_t slow = 0, fast = 0;
+  if (cbf_get_image_size(h, 0, 0, &slow, &fast) != 0 || slow == 0 || fast == 0
+      || slow > INT32_MAX || fast > INT32_MAX) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  if (fast == 1 || slow == 1) {
+    // A one-dimensional array is taken as a square frame when its length is a square.
+    const size_t length = fast * slow;
+    size_t side = static_cast<size_t>(std::sqrt(static_cast<double>(length)));
+    while (side * side > length) --side;
+    while ((side + 1) * (side + 1) <= length) ++side;
+    if (side * side == length) slow = fast = side;
+  }
+  d.m_width = static_cast<int32_t>(fast);
+  d.m_height = static_cast<int32_t>(slow);
+
+  // The beam centre in pixels is taken from CBFlib's pixel indices: its centre in mm is scaled
+  // by the other axis's pixel size, which is wrong for pixels that are not square.
+  double indexSlow = 0, indexFast = 0, distance = 0;
+  bool haveCentre = false, haveDistance = false;
+  cbf_detector detector = nullptr;
+  if (cbf_construct_detector(h, &detector, 0) == 0 && detector) {
+    double centreSlow, centreFast;
+    haveCentre = cbf_get_beam_center(detector, &indexSlow, &indexFast, &centreSlow, &centreFast) == 0;
+    haveDistance = cbf_get_detector_distance(detector, &distance) == 0;
+    cbf_free_detector(detector);
+  }
+  if (haveCentre) {
+    d.m_beamCenterX = static_cast<float>(std::fabs(indexFast));
+    d.m_beamCenterY = static_cast<float>(std::fabs(indexSlow));
+  }
+  double pixelFast = 0, pixelSlow = 0;
+  bool haveFast = cbf_get_pixel_size_fs(h, 0, 1, &pixelFast) == 0 && pixelFast > 0;
+  bool haveSlow = cbf_get_pixel_size_fs(h, 0, 2, &pixelSlow) == 0 && pixelSlow > 0;
+  if (haveDistance) d.m_distance = static_cast<float>(distance * 0.1);
+  if (haveFast) d.m_pixelSizeX = static_cast<float>(pixelFast * 0.1);
+  if (haveSlow) d.m_pixelSizeY = static_cast<float>(pixelSlow * 0.1);
+
+  // The first goniometer axis that moves during the frame is the scan axis.
+  struct Axis { const char *id; const char *name; };
+  static const Axis axes[] = {{"GONIOMETER_PHI", "phi"},
+                              {"GONIOMETER_OMEGA", "omega"},
+                              {"GONIOMETER_KAPPA", "kappa"}};
+  d.m_rotationAxis = "unknown";
+  for (const Axis &a : axes) {
+    double start = 0, increment = 0;
+    if (cbf_get_axis_setting(h, 0, a.id, &start, &increment) != 0) start = increment = 0;
+    d.m_oscillationStart = static_cast<float>(start);
+    d.m_oscillationEnd = static_cast<float>(start + increment);
+    if (d.m_oscillationStart != d.m_oscillationEnd) {
+      d.m_rotationAxis = a.name;
+      break;
+    }
+  }
+
+  int year, month, day, hour, minute, timezone;
+  double second;
+  if (cbf_get_datestamp(h, 0, &year, &month, &day, &hour, &minute, &second, &timezone) == 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%f", day, month, year, hour, minute, second);
+    d.m_date = text;
+  }
+  if (cbf_get_integration_time(h, 0, &v) == 0) d.m_exposureTime = static_cast<float>(v);
+  d.m_twoTheta = 0;
+}
+
+std::unique_ptr<int32_t[]> newPixels(const DiffractionImage &d)
+{
+  const size_t count = static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height);
+  // No frame of these detectors comes near 2^31 pixels; a header that says so is damaged.
+  if (count > static_cast<size_t>(INT32_MAX)) throw DiffractionImageException("error allocating image");
+  std::unique_ptr<int32_t[]> p(new (std::nothrow) int32_t[count]);
+  if (!p) throw DiffractionImageException("error allocating image");
+  return p;
+}
+
+void readFullCbfImage(DiffractionImage &d)
+{
+  CbfHandle cbf;
+  if (!cbf.read(d.m_fileName) || !detectorElementsConsistent(cbf.get()))
+    throw DiffractionImageException("CBF file could not be read");
+  // The array is read with the dimensions it is stored with (a square frame may be stored as
+  // one row); the element count must be the record's.
+  size_t slow = 0, fast = 0;
+  if (cbf_get_image_size(cbf.get(), 0, 0, &slow, &fast) != 0
+      || slow * fast != static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height))
+    throw DiffractionImageException("CBF image could not be read");
+  std::unique_ptr<int32_t[]> pixels = newPixels(d);
+  if (cbf_get_image(cbf.get(), 0, 0, pixels.get(), sizeof(int32_t), 1, slow, fast) != 0)
+    throw DiffractionImageException("CBF image could not be read");
+  const size_t count = static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height);
+  for (size_t i = 0; i < count; ++i)
+    if (pixels[i] < 0) pixels[i] = 0;
+  d.adoptImage(std::move(pixels));
+}
+
+// The value after a MIME header name, such as the number in "X-Binary-Size: 1234".
+long mimeNumber(const std::string &line, const char *name)
+{
+  size_t at = line.find(name);
+  if (at == std::string::npos) return -1;
+  const char *p = line.c_str() + at + std::strlen(name);
+  char *end = nullptr;
+  long v = std::strtol(p, &end, 10);
+  return end == p ? -1 : v;
+}
+
+void readMiniCbfImage(DiffractionImage &d)
+{
+  FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  if (!f) return;
+  std::vector<unsigned char> file;
+  {
+    FileCloser closer{f};
+    if (std::fseek(f, 0, SEEK_END) != 0) return;
+    long size = std::ftell(f);
+    if (size <= 0 || std::fseek(f, 0, SEEK_SET) != 0) return;
+    try {
+      file.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc &) {
+      throw DiffractionImageException("error allocating image");
+    }
+    if (std::fread(file.data(), 1, file.size(), f) != file.size()) return;
+  }
+
+  // Lines up to the binary-section boundary, then the MIME header up to an empty line.
+  const size_t n = file.size();
+  size_t pos = 0;
+  auto nextLine = [&](std::string &line) {
+    if (pos >= n) return false;
+    size_t end = pos;
+    while (end < n && file[end] != '\n') ++end;
+    line.assign(reinterpret_cast<const char *>(&file[pos]), end - pos);
+    pos = end < n ? end + 1 : n;
+    return true;
+  };
+  std::string line;
+  bool found = false;
+  while (nextLine(line))
+    if (line.find("--CIF-BINARY-FORMAT-SECTION--") != std::string::npos) {
+      found = true;
+      break;
+    }
+  if (!found) return;
+  bool bigEndian = false, isSigned = false, emptyLine = false;
+  long elements = -1, binarySize = -1;
+  std::string conversions;
+  while (nextLine(line)) {
+    if (line.empty() || line == "\r") {
+      emptyLine = true;
+      break;
+    }
+    if (line.find("BIG_ENDIAN") != std::string::npos) bigEndian = true;
+    if (line.find("LITTLE_ENDIAN") != std::string::npos) bigEndian = false;
+    if (line.find("X-Binary-Number-of-Elements:") != std::string::npos)
+      elements = mimeNumber(line, "X-Binary-Number-of-Elements:");
+    if (line.compare(0, 14, "X-Binary-Size:") == 0) binarySize = mimeNumber(line, "X-Binary-Size:");
+    if (line.find("signed") != std::string::npos && line.find("unsigned") == std::string::npos)
+      isSigned = true;
+    if (line.find("conversions=") != std::string::npos) conversions = line;
+  }
+  if (!emptyLine) return;
+
+  const size_t count = static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height);
+  if (conversions.find("x-CBF_BYTE_OFFSET") == std::string::npos)
+    throw DiffractionImageException("MiniCBF image is not byte-offset compressed");
+  if (elements < 0 || static_cast<size_t>(elements) != count)
+    throw DiffractionImageException("MiniCBF element count does not match the frame size");
+  static const unsigned char marker[4] = {0x0C, 0x1A, 0x04, 0xD5};
+  if (n - pos < 4 || std::memcmp(&file[pos], marker, 4) != 0)
+    throw DiffractionImageException("MiniCBF binary section is damaged");
+  pos += 4;
+  // Every element takes at least one byte.
+  if (binarySize < 0 || static_cast<size_t>(binarySize) > n - pos
+      || static_cast<size_t>(binarySize) < count)
+    throw DiffractionImageException("MiniCBF binary data is truncated");
+
+  std::unique_ptr<int32_t[]> pixels = newPixels(d);
+  if (decodeByteOffset(&file[pos], static_cast<size_t>(binarySize), pixels.get(), count, bigEndian) < 0)
+    throw DiffractionImageException("MiniCBF binary data is truncated");
+  for (size_t i = 0; i < count; ++i) {
+    if (isSigned) {
+      if (pixels[i] < 0) pixels[i] = 0;
+    } else if (pixels[i] < 0) {
+      pixels[i] = INT32_MAX;  // an unsigned value beyond the record's range
+    }
+  }
+  d.adoptImage(std::move(pixels));
+}
+
+} // namespace
+
+void DiffractionImage::readCbfHeader()
+{
+  switch (cbfKind(m_fileName)) {
+  case CbfKind::Unreadable: m_format = "UNKNOWN"; break;
+  case CbfKind::Mini: readMiniCbfHeader(*this); break;
+  case CbfKind::Full: readFullCbfHeader(*this); break;
+  }
+}
 
 void DiffractionImage::readCbfImage()
 {
   readCbfHeader();
+  if (m_format == "MINI-CBF") readMiniCbfImage(*this);
+  else if (m_format == "CBF") readFullCbfImage(*this);
 }
 
 } // namespace DI

@@ -1,0 +1,236 @@
+#include "vtkBrukerXMLImageDataReader.h"
+
+#include <vtkDataArray.h>
+#include <vtkErrorCode.h>
+#include <vtkExecutive.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationDoubleKey.h>
+#include <vtkInformationDoubleVectorKey.h>
+#include <vtkInformationStringKey.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkXMLDataElement.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
+#include <unistd.h>
+
+vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataReader);
+
+vtkInformationKeyMacro(vtkBrukerXMLImageDataReader, SOURCE_CLASS, String);
+vtkInformationKeyRestrictedMacro(vtkBrukerXMLImageDataReader, AXIS_X, DoubleVector, 3);
+vtkInformationKeyRestrictedMacro(vtkBrukerXMLImageDataReader, AXIS_Y, DoubleVector, 3);
+vtkInformationKeyRestrictedMacro(vtkBrukerXMLImageDataReader, AXIS_Z, DoubleVector, 3);
+vtkInformationKeyMacro(vtkBrukerXMLImageDataReader, RADIUS, Double);
+vtkInformationKeyMacro(vtkBrukerXMLImageDataReader, WAVELENGTH, Double);
+
+namespace
+{
+const char* const DefaultSourceClass = "vtkBrukerReader";
+const double DefaultRadius = 100.0;
+const double DefaultWaveLength = 0.71073;
+
+// Numbers in the file always use a decimal point, whatever the process locale.
+locale_t CLocale()
+{
+  static locale_t loc = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// Reads a number at the start of text (leading blanks skipped); false when there is none.
+bool ParseNumber(const char*& text, double& value)
+{
+  char* end = nullptr;
+  value = strtod_l(text, &end, CLocale());
+  if (end == text)
+    return false;
+  text = end;
+  return true;
+}
+
+// An axis counts only when its text yields three numbers; anything after the third is ignored.
+void ParseAxis(const char* text, double axis[3])
+{
+  double v[3];
+  for (int i = 0; text && i < 3; ++i)
+  {
+    if (!ParseNumber(text, v[i]))
+      text = nullptr;
+  }
+  for (int i = 0; i < 3; ++i)
+    axis[i] = text ? v[i] : 0.0;
+}
+
+enum class Scalar { Absent, Valid, Invalid };
+
+Scalar ParsePositive(const char* text, double& value)
+{
+  if (!text || !ParseNumber(text, value))
+    return Scalar::Absent;
+  return (std::isfinite(value) && value > 0.0) ? Scalar::Valid : Scalar::Invalid;
+}
+
+// Copies at most 127 bytes, never ending inside a UTF-8 sequence.
+void CopySourceClass(const char* text, char dest[128])
+{
+  size_t n = std::strlen(text);
+  if (n > 127)
+  {
+    n = 127;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+      --n;
+  }
+  std::memcpy(dest, text, n);
+  dest[n] = '\0';
+}
+}
+
+vtkBrukerXMLImageDataReader::vtkBrukerXMLImageDataReader()
+  : Radius(DefaultRadius)
+  , WaveLength(DefaultWaveLength)
+{
+  this->SourceClass[0] = '\0';
+  for (int i = 0; i < 3; ++i)
+    this->Axis_x[i] = this->Axis_y[i] = this->Axis_z[i] = 0.0;
+}
+
+vtkBrukerXMLImageDataReader::~vtkBrukerXMLImageDataReader() = default;
+
+void vtkBrukerXMLImageDataReader::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+}
+
+double* vtkBrukerXMLImageDataReader::GetAxis(int i)
+{
+  switch (i)
+  {
+    case 0: return this->Axis_x;
+    case 1: return this->Axis_y;
+    case 2: return this->Axis_z;
+    default: return nullptr;
+  }
+}
+
+void vtkBrukerXMLImageDataReader::SetAxis(const double v[3], int i)
+{
+  double* axis = this->GetAxis(i);
+  if (!axis || !v)
+    return;
+  for (int k = 0; k < 3; ++k)
+    axis[k] = v[k];
+}
+
+int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
+{
+  if (!this->Superclass::ReadPrimaryElement(ePrimary))
+    return 0;
+
+  double axes[3][3];
+  ParseAxis(ePrimary->GetAttribute("Axis_x"), axes[0]);
+  ParseAxis(ePrimary->GetAttribute("Axis_y"), axes[1]);
+  ParseAxis(ePrimary->GetAttribute("Axis_z"), axes[2]);
+
+  double radius = DefaultRadius, waveLength = DefaultWaveLength;
+  Scalar r = ParsePositive(ePrimary->GetAttribute("Radius"), radius);
+  Scalar w = ParsePositive(ePrimary->GetAttribute("WaveLength"), waveLength);
+  if (r == Scalar::Invalid || w == Scalar::Invalid)
+  {
+    vtkErrorMacro("Radius and WaveLength must be positive numbers in " << this->GetFileName());
+    this->SetErrorCode(vtkErrorCode::FileFormatError);
+    return 0;
+  }
+  if (r == Scalar::Absent)
+    radius = DefaultRadius;
+  if (w == Scalar::Absent)
+    waveLength = DefaultWaveLength;
+
+  const char* sourceClass = ePrimary->GetAttribute("SourceClass");
+  CopySourceClass(sourceClass && *sourceClass ? sourceClass : DefaultSourceClass, this->SourceClass);
+  for (int i = 0; i < 3; ++i)
+    this->SetAxis(axes[i], i);
+  this->Radius = radius;
+  this->WaveLength = waveLength;
+  return 1;
+}
+
+void vtkBrukerXMLImageDataReader::SetupOutputInformation(vtkInformation* outInfo)
+{
+  this->Superclass::SetupOutputInformation(outInfo);
+  outInfo->Set(SOURCE_CLASS(), this->SourceClass);
+  outInfo->Set(AXIS_X(), this->Axis_x, 3);
+  outInfo->Set(AXIS_Y(), this->Axis_y, 3);
+  outInfo->Set(AXIS_Z(), this->Axis_z, 3);
+  outInfo->Set(RADIUS(), this->Radius);
+  outInfo->Set(WAVELENGTH(), this->WaveLength);
+}
+
+void vtkBrukerXMLImageDataReader::CopyOutputInformation(vtkInformation* outInfo, int port)
+{
+  this->Superclass::CopyOutputInformation(outInfo, port);
+  vtkInformation* local = this->GetExecutive()->GetOutputInformation(port);
+  if (!local)
+    return;
+  if (local->Has(SOURCE_CLASS()))
+    outInfo->CopyEntry(local, SOURCE_CLASS());
+  if (local->Has(AXIS_X()))
+    outInfo->CopyEntry(local, AXIS_X());
+  if (local->Has(AXIS_Y()))
+    outInfo->CopyEntry(local, AXIS_Y());
+  if (local->Has(AXIS_Z()))
+    outInfo->CopyEntry(local, AXIS_Z());
+  if (local->Has(RADIUS()))
+    outInfo->CopyEntry(local, RADIUS());
+  if (local->Has(WAVELENGTH()))
+    outInfo->CopyEntry(local, WAVELENGTH());
+}
+
+// The base reports a file it cannot use only by an empty output: give it an error code.
+int vtkBrukerXMLImageDataReader::RequestInformation(
+  vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  this->SetErrorCode(vtkErrorCode::NoError);
+  int result = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  if (result && !this->InformationError)
+    return result;
+  if (this->GetErrorCode() == vtkErrorCode::NoError)
+  {
+    const char* name = this->GetFileName();
+    bool missing = !this->ReadFromInputString && (!name || access(name, F_OK) != 0);
+    this->SetErrorCode(missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::FileFormatError);
+  }
+  return 0;
+}
+
+int vtkBrukerXMLImageDataReader::RequestData(
+  vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  int result = this->Superclass::RequestData(request, inputVector, outputVector);
+  vtkImageData* output = vtkImageData::GetData(outputVector, 0);
+
+  bool ok = result && this->GetErrorCode() == vtkErrorCode::NoError && !this->InformationError &&
+    !this->DataError && !this->ReadError && output;
+  if (ok)
+  {
+    vtkDataArray* scalars = output->GetPointData()->GetScalars();
+    ok = scalars && scalars->GetDataType() == VTK_UNSIGNED_SHORT &&
+      scalars->GetNumberOfComponents() == 1 && output->GetNumberOfPoints() > 0 &&
+      scalars->GetNumberOfTuples() == output->GetNumberOfPoints();
+    if (!ok)
+      vtkErrorMacro("Not a volume of one unsigned 16-bit component: " << this->GetFileName());
+  }
+  if (!ok)
+  {
+    if (this->GetErrorCode() == vtkErrorCode::NoError)
+      this->SetErrorCode(vtkErrorCode::FileFormatError);
+    if (output)
+      output->Initialize();
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,64 @@
+#ifndef RUVEX_VTKBRUKERXMLIMAGEDATAREADER_H
+#define RUVEX_VTKBRUKERXMLIMAGEDATAREADER_H
+
+#include <vtkXMLImageDataReader.h>
+
+class vtkInformationDoubleKey;
+class vtkInformationDoubleVectorKey;
+class vtkInformationStringKey;
+
+// Reads a volume file (".ruv") written by vtkBrukerXMLImageDataWriter: the image, the class of
+// the frame reader that built it and its crystal geometry. Attributes that are absent or
+// unreadable take their defaults ("vtkBrukerReader", zero axes, Radius 100, WaveLength 0.71073).
+//
+// Refused with a nonzero error code after Update(): a missing or unparsable file, a file that is
+// not image data, truncated or corrupt data, point scalars that are not one unsigned 16-bit
+// component, and a Radius or WaveLength that is a number but not finite and positive.
+class vtkBrukerXMLImageDataReader : public vtkXMLImageDataReader
+{
+public:
+  static vtkBrukerXMLImageDataReader* New();
+  vtkTypeMacro(vtkBrukerXMLImageDataReader, vtkXMLImageDataReader);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+  static const char* GetRevision() { return "vtkBrukerXMLImageDataReader $Revision: 1.7 $"; }
+
+  // The axis of index 0, 1 or 2 (a*, b*, c*), null for any other index.
+  double* GetAxis(int i);
+  // Copies v into the axis of index 0, 1 or 2; other indices change nothing.
+  void SetAxis(const double v[3], int i);
+
+  void CopyOutputInformation(vtkInformation* outInfo, int port) override;
+
+  // Keys under which the geometry travels with the output information.
+  static vtkInformationStringKey* SOURCE_CLASS();
+  static vtkInformationDoubleVectorKey* AXIS_X();
+  static vtkInformationDoubleVectorKey* AXIS_Y();
+  static vtkInformationDoubleVectorKey* AXIS_Z();
+  static vtkInformationDoubleKey* RADIUS();
+  static vtkInformationDoubleKey* WAVELENGTH();
+
+  // Valid after a successful read.
+  char SourceClass[128];
+  double Axis_x[3];
+  double Axis_y[3];
+  double Axis_z[3];
+  double Radius;
+  double WaveLength;
+
+protected:
+  vtkBrukerXMLImageDataReader();
+  ~vtkBrukerXMLImageDataReader() override;
+
+  int ReadPrimaryElement(vtkXMLDataElement* ePrimary) override;
+  void SetupOutputInformation(vtkInformation* outInfo) override;
+  int RequestInformation(vtkInformation* request, vtkInformationVector** inputVector,
+    vtkInformationVector* outputVector) override;
+  int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
+    vtkInformationVector* outputVector) override;
+
+private:
+  vtkBrukerXMLImageDataReader(const vtkBrukerXMLImageDataReader&) = delete;
+  void operator=(const vtkBrukerXMLImageDataReader&) = delete;
+};
+
+#endif

@@ -1,0 +1,319 @@
+#include "vtkBrukerXMLImageDataWriter.h"
+
+#include "vtkBrukerXMLImageDataReader.h"
+
+#include <vtkDataArray.h>
+#include <vtkDemandDrivenPipeline.h>
+#include <vtkErrorCode.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <locale>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataWriter);
+
+namespace
+{
+// Numbers always with a decimal point and 11 significant digits.
+std::ostringstream NumberStream()
+{
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s.precision(11);
+  return s;
+}
+
+std::string FormatAxis(const double v[3])
+{
+  std::ostringstream s = NumberStream();
+  s << v[0] << ' ' << v[1] << ' ' << v[2];
+  return s.str();
+}
+
+// Radius and WaveLength are stored in single precision.
+std::string FormatSingle(double v)
+{
+  std::ostringstream s = NumberStream();
+  s << static_cast<float>(v);
+  return s.str();
+}
+
+// Only class-name characters reach the file, so a loaded name cannot add markup or attributes.
+std::string ClassNameOnly(const char* name)
+{
+  std::string out = name ? name : "";
+  for (char& c : out)
+  {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    if (!keep)
+      c = '_';
+  }
+  return out.empty() ? std::string("vtkBrukerReader") : out;
+}
+
+bool PositiveFinite(double v)
+{
+  return std::isfinite(v) && v > 0.0;
+}
+
+unsigned long SystemError()
+{
+  unsigned long code = vtkErrorCode::GetLastSystemError();
+  return code != vtkErrorCode::NoError ? code
+                                       : static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError);
+}
+}
+
+vtkBrukerXMLImageDataWriter::vtkBrukerXMLImageDataWriter()
+  : Radius(100.0)
+  , WaveLength(0.71073)
+{
+  for (int i = 0; i < 3; ++i)
+    this->Axis_x[i] = this->Axis_y[i] = this->Axis_z[i] = 0.0;
+}
+
+vtkBrukerXMLImageDataWriter::~vtkBrukerXMLImageDataWriter()
+{
+  // A write interrupted by an exception must not leave its temporary file behind.
+  if (!this->TempName.empty())
+    this->EndAtomicWrite(false);
+}
+
+void vtkBrukerXMLImageDataWriter::PrintSelf(ostream& os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+}
+
+void vtkBrukerXMLImageDataWriter::SetAxisX(const double* v)
+{
+  if (v)
+  {
+    std::memcpy(this->Axis_x, v, sizeof(this->Axis_x));
+    this->Modified();
+  }
+}
+
+void vtkBrukerXMLImageDataWriter::SetAxisY(const double* v)
+{
+  if (v)
+  {
+    std::memcpy(this->Axis_y, v, sizeof(this->Axis_y));
+    this->Modified();
+  }
+}
+
+void vtkBrukerXMLImageDataWriter::SetAxisZ(const double* v)
+{
+  if (v)
+  {
+    std::memcpy(this->Axis_z, v, sizeof(this->Axis_z));
+    this->Modified();
+  }
+}
+
+void vtkBrukerXMLImageDataWriter::SetRadius(double r)
+{
+  this->Radius = r;
+  this->Modified();
+}
+
+void vtkBrukerXMLImageDataWriter::SetWaveLength(double w)
+{
+  this->WaveLength = w;
+  this->Modified();
+}
+
+std::string vtkBrukerXMLImageDataWriter::SourceClassToWrite()
+{
+  vtkAlgorithm* producer =
+    this->GetNumberOfInputConnections(0) > 0 ? this->GetInputAlgorithm(0, 0) : nullptr;
+  if (vtkBrukerXMLImageDataReader* reader = vtkBrukerXMLImageDataReader::SafeDownCast(producer))
+    return ClassNameOnly(reader->SourceClass);
+  return ClassNameOnly(producer ? producer->GetClassName() : nullptr);
+}
+
+void vtkBrukerXMLImageDataWriter::WritePrimaryElementAttributes(ostream& os, vtkIndent indent)
+{
+  this->Superclass::WritePrimaryElementAttributes(os, indent);
+  os << " SourceClass=\"" << this->SourceClassToWrite() << "\"";
+  os << " Axis_x=\"" << FormatAxis(this->Axis_x) << "\"";
+  os << " Axis_y=\"" << FormatAxis(this->Axis_y) << "\"";
+  os << " Axis_z=\"" << FormatAxis(this->Axis_z) << "\"";
+  os << " Radius=\"" << FormatSingle(this->Radius) << "\"";
+  os << " WaveLength=\"" << FormatSingle(this->WaveLength) << "\"";
+}
+
+int vtkBrukerXMLImageDataWriter::CheckInput(vtkInformationVector** inputVector)
+{
+  vtkImageData* input = vtkImageData::GetData(inputVector[0], 0);
+  vtkDataArray* scalars = input ? input->GetPointData()->GetScalars() : nullptr;
+  if (!scalars || scalars->GetDataType() != VTK_UNSIGNED_SHORT ||
+    scalars->GetNumberOfComponents() != 1)
+  {
+    vtkErrorMacro("The volume must have one unsigned 16-bit component of point scalars.");
+    return 0;
+  }
+  if (!PositiveFinite(this->Radius) || !PositiveFinite(this->WaveLength))
+  {
+    vtkErrorMacro("Radius and WaveLength must be positive: " << this->Radius << ", "
+                                                            << this->WaveLength);
+    return 0;
+  }
+  return 1;
+}
+
+// Points FileName at a new temporary file beside the target for the base class to write.
+int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
+{
+  if (!this->FileName || !*this->FileName)
+  {
+    vtkErrorMacro("No file name to write to.");
+    this->SetErrorCode(vtkErrorCode::NoFileNameError);
+    return 0;
+  }
+
+  // Saving through a symbolic link replaces the file it points to, not the link.
+  std::string target = this->FileName;
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  {
+    if (char* resolved = realpath(target.c_str(), nullptr))
+    {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  std::string::size_type slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  static unsigned counter = 0;
+  int fd = -1;
+  std::string temp;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+  {
+    temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) +
+      ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST)
+      break;
+  }
+  if (fd < 0)
+  {
+    this->SetErrorCode(SystemError());
+    vtkErrorMacro("Cannot create a file in the folder of " << target);
+    return 0;
+  }
+  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    (void)fchmod(fd, st.st_mode & 07777);
+  close(fd);
+
+  this->TargetName = target;
+  this->TempName = temp;
+  // Swap the name without Modified(), so the pipeline does not see a changed writer.
+  char* tempCopy = new char[temp.size() + 1];
+  std::memcpy(tempCopy, temp.c_str(), temp.size() + 1);
+  std::swap(this->FileName, tempCopy);
+  this->SavedFileName = tempCopy;
+  return 1;
+}
+
+// Puts the target name back; moves the finished file into place or removes it.
+void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
+{
+  delete[] this->FileName;
+  this->FileName = this->SavedFileName;
+  this->SavedFileName = nullptr;
+
+  const std::string temp = this->TempName, target = this->TargetName;
+  this->TempName.clear();
+  this->TargetName.clear();
+
+  if (ok)
+  {
+    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0)
+      close(fd);
+    if (ok)
+      ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok)
+    {
+      this->SetErrorCode(SystemError());
+      vtkErrorMacro("Cannot move the written file to " << target);
+    }
+  }
+  if (!ok)
+  {
+    unlink(temp.c_str());
+    return;
+  }
+  std::string::size_type slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0)
+  {
+    (void)fsync(dfd);
+    close(dfd);
+  }
+}
+
+vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(
+  vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
+{
+  if (!request->Has(vtkDemandDrivenPipeline::REQUEST_DATA()))
+    return this->Superclass::ProcessRequest(request, inputVector, outputVector);
+
+  // A write in pieces comes here once per piece; the first one checks and sets up.
+  const bool toFile = !this->GetWriteToOutputString();
+  if (!toFile || this->TempName.empty())
+  {
+    this->SetErrorCode(vtkErrorCode::NoError);
+    if (!this->CheckInput(inputVector))
+    {
+      this->SetErrorCode(vtkErrorCode::UnknownError);
+      return 0;
+    }
+    if (toFile && !this->BeginAtomicWrite())
+      return 0;
+  }
+  if (!toFile)
+    return this->Superclass::ProcessRequest(request, inputVector, outputVector);
+
+  vtkTypeBool result = 0;
+  try
+  {
+    result = this->Superclass::ProcessRequest(request, inputVector, outputVector);
+  }
+  catch (...)
+  {
+    this->EndAtomicWrite(false);
+    throw;
+  }
+  bool failed = !result || this->GetErrorCode() != vtkErrorCode::NoError;
+  if (!failed && request->Get(vtkStreamingDemandDrivenPipeline::CONTINUE_EXECUTING()))
+    return result;
+  if (failed)
+  {
+    request->Remove(vtkStreamingDemandDrivenPipeline::CONTINUE_EXECUTING());
+    if (this->GetErrorCode() == vtkErrorCode::NoError)
+      this->SetErrorCode(vtkErrorCode::UnknownError);
+  }
+  this->EndAtomicWrite(!failed);
+  return this->GetErrorCode() == vtkErrorCode::NoError ? result : 0;
+}

@@ -1,0 +1,69 @@
+#ifndef RUVEX_VTKBRUKERXMLIMAGEDATAWRITER_H
+#define RUVEX_VTKBRUKERXMLIMAGEDATAWRITER_H
+
+#include <vtkXMLImageDataWriter.h>
+
+#include <string>
+
+// Writes a reciprocal-space volume as VTK XML image data (".ruv") with the crystal geometry and
+// the class of the frame reader that built it as extra attributes of the ImageData element.
+//
+// The input must be one unsigned 16-bit component of point scalars, and Radius and WaveLength
+// must be finite and positive; otherwise nothing is written and the error code is set.
+// The file is written to a temporary file in the target's folder and renamed over the target
+// only when everything was written, so a failed save leaves an existing file untouched.
+// Success is judged by GetErrorCode() after Write().
+class vtkBrukerXMLImageDataWriter : public vtkXMLImageDataWriter
+{
+public:
+  static vtkBrukerXMLImageDataWriter* New();
+  vtkTypeMacro(vtkBrukerXMLImageDataWriter, vtkXMLImageDataWriter);
+  void PrintSelf(ostream& os, vtkIndent indent) override;
+  static const char* GetRevision() { return "vtkBrukerXMLImageDataWriter $Revision: 1.4 $"; }
+
+  const char* GetDefaultFileExtension() override { return "ruv"; }
+
+  // Each copies three doubles; a null pointer changes nothing.
+  void SetAxisX(const double* v);
+  void SetAxisY(const double* v);
+  void SetAxisZ(const double* v);
+  const double* GetAxisX() const { return this->Axis_x; }
+  const double* GetAxisY() const { return this->Axis_y; }
+  const double* GetAxisZ() const { return this->Axis_z; }
+
+  // Stored as given; a value that is not finite and positive makes the next write fail.
+  void SetRadius(double r);
+  void SetWaveLength(double w);
+  double GetRadius() const { return this->Radius; }
+  double GetWaveLength() const { return this->WaveLength; }
+
+  vtkTypeBool ProcessRequest(vtkInformation* request, vtkInformationVector** inputVector,
+    vtkInformationVector* outputVector) override;
+
+protected:
+  vtkBrukerXMLImageDataWriter();
+  ~vtkBrukerXMLImageDataWriter() override;
+
+  void WritePrimaryElementAttributes(ostream& os, vtkIndent indent) override;
+
+  double Axis_x[3];
+  double Axis_y[3];
+  double Axis_z[3];
+  double Radius;
+  double WaveLength;
+
+private:
+  int CheckInput(vtkInformationVector** inputVector);
+  std::string SourceClassToWrite();
+  int BeginAtomicWrite();
+  void EndAtomicWrite(bool ok);
+
+  std::string TargetName; // the file asked for, while a write into TempName is under way
+  std::string TempName;
+  char* SavedFileName = nullptr;
+
+  vtkBrukerXMLImageDataWriter(const vtkBrukerXMLImageDataWriter&) = delete;
+  void operator=(const vtkBrukerXMLImageDataWriter&) = delete;
+};
+
+#endif

@@ -1,0 +1,349 @@
+// CBF frames: mini-CBF header text and byte-offset pixels, full CBF files written by CBFlib, how
+// the two are told apart, and damaged files.
+#include <gtest/gtest.h>
+
+#include "DiffractionImage.h"
+#include "FullCbfWriter.h"
+#include "MiniCbfWriter.h"
+#include "byteoffset.h"
+
+#include <cfloat>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+using ruvex_test::FullCbf;
+using ruvex_test::MiniCbf;
+
+namespace {
+
+std::string scratch(const std::string &name)
+{
+  const char *dir = std::getenv("RUVEX_TEST_DATA");
+  return std::string(dir ? dir : ".") + "/" + name;
+}
+
+void readHeaderOf(DI::DiffractionImage &d, const std::string &path)
+{
+  ASSERT_EQ(d.readHeader(path), DI::HeaderOk);
+}
+
+std::vector<int32_t> pixelsOf(DI::DiffractionImage &d, const std::string &path)
+{
+  d.readImage(path);
+  if (!d.hasImage()) return {};
+  const int32_t *p = d.getImage();
+  return std::vector<int32_t>(p, p + size_t(d.getWidth()) * size_t(d.getHeight()));
+}
+
+std::string miniFile(const MiniCbf &m, const std::string &name = "mini.cbf")
+{
+  std::string p = scratch(name);
+  m.write(p);
+  return p;
+}
+
+std::string fullFile(const FullCbf &f, const std::string &name = "full.cbf")
+{
+  std::string p = scratch(name);
+  EXPECT_EQ(f.write(p), 0);
+  return p;
+}
+
+// Replaces the header line that starts with key, or drops it when line is empty.
+MiniCbf withLine(MiniCbf m, const std::string &key, const std::string &line)
+{
+  for (auto it = m.header.begin(); it != m.header.end(); ++it)
+    if (it->compare(0, key.size(), key) == 0) {
+      if (line.empty()) m.header.erase(it);
+      else *it = line;
+      return m;
+    }
+  if (!line.empty()) m.header.push_back(line);
+  return m;
+}
+
+} // namespace
+
+TEST(ByteOffset, DecodesWhatTheEncoderWrote)
+{
+  std::mt19937 rng(7);
+  std::vector<int32_t> values = {0, 127, -127, 128, -32767, 32767, 40000, INT32_MAX, INT32_MIN, 5};
+  std::uniform_int_distribution<int32_t> wide(INT32_MIN, INT32_MAX), narrow(-300, 300);
+  for (int i = 0; i < 2000; ++i) values.push_back(i % 3 ? narrow(rng) : wide(rng));
+  for (bool big : {false, true}) {
+    const std::string enc = ruvex_test::encodeByteOffset(values, big);
+    const auto *in = reinterpret_cast<const unsigned char *>(enc.data());
+    std::vector<int32_t> out(values.size());
+    EXPECT_EQ(DI::decodeByteOffset(in, enc.size(), out.data(), out.size(), big), long(enc.size()));
+    EXPECT_EQ(out, values);
+    // Every cut of the input is reported, never read past.
+    for (size_t cut : {size_t(0), size_t(1), enc.size() / 2, enc.size() - 1}) {
+      std::vector<unsigned char> part(in, in + cut);
+      EXPECT_EQ(DI::decodeByteOffset(part.data(), part.size(), out.data(), out.size(), big), -1);
+    }
+  }
+}
+
+TEST(MiniCbfHeader, PilatusHeaderInRecordUnits)
+{
+  MiniCbf m;
+  const std::string path = miniFile(m);
+  DI::DiffractionImage d;
+  readHeaderOf(d, path);
+  EXPECT_STREQ(d.getFormat(), "MINI-CBF");
+  EXPECT_STREQ(d.getManufacturer(), "DECTRIS");
+  EXPECT_EQ(d.getWidth(), 4);
+  EXPECT_EQ(d.getHeight(), 3);
+  EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.0172f);
+  EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.0172f);
+  EXPECT_FLOAT_EQ(d.getDistance(), 25.0f);
+  EXPECT_FLOAT_EQ(d.getWavelength(), 1.0332f);
+  EXPECT_FLOAT_EQ(d.m_exposureTime, 0.5f);
+  EXPECT_FLOAT_EQ(d.getTwoTheta(), 0.0f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1231.5f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 1263.5f);
+  EXPECT_FLOAT_EQ(d.getOscillationStart(), 10.0f);
+  EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.1f);
+  EXPECT_STREQ(d.getRotationAxis(), "X,");
+  EXPECT_EQ(d.m_date, "2026-12-17T04:00:00.000");
+
+  // Without PILATUS on the first line the header convention still marks a mini-CBF.
+  MiniCbf plain;
+  plain.pilatusFirstLine = false;
+  readHeaderOf(d, miniFile(plain));
+  EXPECT_STREQ(d.getFormat(), "MINI-CBF");
+
+  MiniCbf big;
+  big.width = 2463;
+  big.height = 2527;
+  readHeaderOf(d, miniFile(big));
+  EXPECT_EQ(d.getWidth(), 2463);
+  EXPECT_EQ(d.getHeight(), 2527);
+}
+
+TEST(MiniCbfHeader, HeaderLineVariants)
+{
+  struct Case {
+    const char *key;
+    const char *line;
+    std::function<void(const DI::DiffractionImage &)> check;
+  };
+  const Case cases[] = {
+    {"Beam_xy", "Beam_xy (211.82, 217.36) mm", [](const DI::DiffractionImage &d) {
+       EXPECT_NEAR(d.getBeamCenterX(), 211.82 / 0.172, 1e-3);
+       EXPECT_NEAR(d.getBeamCenterY(), 217.36 / 0.172, 1e-3);
+     }},
+    {"Beam_xy", "", [](const DI::DiffractionImage &d) { EXPECT_EQ(d.getBeamCenterX(), FLT_MAX); }},
+    {"Oscillation_axis", "Oscillation_axis PHI", [](const DI::DiffractionImage &d) {
+       EXPECT_STREQ(d.getRotationAxis(), "phi");
+     }},
+    {"Oscillation_axis", "Oscillation_axis OMEGA", [](const DI::DiffractionImage &d) {
+       EXPECT_STREQ(d.getRotationAxis(), "omega");
+     }},
+    {"N_oscillations", "", [](const DI::DiffractionImage &d) {
+       EXPECT_FLOAT_EQ(d.getOscillationEnd(), d.getOscillationStart());
+     }},
+    {"N_oscillations", "N_oscillations 3", [](const DI::DiffractionImage &d) {
+       EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.3f);
+     }},
+    {"Detector_distance", "detector_DISTANCE 0.1 m", [](const DI::DiffractionImage &d) {
+       EXPECT_FLOAT_EQ(d.getDistance(), 10.0f);
+     }},
+  };
+  for (const Case &c : cases) {
+    DI::DiffractionImage d;
+    readHeaderOf(d, miniFile(withLine(MiniCbf(), c.key, c.line)));
+    SCOPED_TRACE(std::string(c.key) + ": " + c.line);
+    c.check(d);
+  }
+
+  DI::DiffractionImage d;
+  try {
+    d.readHeader(miniFile(withLine(MiniCbf(), "Beam_xy", "Beam_xy (1.0, 2.0) px")));
+    ADD_FAILURE() << "no exception for the unit px";
+  } catch (const DI::DiffractionImageException &e) {
+    EXPECT_EQ(e.message, "MiniCBF Beam centre unit is neither pixel nor mm");
+  }
+}
+
+TEST(MiniCbfImage, BytesOffsetPixelsWithGapsAsZero)
+{
+  MiniCbf m;
+  m.pixels = {-1, -2, 7, 300, -300, 70000, INT32_MAX, INT32_MIN + 1, 2000000000, 12, 0, 65535};
+  const std::vector<int32_t> expected = {0, 0, 7, 300, 0, 70000, INT32_MAX, 0, 2000000000, 12, 0, 65535};
+  for (const char *order : {"LITTLE_ENDIAN", "BIG_ENDIAN"}) {
+    m.byteOrder = order;
+    DI::DiffractionImage d;
+    EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << order;
+    EXPECT_EQ(d.getWidth(), 4);
+  }
+}
+
+// Damaged mini-CBFs: an exception or no pixels, never pixels that were not decoded.
+TEST(MiniCbfImage, DamagedFilesDeliverNoPixels)
+{
+  MiniCbf good;
+  good.pixels = std::vector<int32_t>(12, 1000);
+  const std::string goodBytes = good.bytes();
+  const size_t binaryAt = goodBytes.find("\x0c\x1a\x04\xd5") + 4;
+  struct Case { const char *what; std::string bytes; const char *message; };
+  std::vector<Case> cases;
+  auto variant = [&](const char *what, std::function<void(MiniCbf &)> edit, const char *message) {
+    MiniCbf m = good;
+    edit(m);
+    cases.push_back({what, m.bytes(), message});
+  };
+  variant("element count", [](MiniCbf &m) { m.elements = 11; }, "MiniCBF element count does not match the frame size");
+  variant("no element count", [](MiniCbf &m) { m.elements = -1; }, "MiniCBF element count does not match the frame size");
+  variant("size beyond file", [](MiniCbf &m) { m.binarySize = 1 << 20; }, "MiniCBF binary data is truncated");
+  variant("size too small", [](MiniCbf &m) { m.binarySize = 13; }, "MiniCBF binary data is truncated");
+  variant("no size", [](MiniCbf &m) { m.binarySize = -1; }, "MiniCBF binary data is truncated");
+  variant("packed", [](MiniCbf &m) { m.conversions = "x-CBF_PACKED"; }, "MiniCBF image is not byte-offset compressed");
+  variant("fewer pixels than counted", [](MiniCbf &m) { m.pixels.resize(6); m.binarySize = 12; },
+          "MiniCBF binary data is truncated");
+  std::string badMarker = goodBytes;
+  badMarker[binaryAt - 1] = 'x';
+  cases.push_back({"marker", badMarker, "MiniCBF binary section is damaged"});
+  cases.push_back({"cut in the data", goodBytes.substr(0, binaryAt + 8), "MiniCBF binary data is truncated"});
+  cases.push_back({"cut before the data", goodBytes.substr(0, binaryAt - 20), nullptr});
+  cases.push_back({"no binary section", goodBytes.substr(0, goodBytes.find("--CIF-BINARY")), nullptr});
+
+  for (const Case &c : cases) {
+    const std::string path = scratch("damaged.cbf");
+    MiniCbf::writeBytes(path, c.bytes);
+    DI::DiffractionImage d;
+    try {
+      d.readImage(path);
+      EXPECT_EQ(c.message, nullptr) << c.what << ": no exception";
+    } catch (const DI::DiffractionImageException &e) {
+      EXPECT_EQ(e.message, c.message ? c.message : "") << c.what;
+    }
+    EXPECT_FALSE(d.hasImage()) << c.what;
+  }
+
+  // Without its dimensions the header is not accepted.
+  std::string noDims = goodBytes;
+  noDims.replace(noDims.find("X-Binary-Size-Second-Dimension"), 6, "Y-Nope");
+  MiniCbf::writeBytes(scratch("nodims.cbf"), noDims);
+  DI::DiffractionImage d;
+  readHeaderOf(d, scratch("nodims.cbf"));
+  EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+}
+
+// A full CBF has a binary section too; it still takes CBFlib's path.
+TEST(FullCbf, GeometryAndPixelsThroughCbflib)
+{
+  FullCbf f;
+  f.pixels = {-1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, -15};
+  const std::string path = fullFile(f);
+  DI::DiffractionImage d;
+  readHeaderOf(d, path);
+  EXPECT_STREQ(d.getFormat(), "CBF");
+  EXPECT_STREQ(d.getManufacturer(), "DECTRIS");
+  EXPECT_EQ(d.getWidth(), 5);
+  EXPECT_EQ(d.getHeight(), 3);
+  EXPECT_FLOAT_EQ(d.getWavelength(), 0.71073f);
+  EXPECT_FLOAT_EQ(d.getDistance(), 25.0f);
+  EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.02f);
+  EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.01f);
+  EXPECT_NEAR(d.getBeamCenterX(), 100.0, 1e-3);
+  EXPECT_NEAR(d.getBeamCenterY(), 150.0, 1e-3);
+  EXPECT_STREQ(d.getRotationAxis(), "omega");
+  EXPECT_FLOAT_EQ(d.getOscillationStart(), 12.0f);
+  EXPECT_FLOAT_EQ(d.getOscillationEnd(), 12.5f);
+  EXPECT_FLOAT_EQ(d.getTwoTheta(), 0.0f);
+  EXPECT_EQ(d.getOmega(), FLT_MAX);
+  EXPECT_FLOAT_EQ(d.m_exposureTime, 1.5f);
+  EXPECT_EQ(d.m_date, "17/12/2026 4:5:6.500000");
+
+  EXPECT_EQ(pixelsOf(d, path), (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}));
+}
+
+TEST(FullCbf, MakerAndScanAxis)
+{
+  const std::pair<const char *, const char *> makers[] = {
+    {"PILATUS 6M", "DECTRIS"}, {"MAR 345", "MAR"}, {"ADSC QUANTUM 315", "ADSC"},
+    {"RIGAKU SATURN 944", "RIGAKU"}, {"a home-made camera", ""}};
+  for (const auto &m : makers) {
+    FullCbf f;
+    f.detectorType = m.first;
+    DI::DiffractionImage d;
+    readHeaderOf(d, fullFile(f));
+    EXPECT_STREQ(d.getManufacturer(), m.second) << m.first;
+  }
+  struct Axis { double phiInc, omegaInc, kappaInc; const char *axis; float start, end; };
+  const Axis axes[] = {
+    {0.25, 0.5, 0.0, "phi", 30.0f, 30.25f},     // phi is tried first
+    {0.0, 0.0, 1.0, "kappa", 5.0f, 6.0f},
+    {0.0, 0.0, 0.0, "unknown", 5.0f, 5.0f},     // the kappa values stay
+  };
+  for (const Axis &a : axes) {
+    FullCbf f;
+    f.phiIncrement = a.phiInc;
+    f.omegaIncrement = a.omegaInc;
+    f.kappa = 5.0;
+    f.kappaIncrement = a.kappaInc;
+    DI::DiffractionImage d;
+    readHeaderOf(d, fullFile(f));
+    EXPECT_STREQ(d.getRotationAxis(), a.axis);
+    EXPECT_FLOAT_EQ(d.getOscillationStart(), a.start) << a.axis;
+    EXPECT_FLOAT_EQ(d.getOscillationEnd(), a.end) << a.axis;
+  }
+}
+
+TEST(FullCbf, OneDimensionalArrayAsSquareFrame)
+{
+  FullCbf f;
+  f.width = 8;
+  f.height = 8;
+  f.oneRow = true;
+  for (int i = 0; i < 64; ++i) f.pixels.push_back(i);
+  DI::DiffractionImage d;
+  std::vector<int32_t> px = pixelsOf(d, fullFile(f));
+  EXPECT_EQ(d.getWidth(), 8);
+  EXPECT_EQ(d.getHeight(), 8);
+  ASSERT_EQ(px.size(), 64u);
+  EXPECT_EQ(px[63], 63);
+}
+
+TEST(FullCbf, DamagedFileDeliversNoPixels)
+{
+  FullCbf f;
+  f.width = 40;
+  f.height = 30;
+  for (int i = 0; i < 1200; ++i) f.pixels.push_back(i * 37 % 1000);
+  const std::string path = fullFile(f);
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), in));
+  std::fclose(in);
+  const size_t binaryAt = bytes.find("\x0c\x1a\x04\xd5") + 4;
+  ASSERT_NE(binaryAt, std::string::npos + 4);
+
+  std::string flipped = bytes;
+  flipped[binaryAt + 100] ^= 0x55;   // the message digest no longer matches
+  // A detector element of an unlisted detector made CBFlib divide by zero (found by fuzzing).
+  std::string orphanElement = bytes;
+  const std::string elementOf = "_diffrn_detector_element.detector_id DETECTOR1";
+  const size_t element = orphanElement.find(elementOf);
+  ASSERT_NE(element, std::string::npos);
+  orphanElement[element + elementOf.size() - 1] = '2';
+  const std::string cases[] = {bytes.substr(0, binaryAt + 50), flipped, bytes.substr(0, bytes.size() / 3),
+                               orphanElement};
+  for (const std::string &c : cases) {
+    MiniCbf::writeBytes(scratch("damaged-full.cbf"), c);
+    DI::DiffractionImage d;
+    try {
+      d.readImage(scratch("damaged-full.cbf"));
+    } catch (const DI::DiffractionImageException &) {
+    }
+    EXPECT_FALSE(d.hasImage());
+  }
+  MiniCbf::writeBytes(scratch("damaged-full.cbf"), orphanElement);
+  DI::DiffractionImage d;
+  EXPECT_EQ(d.readHeader(scratch("damaged-full.cbf")), DI::HeaderOk);
+  EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+}

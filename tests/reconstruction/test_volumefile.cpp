@@ -1,0 +1,600 @@
+// Volume file: writer and reader of ".ruv" files with their crystal geometry.
+
+#include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerXMLImageDataWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkDoubleArray.h>
+#include <vtkErrorCode.h>
+#include <vtkFloatArray.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationDoubleKey.h>
+#include <vtkInformationDoubleVectorKey.h>
+#include <vtkInformationStringKey.h>
+#include <vtkObject.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkPolyData.h>
+#include <vtkSmartPointer.h>
+#include <vtkTrivialProducer.h>
+#include <vtkUnsignedShortArray.h>
+#include <vtkXMLDataElement.h>
+#include <vtkXMLDataParser.h>
+#include <vtkXMLImageDataWriter.h>
+#include <vtkXMLPolyDataWriter.h>
+
+#include <cmath>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <locale>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// A stand-in for a frame reader: its class name is what a new volume file records.
+class TestFrameReader : public vtkTrivialProducer
+{
+public:
+  static TestFrameReader* New();
+  vtkTypeMacro(TestFrameReader, vtkTrivialProducer);
+};
+vtkStandardNewMacro(TestFrameReader);
+
+struct Geometry
+{
+  double axes[3][3] = { { 0, 0, 0 }, { 0, 0, 0 }, { 0, 0, 0 } };
+  double radius = 100.0;
+  double waveLength = 0.71073;
+};
+
+class VolumeFile : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    vtkObject::GlobalWarningDisplayOff();
+    const char* root = std::getenv("RUVEX_TEST_DATA");
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::path(root ? root : fs::temp_directory_path().string()) /
+      (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+
+  fs::path dir;
+};
+
+// Every voxel gets a different value, the full 16-bit range included.
+vtkSmartPointer<vtkImageData> MakeVolume(int nx = 7, int ny = 5, int nz = 4)
+{
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetExtent(0, nx - 1, -2, ny - 3, 3, nz + 2);
+  image->SetOrigin(-1.5, 2.25, 0.125);
+  image->SetSpacing(20.48, 20.48, 20.48);
+  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+  auto* p = static_cast<unsigned short*>(image->GetScalarPointer());
+  vtkIdType n = image->GetNumberOfPoints();
+  for (vtkIdType i = 0; i < n; ++i)
+    p[i] = static_cast<unsigned short>((i * 7919 + 13) & 0xFFFF);
+  p[0] = 65535;
+  image->GetPointData()->GetScalars()->SetName("vtkDiffractionImage");
+  return image;
+}
+
+vtkSmartPointer<vtkBrukerXMLImageDataWriter> MakeWriter(const Geometry& g)
+{
+  auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
+  writer->SetAxisX(g.axes[0]);
+  writer->SetAxisY(g.axes[1]);
+  writer->SetAxisZ(g.axes[2]);
+  writer->SetRadius(g.radius);
+  writer->SetWaveLength(g.waveLength);
+  return writer;
+}
+
+// Saves the volume as produced by a TestFrameReader; returns the writer's error code.
+unsigned long Save(vtkImageData* image, const fs::path& path, const Geometry& g = Geometry())
+{
+  auto source = vtkSmartPointer<TestFrameReader>::New();
+  source->SetOutput(image);
+  auto writer = MakeWriter(g);
+  writer->SetInputConnection(source->GetOutputPort());
+  writer->SetFileName(path.c_str());
+  writer->Write();
+  return writer->GetErrorCode();
+}
+
+vtkSmartPointer<vtkBrukerXMLImageDataReader> Load(const fs::path& path)
+{
+  auto reader = vtkSmartPointer<vtkBrukerXMLImageDataReader>::New();
+  reader->SetFileName(path.c_str());
+  reader->Update();
+  return reader;
+}
+
+std::string ReadFile(const fs::path& path)
+{
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+// The attributes of the ImageData element, read by VTK's plain XML parser.
+std::map<std::string, std::string> ImageDataAttributes(const fs::path& path)
+{
+  std::map<std::string, std::string> attributes;
+  auto parser = vtkSmartPointer<vtkXMLDataParser>::New();
+  parser->SetFileName(path.c_str());
+  if (!parser->Parse())
+    return attributes;
+  vtkXMLDataElement* e = parser->GetRootElement()->FindNestedElementWithName("ImageData");
+  for (int i = 0; e && i < e->GetNumberOfAttributes(); ++i)
+    attributes[e->GetAttributeName(i)] = e->GetAttributeValue(i);
+  return attributes;
+}
+
+// Replaces the six geometry attributes of a saved file by the given text.
+void ReplaceGeometryAttributes(const fs::path& path, const std::string& replacement)
+{
+  std::string text = ReadFile(path);
+  std::string::size_type begin = text.find(" SourceClass=");
+  std::string::size_type wave = text.find(" WaveLength=\"", begin);
+  ASSERT_NE(begin, std::string::npos);
+  ASSERT_NE(wave, std::string::npos);
+  std::string::size_type end = text.find('"', wave + 13) + 1;
+  text.replace(begin, end - begin, replacement);
+  WriteFile(path, text);
+}
+
+std::vector<fs::path> FilesIn(const fs::path& dir)
+{
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(dir))
+    files.push_back(entry.path().filename());
+  return files;
+}
+
+void ExpectSameVoxels(vtkImageData* a, vtkImageData* b)
+{
+  int ea[6], eb[6];
+  a->GetExtent(ea);
+  b->GetExtent(eb);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(ea[i], eb[i]) << "extent " << i;
+  for (int i = 0; i < 3; ++i)
+  {
+    EXPECT_DOUBLE_EQ(a->GetOrigin()[i], b->GetOrigin()[i]);
+    EXPECT_DOUBLE_EQ(a->GetSpacing()[i], b->GetSpacing()[i]);
+  }
+  vtkDataArray* sa = a->GetPointData()->GetScalars();
+  vtkDataArray* sb = b->GetPointData()->GetScalars();
+  ASSERT_TRUE(sa && sb);
+  ASSERT_EQ(sb->GetDataType(), VTK_UNSIGNED_SHORT);
+  ASSERT_EQ(sb->GetNumberOfComponents(), 1);
+  ASSERT_EQ(sa->GetNumberOfTuples(), sb->GetNumberOfTuples());
+  auto* pa = static_cast<unsigned short*>(sa->GetVoidPointer(0));
+  auto* pb = static_cast<unsigned short*>(sb->GetVoidPointer(0));
+  vtkIdType differing = 0;
+  for (vtkIdType i = 0; i < sa->GetNumberOfTuples(); ++i)
+    differing += pa[i] != pb[i];
+  EXPECT_EQ(differing, 0);
+  EXPECT_STREQ(sb->GetName(), "vtkDiffractionImage");
+}
+
+Geometry SampleGeometry()
+{
+  Geometry g;
+  double axes[3][3] = { { 123.45678901234, -0.5, 3e-7 }, { 0.0, 1.0 / 3.0, -2048.0 },
+    { -1.25e-3, 987654.321, 42.0 } };
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      g.axes[i][k] = axes[i][k];
+  g.radius = 137.25;
+  g.waveLength = 1.5418;
+  return g;
+}
+
+void ExpectGeometry(vtkBrukerXMLImageDataReader* reader, const Geometry& g)
+{
+  for (int i = 0; i < 3; ++i)
+    for (int k = 0; k < 3; ++k)
+      EXPECT_NEAR(reader->GetAxis(i)[k], g.axes[i][k], std::abs(g.axes[i][k]) * 1e-10)
+        << "axis " << i << " component " << k;
+  // Radius and WaveLength travel in single precision.
+  EXPECT_EQ(static_cast<float>(reader->Radius), static_cast<float>(g.radius));
+  EXPECT_EQ(static_cast<float>(reader->WaveLength), static_cast<float>(g.waveLength));
+}
+
+TEST_F(VolumeFile, RoundTripKeepsVoxelsGeometryAndSourceClass)
+{
+  auto image = MakeVolume();
+  Geometry g = SampleGeometry();
+  fs::path path = dir / "volume.ruv";
+  ASSERT_EQ(Save(image, path, g), vtkErrorCode::NoError);
+
+  auto reader = Load(path);
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError);
+  ExpectSameVoxels(image, reader->GetOutput());
+  ExpectGeometry(reader, g);
+  EXPECT_STREQ(reader->SourceClass, "TestFrameReader");
+
+  // The geometry also travels with the output information.
+  vtkInformation* info = reader->GetOutputInformation(0);
+  EXPECT_STREQ(info->Get(vtkBrukerXMLImageDataReader::SOURCE_CLASS()), "TestFrameReader");
+  EXPECT_EQ(info->Get(vtkBrukerXMLImageDataReader::AXIS_Y())[2], reader->Axis_y[2]);
+  EXPECT_EQ(info->Get(vtkBrukerXMLImageDataReader::RADIUS()), reader->Radius);
+  EXPECT_EQ(info->Get(vtkBrukerXMLImageDataReader::WAVELENGTH()), reader->WaveLength);
+
+  // Saved again straight from the loaded volume: the class of the first reader stays.
+  fs::path again = dir / "again.ruv";
+  auto writer = MakeWriter(g);
+  writer->SetInputConnection(reader->GetOutputPort());
+  writer->SetFileName(again.c_str());
+  writer->Write();
+  ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+  EXPECT_EQ(ImageDataAttributes(again)["SourceClass"], "TestFrameReader");
+  auto reloaded = Load(again);
+  ASSERT_EQ(reloaded->GetErrorCode(), vtkErrorCode::NoError);
+  ExpectSameVoxels(image, reloaded->GetOutput());
+  ExpectGeometry(reloaded, g);
+  EXPECT_STREQ(reloaded->SourceClass, "TestFrameReader");
+}
+
+TEST_F(VolumeFile, AttributeTextHasElevenSignificantDigitsAndSinglePrecision)
+{
+  struct Case
+  {
+    const char* name;
+    double axisX[3];
+    double radius, waveLength;
+    const char* axisText;
+    const char* radiusText;
+    const char* waveText;
+  };
+  const Case cases[] = {
+    { "defaults", { 0, 0, 0 }, 100.0, 0.71073, "0 0 0", "100", "0.71073001623" },
+    { "copper", { 1.0 / 3.0, -2.5, 1e-12 }, 1000.0, 1.5418, "0.33333333333 -2.5 1e-12", "1000",
+      "1.5418000221" },
+    { "large", { 123456789012345.0, 0.1, -7 }, 0.1, 2.0, "1.2345678901e+14 0.1 -7",
+      "0.10000000149", "2" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    Geometry g;
+    for (int k = 0; k < 3; ++k)
+      g.axes[0][k] = c.axisX[k];
+    g.radius = c.radius;
+    g.waveLength = c.waveLength;
+    fs::path path = dir / (std::string(c.name) + ".ruv");
+    ASSERT_EQ(Save(MakeVolume(), path, g), vtkErrorCode::NoError);
+
+    auto a = ImageDataAttributes(path);
+    ASSERT_FALSE(a.empty()) << "not parsable XML";
+    EXPECT_EQ(a["SourceClass"], "TestFrameReader");
+    EXPECT_EQ(a["Axis_x"], c.axisText);
+    EXPECT_EQ(a["Axis_y"], "0 0 0");
+    EXPECT_EQ(a["Axis_z"], "0 0 0");
+    EXPECT_EQ(a["Radius"], c.radiusText);
+    EXPECT_EQ(a["WaveLength"], c.waveText);
+    EXPECT_EQ(a["WholeExtent"], "0 6 -2 2 3 6");
+    EXPECT_EQ(a["Origin"], "-1.5 2.25 0.125");
+    EXPECT_EQ(a["Spacing"], "20.48 20.48 20.48");
+  }
+}
+
+// Swaps in a process locale for one test and restores the previous one.
+class ScopedLocale
+{
+public:
+  explicit ScopedLocale(const std::locale& cxx, const char* c = nullptr)
+    : oldCxx(std::locale::global(cxx))
+    , oldC(std::setlocale(LC_ALL, nullptr))
+  {
+    if (c)
+      std::setlocale(LC_ALL, c);
+  }
+  ~ScopedLocale()
+  {
+    std::locale::global(oldCxx);
+    std::setlocale(LC_ALL, oldC.c_str());
+  }
+
+private:
+  std::locale oldCxx;
+  std::string oldC;
+};
+
+struct CommaDecimal : std::numpunct<char>
+{
+  char do_decimal_point() const override { return ','; }
+};
+
+void ExpectDotsAndRoundTrip(const fs::path& path)
+{
+  auto image = MakeVolume();
+  Geometry g = SampleGeometry();
+  ASSERT_EQ(Save(image, path, g), vtkErrorCode::NoError);
+  std::string header = ReadFile(path).substr(0, 2000);
+  EXPECT_EQ(header.find("20,48"), std::string::npos) << header;
+  auto a = ImageDataAttributes(path);
+  EXPECT_EQ(a["Radius"], "137.25");
+  EXPECT_EQ(a["WaveLength"], "1.5418000221");
+  EXPECT_EQ(a["Axis_x"], "123.45678901 -0.5 3e-07");
+  auto reader = Load(path);
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError);
+  ExpectSameVoxels(image, reader->GetOutput());
+  ExpectGeometry(reader, g);
+}
+
+TEST_F(VolumeFile, DecimalCommaStreamLocaleStillWritesAndReadsDots)
+{
+  ScopedLocale comma(std::locale(std::locale::classic(), new CommaDecimal));
+  ExpectDotsAndRoundTrip(dir / "numpunct.ruv");
+}
+
+TEST_F(VolumeFile, GermanProcessLocaleStillWritesAndReadsDots)
+{
+  std::locale german;
+  try
+  {
+    german = std::locale("de_DE.UTF-8");
+  }
+  catch (const std::runtime_error&)
+  {
+    GTEST_SKIP() << "de_DE.UTF-8 is not installed";
+  }
+  ScopedLocale de(german, "de_DE.UTF-8");
+  ExpectDotsAndRoundTrip(dir / "german.ruv");
+}
+
+TEST_F(VolumeFile, MissingOrUnreadableAttributesTakeDefaults)
+{
+  struct Case
+  {
+    const char* name;
+    std::string attributes;
+    const char* sourceClass;
+    double axes[3][3];
+    double radius, waveLength;
+  };
+  const std::string longName(200, 'Q');
+  const Case cases[] = {
+    { "none", "", "vtkBrukerReader", {}, 100.0, 0.71073 },
+    { "short, long and bad numbers",
+      " SourceClass=\"vtkStoeReader\" Axis_x=\"1 2 3 4\" Axis_y=\"5 6\" Axis_z=\"7 x 9\""
+      " Radius=\"abc\"",
+      "vtkStoeReader", { { 1, 2, 3 }, {}, {} }, 100.0, 0.71073 },
+    { "numbers with trailing text and blanks",
+      " SourceClass=\"\" Axis_z=\"  -1e-3\t2.5 3 junk\" Radius=\" 250.5mm\" WaveLength=\"1.5\"",
+      "vtkBrukerReader", { {}, {}, { -1e-3, 2.5, 3 } }, 250.5, 1.5 },
+    { "over-long class name", " SourceClass=\"" + longName + "\"", nullptr, {}, 100.0, 0.71073 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    fs::path path = dir / "edited.ruv";
+    ASSERT_EQ(Save(MakeVolume(), path, SampleGeometry()), vtkErrorCode::NoError);
+    ReplaceGeometryAttributes(path, c.attributes);
+    auto reader = Load(path);
+    ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 7 * 5 * 4);
+    EXPECT_EQ(std::string(reader->SourceClass), c.sourceClass ? c.sourceClass : longName.substr(0, 127));
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(reader->GetAxis(i)[k], c.axes[i][k]) << "axis " << i << " component " << k;
+    EXPECT_EQ(reader->Radius, c.radius);
+    EXPECT_EQ(reader->WaveLength, c.waveLength);
+  }
+}
+
+TEST_F(VolumeFile, AxisAccessorsIgnoreIndicesOutsideTheThreeAxes)
+{
+  auto reader = vtkSmartPointer<vtkBrukerXMLImageDataReader>::New();
+  EXPECT_EQ(reader->GetAxis(3), nullptr);
+  EXPECT_EQ(reader->GetAxis(-1), nullptr);
+  const double v[3] = { 1, 2, 3 };
+  reader->SetAxis(v, 3);
+  reader->SetAxis(v, 1);
+  EXPECT_EQ(reader->GetAxis(1), reader->Axis_y);
+  EXPECT_EQ(reader->Axis_y[2], 3.0);
+  EXPECT_EQ(reader->Axis_x[0], 0.0);
+  EXPECT_EQ(reader->Axis_z[0], 0.0);
+}
+
+TEST_F(VolumeFile, LoadedSourceClassCannotInjectAttributes)
+{
+  fs::path path = dir / "crafted.ruv";
+  ASSERT_EQ(Save(MakeVolume(), path), vtkErrorCode::NoError);
+  ReplaceGeometryAttributes(path,
+    " SourceClass=\"vtkBrukerReader&quot; Radius=&quot;5&quot; x=&quot;&lt;&amp;\" Radius=\"300\"");
+  auto reader = Load(path);
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError);
+  EXPECT_STREQ(reader->SourceClass, "vtkBrukerReader\" Radius=\"5\" x=\"<&");
+
+  fs::path again = dir / "again.ruv";
+  Geometry g;
+  g.radius = 300;
+  auto writer = MakeWriter(g);
+  writer->SetInputConnection(reader->GetOutputPort());
+  writer->SetFileName(again.c_str());
+  writer->Write();
+  ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+  auto a = ImageDataAttributes(again);
+  EXPECT_EQ(a["SourceClass"], "vtkBrukerReader__Radius__5__x____");
+  EXPECT_EQ(a["Radius"], "300");
+  EXPECT_EQ(a.count("x"), 0u);
+  EXPECT_EQ(Load(again)->Radius, 300.0);
+}
+
+// Files the reader must refuse without a crash, leaving an empty output.
+TEST_F(VolumeFile, ReaderRefusesBrokenFiles)
+{
+  fs::path good = dir / "good.ruv";
+  ASSERT_EQ(Save(MakeVolume(40, 30, 20), good), vtkErrorCode::NoError);
+  const std::string goodText = ReadFile(good);
+
+  auto plainWriter = [&](vtkImageData* image, const fs::path& path) {
+    auto w = vtkSmartPointer<vtkXMLImageDataWriter>::New();
+    w->SetInputData(image);
+    w->SetFileName(path.c_str());
+    w->Write();
+    ASSERT_EQ(w->GetErrorCode(), vtkErrorCode::NoError);
+  };
+
+  WriteFile(dir / "text.ruv", "Just some text,\nnot a volume.\n");
+  WriteFile(dir / "empty.ruv", "");
+  WriteFile(dir / "half.ruv", goodText.substr(0, goodText.size() / 2));
+  WriteFile(dir / "header-only.ruv", goodText.substr(0, goodText.find("<AppendedData")));
+  std::string corrupt = goodText;
+  for (std::string::size_type i = corrupt.find("_", corrupt.find("<AppendedData")) + 200;
+       i < corrupt.size() - 200; i += 97)
+    corrupt[i] = corrupt[i] == 'A' ? 'B' : 'A';
+  WriteFile(dir / "corrupt.ruv", corrupt);
+  {
+    auto poly = vtkSmartPointer<vtkPolyData>::New();
+    auto w = vtkSmartPointer<vtkXMLPolyDataWriter>::New();
+    w->SetInputData(poly);
+    w->SetFileName((dir / "polydata.ruv").c_str());
+    w->Write();
+  }
+  {
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(4, 3, 2);
+    image->AllocateScalars(VTK_FLOAT, 1);
+    plainWriter(image, dir / "float.ruv");
+    image->AllocateScalars(VTK_UNSIGNED_SHORT, 3);
+    plainWriter(image, dir / "rgb.ruv");
+    image->GetPointData()->SetScalars(nullptr);
+    plainWriter(image, dir / "noscalars.ruv");
+  }
+  std::string negative = goodText;
+  negative.replace(negative.find(" Radius=\"100\""), 13, " Radius=\"-100\"");
+  WriteFile(dir / "negative-radius.ruv", negative);
+  for (const char* bad : { "0", "nan", "inf", "1e999" })
+  {
+    std::string text = goodText;
+    std::string attr = std::string(" WaveLength=\"") + bad + "\"";
+    const std::string old = " WaveLength=\"0.71073001623\"";
+    text.replace(text.find(old), old.size(), attr);
+    WriteFile(dir / (std::string("wavelength-") + bad + ".ruv"), text);
+  }
+
+  for (const char* name : { "missing.ruv", "text.ruv", "empty.ruv", "half.ruv", "header-only.ruv",
+         "corrupt.ruv", "polydata.ruv", "float.ruv", "rgb.ruv", "noscalars.ruv",
+         "negative-radius.ruv", "wavelength-0.ruv", "wavelength-nan.ruv", "wavelength-inf.ruv",
+         "wavelength-1e999.ruv" })
+  {
+    SCOPED_TRACE(name);
+    auto reader = Load(dir / name);
+    EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+  }
+  // The untouched file still reads.
+  EXPECT_EQ(Load(good)->GetErrorCode(), vtkErrorCode::NoError);
+}
+
+// Everything the writer refuses leaves the previous file as it was and no stray files.
+TEST_F(VolumeFile, RefusedSaveLeavesThePreviousFile)
+{
+  fs::path path = dir / "volume.ruv";
+  ASSERT_EQ(Save(MakeVolume(), path, SampleGeometry()), vtkErrorCode::NoError);
+  const std::string before = ReadFile(path);
+
+  struct Case
+  {
+    const char* name;
+    int type, components;
+    bool scalars;
+    double radius, waveLength;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+    { "float voxels", VTK_FLOAT, 1, true, 100, 1 },
+    { "signed 16-bit voxels", VTK_SHORT, 1, true, 100, 1 },
+    { "two components", VTK_UNSIGNED_SHORT, 2, true, 100, 1 },
+    { "no scalars", VTK_UNSIGNED_SHORT, 1, false, 100, 1 },
+    { "zero radius", VTK_UNSIGNED_SHORT, 1, true, 0, 1 },
+    { "negative radius", VTK_UNSIGNED_SHORT, 1, true, -5, 1 },
+    { "NaN radius", VTK_UNSIGNED_SHORT, 1, true, nan, 1 },
+    { "infinite radius", VTK_UNSIGNED_SHORT, 1, true, inf, 1 },
+    { "zero wavelength", VTK_UNSIGNED_SHORT, 1, true, 100, 0 },
+    { "negative wavelength", VTK_UNSIGNED_SHORT, 1, true, 100, -1.5 },
+    { "NaN wavelength", VTK_UNSIGNED_SHORT, 1, true, 100, nan },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(3, 3, 3);
+    image->AllocateScalars(c.type, c.components);
+    if (!c.scalars)
+      image->GetPointData()->SetScalars(nullptr);
+    Geometry g;
+    g.radius = c.radius;
+    g.waveLength = c.waveLength;
+    EXPECT_NE(Save(image, path, g), vtkErrorCode::NoError);
+    EXPECT_EQ(ReadFile(path), before);
+    EXPECT_EQ(FilesIn(dir), std::vector<fs::path>{ "volume.ruv" });
+  }
+}
+
+TEST_F(VolumeFile, FailedWriteLeavesThePreviousFile)
+{
+  fs::path path = dir / "volume.ruv";
+  ASSERT_EQ(Save(MakeVolume(), path, SampleGeometry()), vtkErrorCode::NoError);
+  const std::string before = ReadFile(path);
+
+  // A folder that does not exist.
+  EXPECT_NE(Save(MakeVolume(), dir / "no-such-folder" / "volume.ruv"), vtkErrorCode::NoError);
+
+  // The disk fills up in the middle of the data: here, a file-size limit below the new file's size.
+  struct sigaction ignore = {}, old = {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &old);
+  rlimit oldLimit;
+  getrlimit(RLIMIT_FSIZE, &oldLimit);
+  rlimit limit = oldLimit;
+  limit.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &limit);
+  unsigned long code = Save(MakeVolume(64, 64, 16), path, SampleGeometry());
+  setrlimit(RLIMIT_FSIZE, &oldLimit);
+  sigaction(SIGXFSZ, &old, nullptr);
+
+  EXPECT_NE(code, vtkErrorCode::NoError);
+  EXPECT_EQ(ReadFile(path), before);
+  EXPECT_EQ(FilesIn(dir), std::vector<fs::path>{ "volume.ruv" });
+  EXPECT_EQ(Load(path)->GetErrorCode(), vtkErrorCode::NoError);
+
+  // A save that succeeds replaces the file, and a symbolic link keeps pointing at it.
+  fs::create_symlink("volume.ruv", dir / "link.ruv");
+  auto bigger = MakeVolume(9, 9, 9);
+  ASSERT_EQ(Save(bigger, dir / "link.ruv", SampleGeometry()), vtkErrorCode::NoError);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.ruv"));
+  ExpectSameVoxels(bigger, Load(path)->GetOutput());
+  EXPECT_EQ(FilesIn(dir).size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+// libFuzzer target: any byte string, written to a file, is read as a frame header and as a frame.
+#include "DiffractionImage.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::string scratchPath()
+{
+  const char *dir = std::getenv("TMPDIR");
+  // MAR300 files are known by this suffix.
+  return std::string(dir && *dir ? dir : "/tmp") + "/ruvex-fuzz-" + std::to_string(getpid()) + ".pck";
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  static const std::string path = scratchPath();
+  FILE *f = std::fopen(path.c_str(), "wb");
+  if (!f)
+    return 0;
+  if (size)
+    std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  DI::DiffractionImage image;
+  try {
+    image.readHeader(path);
+  } catch (const DI::DiffractionImageException &) {
+  }
+  try {
+    image.readImage(path);
+    if (image.hasImage()) {
+      // Touch every delivered pixel: the sanitizers see a buffer smaller than width x height.
+      const int32_t *p = image.getImage();
+      volatile int64_t sum = 0;
+      const int64_t n = int64_t(image.getWidth()) * image.getHeight();
+      for (int64_t i = 0; i < n; ++i)
+        sum += p[i];
+    }
+  } catch (const DI::DiffractionImageException &) {
+  }
+  return 0;
+}
