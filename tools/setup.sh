@@ -29,7 +29,7 @@ build() {  # build DIR [cmake options...]
 
 xrun() {  # run a command on the user's display, or on a virtual one when there is none
   if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ]; then "$@"; else
-    xvfb-run -a -s '-screen 0 1280x1024x24' "$@"; fi
+    xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' "$@"; fi
 }
 
 case "$mode" in
