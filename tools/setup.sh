@@ -41,7 +41,7 @@ case "$mode" in
       echo "start it from a desktop session, or with DISPLAY set to an X server."
       exit 1
     fi
-    exec build/shell/ruvex $demo
+    exec build/shell/ruvex ${demo:+"$demo"}
     ;;
   test)
     # The frame library and the reconstruction read outside input: their tests also run under
