@@ -17,6 +17,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,14 @@ int Frames = 360, Size = 1024, Volume = 256;
 double Now()
 {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the whole process (all threads).
+double Cpu()
+{
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
 // Peak resident memory since the last reset, bytes.
@@ -103,25 +112,55 @@ public:
   vtkTypeMacro(BenchReader, SimulatedFrameReader);
 
   // The two stages of the data pass, timed apart; returns the number of hits.
-  long long TimeStages(double &mapping, double &frameStage)
+  long long TimeStages(double &mapping, double &frameStage, double &mappingCpu,
+                       double &frameStageCpu)
   {
+    double c0 = Cpu();
     double t0 = Now();
     this->PrepareMapping();
     for (int s = 0; s < this->NumberOfScans; ++s)
       this->BuildMappingLists(s);
     mapping = Now() - t0;
+    mappingCpu = Cpu() - c0;
     long long hits = 0;
+    this->Capacity = 0;
     for (int s = 0; s < this->NumberOfScans; ++s)
-      for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k)
+      for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k) {
         hits += this->HitCount(s, k);
+        for (int c = 0; c < this->MappingChunks; ++c)
+          this->Capacity +=
+            this->m_framePixelToVoxelMappingList[s][size_t(k) * this->MappingChunks + c].Capacity;
+      }
     const size_t voxels = size_t(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
     std::unique_ptr<unsigned short[]> volume(new unsigned short[voxels]);
     std::unique_ptr<unsigned char[]> counts(new unsigned char[voxels]);
+    c0 = Cpu();
     t0 = Now();
     this->FrameStage(volume.get(), counts.get());
     frameStage = Now() - t0;
+    frameStageCpu = Cpu() - c0;
     this->FreeMappingLists();
     return hits;
+  }
+  long long Capacity = 0; // hit records allocated by the lists
+
+  // The plot's own work: binning every frame (read untimed) and finishing the plot.
+  double TimePlot()
+  {
+    this->Plot1D = true;
+    this->AllocatePlot1D();
+    std::unique_ptr<uint32_t[]> frame(new uint32_t[size_t(Size) * Size]);
+    double spent = 0;
+    for (int k = 0; k < this->Scans[0].NumberOfFrames; ++k) {
+      if (this->ReadFrame(frame.get(), k, 0, 0) != 2)
+        continue;
+      const double t0 = Now();
+      this->AccumulatePlot1D(reinterpret_cast<const uint16_t *>(frame.get()), k, 0);
+      spent += Now() - t0;
+    }
+    const double t0 = Now();
+    this->FinalizePlot1D();
+    return spent + Now() - t0;
   }
 };
 
@@ -147,9 +186,11 @@ void BM_Reconstruction(benchmark::State &state)
     malloc_trim(0);
     const long long base = Resident();
     ResetPeak();
+    double c0 = Cpu();
     double t0 = Now();
     whole->Update();
     const double wholeTime = Now() - t0;
+    const double wholeCpu = Cpu() - c0;
     const long long peak = PeakResident() - base;
     const long long voxels = whole->GetOutput()->GetNumberOfPoints();
     whole = nullptr;
@@ -158,24 +199,30 @@ void BM_Reconstruction(benchmark::State &state)
     vtkSmartPointer<BenchReader> reader = NewReader(prefix, false);
     reader->UpdateInformation();
     std::unique_ptr<uint32_t[]> buffer(new uint32_t[size_t(Size) * Size]);
+    c0 = Cpu();
     t0 = Now();
     for (int k = 0; k < Frames; ++k)
       benchmark::DoNotOptimize(reader->ReadFrame(buffer.get(), k, 0, 1));
     const double read = Now() - t0;
+    const double readCpu = Cpu() - c0;
     buffer.reset();
 
     // The stages apart.
-    double mapping = 0, frameStage = 0;
+    double mapping = 0, frameStage = 0, mappingCpu = 0, frameStageCpu = 0;
     vtkSmartPointer<BenchReader> staged = NewReader(prefix, false);
     staged->UpdateInformation();
-    const long long hits = staged->TimeStages(mapping, frameStage);
+    const long long hits = staged->TimeStages(mapping, frameStage, mappingCpu, frameStageCpu);
+    const long long capacity = staged->Capacity;
+    const double plotOwn = staged->TimePlot();
     staged = nullptr;
 
     // And with the 1D plot.
     vtkSmartPointer<BenchReader> plotted = NewReader(prefix, true);
+    c0 = Cpu();
     t0 = Now();
     plotted->Update();
     const double withPlot = Now() - t0;
+    const double withPlotCpu = Cpu() - c0;
     const int bins = plotted->NumberOfPlot1DBins;
     plotted = nullptr;
 
@@ -186,9 +233,16 @@ void BM_Reconstruction(benchmark::State &state)
     state.counters["mapping_s"] = mapping;
     state.counters["frame_stage_s"] = frameStage;
     state.counters["plot_extra_s"] = withPlot - wholeTime;
+    state.counters["plot_own_s"] = plotOwn;
     state.counters["whole_over_read"] = wholeTime / read;
     state.counters["plot_over_read"] = (withPlot - wholeTime) / read;
+    state.counters["read_decode_cpu_s"] = readCpu;
+    state.counters["whole_cpu_s"] = wholeCpu;
+    state.counters["mapping_cpu_s"] = mappingCpu;
+    state.counters["frame_stage_cpu_s"] = frameStageCpu;
+    state.counters["plot_extra_cpu_s"] = withPlotCpu - wholeCpu;
     state.counters["hits_M"] = hits / 1e6;
+    state.counters["list_slack_MB"] = (capacity - hits) * 12.0 / 1048576.0;
     state.counters["peak_MB"] = peak / 1048576.0;
     state.counters["budget_MB"] = budget / 1048576.0;
     state.counters["plot_bins"] = bins;

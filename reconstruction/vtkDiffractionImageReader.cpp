@@ -120,11 +120,14 @@ void vtkDiffractionImageReader::PrintSelf(ostream &os, vtkIndent indent)
      << this->Dimensions[2] << "\n";
 }
 
-void vtkDiffractionImageReader::Fail(unsigned long code)
+void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
 {
-  this->StickyErrorCode = code;
-  this->SetErrorCode(code);
+  if (code)
+    this->StickyErrorCode = code;
+  this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
 }
+
+void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
 
 void vtkDiffractionImageReader::ReportError(const char *text)
 {
@@ -176,11 +179,9 @@ FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
     info->Omega = f.getOmega();
     info->Phi = f.getPhi();
     info->Chi = f.getChi();
-    for (int i = 0; i < 3; ++i) {
-      info->OmegaAxis[i] = f.m_omegaAxis[i];
-      info->PhiAxis[i] = f.m_phiAxis[i];
-      info->ChiAxis[i] = f.m_chiAxis[i];
-    }
+    f.getOmegaAxis(info->OmegaAxis);
+    f.getPhiAxis(info->PhiAxis);
+    f.getChiAxis(info->ChiAxis);
     std::string axis = f.getRotationAxis();
     for (char &ch : axis)
       ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -491,12 +492,15 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
   return (idx[2] * this->Dimensions[1] + idx[1]) * this->Dimensions[0] + idx[0];
 }
 
+// The mapping chunk of the calling thread: its thread number inside the mapping loop, else 0.
+static thread_local int MappingChunk __attribute__((tls_model("initial-exec"))) = 0;
+
 bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping &hit)
 {
   FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
   if (!lists)
     return false;
-  int chunk = omp_in_parallel() ? omp_get_thread_num() : 0;
+  int chunk = MappingChunk;
   if (chunk >= this->MappingChunks)
     chunk = this->MappingChunks - 1;
   if (!Append(lists[static_cast<size_t>(k) * this->MappingChunks + chunk], hit)) {
@@ -513,6 +517,9 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const ScanKinematics &kin = this->Kinematics[s];
   const double delta = scan.AngleIncrement;
   if (!(delta != 0))
+    return false;
+  // A quick test for angles well outside the scan (the exact one follows below).
+  if (kin.RangeTest && cosA * kin.MidCos + sinA * kin.MidSin < kin.HalfCos - 1e-9)
     return false;
 
   // Laboratory point, scattered direction from the sphere's centre, detector frame; the
@@ -583,7 +590,8 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   const double R = this->ScanRadius(s);
   const double h[3] = {x, y, z};
   const double h2 = x * x + y * y + z * z;
-  if (h2 > 4 * R * R)
+  // Outside the limiting sphere, or at a distance from the origin that no pixel records.
+  if (h2 > 4 * R * R || h2 < kin.Shell2[0] || h2 > kin.Shell2[1])
     return false;
   // The x component of Left * Rot(n, a) * w must equal -|h|^2 / 2R:
   // A cos a - B sin a = C.
@@ -629,8 +637,54 @@ bool vtkDiffractionImageReader::PrepareMapping()
     double *tl = this->Kinematics[s].TanLimits;
     for (int i = 0; i < 4; ++i)
       tl[i] = std::tan(scan.DetectorAngleLimits[i]);
+    this->ComputeDetectorShell(s);
+    ScanKinematics &kin = this->Kinematics[s];
+    const double span = std::fabs(scan.NumberOfFrames * scan.AngleIncrement);
+    const double middle = scan.StartAngle + (scan.AngleIncrement < 0 ? -span : span) / 2;
+    kin.RangeTest = std::isfinite(span) && std::isfinite(middle) && span < TwoPi - 1e-6;
+    kin.MidCos = std::cos(middle);
+    kin.MidSin = std::sin(middle);
+    kin.HalfCos = std::cos(span / 2);
   }
   return true;
+}
+
+// The range of |P| over the detector's pixels, from a grid of samples widened by the largest
+// step between neighbouring samples, so that no recordable voxel falls outside it.
+void vtkDiffractionImageReader::ComputeDetectorShell(int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  double *shell = this->Kinematics[s].Shell2;
+  shell[0] = 0;
+  shell[1] = HUGE_VAL;
+  if (scan.Rows < 2 || scan.Columns < 2)
+    return;
+  constexpr int G = 48;
+  std::vector<double> length((G + 1) * (G + 1));
+  for (int a = 0; a <= G; ++a)
+    for (int b = 0; b <= G; ++b) {
+      double P[3];
+      this->PixelToReciprocal(P, static_cast<int>(static_cast<long long>(scan.Rows - 1) * a / G),
+                              static_cast<int>(static_cast<long long>(scan.Columns - 1) * b / G), s);
+      length[a * (G + 1) + b] = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+    }
+  double lo = HUGE_VAL, hi = 0, step = 0;
+  for (int a = 0; a <= G; ++a)
+    for (int b = 0; b <= G; ++b) {
+      const double l = length[a * (G + 1) + b];
+      lo = std::min(lo, l);
+      hi = std::max(hi, l);
+      if (a < G)
+        step = std::max(step, std::fabs(l - length[(a + 1) * (G + 1) + b]));
+      if (b < G)
+        step = std::max(step, std::fabs(l - length[a * (G + 1) + b + 1]));
+    }
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !std::isfinite(step))
+    return;
+  lo = std::max(0.0, lo - 2 * step - 1);
+  hi = hi + 2 * step + 1;
+  shell[0] = lo * lo;
+  shell[1] = hi * hi;
 }
 
 void vtkDiffractionImageReader::FreeMappingLists()
@@ -688,6 +742,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
     const int nt = omp_get_num_threads();
     const long long first = k0 + planes * t / nt;
     const long long last = k0 + planes * (t + 1) / nt - 1;
+    MappingChunk = t;
     for (long long k = first; k <= last; ++k) {
       const double z = V[2] + static_cast<double>(k);
       for (long long j = j0; j <= j1; ++j) {
@@ -699,6 +754,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
         this->UpdateProgress(0.6 * (s + double(k - first + 1) / double(last - first + 1)) /
                              scans);
     }
+    MappingChunk = 0;
   }
 }
 
@@ -1041,21 +1097,26 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
     }
   } else {
     // One read a frame. The calling thread reads frame j + 1 (frame reads stay on this thread)
-    // while a second thread folds frame j into the volume and the plot.
+    // while a second thread folds frame j into the volume and a third adds it to the plot;
+    // with fewer threads the remaining ones take on that work in turn.
     const int filter = this->Plot1D ? 0 : 1;
+    const int team = this->Plot1D ? 3 : 2;
     int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
                                                    filter);
     for (size_t j = 0; j < jobs.size(); ++j) {
       uint32_t *current = frames[j % 2].get();
       uint32_t *next = frames[(j + 1) % 2].get();
       int nextWidth = 0;
-#pragma omp parallel num_threads(2)
+#pragma omp parallel num_threads(team)
       {
-        const int t = omp_get_thread_num();
+        const int t = omp_get_thread_num(), n = omp_get_num_threads();
         if (t == 0 && j + 1 < jobs.size())
           nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
-        if (t == 1 || omp_get_num_threads() == 1)
-          fold(jobs[j], current, width, this->Plot1D, jobs[j].Hits);
+        // Thread 1 resamples (thread 0 when alone); thread 2 bins, else the resampler does.
+        const bool resampler = n == 1 ? t == 0 : t == 1;
+        const bool plotter = n >= 3 ? t == 2 : resampler;
+        if (resampler || plotter)
+          fold(jobs[j], current, width, this->Plot1D && plotter, jobs[j].Hits && resampler);
       }
       progress(jobs[j]);
       width = nextWidth;

@@ -128,7 +128,9 @@ protected:
   void ExecuteInformation() override;
   void ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo) override;
 
-  // Sets the error code and keeps it: the pipeline's own resets do not clear it.
+  // Error codes are sticky: once a failure is set (here, by a vendor reader or through Fail), a
+  // reset to 0 by the pipeline's passes keeps it, so the reader stays failed for its life.
+  void SetErrorCode(unsigned long code) override;
   void Fail(unsigned long code);
   unsigned long StickyErrorCode = 0;
   // Reports a failure to the user through the installed reporter (calling thread only).
@@ -146,6 +148,7 @@ protected:
   template <typename T> void ResampleList(const FrameVoxelMappingList &list, const T *frame,
                                           unsigned short *volume, unsigned char *counts, int s);
   void ComputePlotBins(int s);
+  void ComputeDetectorShell(int s);
   void FrameStage(unsigned short *volume, unsigned char *counts);
 
   // Fixed rotations of a scan, M(a) = Left * R(Axis, a) * Right, and the cached detector limits.
@@ -154,6 +157,12 @@ protected:
     double Axis[3];
     double Right[9];
     double TanLimits[4];
+    // Squared distances from the origin between which the detector records anything.
+    double Shell2[2] = {0, 0};
+    // The scan's angular range as a cone around its middle angle: cos and sin of the middle,
+    // cos of half the range; RangeTest false for a range of a full turn or more.
+    double MidCos = 1, MidSin = 0, HalfCos = -1;
+    bool RangeTest = false;
     bool Valid = false;
   };
   ScanKinematics Kinematics[MaxScans];

@@ -25,7 +25,8 @@ public:
   {
     return this->AppendHit(s, k, FrameVoxelMapping{voxel, row, column});
   }
-  unsigned long Sticky() const { return this->StickyErrorCode; }
+  // What a vendor reader does on a failed read.
+  void SetCode(unsigned long code) { this->SetErrorCode(code); }
 };
 
 // Scan geometry matching a simulator experiment (angles in degrees there, radians here).
@@ -46,6 +47,13 @@ inline ScanStruct ScanFor(const sim::Experiment &e)
   s.BeamCenterRow = e.Det.BeamRow;
   s.BeamCenterColumn = e.Det.BeamColumn;
   s.PixelSize = e.Det.PixelSize;
+  // The reader's chi axis (1, 0, 0) stands for a turn about -x; any other axis turns about itself.
+  const sim::Vec3 &t = e.Goni.ChiTurn;
+  if (!(t.x == -1 && t.y == 0 && t.z == 0)) {
+    s.ChiAxis[0] = t.x;
+    s.ChiAxis[1] = t.y;
+    s.ChiAxis[2] = t.z;
+  }
   s.NumberOfFrames = e.Goni.Frames;
   s.StartAngle = (e.Goni.Axis == 1 ? e.Goni.Omega : e.Goni.Axis == 2 ? e.Goni.Phi : e.Goni.Chi) * Rad;
   s.EndAngle = s.StartAngle + s.NumberOfFrames * s.AngleIncrement;

@@ -176,3 +176,39 @@ INSTANTIATE_TEST_SUITE_P(
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace
+
+// The 1D plot reads the frames with their full 32-bit values, overflow tables applied.
+TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Frames = 20;
+  e.Goni.Omega = -30;
+  sim::BrukerOptions o = Options(100, 1, 0, 4.0);
+  const std::string prefix = fixture::DataDir() + "bruker_plot_";
+  ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, o));
+  uint32_t brightest = 0;
+  for (int k = 0; k < e.Goni.Frames; ++k) {
+    const std::vector<uint16_t> f = sim::ComputeFrame(e, k);
+    brightest = std::max<uint32_t>(brightest, *std::max_element(f.begin(), f.end()) * 4u);
+  }
+  ASSERT_GT(brightest, 65535u);
+
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkBrukerReader> reader;
+  ScanStruct scan;
+  scan.SetFilePrefix(prefix.c_str());
+  scan.SetFilePattern("%s%04d.sfrm");
+  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
+  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
+  ASSERT_EQ(rest, nullptr);
+  reader->AddScan(scan);
+  reader->Plot1D = true;
+  reader->ThresholdBackground = 0;
+  reader->TargetVolumeSize = 48;
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  ASSERT_GT(reader->NumberOfPlot1DBins, 0);
+  const double plotMax = *std::max_element(reader->Plot1DMaximum, reader->Plot1DMaximum + reader->NumberOfPlot1DBins);
+  EXPECT_EQ(plotMax, static_cast<double>(brightest));
+}

@@ -103,14 +103,18 @@ TEST(PixelToReciprocal, MatchesTheScatteredDirection)
 }
 
 // A crystal point that the simulator puts on pixel (row, column) in the middle of frame 7 maps
-// back to that frame and pixel, for every scan axis, orientation and detector 2-theta.
+// back to that frame and pixel, for every scan axis (axis 4 here: a chi scan about a chi axis
+// other than x), orientation and detector 2-theta.
 TEST(CrossingSolver, PixelCrossingPixelRoundTrip)
 {
-  for (int axis = 1; axis <= 3; ++axis)
+  for (int scanAxis = 1; scanAxis <= 4; ++scanAxis)
     for (int orientation = 0; orientation < 4; ++orientation)
       for (double tth : {0.0, 22.0}) {
+        const int axis = std::min(scanAxis, 3);
         sim::Experiment e = GeometryExperiment();
         e.Goni.Axis = axis;
+        if (scanAxis == 4)
+          e.Goni.ChiTurn = {0, 0.6, 0.8};
         e.Goni.Omega = axis == 3 ? 80 : 12;
         e.Goni.Phi = 33;
         e.Goni.Chi = -25;
@@ -131,7 +135,7 @@ TEST(CrossingSolver, PixelCrossingPixelRoundTrip)
             if (f.Frame == 7 && std::fabs(f.Hit.Row - px[0]) < 1e-3 &&
                 std::fabs(f.Hit.Column - px[1]) < 1e-3)
               found = true;
-          EXPECT_TRUE(found) << "axis " << axis << " orientation " << orientation << " 2-theta "
+          EXPECT_TRUE(found) << "axis " << scanAxis << " orientation " << orientation << " 2-theta "
                              << tth << " pixel " << px[0] << "," << px[1];
         }
         reader->FreeMappingLists();
@@ -189,6 +193,7 @@ TEST(CrossingToFrame, FramesLimitsBorderAndTrim)
     double AngleInScan;            // degrees from the start, along the increment's sign
     double Row, Column;
     int Frame;                     // expected frame, -1: dropped
+    int Frames = 0;                // 0: a 20-degree scan
   } rows[] = {
     {"just after a boundary", 1, -1, 0, 3 + 1e-7, 40.5, 70.25, 3},
     {"just before a boundary", 1, -1, 0, 3 - 1e-7, 40.5, 70.25, 2},
@@ -204,6 +209,10 @@ TEST(CrossingToFrame, FramesLimitsBorderAndTrim)
     {"just inside the used area", 1, -1, 0, 5.5, 60.5, 8.5, 5},
     {"inside the trim width", 1, -1, 20, 5.5, 60.5, 15.5, -1},
     {"outside the trim width", 1, -1, 20, 5.5, 60.5, 20.5, 5},
+    {"a scan of more than a turn: the first frame", 1, -1, 0, 365.5, 40.5, 70.25, 5, 400},
+    {"a scan of more than a turn, backwards", -1, -1, 0, 365.5, 40.5, 70.25, 5, 400},
+    {"a scan of half a turn", 1, -1, 0, 179.5, 40.5, 70.25, 179, 180},
+    {"just past half a turn", 1, -1, 0, 180.5, 40.5, 70.25, -1, 180},
   };
   for (const Row &row : rows) {
     sim::Experiment e = GeometryExperiment();
@@ -212,7 +221,7 @@ TEST(CrossingToFrame, FramesLimitsBorderAndTrim)
     e.Goni.Chi = 40;
     e.Goni.Phi = 100;
     e.Goni.Increment = row.Increment;
-    e.Goni.Frames = static_cast<int>(20 / std::fabs(row.Increment));
+    e.Goni.Frames = row.Frames ? row.Frames : static_cast<int>(20 / std::fabs(row.Increment));
     std::unique_ptr<vtkNew<ProbeReader>> r(
       MakeReader(e, row.Trim, row.MaxOffset < 0 ? -1 : row.MaxOffset * Rad));
     ProbeReader *reader = *r;

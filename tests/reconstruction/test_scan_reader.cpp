@@ -9,7 +9,9 @@
 
 #include <cfloat>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <memory>
 
 using namespace fixture;
 
@@ -102,6 +104,49 @@ TEST(FrameNames, ComposedFromPrefixPatternAndNumber)
   EXPECT_STREQ(reader->SetFrameFileName(4, 0), "f_015.img");
   EXPECT_EQ(reader->SetFrameFileName(5, 0), nullptr);
   EXPECT_EQ(reader->SetFrameFileName(0, 1), nullptr);
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+}
+
+// A small ADSC frame: a text header in braces padded to 512 bytes, then 16-bit pixels.
+std::string WriteAdscFrame(const std::string &name, const std::string &axis, int pixelBytes)
+{
+  std::string text = "{\nHEADER_BYTES=  512;\nDIM=2;\nBYTE_ORDER=little_endian;\n"
+                     "TYPE=unsigned_short;\nSIZE1=32;\nSIZE2=32;\nPIXEL_SIZE=0.1;\n"
+                     "DISTANCE=60;\nTIME=1;\nDETECTOR_SN=7;\nTWOTHETA=4;\nOSC_START=10;\nOSC_RANGE=0.5;\nAXIS=" +
+                     axis + ";\nWAVELENGTH=0.9;\nBEAM_CENTER_X=1.6;\nBEAM_CENTER_Y=1.2;\n}\n";
+  text.resize(512, ' ');
+  std::string path = DataDir() + name;
+  std::ofstream f(path, std::ios::binary);
+  f << text << std::string(static_cast<size_t>(pixelBytes), '\x01');
+  return path;
+}
+
+TEST(FrameHeaders, ReadThroughTheFrameLibraryInItsUnits)
+{
+  struct Row {
+    const char *Axis;
+    int ScanAxis;
+  } rows[] = {{"Omega", 1}, {"PHI", 2}, {"chi", 3}, {"kappa", 2}};
+  for (const Row &row : rows) {
+    vtkNew<ProbeReader> reader;
+    const std::string path = WriteAdscFrame(std::string("adsc_") + row.Axis + ".img", row.Axis,
+                                            32 * 32 * 2);
+    std::unique_ptr<FrameInfo> info(reader->ReadFrameHeader(path.c_str()));
+    ASSERT_NE(info, nullptr) << row.Axis;
+    EXPECT_EQ(info->ScanAxis, row.ScanAxis) << row.Axis;
+    EXPECT_EQ(info->BytesPerPixel, 4);
+    EXPECT_EQ(info->Rows, 32);
+    EXPECT_NEAR(info->PixelSize, 0.01, 1e-7);           // cm
+    EXPECT_NEAR(info->SampleToDetectorDistance, 6, 1e-6);
+    EXPECT_NEAR(info->TwoTheta, 4, 1e-6);               // degrees, as the record gives them
+    EXPECT_NEAR(std::fabs(info->AngleIncrement), 0.5, 1e-6);
+    EXPECT_NEAR(info->WaveLength, 0.9, 1e-6);
+    EXPECT_NE(reader->ReadFramePixels(path.c_str()), nullptr);
+  }
+  // A frame whose pixels are cut short: no pixels, and the library's exception stays inside.
+  vtkNew<ProbeReader> reader;
+  const std::string cut = WriteAdscFrame("adsc_cut.img", "phi", 100);
+  EXPECT_EQ(reader->ReadFramePixels(cut.c_str()), nullptr);
   EXPECT_EQ(reader->GetErrorCode(), 0u);
 }
 
@@ -241,6 +286,13 @@ TEST(Pipeline, AnEarlierErrorStopsTheReader)
               static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
     EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr);
   }
+  // The same for a code that a derived reader sets itself (a frame header it could not read).
+  vtkNew<ProbeReader> vendor;
+  vendor->AddScan(ScanFor(GeometryExperiment()));
+  vendor->SetCode(vtkErrorCode::FileFormatError);
+  vendor->Update();
+  EXPECT_EQ(vendor->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+  EXPECT_EQ(vendor->GetOutput()->GetPointData()->GetScalars(), nullptr);
 }
 
 } // namespace

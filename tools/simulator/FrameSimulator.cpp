@@ -51,7 +51,7 @@ void Orientation(const Scan &scan, double omega, double chi, double phi, double 
   const Vec3 e[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   for (int i = 0; i < 3; ++i) {
     Vec3 v = Turn(e[i], {0, 0, -1}, phi * Deg);   // phi: innermost, about -z
-    v = Turn(v, {-1, 0, 0}, chi * Deg);           // chi: about -x
+    v = Turn(v, scan.ChiTurn, chi * Deg);         // chi: about -x unless told otherwise
     v = Turn(v, {0, 0, 1}, omega * Deg);          // omega: outermost, about +z
     m[i] = v.x;
     m[3 + i] = v.y;

@@ -5,7 +5,7 @@
 // Conventions (the instrument's):
 //  - laboratory: x along the incident beam, z the common axis of omega and phi;
 //  - the sample is turned by Omega(w) * Chi(c) * Phi(p): omega right-handed about +z, chi about
-//    -x, phi about -z; the crystal frame is the laboratory frame at all angles zero;
+//    -x (or Scan::ChiTurn), phi about -z; the crystal frame is the laboratory frame at all angles zero;
 //  - the detector at 2-theta 0 stands perpendicular to x at the distance; column offsets run
 //    along -y and row offsets along -z (orientation 0; 1 flips rows, 2 columns, 3 both); the
 //    detector 2-theta turns it right-handed about +z.
@@ -47,6 +47,7 @@ struct Detector {
 struct Scan {
   int Axis = 1;              // 1 omega, 2 phi, 3 chi
   double Omega = 0, Phi = 0, Chi = 0;  // degrees; the scanned one is the start of frame 0
+  Vec3 ChiTurn{-1, 0, 0};    // chi turns right-handed about this unit axis (at omega 0)
   double Increment = 1;      // degrees per frame
   int Frames = 90;
 };

@@ -1,0 +1,1116 @@
+#include "DisplayableImageData.h"
+
+#include "AppWindow.h"
+#include "DialogSeam.h"
+#include "QDisplayableListView.h"
+#include "ReciprocalGeometry.h"
+#include "Scene.h"
+#include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerReader.h"
+#include "vtkDiffractionImageReader.h"
+#include "vtkUnifiedReaderGUI.h"
+
+#include <QVTKInteractor.h>
+
+#include <vtkActor.h>
+#include <vtkAssembly.h>
+#include <vtkBoxWidget.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
+#include <vtkCellPicker.h>
+#include <vtkColorTransferFunction.h>
+#include <vtkDataObject.h>
+#include <vtkDoubleArray.h>
+#include <vtkFieldData.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkFixedPointVolumeRayCastMapper.h>
+#include <vtkGPUVolumeRayCastMapper.h>
+#include <vtkImageData.h>
+#include <vtkImageShiftScale.h>
+#include <vtkImageStencil.h>
+#include <vtkImplicitBoolean.h>
+#include <vtkImplicitFunctionToImageStencil.h>
+#include <vtkImagePlaneWidget.h>
+#include <vtkLineSource.h>
+#include <vtkObjectFactory.h>
+#include <vtkOutlineFilter.h>
+#include <vtkPiecewiseFunction.h>
+#include <vtkPlanes.h>
+#include <vtkPolyDataMapper.h>
+#include <vtkProperty.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkSphere.h>
+#include <vtkSphereWidget.h>
+#include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
+#include <vtkXYPlotActor.h>
+#include <vtkXYPlotWidget.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+constexpr double RadToDeg = 57.295780490442965;
+
+DisplayableImageData::TextureSupportProbe& textureProbe()
+{
+  static DisplayableImageData::TextureSupportProbe probe;
+  return probe;
+}
+
+Scene* scene()
+{
+  return theAppWindow ? theAppWindow->m_scene : nullptr;
+}
+
+vtkRenderWindowInteractor* sceneInteractor()
+{
+  Scene* s = scene();
+  return s ? s->m_interactor : nullptr;
+}
+
+vtkCamera* sceneCamera()
+{
+  Scene* s = scene();
+  return s && s->m_renderer ? s->m_renderer->GetActiveCamera() : nullptr;
+}
+
+}
+
+// ------------------------------------------------------------------------------------------
+// Construction and destruction
+
+DisplayableImageData* DisplayableImageData::New()
+{
+  if (vtkObject* o = vtkObjectFactory::CreateInstance("DisplayableImageData"))
+    return static_cast<DisplayableImageData*>(o);
+  auto* d = new DisplayableImageData(0);
+  d->InitializeObjectBase();
+  d->ConstructionFailed = true;
+  return d;
+}
+
+DisplayableImageData::DisplayableImageData(int kind)
+  : Displayable(kind)
+{
+  OuterSphere = vtkSphere::New();
+  InnerSphere = vtkSphere::New();
+
+  ShiftScale = vtkImageShiftScale::New();
+  ShiftScale->SetOutputScalarTypeToUnsignedChar();
+  ShiftScale->ClampOverflowOn();
+
+  // Only the voxels between the two spheres pass: inside the outer and not inside the inner one.
+  ShellFunction = vtkImplicitBoolean::New();
+  ShellFunction->SetOperationTypeToDifference();
+  ShellFunction->AddFunction(OuterSphere);
+  ShellStencilSource = vtkImplicitFunctionToImageStencil::New();
+  ShellStencilSource->SetInput(ShellFunction);
+  ShellStencil = vtkImageStencil::New();
+  ShellStencil->SetInputConnection(ShiftScale->GetOutputPort());
+  ShellStencil->SetStencilConnection(ShellStencilSource->GetOutputPort());
+  ShellStencil->ReverseStencilOff();
+  ShellStencil->SetBackgroundColor(0, 0, 0, 0);
+
+  ClipCallback = vtkCallbackCommand::New();
+  ClipCallback->SetCallback(ClipToVOIBox);
+  ClipCallback->SetClientData(this);
+
+  if (Scene* s = scene())
+  {
+    ViewingStyle = s->m_viewingStyle;
+    HardwareAccelerationType = s->m_hardwareAccelerationType;
+  }
+  if (ListItem)
+    ListItem->setText(1, QStringLiteral("Volumetric"));
+
+  VOIBox = vtkBoxWidget::New();
+  VOIBox->RotationEnabledOn();
+  if (vtkRenderWindowInteractor* i = sceneInteractor())
+    VOIBox->SetInteractor(i);
+}
+
+DisplayableImageData::~DisplayableImageData()
+{
+  if (OuterSphere)
+    OuterSphere->Delete();
+  if (InnerSphere)
+    InnerSphere->Delete();
+  if (ShellFunction)
+    ShellFunction->Delete();
+  if (ShellStencilSource)
+    ShellStencilSource->Delete();
+  if (ShiftScale)
+    ShiftScale->Delete();
+  if (ShellStencil)
+    ShellStencil->Delete();
+  if (Volume)
+    Volume->Delete();
+  if (ShellVolume)
+    ShellVolume->Delete();
+  if (SphereWidget)
+  {
+    if (SphereWidget->GetInteractor())
+      SphereWidget->Off();
+    SphereWidget->Delete();
+  }
+  for (vtkImagePlaneWidget*& p : SlicingPlanes)
+    if (p)
+    {
+      if (p->GetInteractor())
+        p->SetEnabled(0);
+      p->Delete();
+    }
+  if (RayCastMapper)
+    RayCastMapper->Delete();
+  if (TextureMapper)
+    TextureMapper->Delete();
+  if (ShellTextureMapper)
+    ShellTextureMapper->Delete();
+  for (int i = 0; i < 3; ++i)
+  {
+    if (StarAxisSources[i])
+      StarAxisSources[i]->Delete();
+    if (StarAxisActors[i])
+      StarAxisActors[i]->Delete();
+  }
+  if (AveragePlot)
+    AveragePlot->Delete();
+  if (MaximumPlot)
+    MaximumPlot->Delete();
+  for (vtkInteractorObserver* w :
+    { static_cast<vtkInteractorObserver*>(AveragePlotWidget),
+      static_cast<vtkInteractorObserver*>(MaximumPlotWidget),
+      static_cast<vtkInteractorObserver*>(VOIBox) })
+    if (w)
+    {
+      if (w->GetInteractor())
+        w->SetEnabled(0);
+      w->Delete();
+    }
+  if (ClipCallback)
+    ClipCallback->Delete();
+  if (ReaderDialog)
+    ReaderDialog->UnRegister();
+}
+
+// ------------------------------------------------------------------------------------------
+// Factories
+
+bool DisplayableImageData::IsSourceTypeAvailable(int sourceType)
+{
+  switch (sourceType)
+  {
+    case VolumeFile:
+    case BrukerFrames:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DisplayableImageData::SetTextureSupportProbe(TextureSupportProbe probe)
+{
+  textureProbe() = std::move(probe);
+}
+
+DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, int sourceType)
+{
+  auto* d = new DisplayableImageData(TopLevelItem);
+  d->InitializeObjectBase();
+  if (!d->ConstructionFailed)
+  {
+    d->ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+    if (sourceType == VolumeFile)
+      d->ReadVolumeFile(fileName);
+    else
+      d->ReadFrames(sourceType);
+  }
+  if (!d->ConstructionFailed && d->Source)
+    d->FinishVolume(nullptr);
+  if (d->ConstructionFailed || !d->Source)
+  {
+    d->Delete();
+    return nullptr;
+  }
+  return d;
+}
+
+DisplayableImageData* DisplayableImageData::NewRegion(
+  DisplayableImageData* parent, const double bounds[6])
+{
+  auto* d = new DisplayableImageData(TopLevelItem);
+  d->InitializeObjectBase();
+  if (!d->ConstructionFailed)
+    d->ReadRegion(parent, bounds);
+  if (!d->ConstructionFailed && d->Source)
+    d->FinishVolume(parent);
+  if (d->ConstructionFailed || !d->Source)
+  {
+    d->Delete();
+    return nullptr;
+  }
+  return d;
+}
+
+void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
+{
+  if (!theAppWindow || !reader)
+    return;
+  if (theAppWindow->m_progressCommand)
+    reader->AddObserver(vtkCommand::ProgressEvent, theAppWindow->m_progressCommand, 0.0f);
+  if (theAppWindow->m_startCommand)
+    reader->AddObserver(vtkCommand::StartEvent, theAppWindow->m_startCommand, 0.0f);
+  if (theAppWindow->m_endCommand)
+    reader->AddObserver(vtkCommand::EndEvent, theAppWindow->m_endCommand, 0.0f);
+}
+
+void DisplayableImageData::ReadVolumeFile(const char* fileName)
+{
+  if (!fileName || !*fileName)
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  vtkBrukerXMLImageDataReader* reader = vtkBrukerXMLImageDataReader::New();
+  reader->SetFileName(fileName);
+  AttachReaderCommands(reader);
+  reader->Update();
+  if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
+  {
+    reader->Delete();
+    std::printf("Error in reading Vti file\n");
+    std::fflush(stdout);
+    ConstructionFailed = true;
+    return;
+  }
+  const char* slash = std::strrchr(fileName, '/');
+  SetName(slash ? slash + 1 : fileName);
+  CreateStarAxes(reader->Axis_x, reader->Axis_y, reader->Axis_z);
+  Source = reader;
+}
+
+vtkDiffractionImageReader* DisplayableImageData::NewFrameReader(const char* className)
+{
+  // Only the frame readers of this build; the others make no volume.
+  if (className && std::strcmp(className, "vtkBrukerReader") == 0)
+    return vtkBrukerReader::New();
+  return nullptr;
+}
+
+void DisplayableImageData::ReadFrames(int sourceType)
+{
+  const char* className = nullptr;
+  switch (sourceType)
+  {
+    case BrukerFrames:
+      className = "vtkBrukerReader";
+      break;
+    case MarFrames:
+      className = "vtkMarCCDReader";
+      break;
+    case RigakuRAXISFrames:
+      className = "vtkRigakuRAXISReader";
+      break;
+    case RigakuDTrekFrames:
+      className = "vtkRigakuDTrekReader";
+      break;
+    default: // Stoe frames have a dialog of their own, not part of this build; unknown codes
+      break;
+  }
+  vtkDiffractionImageReader* reader = NewFrameReader(className);
+  if (!reader || !ReaderDialog)
+  {
+    if (reader)
+      reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  ReaderDialog->SetReader(reader);
+  DialogSeam::Exec(*ReaderDialog);
+  if (!ReaderDialog->IsAccepted())
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  SetName(ReaderDialog->GetDataDirectoryName().toUtf8().constData());
+  UpdateFrameReader(reader);
+}
+
+void DisplayableImageData::UpdateFrameReader(vtkDiffractionImageReader* reader)
+{
+  AttachReaderCommands(reader);
+  reader->Update();
+  if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  CreateStarAxes(reader->aStar, reader->bStar, reader->cStar);
+  Source = reader;
+}
+
+void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double bounds[6])
+{
+  if (!parent || !parent->Source || !bounds)
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  // The reader class and the Ewald radius of the parent, by the class of its source.
+  static const char* const frameClasses[] = { "vtkBrukerReader", "vtkRigakuDTrekReader",
+    "vtkStoeReader", "vtkMarCCDReader", "vtkRigakuRAXISReader" };
+  std::string className;
+  double radius = -1.0;
+  if (auto* file = vtkBrukerXMLImageDataReader::SafeDownCast(parent->Source))
+  {
+    radius = file->Radius;
+    for (const char* c : frameClasses)
+      if (std::strcmp(file->SourceClass, c) == 0)
+        className = c;
+  }
+  else
+  {
+    for (const char* c : frameClasses)
+      if (parent->Source->IsA(c))
+      {
+        className = c;
+        break;
+      }
+    if (auto* r = vtkDiffractionImageReader::SafeDownCast(parent->Source))
+      radius = r->Radius;
+  }
+  if (className.empty())
+  {
+    ConstructionFailed = true;
+    return;
+  }
+
+  // The parent's dialog keeps the folder, the scans and the settings chosen for the parent.
+  if (ReaderDialog)
+    ReaderDialog->UnRegister();
+  if (parent->ReaderDialog)
+  {
+    parent->ReaderDialog->SetAccepted(false);
+    ReaderDialog = parent->ReaderDialog->Register();
+  }
+  else
+    ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+
+  vtkDiffractionImageReader* reader = NewFrameReader(className.c_str());
+  if (!reader)
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  if (radius >= 0)
+    reader->Radius = radius;
+  reader->SetVolumeBounds(bounds);
+  ReaderDialog->SetReader(reader);
+  DialogSeam::Exec(*ReaderDialog);
+  if (!ReaderDialog->IsAccepted())
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
+  ++parent->RegionCount;
+  const char* parentName = parent->GetName();
+  const std::string name =
+    std::string(parentName ? parentName : "") + "_R" + std::to_string(parent->RegionCount);
+  SetName(name.c_str());
+  UpdateFrameReader(reader);
+}
+
+void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
+{
+  (void)parent;
+  vtkOutlineFilter* outline = vtkOutlineFilter::New();
+  outline->SetInputConnection(Source->GetOutputPort(0));
+  vtkPolyDataMapper* outlineMapper = vtkPolyDataMapper::New();
+  outlineMapper->SetInputConnection(outline->GetOutputPort());
+  Outline = vtkActor::New();
+  Outline->SetMapper(outlineMapper);
+  outline->Delete();
+  outlineMapper->Delete();
+  Outline->GetProperty()->SetColor(1.0, 1.0, 1.0);
+  Outline->SetVisibility(0);
+  Assembly->AddPart(Outline);
+
+  BuildPipeline();
+  if (ConstructionFailed)
+    return;
+
+  Assembly->AddPart(Volume);
+  Assembly->AddPart(ShellVolume);
+  SetUpViewingStyle();
+}
+
+// ------------------------------------------------------------------------------------------
+// Geometry of the source
+
+vtkImageData* DisplayableImageData::GetImageData() const
+{
+  return vtkImageData::SafeDownCast(GetOutput());
+}
+
+bool DisplayableImageData::SourceGeometry(
+  double* axes[3], double& radiusVoxels, double& waveLength) const
+{
+  if (auto* r = vtkDiffractionImageReader::SafeDownCast(Source))
+  {
+    axes[0] = r->aStar;
+    axes[1] = r->bStar;
+    axes[2] = r->cStar;
+    radiusVoxels = r->Radius;
+    waveLength = r->NumberOfScans > 0 ? r->Scans[0].WaveLength : 0.0;
+    return true;
+  }
+  if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(Source))
+  {
+    axes[0] = r->Axis_x;
+    axes[1] = r->Axis_y;
+    axes[2] = r->Axis_z;
+    radiusVoxels = r->Radius;
+    waveLength = r->WaveLength;
+    return true;
+  }
+  return false;
+}
+
+double* DisplayableImageData::GetStarVector(int i)
+{
+  if (i < 0 || i > 2)
+    return nullptr;
+  double* axes[3];
+  double radius = 0, waveLength = 0;
+  if (!SourceGeometry(axes, radius, waveLength))
+  {
+    std::fill(StarVectorBuffer, StarVectorBuffer + 3, 0.0);
+    return StarVectorBuffer;
+  }
+  for (int k = 0; k < 3; ++k)
+  {
+    const double factor = radius * waveLength * Spacing[k];
+    const double v = factor != 0.0 ? axes[i][k] / factor : 0.0;
+    StarVectorBuffer[k] = std::isfinite(v) ? v : 0.0;
+  }
+  return StarVectorBuffer;
+}
+
+void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
+{
+  double* axes[3];
+  double radius = 0, waveLength = 0;
+  if (!SourceGeometry(axes, radius, waveLength))
+    return;
+  if (i >= 0 && i <= 2)
+  {
+    const double v[3] = { x, y, z };
+    double w[3];
+    for (int k = 0; k < 3; ++k)
+      w[k] = v[k] * radius * waveLength * Spacing[k];
+    if (auto* r = vtkDiffractionImageReader::SafeDownCast(Source))
+      r->SetAxis(w[0], w[1], w[2], i);
+    else if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(Source))
+      r->SetAxis(w, i);
+  }
+  for (int k = 0; k < 3; ++k)
+    if (StarAxisSources[k])
+      StarAxisSources[k]->SetPoint2(axes[k]);
+}
+
+void DisplayableImageData::CreateStarAxes(const double* a, const double* b, const double* c)
+{
+  const double* axes[3] = { a, b, c };
+  static const double colours[3][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
+  for (int i = 0; i < 3; ++i)
+  {
+    if (StarAxisSources[i])
+      StarAxisSources[i]->Delete();
+    if (StarAxisActors[i])
+    {
+      Assembly->RemovePart(StarAxisActors[i]);
+      StarAxisActors[i]->Delete();
+    }
+    StarAxisSources[i] = vtkLineSource::New();
+    StarAxisSources[i]->SetPoint1(0, 0, 0);
+    if (axes[i])
+      StarAxisSources[i]->SetPoint2(axes[i][0], axes[i][1], axes[i][2]);
+    else
+      StarAxisSources[i]->SetPoint2(0, 0, 0);
+    StarAxisSources[i]->SetResolution(21);
+    vtkPolyDataMapper* mapper = vtkPolyDataMapper::New();
+    mapper->SetInputConnection(StarAxisSources[i]->GetOutputPort());
+    StarAxisActors[i] = vtkActor::New();
+    StarAxisActors[i]->SetMapper(mapper);
+    mapper->Delete();
+    StarAxisActors[i]->GetProperty()->SetColor(colours[i][0], colours[i][1], colours[i][2]);
+    if (Assembly)
+      Assembly->AddPart(StarAxisActors[i]);
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Display pipeline
+
+void DisplayableImageData::ApplyDefaultTransferFunctions(vtkVolumeProperty* property)
+{
+  // The range of the data onto at most 255 steps, and three control points along the rising
+  // diagonal: red transparent, green half opaque, blue opaque.
+  vtkImageData* image = GetImageData();
+  double range[2] = { 0, 0 };
+  if (image)
+    image->GetScalarRange(range);
+  const double width = range[1] - range[0];
+  const double r = std::min(width, 255.0);
+  ShiftScale->SetShift(-range[0]);
+  ShiftScale->SetScale(width > 0 ? r / width : 1.0);
+
+  vtkColorTransferFunction* colour = property->GetRGBTransferFunction(0);
+  vtkPiecewiseFunction* opacity = property->GetScalarOpacity(0);
+  colour->RemoveAllPoints();
+  opacity->RemoveAllPoints();
+  colour->SetColorSpaceToHSV();
+  colour->HSVWrapOn();
+  const double scale = r > 0 ? r : 1.0;
+  const double x[3] = { 0.0, 179.5 / 360.0 * scale, 359.0 / 360.0 * scale };
+  const double hue[3] = { 0.0, 127.0 / 360.0, 255.0 / 360.0 };
+  const double alpha[3] = { 0.0, 0.5, 1.0 };
+  for (int i = 0; i < 3; ++i)
+  {
+    colour->AddHSVPoint(x[i], hue[i], 1.0, 1.0);
+    opacity->AddPoint(x[i], alpha[i]);
+  }
+}
+
+void DisplayableImageData::BuildPipeline()
+{
+  vtkImageData* image = GetImageData();
+  double* axes[3] = { nullptr, nullptr, nullptr };
+  double radiusVoxels = 0, waveLength = 0;
+  if (!image || !SourceGeometry(axes, radiusVoxels, waveLength))
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  vtkRenderWindowInteractor* interactor = sceneInteractor();
+
+  // The 2-theta sphere.
+  SphereWidget = vtkSphereWidget::New();
+  SphereWidget->TranslationOff();
+  SphereWidget->SetPhiResolution(100);
+  SphereWidget->SetThetaResolution(200);
+  SphereWidget->SetRepresentationToWireframe();
+  SphereWidget->SetCenter(0, 0, 0);
+  if (interactor)
+    SphereWidget->SetInteractor(interactor);
+
+  image->GetOrigin(Origin);
+  image->GetSpacing(Spacing);
+  int extent[6];
+  image->GetExtent(extent);
+  for (int i = 0; i < 3; ++i)
+    Dimensions[i] = extent[2 * i + 1];
+  EwaldRadius = radiusVoxels * Spacing[0];
+
+  VOIBox->SetInputData(image);
+  VOIBox->SetPlaceFactor(1.0);
+  VOIBox->PlaceWidget();
+  VOIBox->AddObserver(vtkCommand::EndInteractionEvent, ClipCallback, 0.0f);
+
+  ShiftScale->SetInputConnection(Source->GetOutputPort(0));
+  // The stencil takes its grid from the volume; without it the stencil is empty.
+  ShellStencilSource->SetInformationInput(image);
+
+  RayCastMapper = vtkFixedPointVolumeRayCastMapper::New();
+  RayCastMapper->SetBlendModeToComposite();
+  RayCastMapper->SetInputConnection(ShiftScale->GetOutputPort());
+  vtkVolumeProperty* property = vtkVolumeProperty::New();
+  property->SetInterpolationTypeToLinear();
+
+  vtkGPUVolumeRayCastMapper* gpu = vtkGPUVolumeRayCastMapper::New();
+  vtkGPUVolumeRayCastMapper* shellGpu = vtkGPUVolumeRayCastMapper::New();
+  vtkRenderWindow* window = scene() ? static_cast<vtkRenderWindow*>(scene()->m_renderWindow) : nullptr;
+  const bool supported = textureProbe() ? textureProbe()(window, property)
+                                        : gpu->IsRenderSupported(window, property) != 0;
+  if (supported)
+  {
+    std::printf("3D texture mapping is supported\n");
+    TextureMapper = gpu;
+    ShellTextureMapper = shellGpu;
+  }
+  else
+  {
+    std::printf("3D texture mapping is NOT supported\n");
+    gpu->Delete();
+    shellGpu->Delete();
+    TextureMapper = vtkFixedPointVolumeRayCastMapper::New();
+    ShellTextureMapper = vtkFixedPointVolumeRayCastMapper::New();
+  }
+  std::fflush(stdout);
+  TextureMapper->SetInputConnection(ShiftScale->GetOutputPort());
+  ShellTextureMapper->SetInputConnection(ShellStencil->GetOutputPort());
+
+  ApplyDefaultTransferFunctions(property);
+
+  Volume = vtkVolume::New();
+  Volume->SetProperty(property);
+  Volume->SetMapper(HardwareAccelerationType != SoftwareRayCast
+      ? TextureMapper
+      : static_cast<vtkVolumeMapper*>(RayCastMapper));
+
+  // Sphere and shell: the sphere starts through the volume centre, or at a quarter of the
+  // volume's diagonal when the centre is nearer the reciprocal origin.
+  double centre[3], quarter[3];
+  for (int i = 0; i < 3; ++i)
+  {
+    centre[i] = Origin[i] + Dimensions[i] * Spacing[i] / 2.0;
+    quarter[i] = Dimensions[i] * Spacing[i] / 4.0;
+  }
+  const double b = vtkMath::Norm(centre);
+  const double c = vtkMath::Norm(quarter);
+  SphereWidget->SetRadius(std::max(b > c ? b : c, 1e-5));
+  if (interactor)
+    SphereWidget->Off();
+  double sphereCentre[3];
+  SphereWidget->GetCenter(sphereCentre);
+  InnerSphere->SetCenter(sphereCentre);
+  OuterSphere->SetCenter(sphereCentre);
+  TwoTheta = GetSphereTwoTheta();
+  UpdateShellRadii();
+
+  ShellVolume = vtkVolume::New();
+  ShellVolume->SetProperty(property);
+  ShellVolume->SetMapper(ShellTextureMapper);
+  ShellVolume->SetVisibility(0);
+  property->Delete();
+
+  // Slicing planes.
+  vtkCellPicker* picker = vtkCellPicker::New();
+  picker->SetTolerance(0.005);
+  static const char keys[3] = { 'x', 'y', 'z' };
+  for (int i = 0; i < 3; ++i)
+  {
+    vtkImagePlaneWidget* p = vtkImagePlaneWidget::New();
+    SlicingPlanes[i] = p;
+    p->DisplayTextOn();
+    p->SetInputConnection(Source->GetOutputPort(0));
+    p->SetPlaneOrientation(i);
+    p->SetSliceIndex(Dimensions[i] / 2);
+    p->SetPicker(picker);
+    p->SetKeyPressActivationValue(keys[i]);
+    p->GetPlaneProperty()->SetColor(1, 0, 0);
+    if (i > 0)
+      p->SetLookupTable(SlicingPlanes[0]->GetLookupTable());
+    if (interactor)
+    {
+      p->SetInteractor(interactor);
+      p->SetEnabled(0);
+    }
+  }
+  picker->Delete();
+
+  if (ListItem)
+    ListItem->setText(2,
+      QString::asprintf("%d x %d x %d", Dimensions[0], Dimensions[1], Dimensions[2]));
+
+  BuildPlots();
+}
+
+void DisplayableImageData::BuildPlots()
+{
+  auto* reader = vtkDiffractionImageReader::SafeDownCast(Source);
+  if (!reader || !reader->Plot1D || !reader->Plot1DAverage || !reader->Plot1DMaximum ||
+    reader->NumberOfPlot1DBins <= 0)
+    return;
+  const int n = reader->NumberOfPlot1DBins;
+  const double lo = reader->Plot1DTwoThetaRange[0];
+  const double hi = reader->Plot1DTwoThetaRange[1];
+  for (int which = 0; which < 2; ++which)
+  {
+    const double* values = which == 0 ? reader->Plot1DAverage : reader->Plot1DMaximum;
+    vtkDoubleArray* x = vtkDoubleArray::New();
+    vtkDoubleArray* y = vtkDoubleArray::New();
+    x->SetNumberOfValues(n);
+    y->SetNumberOfValues(n);
+    for (int i = 0; i < n; ++i)
+    {
+      const double t = n > 1 ? i * (hi - lo) / (n - 1) + lo : lo;
+      x->SetValue(i, t * RadToDeg);
+      y->SetValue(i, values[i]);
+    }
+    vtkFieldData* field = vtkFieldData::New();
+    field->AddArray(x);
+    field->AddArray(y);
+    vtkDataObject* data = vtkDataObject::New();
+    data->SetFieldData(field);
+    x->Delete();
+    y->Delete();
+    field->Delete();
+
+    vtkXYPlotActor*& plot = which == 0 ? AveragePlot : MaximumPlot;
+    if (plot)
+      plot->Delete();
+    plot = vtkXYPlotActor::New();
+    plot->AddDataObjectInput(data);
+    data->Delete();
+    plot->SetTitle(which == 0 ? "1D X-ray Diffraction Plot Average"
+                              : "1D X-ray Diffraction Plot Maximum");
+    plot->SetXTitle("2-theta");
+    plot->SetYTitle("Intensity");
+    plot->SetWidth(0.95);
+    plot->SetHeight(0.7);
+    plot->SetPosition(0.025, 0.15);
+    plot->SetXValuesToValue();
+    plot->SetDataObjectXComponent(0, 0);
+    plot->SetDataObjectYComponent(0, 1);
+    plot->SetXRange(lo * RadToDeg, hi * RadToDeg);
+    if (which == 0)
+      plot->SetYRange(reader->Plot1DAverageRange[0], reader->Plot1DAverageRange[1]);
+    else
+      plot->SetYRange(reader->Plot1DMaximumRange[0] - 10, reader->Plot1DMaximumRange[1] + 10);
+    plot->ExchangeAxesOff();
+
+    vtkXYPlotWidget*& widget = which == 0 ? AveragePlotWidget : MaximumPlotWidget;
+    widget = vtkXYPlotWidget::New();
+    widget->SetXYPlotActor(plot);
+    if (vtkRenderWindowInteractor* i = sceneInteractor())
+    {
+      widget->SetInteractor(i);
+      widget->SetEnabled(1);
+      widget->SetEnabled(0);
+    }
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Viewing styles
+
+void DisplayableImageData::EnablePlanes(bool on)
+{
+  for (vtkImagePlaneWidget* p : SlicingPlanes)
+    if (p && p->GetInteractor())
+      p->SetEnabled(on ? 1 : 0);
+}
+
+void DisplayableImageData::EnableSphere(bool on)
+{
+  if (SphereWidget && SphereWidget->GetInteractor())
+    SphereWidget->SetEnabled(on ? 1 : 0);
+}
+
+void DisplayableImageData::EnablePlot(vtkXYPlotWidget* w, bool on)
+{
+  if (w && w->GetInteractor())
+    w->SetEnabled(on ? 1 : 0);
+}
+
+void DisplayableImageData::SetViewingStyle(int style)
+{
+  if (style == ViewingStyle)
+    return;
+  ViewingStyle = style;
+  SetUpViewingStyle();
+}
+
+void DisplayableImageData::SetUpViewingStyle()
+{
+  if (vtkRenderWindowInteractor* i = sceneInteractor())
+    i->Enable();
+  if (vtkCamera* camera = sceneCamera())
+    camera->ParallelProjectionOn();
+  if (Scene* s = scene())
+    s->ResetCamera();
+
+  const bool visible = IsVisible();
+  auto showVolume = [this](bool on) {
+    if (Volume)
+      Volume->SetVisibility(on ? 1 : 0);
+  };
+  auto showShell = [this](bool on) {
+    if (ShellVolume)
+      ShellVolume->SetVisibility(on ? 1 : 0);
+  };
+  auto enableBox = [this](bool on) {
+    if (VOIBox && VOIBox->GetInteractor())
+      VOIBox->SetEnabled(on ? 1 : 0);
+  };
+
+  switch (ViewingStyle)
+  {
+    case ThreeDView:
+      EnablePlanes(false);
+      EnableSphere(false);
+      EnablePlot(AveragePlotWidget, false);
+      EnablePlot(MaximumPlotWidget, false);
+      showShell(false);
+      showVolume(true);
+      if (ShowVOI)
+        enableBox(true);
+      break;
+    case SphereView:
+      EnablePlanes(false);
+      showVolume(false);
+      enableBox(false);
+      showShell(false);
+      EnablePlot(AveragePlotWidget, false);
+      EnablePlot(MaximumPlotWidget, false);
+      EnableSphere(visible);
+      break;
+    case SliceView:
+      showVolume(false);
+      enableBox(false);
+      showShell(false);
+      EnableSphere(false);
+      EnablePlot(AveragePlotWidget, false);
+      EnablePlot(MaximumPlotWidget, false);
+      EnablePlanes(visible);
+      break;
+    case PoleFigureView:
+    {
+      showVolume(false);
+      enableBox(false);
+      EnablePlanes(false);
+      EnableSphere(false);
+      EnablePlot(AveragePlotWidget, false);
+      EnablePlot(MaximumPlotWidget, false);
+      showShell(true);
+      if (vtkCamera* camera = sceneCamera())
+        camera->ParallelProjectionOff();
+      SetPoleFigureCamera((OuterSphere->GetRadius() + InnerSphere->GetRadius()) / 2.0);
+      break;
+    }
+    case AveragePlotView:
+    case MaximumPlotView:
+    {
+      vtkXYPlotWidget* shown = ViewingStyle == AveragePlotView ? AveragePlotWidget : MaximumPlotWidget;
+      vtkXYPlotWidget* other = ViewingStyle == AveragePlotView ? MaximumPlotWidget : AveragePlotWidget;
+      if (!shown)
+        break;
+      showVolume(false);
+      enableBox(false);
+      showShell(false);
+      EnableSphere(false);
+      EnablePlanes(false);
+      EnablePlot(shown, visible);
+      EnablePlot(other, false);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void DisplayableImageData::SetPoleFigureCamera(double distance)
+{
+  vtkCamera* camera = sceneCamera();
+  if (!camera)
+    return;
+  // A zero distance would put the camera on its focal point.
+  const double c = distance > 0 ? distance : 1e-5;
+  camera->SetFocalPoint(0, 0, 0);
+  camera->SetPosition(0, 0, ZPositiveHemisphere ? -c : c);
+  camera->SetViewUp(0, 1, 0);
+  camera->SetViewAngle(90);
+  camera->SetClippingRange(c, 2 * c);
+}
+
+void DisplayableImageData::SetVisibility(bool on)
+{
+  Displayable::SetVisibility(on);
+  switch (ViewingStyle)
+  {
+    case ThreeDView:
+      if (VOIBox && VOIBox->GetInteractor() && (!on || ShowVOI))
+        VOIBox->SetEnabled(on ? 1 : 0);
+      break;
+    case SphereView:
+      EnableSphere(on);
+      break;
+    case SliceView:
+      EnablePlanes(on);
+      break;
+    case AveragePlotView:
+      EnablePlot(AveragePlotWidget, on);
+      break;
+    case MaximumPlotView:
+      EnablePlot(MaximumPlotWidget, on);
+      break;
+    default:
+      break;
+  }
+}
+
+void DisplayableImageData::SetHardwareAccelerationType(int type)
+{
+  if (type == HardwareAccelerationType)
+    return;
+  HardwareAccelerationType = type;
+  if (!Volume)
+    return;
+  if (type == SoftwareRayCast && RayCastMapper)
+    Volume->SetMapper(RayCastMapper);
+  else if (type == GraphicsCardTexture && TextureMapper)
+    Volume->SetMapper(TextureMapper);
+}
+
+void DisplayableImageData::ShowVOIBox(bool on)
+{
+  ShowVOI = on;
+  if (VOIBox && VOIBox->GetInteractor())
+    VOIBox->SetEnabled(on ? 1 : 0);
+}
+
+void DisplayableImageData::ClipToVOIBox(vtkObject*, unsigned long, void* clientData, void*)
+{
+  auto* d = static_cast<DisplayableImageData*>(clientData);
+  if (!d || !d->VOIBox)
+    return;
+  vtkPlanes* planes = vtkPlanes::New();
+  d->VOIBox->InsideOutOn();
+  d->VOIBox->GetPlanes(planes);
+  if (d->RayCastMapper)
+    d->RayCastMapper->SetClippingPlanes(planes);
+  if (d->TextureMapper)
+    d->TextureMapper->SetClippingPlanes(planes);
+  planes->Delete();
+  RenderScene();
+}
+
+void DisplayableImageData::GetVolumeCenter(double c[3]) const
+{
+  for (int i = 0; i < 3; ++i)
+    c[i] = Origin[i] + Dimensions[i] * Spacing[i] / 2.0;
+}
+
+// ------------------------------------------------------------------------------------------
+// 2-theta sphere and shell
+
+double DisplayableImageData::GetSphereTwoTheta() const
+{
+  if (!SphereWidget)
+    return 0.0;
+  return ReciprocalGeometry::TwoThetaOfRadius(SphereWidget->GetRadius(), EwaldRadius);
+}
+
+void DisplayableImageData::UpdateShellRadii()
+{
+  using ReciprocalGeometry::RadiusOfTwoTheta;
+  const double inner = TwoTheta - Thickness / 2.0;
+  InnerSphere->SetRadius(inner > 0 ? RadiusOfTwoTheta(inner, EwaldRadius) : 0.0);
+  OuterSphere->SetRadius(std::max(0.0, RadiusOfTwoTheta(TwoTheta + Thickness / 2.0, EwaldRadius)));
+  // An inner sphere of radius 0 would still cut out its centre voxel: the shell is then a ball.
+  ShellFunction->RemoveFunction(InnerSphere);
+  if (InnerSphere->GetRadius() > 0)
+    ShellFunction->AddFunction(InnerSphere);
+}
+
+void DisplayableImageData::Set2Theta(double theta)
+{
+  if (theta == TwoTheta)
+    return;
+  TwoTheta = theta;
+  if (SphereWidget)
+  {
+    const double r = ReciprocalGeometry::RadiusOfTwoTheta(theta, EwaldRadius);
+    if (std::fabs(r - SphereWidget->GetRadius()) > 1e-5)
+      SphereWidget->SetRadius(r > 0 ? r : 1e-5);
+  }
+  UpdateShellRadii();
+}
+
+void DisplayableImageData::SetThickness(double t)
+{
+  if (t == Thickness)
+    return;
+  Thickness = t;
+  UpdateShellRadii();
+}
+
+void DisplayableImageData::SetHemisphere(int sign)
+{
+  ZPositiveHemisphere = sign > 0;
+  if (ViewingStyle == PoleFigureView)
+    SetPoleFigureCamera(ReciprocalGeometry::RadiusOfTwoTheta(TwoTheta, EwaldRadius));
+}
+
+// ------------------------------------------------------------------------------------------
+// Slicing planes
+
+void DisplayableImageData::ResetPlane(int i)
+{
+  if (i < 0 || i > 2 || !SlicingPlanes[i])
+    return;
+  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  p->SetPlaneOrientation(i);
+  p->SetSliceIndex(Dimensions[i] / 2);
+  p->RestrictPlaneToVolumeOn();
+}
+
+bool DisplayableImageData::AlignPlaneToHKL(int i, const double hkl[3])
+{
+  if (!hkl)
+    return false;
+  double axes[3][3];
+  const double* axisPointers[3] = { axes[0], axes[1], axes[2] };
+  for (int k = 0; k < 3; ++k)
+  {
+    if (!StarAxisSources[k])
+      return false;
+    StarAxisSources[k]->GetPoint2(axes[k]);
+  }
+  double origin[3], point1[3], point2[3];
+  if (!ReciprocalGeometry::LatticePlaneRectangle(
+        axisPointers, hkl, Origin, Dimensions, Spacing, origin, point1, point2))
+    return false;
+  if (i < 0 || i > 2 || !SlicingPlanes[i])
+    return true;
+  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  p->SetOrigin(origin);
+  p->SetPoint1(point1);
+  p->SetPoint2(point2);
+  p->UpdatePlacement();
+  p->RestrictPlaneToVolumeOff();
+  return true;
+}
+
+bool DisplayableImageData::AdjustSlicing(int i, bool snap, const double hkl[3])
+{
+  if (i < 0 || i > 2 || !SlicingPlanes[i])
+    return false;
+  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  if (snap)
+  {
+    const bool r = AlignPlaneToHKL(i, hkl);
+    if (p->GetInteractor())
+      p->SetEnabled(r ? 1 : 0);
+    return r;
+  }
+  ResetPlane(i);
+  if (p->GetInteractor())
+    p->SetEnabled(1);
+  return true;
+}
+
+void DisplayableImageData::ShowStarAxes(bool on)
+{
+  if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
+    return;
+  for (vtkActor* a : StarAxisActors)
+    a->SetVisibility(on ? 1 : 0);
+}
+
+bool DisplayableImageData::GetStarAxesVisibility() const
+{
+  if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
+    return false;
+  return StarAxisActors[0]->GetVisibility() != 0;
+}

@@ -1,0 +1,175 @@
+#pragma once
+// The displayable of one reciprocal-space volume: its reader or volume file, the display
+// pipeline built around it (intensity scaling, CPU and GPU volume rendering, outline, a*, b*, c*
+// axes, 2-theta sphere and pole-figure shell, slicing planes, box of interest, 1D plots) and the
+// viewing styles. Made only through its factories, which return null when construction fails.
+#include "Displayable.h"
+
+#include <functional>
+
+class vtkActor;
+class vtkBoxWidget;
+class vtkCallbackCommand;
+class vtkDiffractionImageReader;
+class vtkFixedPointVolumeRayCastMapper;
+class vtkImageData;
+class vtkImagePlaneWidget;
+class vtkImageShiftScale;
+class vtkImageStencil;
+class vtkImplicitBoolean;
+class vtkImplicitFunctionToImageStencil;
+class vtkLineSource;
+class vtkRenderWindow;
+class vtkSphere;
+class vtkSphereWidget;
+class vtkVolume;
+class vtkVolumeMapper;
+class vtkVolumeProperty;
+class vtkXYPlotActor;
+class vtkXYPlotWidget;
+class vtkUnifiedReaderGUI;
+
+class DisplayableImageData : public Displayable
+{
+public:
+  vtkTypeMacro(DisplayableImageData, Displayable);
+  static const char* GetRevision() { return "DisplayableImageData $Revision: 1.53 $"; }
+
+  enum SourceType
+  {
+    BrukerFrames = 200,
+    StoeFrames = 201,
+    MarFrames = 202,
+    RigakuRAXISFrames = 203,
+    RigakuDTrekFrames = 204,
+    VolumeFile = 205
+  };
+  enum ViewingStyleType
+  {
+    ThreeDView = 0,
+    SphereView = 1,
+    SliceView = 2,
+    PoleFigureView = 3,
+    AveragePlotView = 4,
+    MaximumPlotView = 5
+  };
+  enum HardwareAccelerationKind
+  {
+    SoftwareRayCast = 0,
+    GraphicsCardTexture = 1
+  };
+
+  // For VTK's object model only: the object has no row, no panel and no source and is marked
+  // failed; it is never listed or shown.
+  static DisplayableImageData* New();
+
+  // A volume read from frames (codes 200-204, fileName unused) or from a volume file (205).
+  // Null when the dialog is cancelled, the reader fails, or the code is unknown or its reader is
+  // not available in this build.
+  static DisplayableImageData* NewFromSource(const char* fileName, int sourceType);
+  // A volume re-read from the parent's frames inside bounds (xmin, ymin, zmin, xmax, ymax, zmax).
+  static DisplayableImageData* NewRegion(DisplayableImageData* parent, const double bounds[6]);
+  // Whether this build can make volumes of that source type (menu entries follow it).
+  static bool IsSourceTypeAvailable(int sourceType);
+
+  // Decides whether the window can run the GPU mapper; when not, the CPU mapper stands in.
+  // Tests replace it; an empty function restores the mapper's own answer.
+  using TextureSupportProbe = std::function<bool(vtkRenderWindow*, vtkVolumeProperty*)>;
+  static void SetTextureSupportProbe(TextureSupportProbe probe);
+
+  // Reciprocal axis 0, 1 or 2 in 1/Angstrom, in a buffer that the next call overwrites; null for
+  // another index. Zeros when the geometry gives no conversion factor.
+  double* GetStarVector(int i);
+  // Stores axis i given in 1/Angstrom into the source and passes the axes on to the axis lines.
+  void SetStarVector(double x, double y, double z, int i);
+  void CreateStarAxes(const double* a, const double* b, const double* c);
+
+  // Viewing styles and volume operations.
+  void SetViewingStyle(int style);
+  void SetVisibility(bool on) override;
+  void SetHardwareAccelerationType(int type);
+  void ShowVOIBox(bool on);
+  static void ClipToVOIBox(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+  void GetVolumeCenter(double c[3]) const;
+  void Set2Theta(double theta);
+  void SetThickness(double t);
+  void SetHemisphere(int sign);
+  void ResetPlane(int i);
+  bool AlignPlaneToHKL(int i, const double hkl[3]);
+  bool AdjustSlicing(int i, bool snap, const double hkl[3]);
+  void ShowStarAxes(bool on);
+  bool GetStarAxesVisibility() const;
+
+  // The source's output as image data, or null.
+  vtkImageData* GetImageData() const;
+  // Ewald radius in world units (Ewald radius in voxels times Spacing[0]).
+  double GetEwaldRadius() const { return EwaldRadius; }
+  // 2-theta (degrees) of the sphere widget's current radius.
+  double GetSphereTwoTheta() const;
+
+  int ViewingStyle = ThreeDView;
+  int HardwareAccelerationType = GraphicsCardTexture;
+  vtkImageShiftScale* ShiftScale = nullptr;
+  double TwoTheta = 10.0;
+  double Thickness = 1.0;
+  bool ZPositiveHemisphere = true;
+  vtkSphere* OuterSphere = nullptr;
+  vtkSphere* InnerSphere = nullptr;
+  // The shell: inside OuterSphere and not inside InnerSphere.
+  vtkImplicitBoolean* ShellFunction = nullptr;
+  vtkImplicitFunctionToImageStencil* ShellStencilSource = nullptr;
+  vtkImageStencil* ShellStencil = nullptr;
+  vtkVolume* Volume = nullptr;
+  vtkVolume* ShellVolume = nullptr;
+  vtkImagePlaneWidget* SlicingPlanes[3] = { nullptr, nullptr, nullptr };
+  vtkSphereWidget* SphereWidget = nullptr;
+  vtkFixedPointVolumeRayCastMapper* RayCastMapper = nullptr;
+  vtkVolumeMapper* TextureMapper = nullptr;
+  vtkVolumeMapper* ShellTextureMapper = nullptr;
+  vtkLineSource* StarAxisSources[3] = { nullptr, nullptr, nullptr };
+  vtkActor* StarAxisActors[3] = { nullptr, nullptr, nullptr };
+  vtkXYPlotActor* AveragePlot = nullptr;
+  vtkXYPlotWidget* AveragePlotWidget = nullptr;
+  vtkXYPlotActor* MaximumPlot = nullptr;
+  vtkXYPlotWidget* MaximumPlotWidget = nullptr;
+  vtkBoxWidget* VOIBox = nullptr;
+  bool ShowVOI = false;
+  int Dimensions[3] = { 0, 0, 0 };
+  double Origin[3] = { 0, 0, 0 };
+  double Spacing[3] = { 1, 1, 1 };
+  vtkCallbackCommand* ClipCallback = nullptr;
+  vtkUnifiedReaderGUI* ReaderDialog = nullptr;
+
+protected:
+  explicit DisplayableImageData(int kind);
+  ~DisplayableImageData() override;
+
+private:
+  DisplayableImageData(const DisplayableImageData&) = delete;
+  void operator=(const DisplayableImageData&) = delete;
+
+  // The crystal geometry of the source by its class; false for a source of another class.
+  bool SourceGeometry(double* axes[3], double& radiusVoxels, double& waveLength) const;
+  // Volume file (205); the frame kinds go through ReadFrames.
+  void ReadVolumeFile(const char* fileName);
+  void ReadFrames(int sourceType);
+  void ReadRegion(DisplayableImageData* parent, const double bounds[6]);
+  // Updates a frame reader accepted in the dialog and makes it the source; on failure the
+  // reader is released and the object marked failed.
+  void UpdateFrameReader(vtkDiffractionImageReader* reader);
+  static vtkDiffractionImageReader* NewFrameReader(const char* className);
+  void AttachReaderCommands(vtkAlgorithm* reader) const;
+  void FinishVolume(DisplayableImageData* parent);
+  void BuildPipeline();
+  void BuildPlots();
+  void ApplyDefaultTransferFunctions(vtkVolumeProperty* property);
+  void UpdateShellRadii();
+  void SetUpViewingStyle();
+  void SetPoleFigureCamera(double distance);
+  void EnablePlanes(bool on);
+  void EnableSphere(bool on);
+  void EnablePlot(vtkXYPlotWidget* w, bool on);
+
+  double EwaldRadius = 0.0;
+  double StarVectorBuffer[3] = { 0, 0, 0 };
+};

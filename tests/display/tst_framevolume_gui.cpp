@@ -1,0 +1,364 @@
+// Volumes built from Bruker frames through the frame-reader dialog, and region volumes re-read
+// inside a box, with the shared dialog answered by the test.
+
+#include "AppWindow.h"
+#include "BrukerSimulatorOutput.h"
+#include "DialogSeam.h"
+#include "DisplayableImageData.h"
+#include "QDisplayableListView.h"
+#include "ReconstructionReporter.h"
+#include "Scene.h"
+#include "vtkBrukerReader.h"
+#include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkUnifiedReaderGUI.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <vtkImageData.h>
+#include <vtkXYPlotActor.h>
+#include <vtkXYPlotWidget.h>
+#include <vtkVolume.h>
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+#include <memory>
+
+namespace
+{
+struct Removed
+{
+  void operator()(DisplayableImageData* d) const
+  {
+    if (d && theAppWindow)
+      theAppWindow->m_scene->RemoveDisplayable(d);
+  }
+};
+using VolumePtr = std::unique_ptr<DisplayableImageData, Removed>;
+
+struct QuietReporter : ReconstructionReporter
+{
+  QStringList Texts;
+  ReconstructionReporter* Previous = ReconstructionReporter::Install(this);
+  ~QuietReporter() override { ReconstructionReporter::Install(Previous); }
+  void Report(const char*, const char* text) override { Texts << text; }
+};
+
+sim::Experiment smallExperiment()
+{
+  sim::Experiment e;
+  e.Xtal = sim::Crystal::FromCell(4.6, 5.1, 5.6, 90, 103, 90);
+  e.Xtal.Rotate({ 0.3, -0.5, 0.8 }, 37);
+  e.WaveLength = 0.71073;
+  e.Det.Rows = e.Det.Columns = 64;
+  e.Det.PixelSize = 0.1;
+  e.Det.Distance = 5.0;
+  e.Det.BeamRow = 30.3;
+  e.Det.BeamColumn = 33.8;
+  e.Goni.Frames = 20;
+  e.Goni.Increment = 1.0;
+  e.SpotSigma = 0.025;
+  e.SpotPeak = 20000;
+  e.Background = 10;
+  e.SubSteps = 2;
+  return e;
+}
+}
+
+class FrameVolumeGuiTest : public QObject
+{
+  Q_OBJECT
+
+private:
+  AppWindow* window = nullptr;
+  QString dataDir, frameDir, p4p;
+  sim::Experiment experiment = smallExperiment();
+  QuietReporter* reporter = nullptr;
+
+  // How the test answers the next frame-reader dialogs.
+  bool acceptDialog = true;
+  double volumeSizeOrFactor = 32;
+  bool plot = false;
+  int dialogsShown = 0;
+  vtkUnifiedReaderGUI* lastDialog = nullptr;
+
+  int answer(QDialog& dialog)
+  {
+    ++dialogsShown;
+    auto* d = qobject_cast<vtkUnifiedReaderGUI*>(&dialog);
+    if (!d)
+      return QDialog::Rejected;
+    lastDialog = d;
+    if (!acceptDialog)
+      return QDialog::Rejected;
+    if (d->GetNumberOfScans() == 0)
+      d->SetDataDirectory(frameDir);
+    d->p4pLE->setText(p4p);
+    d->volSizeSB->setValue(volumeSizeOrFactor);
+    d->xyPlotCB->setChecked(plot);
+    d->thresholdBackgroundSB->setValue(0);
+    d->OkSlot();
+    return d->result();
+  }
+
+  VolumePtr fromFrames()
+  {
+    DisplayableImageData* d = DisplayableImageData::NewFromSource(nullptr, 200);
+    if (d)
+      window->m_scene->AddDisplayable(d);
+    return VolumePtr(d);
+  }
+
+  VolumePtr region(DisplayableImageData* parent, const double bounds[6])
+  {
+    DisplayableImageData* d = DisplayableImageData::NewRegion(parent, bounds);
+    if (d)
+      window->m_scene->AddDisplayable(d);
+    return VolumePtr(d);
+  }
+
+  // A quarter-size box around the parent's centre.
+  static void innerBox(DisplayableImageData* d, double b[6])
+  {
+    double c[3];
+    d->GetVolumeCenter(c);
+    for (int i = 0; i < 3; ++i)
+    {
+      const double h = d->Dimensions[i] * d->Spacing[i] / 4;
+      b[i] = c[i] - h;
+      b[i + 3] = c[i] + h;
+    }
+  }
+
+  // A volume file of a small image whose SourceClass attribute reads `sourceClass`.
+  QString volumeFileFrom(const QByteArray& sourceClass)
+  {
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetExtent(0, 9, 0, 9, 0, 9);
+    image->SetSpacing(40, 40, 40);
+    image->SetOrigin(-200, -200, -200);
+    image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+    auto* s = static_cast<unsigned short*>(image->GetScalarPointer());
+    for (int i = 0; i < 1000; ++i)
+      s[i] = static_cast<unsigned short>(i % 97);
+    const QString name = dataDir + "/" + sourceClass + ".ruv";
+    auto w = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
+    w->SetInputData(image);
+    w->SetFileName(QFile::encodeName(name).constData());
+    const double a[3] = { 100, 0, 0 }, b[3] = { 0, 100, 0 }, c[3] = { 0, 0, 100 };
+    w->SetAxisX(a);
+    w->SetAxisY(b);
+    w->SetAxisZ(c);
+    w->SetRadius(51.2);
+    w->SetWaveLength(0.71073);
+    w->Write();
+    if (w->GetErrorCode() != 0)
+      return QString();
+    QFile f(name);
+    if (!f.open(QIODevice::ReadOnly))
+      return QString();
+    QByteArray bytes = f.readAll();
+    f.close();
+    bytes.replace("SourceClass=\"vtkTrivialProducer\"", "SourceClass=\"" + sourceClass + "\"");
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+      return QString();
+    f.write(bytes);
+    return name;
+  }
+
+private slots:
+  void initTestCase()
+  {
+    vtkObject::GlobalWarningDisplayOff();
+    dataDir = qEnvironmentVariable("RUVEX_TEST_DATA", QDir::tempPath());
+    frameDir = dataDir + "/frames_one";
+    QDir().mkpath(frameDir);
+    QVERIFY(sim::WriteBrukerScan(
+      experiment, QFile::encodeName(frameDir + "/scan_").toStdString(), 1, sim::BrukerOptions()));
+    p4p = dataDir + "/crystal.p4p";
+    QVERIFY(sim::WriteP4P(QFile::encodeName(p4p).toStdString(), experiment.Xtal));
+    reporter = new QuietReporter;
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    window = new AppWindow;
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->m_scene->m_viewingStyle = DisplayableImageData::ThreeDView;
+    window->m_scene->m_hardwareAccelerationType = DisplayableImageData::SoftwareRayCast;
+  }
+
+  void cleanupTestCase()
+  {
+    delete window;
+    DialogSeam::SetHandler({});
+    delete reporter;
+  }
+
+  void init()
+  {
+    acceptDialog = true;
+    volumeSizeOrFactor = 32;
+    plot = false;
+    dialogsShown = 0;
+    lastDialog = nullptr;
+  }
+
+  void buildsABrukerVolumeThroughTheDialog()
+  {
+    VolumePtr d = fromFrames();
+    QVERIFY(d);
+    QCOMPARE(dialogsShown, 1);
+    QCOMPARE(QString(d->GetName()), QString("frames_one"));
+    QVERIFY(d->SourceIsA("vtkBrukerReader"));
+    QVERIFY(d->ReaderDialog == lastDialog);
+    QCOMPARE(d->ReaderDialog->GetReferenceCount(), 1);
+    QVERIFY(d->Dimensions[0] > 8 && d->Dimensions[1] > 8 && d->Dimensions[2] > 8);
+    QCOMPARE(d->ListItem->text(2),
+      QString("%1 x %2 x %3").arg(d->Dimensions[0]).arg(d->Dimensions[1]).arg(d->Dimensions[2]));
+    // The reciprocal axes in 1/Angstrom are the simulated crystal's.
+    for (int i = 0; i < 3; ++i)
+    {
+      const sim::Vec3 s = experiment.Xtal.Star(i);
+      const double* v = d->GetStarVector(i);
+      const double expected[3] = { s.x, s.y, s.z };
+      for (int k = 0; k < 3; ++k)
+        QVERIFY2(std::fabs(v[k] - expected[k]) < 1e-9,
+          qPrintable(QString("%1 %2: %3 vs %4").arg(i).arg(k).arg(v[k]).arg(expected[k])));
+    }
+    // The Ewald sphere has radius 2048 in world units.
+    QVERIFY(std::fabs(d->GetEwaldRadius() - 2048.0) < 1e-6);
+    QVERIFY(reporter->Texts.isEmpty());
+  }
+
+  void plotsComeWithTheFramesAndTheirStyles()
+  {
+    VolumePtr none = fromFrames();
+    QVERIFY(none);
+    QVERIFY(!none->AveragePlot && !none->MaximumPlot && !none->AveragePlotWidget);
+
+    plot = true;
+    VolumePtr d = fromFrames();
+    QVERIFY(d);
+    auto* reader = static_cast<vtkBrukerReader*>(d->Source);
+    QVERIFY(reader->Plot1D && reader->NumberOfPlot1DBins > 1);
+    QVERIFY(d->AveragePlot && d->MaximumPlot && d->AveragePlotWidget && d->MaximumPlotWidget);
+    QVERIFY(!d->AveragePlotWidget->GetEnabled() && !d->MaximumPlotWidget->GetEnabled());
+
+    // x runs over the plot's 2-theta range in degrees; the maximum's y axis has 10 to spare.
+    const double* xr = d->AveragePlot->GetXRange();
+    QVERIFY(std::fabs(xr[0] - reader->Plot1DTwoThetaRange[0] * 180 / M_PI) < 1e-5);
+    QVERIFY(std::fabs(xr[1] - reader->Plot1DTwoThetaRange[1] * 180 / M_PI) < 1e-5);
+    const double* yr = d->MaximumPlot->GetYRange();
+    QCOMPARE(yr[0], reader->Plot1DMaximumRange[0] - 10);
+    QCOMPARE(yr[1], reader->Plot1DMaximumRange[1] + 10);
+    QCOMPARE(d->AveragePlot->GetYRange()[1], reader->Plot1DAverageRange[1]);
+
+    d->SetViewingStyle(DisplayableImageData::AveragePlotView);
+    QVERIFY(d->AveragePlotWidget->GetEnabled() && !d->MaximumPlotWidget->GetEnabled());
+    QVERIFY(!d->Volume->GetVisibility());
+    d->SetViewingStyle(DisplayableImageData::MaximumPlotView);
+    QVERIFY(!d->AveragePlotWidget->GetEnabled() && d->MaximumPlotWidget->GetEnabled());
+    d->SetVisibility(false);
+    QVERIFY(!d->MaximumPlotWidget->GetEnabled());
+    d->SetVisibility(true);
+    QVERIFY(d->MaximumPlotWidget->GetEnabled());
+    d->SetViewingStyle(DisplayableImageData::ThreeDView);
+    QVERIFY(!d->MaximumPlotWidget->GetEnabled() && d->Volume->GetVisibility());
+  }
+
+  void cancellingTheDialogLeavesNothing()
+  {
+    acceptDialog = false;
+    const int rows = window->m_listView->topLevelItemCount();
+    QVERIFY(!fromFrames());
+    QCOMPARE(dialogsShown, 1);
+    QCOMPARE(window->m_listView->topLevelItemCount(), rows);
+  }
+
+  void regionsShareTheDialogAndCountTheirNames()
+  {
+    VolumePtr parent = fromFrames();
+    QVERIFY(parent);
+    vtkUnifiedReaderGUI* dialog = parent->ReaderDialog;
+    double box[6];
+    innerBox(parent.get(), box);
+
+    volumeSizeOrFactor = 1; // the sampling-rate factor in front of fixed bounds
+    VolumePtr first = region(parent.get(), box);
+    QVERIFY(first);
+    QCOMPARE(QString(first->GetName()), QString("frames_one_R1"));
+    QVERIFY(first->ReaderDialog == dialog);
+    QCOMPARE(dialog->GetReferenceCount(), 2);
+    QVERIFY(first->SourceIsA("vtkBrukerReader"));
+    auto* reader = static_cast<vtkBrukerReader*>(first->Source);
+    QVERIFY(reader->VolumeBoundsFixed);
+    // The region lies inside the box, within a voxel of the parent.
+    double bounds[6];
+    first->GetImageData()->GetBounds(bounds);
+    for (int i = 0; i < 3; ++i)
+    {
+      QVERIFY2(bounds[2 * i] >= box[i] - parent->Spacing[i] &&
+          bounds[2 * i + 1] <= box[i + 3] + parent->Spacing[i],
+        qPrintable(QString("axis %1: %2..%3 in %4..%5")
+                     .arg(i).arg(bounds[2 * i]).arg(bounds[2 * i + 1]).arg(box[i]).arg(box[i + 3])));
+    }
+
+    // A cancelled region counts nothing; the next accepted one is the second.
+    acceptDialog = false;
+    QVERIFY(!region(parent.get(), box));
+    QCOMPARE(parent->RegionCount, 1);
+    QCOMPARE(dialog->GetReferenceCount(), 2);
+    acceptDialog = true;
+    VolumePtr second = region(parent.get(), box);
+    QVERIFY(second);
+    QCOMPARE(QString(second->GetName()), QString("frames_one_R2"));
+    QCOMPARE(dialog->GetReferenceCount(), 3);
+    second.reset();
+    first.reset();
+    QCOMPARE(dialog->GetReferenceCount(), 1);
+  }
+
+  void regionsOfVolumeFilesFollowTheirSourceClass_data()
+  {
+    QTest::addColumn<QByteArray>("sourceClass");
+    QTest::addColumn<bool>("built");
+    QTest::newRow("Bruker") << QByteArray("vtkBrukerReader") << true;
+    QTest::newRow("case differs") << QByteArray("vtkbrukerReader") << false;
+    QTest::newRow("only begins with the name") << QByteArray("vtkBrukerReaderX") << false;
+    QTest::newRow("another class") << QByteArray("vtkTrivialProducer") << false;
+  }
+  void regionsOfVolumeFilesFollowTheirSourceClass()
+  {
+    QFETCH(QByteArray, sourceClass);
+    QFETCH(bool, built);
+    const QString file = volumeFileFrom(sourceClass);
+    QVERIFY(!file.isEmpty());
+    VolumePtr parent(
+      DisplayableImageData::NewFromSource(QFile::encodeName(file).constData(), 205));
+    QVERIFY(parent);
+    window->m_scene->AddDisplayable(parent.get());
+    const double box[6] = { -1000, -1000, -1000, 1000, 1000, 1000 };
+    volumeSizeOrFactor = 1;
+    VolumePtr r = region(parent.get(), box);
+    QCOMPARE(bool(r), built);
+    QCOMPARE(dialogsShown, built ? 1 : 0);
+    if (r)
+    {
+      QVERIFY(r->SourceIsA("vtkBrukerReader"));
+      QCOMPARE(QString(r->GetName()), QFileInfo(file).fileName() + "_R1");
+    }
+  }
+
+  void refusesARegionWithoutParent()
+  {
+    const double box[6] = { 0, 0, 0, 1, 1, 1 };
+    QVERIFY(!DisplayableImageData::NewRegion(nullptr, box));
+    QCOMPARE(dialogsShown, 0);
+  }
+};
+
+QTEST_MAIN(FrameVolumeGuiTest)
+#include "tst_framevolume_gui.moc"
