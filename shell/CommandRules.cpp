@@ -91,7 +91,8 @@ bool CommandRules::IsSavableSource(vtkAlgorithm* source)
 
 bool CommandRules::StarViewPosition(const double axis[3], double position[3])
 {
-  const double length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+  // hypot: neither tiny nor huge components under- or overflow on the way.
+  const double length = std::hypot(axis[0], axis[1], axis[2]);
   if (!(length > 0.0) || !std::isfinite(length))
     return false;
   for (int i = 0; i < 3; ++i)
