@@ -853,7 +853,8 @@ void DisplayableImageData::SetUpViewingStyle()
       EnablePlot(MaximumPlotWidget, false);
       showShell(false);
       showVolume(true);
-      if (ShowVOI)
+      // The box of a hidden volume stays away until the volume is shown again.
+      if (ShowVOI && visible)
         enableBox(true);
       break;
     case SphereView:
@@ -921,6 +922,14 @@ void DisplayableImageData::SetPoleFigureCamera(double distance)
   camera->SetViewUp(0, 1, 0);
   camera->SetViewAngle(90);
   camera->SetClippingRange(c, 2 * c);
+}
+
+void DisplayableImageData::ResetCameraForStyle()
+{
+  if (Scene* s = scene())
+    s->ResetCamera();
+  if (ViewingStyle == PoleFigureView && OuterSphere && InnerSphere)
+    SetPoleFigureCamera((OuterSphere->GetRadius() + InnerSphere->GetRadius()) / 2.0);
 }
 
 void DisplayableImageData::SetVisibility(bool on)

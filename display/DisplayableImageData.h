@@ -99,6 +99,9 @@ public:
   bool AdjustSlicing(int i, bool snap, const double hkl[3]);
   void ShowStarAxes(bool on);
   bool GetStarAxesVisibility() const;
+  // Resets the scene's camera for this volume's style: to the visible props, or, in the
+  // pole-figure view, back to the pole-figure camera (which a plain reset would undo).
+  void ResetCameraForStyle();
 
   // The source's output as image data, or null.
   vtkImageData* GetImageData() const;

@@ -52,6 +52,9 @@ public:
   // --- geometry ---------------------------------------------------------------------------
   virtual void PixelToReciprocal(double out[3], int row, int column, int s);
   virtual void ComputeDetectorAngles(int s);
+  // Files one crossing of voxel point h (the sine and cosine of the scan angle) under its frame;
+  // true when recorded. Runs on the mapping threads: an override computes its hit and appends
+  // it with AppendHit, which keeps each thread's hits apart; the scratch matrix is free to use.
   virtual bool MapCrossingToFrame(double sinA, double cosA, double scratch[9], const double h[3],
                                   int s);
   void CalcRotationMatrix(double m[9], double angle, int axisCode, int s);

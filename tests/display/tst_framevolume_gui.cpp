@@ -18,7 +18,10 @@
 #include <QFile>
 #include <QTest>
 
+#include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
+#include <vtkPNGWriter.h>
+#include <vtkWindowToImageFilter.h>
 #include <vtkXYPlotActor.h>
 #include <vtkXYPlotWidget.h>
 #include <vtkVolume.h>
@@ -261,6 +264,14 @@ private slots:
     QVERIFY(!d->Volume->GetVisibility());
     d->SetViewingStyle(DisplayableImageData::MaximumPlotView);
     QVERIFY(!d->AveragePlotWidget->GetEnabled() && d->MaximumPlotWidget->GetEnabled());
+    window->m_scene->Render();
+    auto shot = vtkSmartPointer<vtkWindowToImageFilter>::New();
+    shot->SetInput(window->m_scene->m_renderWindow);
+    shot->ShouldRerenderOff();
+    auto png = vtkSmartPointer<vtkPNGWriter>::New();
+    png->SetInputConnection(shot->GetOutputPort());
+    png->SetFileName(QFile::encodeName(dataDir + "/maximum_plot.png").constData());
+    png->Write();
     d->SetVisibility(false);
     QVERIFY(!d->MaximumPlotWidget->GetEnabled());
     d->SetVisibility(true);

@@ -362,6 +362,23 @@ private slots:
     QCOMPARE(d->IsVisible(), visible);
   }
 
+  void aHiddenVolumeKeepsItsWidgetsAway()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    d->ShowVOIBox(true);
+    d->SetViewingStyle(DisplayableImageData::SliceView);
+    d->SetVisibility(false);
+    for (int style : { 0, 1, 2, 3 })
+    {
+      d->SetViewingStyle(style);
+      QVERIFY(!enabled(d->VOIBox) && !enabled(d->SphereWidget) && !enabled(d->SlicingPlanes[0]));
+    }
+    d->SetViewingStyle(DisplayableImageData::ThreeDView);
+    d->SetVisibility(true);
+    QVERIFY(enabled(d->VOIBox));
+  }
+
   void opensInTheConfiguredStyle()
   {
     window->m_scene->m_viewingStyle = DisplayableImageData::PoleFigureView;
@@ -384,6 +401,13 @@ private slots:
     QVERIFY(camera->GetParallelProjection());
     d->SetViewingStyle(DisplayableImageData::PoleFigureView);
     QVERIFY(camera->GetPosition()[2] > 0);
+    // A plain camera reset loses the pole-figure camera; the volume's own reset keeps it.
+    window->m_scene->ResetCamera();
+    d->ResetCameraForStyle();
+    window->m_scene->Render();
+    QVERIFY(std::fabs(camera->GetPosition()[2] - c) < 1e-9);
+    QCOMPARE(camera->GetClippingRange()[0], c);
+    QCOMPARE(camera->GetClippingRange()[1], 2 * c);
   }
 
   void switchesMapperAndFallsBackToTheCpu()
