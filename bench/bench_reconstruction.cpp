@@ -5,7 +5,10 @@
 //
 //   bench_reconstruction [--frames=360] [--size=1024] [--volume=256] [benchmark flags]
 // Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<size>-<frames>)
-// and reused.
+// and reused. peak_MB is the growth of the resident set during the whole reconstruction; it is
+// meaningful in the first repetition only (later ones reuse the heap of earlier ones). The *_cpu_s
+// counters are CPU seconds of all threads, which a machine shared with other work inflates less
+// than the wall times.
 #include "FrameSimulator.h"
 #include "SimulatedFrameReader.h"
 

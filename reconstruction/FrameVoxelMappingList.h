@@ -36,6 +36,19 @@ public:
     return true;
   }
 
+  // Makes room for `capacity` hits at once; false (list unchanged) without memory.
+  bool Reserve(int capacity)
+  {
+    if (capacity <= Capacity)
+      return true;
+    void *p = std::realloc(Items, static_cast<size_t>(capacity) * sizeof(FrameVoxelMapping));
+    if (!p)
+      return false;
+    Items = static_cast<FrameVoxelMapping *>(p);
+    Capacity = capacity;
+    return true;
+  }
+
   void Clear()
   {
     std::free(Items);

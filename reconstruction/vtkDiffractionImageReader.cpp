@@ -494,12 +494,18 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
 
 // The mapping chunk of the calling thread: its thread number inside the mapping loop, else 0.
 static thread_local int MappingChunk __attribute__((tls_model("initial-exec"))) = 0;
+// While the mapping estimates the size of its lists: hits counted per frame instead of stored.
+static thread_local long long *MappingCounts __attribute__((tls_model("initial-exec"))) = nullptr;
 
 bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping &hit)
 {
   FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
   if (!lists)
     return false;
+  if (MappingCounts) {
+    ++MappingCounts[k];
+    return true;
+  }
   int chunk = MappingChunk;
   if (chunk >= this->MappingChunks)
     chunk = this->MappingChunks - 1;
@@ -743,6 +749,25 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
     const long long first = k0 + planes * t / nt;
     const long long last = k0 + planes * (t + 1) / nt - 1;
     MappingChunk = t;
+    // Size the thread's lists from every second voxel along each axis first, so that they are
+    // allocated once instead of growing (and moving) a thousand hits at a time.
+    if (t < this->MappingChunks && first <= last) {
+      std::vector<long long> counts(static_cast<size_t>(scan.NumberOfFrames), 0);
+      MappingCounts = counts.data();
+      for (long long k = first; k <= last; k += 2)
+        for (long long j = j0; j <= j1; j += 2)
+          for (long long i = i0; i <= i1; i += 2)
+            this->SolveEwaldCrossing(V[0] + static_cast<double>(i), V[1] + static_cast<double>(j),
+                                     V[2] + static_cast<double>(k), s);
+      MappingCounts = nullptr;
+      FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
+      for (int f = 0; f < scan.NumberOfFrames; ++f) {
+        const long long estimate = counts[f] * 9 + 64; // 8 x the sample, and an eighth more
+        if (counts[f] > 0 && estimate < INT_MAX)
+          lists[static_cast<size_t>(f) * this->MappingChunks + t].Reserve(
+            static_cast<int>(estimate));
+      }
+    }
     for (long long k = first; k <= last; ++k) {
       const double z = V[2] + static_cast<double>(k);
       for (long long j = j0; j <= j1; ++j) {
