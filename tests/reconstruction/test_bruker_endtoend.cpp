@@ -25,6 +25,7 @@ struct Scenario {
   double Omega, Phi, Chi, TwoTheta;
   sim::BrukerOptions Output;
   int ExpectedScans;
+  bool Median;
 };
 
 void PrintTo(const Scenario &s, std::ostream *os)
@@ -129,6 +130,8 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   EXPECT_EQ(scans, sc.ExpectedScans);
   EXPECT_EQ(reader->TotalNumberOfFrames, e.Goni.Frames);
   ASSERT_TRUE(reader->ReadOrientationMatrix(p4p.c_str()));
+  reader->MedianFilter = sc.Median;
+  reader->TrimOffWidth = sc.Median ? 2 : 0;
   reader->TargetVolumeSize = 128;
   reader->Update();
   ASSERT_EQ(reader->GetErrorCode(), 0u);
@@ -168,11 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
   Scans, BrukerEndToEnd,
   ::testing::Values(
     // one frame per file, 1-byte pixels with both overflow tables
-    Scenario{"omega", 1, -30, 10, 5, 0, Options(100, 1, 1, 4.0), 1},
-    // format 86 with its overflow records, detector at 2-theta 20 degrees
-    Scenario{"phi", 2, 20, 0, 35, 20, Options(86, 1, 0, 1.0), 1},
+    Scenario{"omega", 1, -30, 10, 5, 0, Options(100, 1, 1, 4.0), 1, false},
+    // format 86 with its overflow records, detector at 2-theta 20 degrees, median-filtered frames
+    Scenario{"phi", 2, 20, 0, 35, 20, Options(86, 1, 0, 1.0), 1, true},
     // two runs of 45 frames: the second becomes a scan of its own
-    Scenario{"chi", 3, 70, 60, -40, 0, Options(100, 2, 45, 2.0), 2}),
+    Scenario{"chi", 3, 70, 60, -40, 0, Options(100, 2, 45, 2.0), 2, false}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace
