@@ -616,35 +616,44 @@ bool AppWindow::mayReplace(const QString& chosen, const QString& name, const QSt
 
 namespace
 {
-vtkDiffractionImageReader* plotReader(Displayable* d)
+// The reader of d when it holds the plot (0 average, 1 maximum).
+vtkDiffractionImageReader* plotReader(Displayable* d, int which)
 {
   auto* r = d ? vtkDiffractionImageReader::SafeDownCast(d->Source) : nullptr;
-  return r && r->Plot1DAverage ? r : nullptr;
+  if (!r || !r->Plot1DAverage || (which != 0 && which != 1))
+    return nullptr;
+  return (which == 0 ? r->Plot1DAverage : r->Plot1DMaximum) ? r : nullptr;
 }
+}
+
+bool AppWindow::isListed(Displayable* d) const
+{
+  return d && m_scene &&
+    std::find(m_scene->m_displayables.begin(), m_scene->m_displayables.end(), d) !=
+    m_scene->m_displayables.end();
 }
 
 void AppWindow::Export1DPlot(int which)
 {
-  if (which != 0 && which != 1)
-    return;
-  vtkDiffractionImageReader* reader = plotReader(currentDisplayable());
-  if (!reader)
+  Displayable* d = currentDisplayable();
+  if (!plotReader(d, which))
     return;
   const QString caption = which == 0 ? tr("Export 1D average plot to ASCII file")
                                      : tr("Export 1D maximum plot to ASCII file");
   const QString name =
     QFileDialogEx::getSaveFileName(this, caption, tr("ASCII (*.txt)\nAll (*.*)"));
-  if (!name.isEmpty())
-    Write1DPlot(which, name);
+  // The plot of the volume that was current when the command was given.
+  if (!name.isEmpty() && isListed(d))
+    Write1DPlot(d, which, name);
 }
 
-QString AppWindow::Write1DPlot(int which, const QString& fileName)
+QString AppWindow::Write1DPlot(Displayable* d, int which, const QString& fileName)
 {
-  vtkDiffractionImageReader* reader = plotReader(currentDisplayable());
-  if (!reader || fileName.isEmpty() || (which != 0 && which != 1))
+  vtkDiffractionImageReader* reader = plotReader(d, which);
+  if (!reader || fileName.isEmpty())
     return QString();
   const double* values = which == 0 ? reader->Plot1DAverage : reader->Plot1DMaximum;
-  const int bins = values ? std::max(reader->NumberOfPlot1DBins, 0) : 0;
+  const int bins = std::max(reader->NumberOfPlot1DBins, 0);
   const QByteArray text = CommandRules::Format1DPlot(values, bins, reader->Plot1DTwoThetaRange);
 
   // QSaveFile writes beside the target and renames over it: a failure leaves an older file whole.
@@ -669,13 +678,13 @@ void AppWindow::SaveRuvexVolume()
     return;
   const QString name = QFileDialogEx::getSaveFileName(
     this, tr("Save to Ruvex file"), tr("Ruvex data (*.ruv)\nAll (*.*)"));
-  if (!name.isEmpty())
-    SaveVolume(name);
+  // The volume that was current when the command was given.
+  if (!name.isEmpty() && isListed(d))
+    SaveVolume(d, name);
 }
 
-QString AppWindow::SaveVolume(const QString& fileName)
+QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
 {
-  Displayable* d = currentDisplayable();
   double* axes[3];
   double radius = 0, waveLength = 0;
   if (!d || fileName.isEmpty() || !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))

@@ -58,9 +58,12 @@ public:
   // Saves the current volume as a volume file under the name (".ruv" added when missing). Returns
   // the file written, or an empty string (no volume that can be saved, refused overwrite, failed
   // write, which an "Error" box reports).
-  QString SaveVolume(const QString& fileName);
+  QString SaveVolume(const QString& fileName) { return SaveVolume(currentDisplayable(), fileName); }
   // Writes the current volume's 1D plot (0 average, 1 maximum) as text; same result convention.
-  QString Write1DPlot(int which, const QString& fileName);
+  QString Write1DPlot(int which, const QString& fileName)
+  {
+    return Write1DPlot(currentDisplayable(), which, fileName);
+  }
   // Writes a screen shot of the 3D view: kind 0 BMP, 1 JPEG, 2 TIFF. Returns the file written, or
   // an empty string when nothing was written (refused overwrite, failed write, unknown kind).
   QString WriteImage(int kind, const QString& fileName);
@@ -127,6 +130,11 @@ private:
   // Adds a new volume to the scene, resets the camera and renders.
   void showNewVolume(class Displayable* d);
   class Displayable* currentDisplayable() const;
+  // Whether the scene still lists d (a file dialog runs an event loop, in which the start-up
+  // file may be opened or the list changed).
+  bool isListed(class Displayable* d) const;
+  QString SaveVolume(class Displayable* d, const QString& fileName);
+  QString Write1DPlot(class Displayable* d, int which, const QString& fileName);
   // A name that got a suffix after the save dialog was not asked about: asks before replacing a
   // file of that name. True when the file may be written.
   bool mayReplace(const QString& chosen, const QString& name, const QString& caption);

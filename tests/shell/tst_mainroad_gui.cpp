@@ -9,6 +9,7 @@
 #include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
 #include "QFileDialogEx.h"
+#include "ReconstructionReporter.h"
 #include "RuvexMain.h"
 #include "Scene.h"
 #include "vtkBrukerReader.h"
@@ -641,6 +642,67 @@ private slots:
     QCOMPARE(m_boxes, QStringList());
     QVERIFY(action("actionBruker")->isEnabled());
     QVERIFY(m_window->m_listView->isEnabled());
+  }
+
+  void saveKeepsItsVolumeWhileTheDialogIsOpen()
+  {
+    // The chooser runs an event loop; another volume listed meanwhile (the start-up file) becomes
+    // current. The save still writes the volume the command was given for.
+    const double first[3] = { 111, 0, 0 }, second[3] = { 222, 0, 0 };
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("first.ruv", first)));
+    const QString other = writeVolumeFile("second.ruv", second);
+    const QString target = m_data + "/copy.ruv";
+    QFileDialogEx::SetChooser([&](QFileDialogEx::Kind, QWidget*, const QString&, const QString&,
+                                const QString&) {
+      m_window->OpenVolumeFile(other);
+      return target;
+    });
+    action("actionSaveAs")->trigger();
+    QFileDialogEx::SetChooser([this](QFileDialogEx::Kind k, QWidget*, const QString& caption,
+                                const QString& start, const QString& filter) {
+      m_choices.append({ k, caption, start, filter });
+      return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+    });
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
+    QCOMPARE(m_window->m_listView->currentItem()->text(0), QString("second.ruv"));
+    vtkNew<vtkBrukerXMLImageDataReader> check;
+    check->SetFileName(QFile::encodeName(target).constData());
+    check->Update();
+    QCOMPARE(check->GetErrorCode(), 0ul);
+    QCOMPARE(check->Axis_x[0], 111.0);
+  }
+
+  void readerBoxesGoThroughTheWindowsSeam()
+  {
+    // The frame-reader dialog refuses an orientation file that is not there: its box reaches the
+    // window's seam, and its folder chooser the shared one.
+    DialogSeam::SetHandler([&](QDialog& d) {
+      if (auto* reader = qobject_cast<vtkUnifiedReaderGUI*>(&d))
+      {
+        ++m_readerDialogs;
+        reader->dirPB->click();
+        reader->p4pLE->setText(m_data + "/missing.p4p");
+        reader->okPB->click();
+        return reader->result() == QDialog::Accepted ? int(QDialog::Accepted) : int(QDialog::Rejected);
+      }
+      return answer(d);
+    });
+    QFileDialogEx::SetDefaultDirectory(m_data);
+    m_answers = QStringList{ m_frames };
+    action("actionBruker")->trigger();
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    QCOMPARE(m_readerDialogs, 1);
+    QCOMPARE(m_choices.size(), 1);
+    QCOMPARE(m_choices[0].startDir, m_data);
+    QCOMPARE(QFileDialogEx::GetDefaultDirectory(), m_frames);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
+
+    // The reconstruction's own failures too.
+    m_boxes.clear();
+    ReconstructionReporter::Current()->Report("Error", "No sufficient memory!");
+    QCOMPARE(m_boxes, QStringList({ "Error: No sufficient memory!" }));
   }
 
   void startupFileWaitsForARunningBuild()
