@@ -31,6 +31,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vtkBoxWidget.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkDataArray.h>
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -150,9 +152,13 @@ class TestMainRoad : public QObject
     {
       ++m_readerDialogs;
       // The folder and the orientation file through the dialog's own buttons and choosers.
-      reader->dirPB->click();
-      reader->p4pPB->click();
-      reader->volSizeSB->setValue(40);
+      const bool region = reader->GetReader() && reader->GetReader()->VolumeBoundsFixed;
+      if (!region)
+      {
+        reader->dirPB->click();
+        reader->p4pPB->click();
+      }
+      reader->volSizeSB->setValue(region ? 1 : 40); // a region asks for a sampling-rate factor
       reader->xyPlotCB->setChecked(m_plot);
       reader->thresholdBackgroundSB->setValue(0);
       reader->okPB->click();
@@ -642,6 +648,51 @@ private slots:
     QCOMPARE(m_boxes, QStringList());
     QVERIFY(action("actionBruker")->isEnabled());
     QVERIFY(m_window->m_listView->isEnabled());
+  }
+
+  void regionFromTheBoxIsListed()
+  {
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 1);
+    DisplayableImageData* parent = rowVolume(0);
+    QVERIFY(parent && parent->VOIBox);
+    // The box around the middle half of the volume asks for a region, as the volume panel does.
+    double b[6];
+    parent->GetImageData()->GetBounds(b);
+    double inner[6];
+    for (int i = 0; i < 3; ++i)
+    {
+      const double c = (b[2 * i] + b[2 * i + 1]) / 2, h = (b[2 * i + 1] - b[2 * i]) / 4;
+      inner[2 * i] = c - h;
+      inner[2 * i + 1] = c + h;
+    }
+    parent->VOIBox->PlaceWidget(inner);
+    m_window->m_regionCommand->SetClientData(parent);
+    const unsigned long tag = parent->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
+    parent->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
+    parent->VOIBox->RemoveObserver(tag);
+    QCOMPARE(m_readerDialogs, 2);
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
+    DisplayableImageData* region = rowVolume(1);
+    QVERIFY(region);
+    QCOMPARE(region->ListItem->text(0), QString("frames_R1"));
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(region->ListItem));
+    // Inside the box, within a voxel of the parent.
+    double r[6];
+    region->GetImageData()->GetBounds(r);
+    for (int i = 0; i < 3; ++i)
+    {
+      QVERIFY(r[2 * i] >= inner[2 * i] - parent->Spacing[i]);
+      QVERIFY(r[2 * i + 1] <= inner[2 * i + 1] + parent->Spacing[i]);
+    }
+    QVERIFY(!m_window->IsBuildingVolume() && m_window->m_listView->isEnabled());
+    // Anything but a box, or a box without a volume, asks for nothing.
+    m_window->m_regionCommand->SetClientData(nullptr);
+    parent->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
+    parent->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
+    parent->VOIBox->RemoveObservers(vtkCommand::UserEvent + 1);
+    QCOMPARE(m_readerDialogs, 2);
   }
 
   void saveKeepsItsVolumeWhileTheDialogIsOpen()
