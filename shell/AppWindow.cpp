@@ -658,6 +658,8 @@ QString AppWindow::Write1DPlot(Displayable* d, int which, const QString& fileNam
 
   // QSaveFile writes beside the target and renames over it: a failure leaves an older file whole.
   QSaveFile file(fileName);
+  // In a folder where only the file itself may be written, it is written in place.
+  file.setDirectWriteFallback(true);
   bool ok = file.open(QIODevice::WriteOnly);
   if (ok)
     ok = file.write(text) == text.size();
