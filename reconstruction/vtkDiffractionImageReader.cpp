@@ -751,7 +751,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
     MappingChunk = t;
     // Size the thread's lists from every second voxel along each axis first, so that they are
     // allocated once instead of growing (and moving) a thousand hits at a time.
-    if (t < this->MappingChunks && first <= last) {
+    if (t < this->MappingChunks && first <= last && this->m_framePixelToVoxelMappingList[s]) {
       std::vector<long long> counts(static_cast<size_t>(scan.NumberOfFrames), 0);
       MappingCounts = counts.data();
       for (long long k = first; k <= last; k += 2)
