@@ -1,11 +1,16 @@
 #include "AppWindow.h"
 
+#include "AppDialogAdapters.h"
+#include "CommandRules.h"
 #include "DialogSeam.h"
 #include "Displayable.h"
+#include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
 #include "QFileDialogEx.h"
 #include "RuvexAboutGUI.h"
 #include "Scene.h"
+#include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkDiffractionImageReader.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,6 +26,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QSaveFile>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStatusBar>
@@ -31,13 +37,16 @@
 
 #include <vtkAlgorithm.h>
 #include <vtkBMPWriter.h>
+#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkErrorCode.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkJPEGWriter.h>
 #include <vtkMath.h>
+#include <vtkPolyData.h>
 #include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
 #include <vtkTIFFWriter.h>
 #include <vtkWindowToImageFilter.h>
 
@@ -89,6 +98,9 @@ AppWindow::AppWindow(const char* startupFileName)
   setObjectName("Ruvex");
   theAppWindow = this;
   m_scene = nullptr;
+  // The frame-reader dialogs' choosers start in the shared default directory; their boxes and
+  // the reconstruction's go through the window's dialog seam.
+  m_dialogAdapters = std::make_unique<AppDialogAdapters>(this);
 
   setWindowIcon(QIcon(QStringLiteral(":/ruvex.png")));
   m_configFileName = QDir::homePath() + QStringLiteral("/ruvex.cfg");
@@ -172,6 +184,7 @@ AppWindow::~AppWindow()
   delete m_scene;
   m_scene = nullptr;
   m_objectPanel = nullptr;
+  m_dialogAdapters.reset();
   if (theAppWindow == this)
     theAppWindow = nullptr;
 }
@@ -241,11 +254,12 @@ void AppWindow::buildActionsMenusAndToolBars()
   QAction* about = makeAction("actionAbout", tr("About"), QString(), QString(), tr("About RUVEX"),
     &AppWindow::About);
 
-  // These commands need the volume objects and the frame readers; they are enabled when those
-  // exist (the slots below are where they plug in).
-  m_volumeActions = { bruker, raxis, dtrek, stoe, ruvex, saveAs, aStar, bStar, cStar };
-  for (QAction* a : m_volumeActions)
-    a->setEnabled(false);
+  // Frame families whose reader is not part of this build stay disabled ("Mar" always is).
+  bruker->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::BrukerFrames));
+  raxis->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::RigakuRAXISFrames));
+  dtrek->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::RigakuDTrekFrames));
+  stoe->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::StoeFrames));
+  ruvex->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::VolumeFile));
   // Reading frames or a volume, saving one and the star views reach volumes and readers: none
   // of them may run while a volume is built.
   m_buildLockedActions = { bruker, mar, raxis, dtrek, stoe, ruvex, saveAs, aStar, bStar, cStar };
@@ -367,6 +381,12 @@ void AppWindow::OpenStartupFile()
 {
   if (!m_startupFileName || !*m_startupFileName)
     return;
+  if (IsBuildingVolume())
+  {
+    // A reader dialog or a reconstruction runs below this event: open once it has returned.
+    m_startupPending = true;
+    return;
+  }
   OpenVolumeFile(QFile::decodeName(m_startupFileName));
 }
 
@@ -409,7 +429,13 @@ void AppWindow::EndVolumeBuild()
   if (m_closePending)
   {
     m_closePending = false;
+    m_startupPending = false;
     QTimer::singleShot(0, this, &QWidget::close);
+  }
+  else if (m_startupPending)
+  {
+    m_startupPending = false;
+    QTimer::singleShot(0, this, &AppWindow::OpenStartupFile);
   }
 }
 
@@ -464,20 +490,60 @@ void AppWindow::ProgressCallback(vtkObject* caller, unsigned long, void*, void*)
   QCoreApplication::processEvents();
 }
 
-void AppWindow::RegionCallback(vtkObject*, unsigned long, void*, void*)
+void AppWindow::RegionCallback(vtkObject* caller, unsigned long, void* clientData, void*)
 {
-  // A volume-of-interest box asks for a region volume: this is where the box's bounds go to
-  // DisplayableImageData::NewRegion (inside BeginVolumeBuild/EndVolumeBuild), and the new volume
-  // is added to the scene, the camera reset and the scene rendered. It arrives with the volumes.
+  auto* box = vtkBoxWidget::SafeDownCast(caller);
+  auto* parent = static_cast<vtkObject*>(clientData);
+  auto* volume = parent ? DisplayableImageData::SafeDownCast(parent) : nullptr;
+  if (!theAppWindow || !box || !volume)
+    return;
+  // The axis-aligned bounds of the box's eight corners (the first eight points of its outline).
+  auto outline = vtkSmartPointer<vtkPolyData>::New();
+  box->GetPolyData(outline);
+  if (outline->GetNumberOfPoints() < 8)
+    return;
+  double bounds[6] = { VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
+    -VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
+  for (vtkIdType p = 0; p < 8; ++p)
+  {
+    double x[3];
+    outline->GetPoint(p, x);
+    for (int i = 0; i < 3; ++i)
+    {
+      bounds[i] = std::min(bounds[i], x[i]);
+      bounds[i + 3] = std::max(bounds[i + 3], x[i]);
+    }
+  }
+  AppWindow* w = theAppWindow;
+  w->BeginVolumeBuild();
+  DisplayableImageData* region = DisplayableImageData::NewRegion(volume, bounds);
+  if (region)
+    w->showNewVolume(region);
+  w->EndVolumeBuild();
 }
 
 // ---- commands
 
-void AppWindow::loadVolume(int /*sourceType*/)
+void AppWindow::showNewVolume(Displayable* d)
 {
-  // New volumes from frames come from DisplayableImageData::NewFromSource(nullptr, sourceType),
-  // run between BeginVolumeBuild() and EndVolumeBuild(); a volume that comes back is added to
-  // the scene, the camera reset and the scene rendered. The actions stay disabled until then.
+  if (!d || !m_scene)
+    return;
+  m_scene->AddDisplayable(d);
+  m_scene->ResetCamera();
+  m_scene->Render();
+}
+
+void AppWindow::loadVolume(int sourceType)
+{
+  // One build at a time; frame families of no reader in this build make nothing.
+  if (IsBuildingVolume() || !DisplayableImageData::IsSourceTypeAvailable(sourceType) ||
+    sourceType == DisplayableImageData::MarFrames)
+    return;
+  BeginVolumeBuild();
+  DisplayableImageData* d = DisplayableImageData::NewFromSource(nullptr, sourceType);
+  if (d)
+    showNewVolume(d);
+  EndVolumeBuild();
 }
 
 void AppWindow::LoadBrukerVolume() { loadVolume(200); }
@@ -494,16 +560,20 @@ void AppWindow::LoadRuvexVolume()
     OpenVolumeFile(name);
 }
 
-void AppWindow::OpenVolumeFile(const QString& /*fileName*/)
+bool AppWindow::OpenVolumeFile(const QString& fileName)
 {
-  // The volume comes from DisplayableImageData::NewFromSource(file, VolumeFile) once the volume
-  // file is read; until then no file gives a volume.
-  Displayable* d = nullptr;
+  if (fileName.isEmpty() || IsBuildingVolume())
+    return false;
+  BeginVolumeBuild();
+  // The file system's encoding, not Latin-1: folders with other letters open too.
+  DisplayableImageData* d = DisplayableImageData::NewFromSource(
+    QFile::encodeName(fileName).constData(), DisplayableImageData::VolumeFile);
+  if (d)
+    showNewVolume(d);
+  EndVolumeBuild();
   if (!d)
-  {
     DialogSeam::Warning(this, tr("Warning"), tr("Not a Ruvex file!"));
-    return;
-  }
+  return d != nullptr;
 }
 
 void AppWindow::ChangeVolumeName()
@@ -535,14 +605,114 @@ void AppWindow::DeleteDisplayable()
 void AppWindow::Export1DPlotAve() { Export1DPlot(0); }
 void AppWindow::Export1DPlotMax() { Export1DPlot(1); }
 
-void AppWindow::Export1DPlot(int /*which*/)
+bool AppWindow::mayReplace(const QString& chosen, const QString& name, const QString& caption)
 {
-  // Needs a current volume whose reader holds 1D plots; arrives with the frame readers.
+  // The save dialog asked about the name it returned, not about the one with the added suffix.
+  if (name == chosen || !QFileInfo::exists(name))
+    return true;
+  return DialogSeam::Question(
+    this, caption, tr("%1 already exists.\nDo you want to replace it?").arg(name));
+}
+
+namespace
+{
+// The reader of d when it holds the plot (0 average, 1 maximum).
+vtkDiffractionImageReader* plotReader(Displayable* d, int which)
+{
+  auto* r = d ? vtkDiffractionImageReader::SafeDownCast(d->Source) : nullptr;
+  if (!r || !r->Plot1DAverage || (which != 0 && which != 1))
+    return nullptr;
+  return (which == 0 ? r->Plot1DAverage : r->Plot1DMaximum) ? r : nullptr;
+}
+}
+
+bool AppWindow::isListed(Displayable* d) const
+{
+  return d && m_scene &&
+    std::find(m_scene->m_displayables.begin(), m_scene->m_displayables.end(), d) !=
+    m_scene->m_displayables.end();
+}
+
+void AppWindow::Export1DPlot(int which)
+{
+  Displayable* d = currentDisplayable();
+  if (!plotReader(d, which))
+    return;
+  const QString caption = which == 0 ? tr("Export 1D average plot to ASCII file")
+                                     : tr("Export 1D maximum plot to ASCII file");
+  const QString name =
+    QFileDialogEx::getSaveFileName(this, caption, tr("ASCII (*.txt)\nAll (*.*)"));
+  // The plot of the volume that was current when the command was given.
+  if (!name.isEmpty() && isListed(d))
+    Write1DPlot(d, which, name);
+}
+
+QString AppWindow::Write1DPlot(Displayable* d, int which, const QString& fileName)
+{
+  vtkDiffractionImageReader* reader = plotReader(d, which);
+  if (!reader || fileName.isEmpty())
+    return QString();
+  const double* values = which == 0 ? reader->Plot1DAverage : reader->Plot1DMaximum;
+  const int bins = std::max(reader->NumberOfPlot1DBins, 0);
+  const QByteArray text = CommandRules::Format1DPlot(values, bins, reader->Plot1DTwoThetaRange);
+
+  // QSaveFile writes beside the target and renames over it: a failure leaves an older file whole.
+  QSaveFile file(fileName);
+  // In a folder where only the file itself may be written, it is written in place.
+  file.setDirectWriteFallback(true);
+  bool ok = file.open(QIODevice::WriteOnly);
+  if (ok)
+    ok = file.write(text) == text.size();
+  ok = ok && file.commit();
+  if (!ok)
+  {
+    file.cancelWriting();
+    DialogSeam::Critical(this, tr("Error"), tr("Cannot write the 1D plot to %1.").arg(fileName));
+    return QString();
+  }
+  return fileName;
 }
 
 void AppWindow::SaveRuvexVolume()
 {
-  // Needs a current volume and the volume-file writer; arrives with them.
+  Displayable* d = currentDisplayable();
+  if (!d || !CommandRules::IsSavableSource(d->Source))
+    return;
+  const QString name = QFileDialogEx::getSaveFileName(
+    this, tr("Save to Ruvex file"), tr("Ruvex data (*.ruv)\nAll (*.*)"));
+  // The volume that was current when the command was given.
+  if (!name.isEmpty() && isListed(d))
+    SaveVolume(d, name);
+}
+
+QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
+{
+  double* axes[3];
+  double radius = 0, waveLength = 0;
+  if (!d || fileName.isEmpty() || !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))
+    return QString();
+  const QString name = CommandRules::VolumeFileName(fileName);
+  if (!mayReplace(fileName, name, tr("Save to Ruvex file")))
+    return QString();
+
+  // The writer goes through a temporary file beside the target: a failed save keeps an older file.
+  vtkBrukerXMLImageDataWriter* writer = vtkBrukerXMLImageDataWriter::New();
+  writer->SetAxisX(axes[0]);
+  writer->SetAxisY(axes[1]);
+  writer->SetAxisZ(axes[2]);
+  writer->SetRadius(radius);
+  writer->SetWaveLength(waveLength);
+  writer->SetInputConnection(d->Source->GetOutputPort(0));
+  writer->SetFileName(QFile::encodeName(name).constData());
+  const int written = writer->Write();
+  const bool ok = written == 1 && writer->GetErrorCode() == vtkErrorCode::NoError;
+  writer->Delete();
+  if (!ok)
+  {
+    DialogSeam::Critical(this, tr("Error"), tr("Cannot save the volume to %1.").arg(name));
+    return QString();
+  }
+  return name;
 }
 
 void AppWindow::WriteBmpImage()
@@ -573,37 +743,23 @@ QString AppWindow::WriteImage(int kind, const QString& fileName)
 {
   if (!m_scene || fileName.isEmpty())
     return QString();
-  const QString lower = fileName.toLower();
-  QString name = fileName;
+  const QString name = CommandRules::ImageFileName(kind, fileName);
+  if (name.isEmpty())
+    return QString();
+  if (!mayReplace(fileName, name, tr("Save to Image file")))
+    return QString();
   vtkImageWriter* writer = nullptr;
   switch (kind)
   {
     case 0:
       writer = vtkBMPWriter::New();
-      if (!lower.endsWith(".bmp"))
-        name += ".bmp";
       break;
     case 1:
       writer = vtkJPEGWriter::New();
-      if (!lower.endsWith(".jpg") && !lower.endsWith(".jpeg"))
-        name += ".jpg";
-      break;
-    case 2:
-      writer = vtkTIFFWriter::New();
-      if (!lower.endsWith(".tif") && !lower.endsWith(".tiff"))
-        name += ".tif";
       break;
     default:
-      return QString();
-  }
-
-  // The save dialog asked about the name it returned, not about the one with the added suffix.
-  if (name != fileName && QFileInfo::exists(name) &&
-    !DialogSeam::Question(this, tr("Save to Image file"),
-      tr("%1 already exists.\nDo you want to replace it?").arg(name)))
-  {
-    writer->Delete();
-    return QString();
+      writer = vtkTIFFWriter::New();
+      break;
   }
 
   // Written beside the target and renamed over it, so a failed write leaves an older file whole.
@@ -637,10 +793,37 @@ void AppWindow::ChangeToAStarView() { ChangeToStarView(0); }
 void AppWindow::ChangeToBStarView() { ChangeToStarView(1); }
 void AppWindow::ChangeToCStarView() { ChangeToStarView(2); }
 
-void AppWindow::ChangeToStarView(int /*axis*/)
+void AppWindow::ChangeToStarView(int axis)
 {
-  // Looks along a*, b* or c* of the current volume (its source's geometry); arrives with the
-  // volumes: position = the unit axis, focal point = the origin, then reset camera and render.
+  Displayable* d = currentDisplayable();
+  double* axes[3];
+  double radius = 0, waveLength = 0;
+  if (axis < 0 || axis > 2 || !d || !m_scene ||
+    !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))
+    return;
+  double position[3];
+  if (!CommandRules::StarViewPosition(axes[axis], position))
+    return;
+  vtkCamera* camera = m_scene->m_renderer->GetActiveCamera();
+  camera->SetFocalPoint(0.0, 0.0, 0.0);
+  camera->SetPosition(position);
+  // A view-up along the new direction of view leaves the camera without an up direction (VTK's
+  // view matrix degenerates): then the world axis least along the view becomes the view-up.
+  double up[3];
+  camera->GetViewUp(up);
+  if (std::abs(vtkMath::Dot(up, position)) > 0.999 * vtkMath::Norm(up))
+  {
+    int least = 0;
+    for (int i = 1; i < 3; ++i)
+      if (std::abs(position[i]) < std::abs(position[least]))
+        least = i;
+    double e[3] = { 0, 0, 0 };
+    e[least] = 1.0;
+    camera->SetViewUp(e);
+    camera->OrthogonalizeViewUp();
+  }
+  m_scene->ResetCamera();
+  m_scene->Render();
 }
 
 namespace

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <memory>
+
 class QAction;
 class QProgressBar;
 class QScrollArea;
@@ -16,6 +18,7 @@ class QTreeWidgetItem;
 class QVTKOpenGLNativeWidget;
 class QDisplayableListView;
 class Scene;
+class AppDialogAdapters;
 class vtkCallbackCommand;
 class vtkObject;
 
@@ -49,8 +52,18 @@ public:
   // Ends following the object list's current row (before displayables are torn down).
   void StopFollowingList();
 
-  // Opens a volume file as the volume-file command does; also used for the start-up file.
-  void OpenVolumeFile(const QString& fileName);
+  // Opens a volume file as the volume-file command does; also used for the start-up file. Returns
+  // whether a volume was added.
+  bool OpenVolumeFile(const QString& fileName);
+  // Saves the current volume as a volume file under the name (".ruv" added when missing). Returns
+  // the file written, or an empty string (no volume that can be saved, refused overwrite, failed
+  // write, which an "Error" box reports).
+  QString SaveVolume(const QString& fileName) { return SaveVolume(currentDisplayable(), fileName); }
+  // Writes the current volume's 1D plot (0 average, 1 maximum) as text; same result convention.
+  QString Write1DPlot(int which, const QString& fileName)
+  {
+    return Write1DPlot(currentDisplayable(), which, fileName);
+  }
   // Writes a screen shot of the 3D view: kind 0 BMP, 1 JPEG, 2 TIFF. Returns the file written, or
   // an empty string when nothing was written (refused overwrite, failed write, unknown kind).
   QString WriteImage(int kind, const QString& fileName);
@@ -114,7 +127,17 @@ private:
     const QString& shortcut, const QString& tip, void (AppWindow::*slot)());
   void buildActionsMenusAndToolBars();
   void loadVolume(int sourceType);
+  // Adds a new volume to the scene, resets the camera and renders.
+  void showNewVolume(class Displayable* d);
   class Displayable* currentDisplayable() const;
+  // Whether the scene still lists d (a file dialog runs an event loop, in which the start-up
+  // file may be opened or the list changed).
+  bool isListed(class Displayable* d) const;
+  QString SaveVolume(class Displayable* d, const QString& fileName);
+  QString Write1DPlot(class Displayable* d, int which, const QString& fileName);
+  // A name that got a suffix after the save dialog was not asked about: asks before replacing a
+  // file of that name. True when the file may be written.
+  bool mayReplace(const QString& chosen, const QString& name, const QString& caption);
 
   QVTKOpenGLNativeWidget* m_vtkWidget = nullptr;
   QProgressBar* m_progressBar = nullptr;
@@ -124,13 +147,13 @@ private:
   QTimer m_startupTimer;
   const char* m_startupFileName = nullptr;
 
-  // Commands that need a volume or a reader; they stay disabled until the volume code exists.
-  QList<QAction*> m_volumeActions;
+  std::unique_ptr<AppDialogAdapters> m_dialogAdapters;
   // Commands disabled while a volume is built, with the state to restore afterwards.
   QList<QAction*> m_buildLockedActions;
   QList<QPair<QPointer<QAction>, bool>> m_savedActionStates;
   int m_buildDepth = 0;
   bool m_closePending = false;
+  bool m_startupPending = false; // the start-up file waits for a running build
 };
 
 extern AppWindow* theAppWindow;

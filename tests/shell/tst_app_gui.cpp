@@ -5,6 +5,7 @@
 #include "QFileDialogEx.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "vtkBrukerXMLImageDataWriter.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,8 +18,10 @@
 
 #include <vtkCamera.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
 #include <vtkInteractorStyleImage.h>
 #include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
 
 #include <clocale>
 #include <dlfcn.h>
@@ -98,6 +101,7 @@ private slots:
   void damagedConfigurationNeverStopsTheProgram();
   void homeOutsideLatin1();
   void startupFileThatIsNoVolume();
+  void startupFileOpensAfterTheTimer();
   void numbersInTheCLocale();
 };
 
@@ -369,6 +373,55 @@ void TestApp::startupFileThatIsNoVolume()
   QCOMPARE(r.rc, 0);
   QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!" }));
   QVERIFY(listedNothing);
+}
+
+void TestApp::startupFileOpensAfterTheTimer()
+{
+  QTemporaryDir home;
+  const QString path = home.filePath("crystal ä.ruv");
+  {
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetExtent(0, 7, 0, 5, 0, 3);
+    image->SetSpacing(40, 40, 40);
+    image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+    auto* v = static_cast<unsigned short*>(image->GetScalarPointer());
+    for (int i = 0; i < 8 * 6 * 4; ++i)
+      v[i] = static_cast<unsigned short>(i * 50);
+    auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
+    writer->SetInputData(image);
+    const double a[3] = { 100, 0, 0 }, b[3] = { 0, 100, 0 }, c[3] = { 0, 0, 100 };
+    writer->SetAxisX(a);
+    writer->SetAxisY(b);
+    writer->SetAxisZ(c);
+    writer->SetRadius(51.2);
+    writer->SetWaveLength(0.71073);
+    writer->SetFileName(QFile::encodeName(path).constData());
+    writer->Write();
+    QCOMPARE(writer->GetErrorCode(), 0ul);
+  }
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    boxes << d.windowTitle();
+    return int(QMessageBox::Ok);
+  });
+  int rowsAtFirst = -1;
+  QString name, dims;
+  bool objectTab = false, panelShown = false;
+  runRuvex(home.path(), [&](AppWindow& w) {
+    rowsAtFirst = w.m_listView->topLevelItemCount(); // the window comes first
+    QVERIFY(QTest::qWaitFor([&] { return w.m_listView->topLevelItemCount() > 0; }, 5000));
+    QTreeWidgetItem* row = w.m_listView->topLevelItem(0);
+    name = row->text(0);
+    dims = row->text(2);
+    objectTab = w.m_tabWidget->isTabEnabled(1);
+    panelShown = w.m_objectPanel != nullptr;
+  }, "action", {}, QFile::encodeName(path));
+  DialogSeam::SetHandler({});
+  QCOMPARE(rowsAtFirst, 0);
+  QCOMPARE(boxes, QStringList());
+  QCOMPARE(name, QString("crystal ä.ruv"));
+  QCOMPARE(dims, QString("7 x 5 x 3"));
+  QVERIFY(objectTab && panelShown);
 }
 
 void TestApp::numbersInTheCLocale()

@@ -224,20 +224,20 @@ void TestWindow::actions_data()
   auto row = [](const char* n, const char* t, const char* s, const char* tip, QSize icon, bool on) {
     QTest::newRow(n) << QString(n) << QString(t) << QString(s) << QString(tip) << icon << on;
   };
-  row("actionBruker", "Bruker", "Ctrl+B", "Load Bruker scan data", none, false);
+  row("actionBruker", "Bruker", "Ctrl+B", "Load Bruker scan data", none, true);
   row("actionMar", "Mar", "Ctrl+A", "Load Mar scan data", none, false);
   row("actionRAXIS", "R-AXIS", "", "Load Rigaku Cylindric/flat IP data in R-AXIS format", none, false);
   row("actionDTrek", "d*TREK", "", "Load Rigaku data in d*TREK format", none, false);
   row("actionStoe", "Stoe", "Ctrl+T", "Load Stoe scan data", none, false);
-  row("actionRuvex", "RUVEX", "Ctrl+M", "Load RUVEX volume data", QSize(16, 13), false);
-  row("actionSaveAs", "Save as", "Ctrl+S", "Save as RUVEX volume data", QSize(14, 14), false);
+  row("actionRuvex", "RUVEX", "Ctrl+M", "Load RUVEX volume data", QSize(16, 13), true);
+  row("actionSaveAs", "Save as", "Ctrl+S", "Save as RUVEX volume data", QSize(14, 14), true);
   row("actionBMP", "BMP", "", "Save screen shot in BMP", none, true);
   row("actionJPEG", "JPEG", "", "Save screen shot in JPEG", none, true);
   row("actionTIFF", "TIFF", "", "Save screen shot in TIFF", none, true);
   row("actionQuit", "Quit", "Ctrl+Q", "Quit RUVEX", none, true);
-  row("actionViewAStar", "View along a*", "", "View along a*", QSize(16, 16), false);
-  row("actionViewBStar", "View along b*", "", "View along b*", QSize(16, 16), false);
-  row("actionViewCStar", "View along c*", "", "View along c*", QSize(16, 16), false);
+  row("actionViewAStar", "View along a*", "", "View along a*", QSize(16, 16), true);
+  row("actionViewBStar", "View along b*", "", "View along b*", QSize(16, 16), true);
+  row("actionViewCStar", "View along c*", "", "View along c*", QSize(16, 16), true);
   row("actionViewX", "View along X", "", "View along X", QSize(16, 16), true);
   row("actionViewY", "View along Y", "", "View along Y", QSize(16, 16), true);
   row("actionViewZ", "View along Z", "", "View along Z", QSize(16, 16), true);

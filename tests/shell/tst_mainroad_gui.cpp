@@ -1,0 +1,791 @@
+// The main road through the window's own commands, with every dialog and file chooser answered by
+// the test: simulated Bruker frames and their ".p4p" file become a listed, rendered volume, which
+// is saved, opened again, exported as 1D plots, viewed along its reciprocal axes and deleted. Then
+// the failures of the file commands, and commands that do not fit the current object.
+#include "AppWindow.h"
+#include "BrukerSimulatorOutput.h"
+#include "CommandRules.h"
+#include "DialogSeam.h"
+#include "DisplayableImageData.h"
+#include "QDisplayableListView.h"
+#include "QFileDialogEx.h"
+#include "ReconstructionReporter.h"
+#include "RuvexMain.h"
+#include "Scene.h"
+#include "vtkBrukerReader.h"
+#include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkUnifiedReaderGUI.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <vtkBoxWidget.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
+#include <vtkDataArray.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
+#include <vtkMatrix4x4.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkPropCollection.h>
+#include <vtkRenderer.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnsignedCharArray.h>
+#include <vtkWindowToImageFilter.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+
+namespace
+{
+sim::Experiment smallExperiment()
+{
+  sim::Experiment e;
+  e.Xtal = sim::Crystal::FromCell(4.6, 5.1, 5.6, 90, 103, 90);
+  e.Xtal.Rotate({ 0.3, -0.5, 0.8 }, 37);
+  e.WaveLength = 0.71073;
+  e.Det.Rows = e.Det.Columns = 64;
+  e.Det.PixelSize = 0.1;
+  e.Det.Distance = 5.0;
+  e.Det.BeamRow = 30.3;
+  e.Det.BeamColumn = 33.8;
+  e.Goni.Frames = 20;
+  e.Goni.Increment = 1.0;
+  e.SpotSigma = 0.025;
+  e.SpotPeak = 20000;
+  e.Background = 10;
+  e.SubSteps = 2;
+  return e;
+}
+
+struct Choice
+{
+  QFileDialogEx::Kind kind;
+  QString caption, startDir, filter;
+};
+
+QByteArray readFile(const QString& path)
+{
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Pixels of the picture, outside the orientation marker's corner, that are not the background.
+int litPixels(Scene* scene)
+{
+  vtkWindowToImageFilter* grab = scene->m_windowToImage;
+  grab->Modified();
+  grab->Update();
+  vtkImageData* image = grab->GetOutput();
+  int dims[3];
+  image->GetDimensions(dims);
+  auto* rgb = vtkUnsignedCharArray::SafeDownCast(image->GetPointData()->GetScalars());
+  if (!rgb)
+    return -1;
+  const int n = rgb->GetNumberOfComponents();
+  int lit = 0;
+  for (int y = 0; y < dims[1]; ++y)
+    for (int x = 0; x < dims[0]; ++x)
+    {
+      if (x < dims[0] / 5 + 2 && y < dims[1] / 5 + 2) // the marker's viewport, bottom left
+        continue;
+      const unsigned char* p = rgb->GetPointer(static_cast<vtkIdType>(n) * (y * dims[0] + x));
+      if (p[0] > 8 || p[1] > 8 || p[2] > 8)
+        ++lit;
+    }
+  return lit;
+}
+
+QStringList propsOf(Scene* scene)
+{
+  vtkPropCollection* props = scene->m_renderer->GetViewProps();
+  QStringList names;
+  props->InitTraversal();
+  while (vtkProp* p = props->GetNextProp())
+    names << QString("%1 %2").arg(p->GetClassName()).arg(reinterpret_cast<quintptr>(p));
+  return names;
+}
+
+double dot(const double a[3], const double b[3])
+{
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+}
+
+class TestMainRoad : public QObject
+{
+  Q_OBJECT
+
+  AppWindow* m_window = nullptr;
+  std::unique_ptr<QTemporaryDir> m_run;
+  QString m_data, m_frames, m_p4p;
+  QStringList m_emptySceneProps;
+  sim::Experiment m_experiment = smallExperiment();
+
+  // File choosers: the answers to give, in order, and what was asked.
+  QStringList m_answers;
+  QList<Choice> m_choices;
+  // Boxes shown, as "title: text", and the answer to questions.
+  QStringList m_boxes;
+  int m_boxAnswer = QMessageBox::Ok;
+  // The frame-reader dialog: whether to accept and with which options.
+  bool m_plot = true;
+  int m_readerDialogs = 0;
+
+  int answer(QDialog& d)
+  {
+    if (auto* reader = qobject_cast<vtkUnifiedReaderGUI*>(&d))
+    {
+      ++m_readerDialogs;
+      // The folder and the orientation file through the dialog's own buttons and choosers.
+      const bool region = reader->GetReader() && reader->GetReader()->VolumeBoundsFixed;
+      if (!region)
+      {
+        reader->dirPB->click();
+        reader->p4pPB->click();
+      }
+      reader->volSizeSB->setValue(region ? 1 : 40); // a region asks for a sampling-rate factor
+      reader->xyPlotCB->setChecked(m_plot);
+      reader->thresholdBackgroundSB->setValue(0);
+      reader->okPB->click();
+      return reader->result();
+    }
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    m_boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    return m_boxAnswer;
+  }
+
+  QAction* action(const char* name) { return m_window->findChild<QAction*>(name); }
+  QAction* popup(const QString& text)
+  {
+    for (QAction* a : m_window->m_listView->PopupMenu()->actions())
+      if (a->text() == text)
+        return a;
+    return nullptr;
+  }
+  DisplayableImageData* rowVolume(int i)
+  {
+    auto* row = dynamic_cast<QDisplayableListItem*>(m_window->m_listView->topLevelItem(i));
+    return row ? DisplayableImageData::SafeDownCast(row->m_displayable) : nullptr;
+  }
+  void makeCurrent(DisplayableImageData* d) { m_window->m_listView->setCurrentItem(d->ListItem); }
+
+  // A small volume file of known geometry.
+  QString writeVolumeFile(const QString& name, const double a[3] = nullptr)
+  {
+    const double a0[3] = { 300, 10, -20 };
+    if (!a)
+      a = a0;
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetExtent(0, 9, 0, 9, 0, 9);
+    image->SetSpacing(40, 40, 40);
+    image->SetOrigin(-180, -180, -180);
+    image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+    auto* s = static_cast<unsigned short*>(image->GetScalarPointer());
+    for (int i = 0; i < 1000; ++i)
+      s[i] = static_cast<unsigned short>((i * 37) % 1000);
+    auto w = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
+    w->SetInputData(image);
+    const QString path = m_data + "/" + name;
+    w->SetFileName(QFile::encodeName(path).constData());
+    const double b[3] = { 0, 250, 30 }, c[3] = { 0, 0, 0 };
+    w->SetAxisX(a);
+    w->SetAxisY(b);
+    w->SetAxisZ(c);
+    w->SetRadius(51.2);
+    w->SetWaveLength(0.71073);
+    w->Write();
+    return w->GetErrorCode() == 0 ? path : QString();
+  }
+
+  void deleteAll()
+  {
+    while (m_window->m_listView->topLevelItemCount() > 0)
+    {
+      const int before = m_window->m_listView->topLevelItemCount();
+      m_window->m_listView->setCurrentItem(m_window->m_listView->topLevelItem(0));
+      m_window->DeleteDisplayable();
+      if (m_window->m_listView->topLevelItemCount() == before)
+        break;
+    }
+  }
+
+private slots:
+  void initTestCase()
+  {
+    vtkObject::GlobalWarningDisplayOff();
+    // A fresh folder for every run: files of an earlier run must not answer for this one.
+    m_run = std::make_unique<QTemporaryDir>(
+      qEnvironmentVariable("RUVEX_TEST_DATA", QDir::tempPath()) + "/run-XXXXXX");
+    QVERIFY(m_run->isValid());
+    m_data = m_run->path();
+    m_frames = m_data + "/frames";
+    QDir().mkpath(m_frames);
+    QVERIFY(sim::WriteBrukerScan(
+      m_experiment, QFile::encodeName(m_frames + "/scan_").toStdString(), 1, sim::BrukerOptions()));
+    m_p4p = m_data + "/crystal.p4p";
+    QVERIFY(sim::WriteP4P(QFile::encodeName(m_p4p).toStdString(), m_experiment.Xtal));
+
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    QFileDialogEx::SetChooser([this](QFileDialogEx::Kind k, QWidget*, const QString& caption,
+                                const QString& start, const QString& filter) {
+      m_choices.append({ k, caption, start, filter });
+      return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+    });
+    QFileDialogEx::SetDefaultDirectory(m_data);
+    m_window = new AppWindow;
+    m_window->resize(1000, 760);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    QVERIFY(QTest::qWaitFor([&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }));
+    m_emptySceneProps = propsOf(m_window->m_scene);
+  }
+
+  void cleanupTestCase()
+  {
+    delete m_window;
+    DialogSeam::SetHandler({});
+    QFileDialogEx::SetChooser({});
+  }
+
+  void init()
+  {
+    m_answers.clear();
+    m_choices.clear();
+    m_boxes.clear();
+    m_boxAnswer = QMessageBox::Ok;
+    m_readerDialogs = 0;
+    m_plot = true;
+  }
+
+  void cleanup() { deleteAll(); }
+
+  void mainRoad()
+  {
+    AppWindow& w = *m_window;
+    Scene* scene = w.m_scene;
+
+    // File > Open > Bruker: the folder and the .p4p are chosen through the shared choosers, which
+    // start in the shared default directory and move it.
+    m_answers = QStringList{ m_frames, m_p4p };
+    QElapsedTimer clock;
+    clock.start();
+    action("actionBruker")->trigger();
+    const qint64 firstPicture = clock.elapsed();
+    qInfo("Bruker frames to the first rendered picture: %lld ms", firstPicture);
+    QCOMPARE(m_readerDialogs, 1);
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(m_choices.size(), 2);
+    QCOMPARE(m_choices[0].kind, QFileDialogEx::Kind::Directory);
+    QCOMPARE(m_choices[0].startDir, m_data);
+    QCOMPARE(m_choices[1].kind, QFileDialogEx::Kind::Open);
+    QCOMPARE(m_choices[1].startDir, m_frames);
+    QCOMPARE(QFileDialogEx::GetDefaultDirectory(), m_data); // the .p4p's folder
+
+    // Listed with its name, type and dimensions, current, its panel shown.
+    QCOMPARE(w.m_listView->topLevelItemCount(), 1);
+    DisplayableImageData* frames = rowVolume(0);
+    QVERIFY(frames);
+    QVERIFY(frames->SourceIsA("vtkBrukerReader"));
+    QCOMPARE(frames->ListItem->text(0), QString("frames"));
+    QCOMPARE(frames->ListItem->text(1), QString("Volumetric"));
+    int dims[3];
+    frames->GetImageData()->GetDimensions(dims);
+    QVERIFY(dims[0] > 8 && dims[1] > 8 && dims[2] > 8);
+    QCOMPARE(frames->ListItem->text(2),
+      QString("%1 x %2 x %3").arg(dims[0] - 1).arg(dims[1] - 1).arg(dims[2] - 1));
+    QCOMPARE(w.m_listView->currentItem(), static_cast<QTreeWidgetItem*>(frames->ListItem));
+    QVERIFY(w.m_tabWidget->isTabEnabled(1));
+    QCOMPARE(w.m_objectPanel, static_cast<QWidget*>(frames->Panel));
+    QCOMPARE(w.statusBar()->currentMessage(), QString("Ready"));
+    QVERIFY(!QApplication::overrideCursor());
+
+    // The picture shows the volume.
+    const int lit = litPixels(scene);
+    QVERIFY2(lit > 200, qPrintable(QString("%1 lit pixels").arg(lit)));
+
+    // Save under a name without suffix: ".ruv" is added.
+    m_answers = QStringList{ m_data + "/saved" };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(m_choices.last().kind, QFileDialogEx::Kind::Save);
+    QCOMPARE(m_choices.last().caption, QString("Save to Ruvex file"));
+    QCOMPARE(m_choices.last().filter, QString("Ruvex data (*.ruv)\nAll (*.*)"));
+    const QString saved = m_data + "/saved.ruv";
+    QVERIFY(QFile::exists(saved));
+    QVERIFY(!QFile::exists(m_data + "/saved"));
+
+    // Open it again: a second volume of the same geometry and voxels.
+    m_answers = QStringList{ saved };
+    action("actionRuvex")->trigger();
+    QCOMPARE(m_boxes, QStringList());
+    QCOMPARE(m_choices.last().caption, QString("Open Ruvex data file"));
+    QCOMPARE(m_choices.last().filter, QString("Ruvex data file (*.ruv)\nAll (*)"));
+    QCOMPARE(w.m_listView->topLevelItemCount(), 2);
+    DisplayableImageData* file = rowVolume(1);
+    QVERIFY(file && file->SourceIsA("vtkBrukerXMLImageDataReader"));
+    QCOMPARE(file->ListItem->text(0), QString("saved.ruv"));
+    QCOMPARE(file->ListItem->text(2), frames->ListItem->text(2));
+    vtkImageData* a = frames->GetImageData();
+    vtkImageData* b = file->GetImageData();
+    for (int i = 0; i < 3; ++i)
+    {
+      QCOMPARE(b->GetOrigin()[i], a->GetOrigin()[i]);
+      QCOMPARE(b->GetSpacing()[i], a->GetSpacing()[i]);
+    }
+    double* axesA[3];
+    double* axesB[3];
+    double radiusA, radiusB, waveA, waveB;
+    QVERIFY(CommandRules::SourceGeometry(frames->Source, axesA, radiusA, waveA));
+    QVERIFY(CommandRules::SourceGeometry(file->Source, axesB, radiusB, waveB));
+    for (int i = 0; i < 3; ++i)
+      for (int k = 0; k < 3; ++k)
+        QVERIFY(std::fabs(axesA[i][k] - axesB[i][k]) <= 1e-9 * std::fabs(axesA[i][k]) + 1e-12);
+    QCOMPARE(float(radiusB), float(radiusA)); // single precision in the file
+    QCOMPARE(float(waveB), float(waveA));
+    vtkDataArray* va = a->GetPointData()->GetScalars();
+    vtkDataArray* vb = b->GetPointData()->GetScalars();
+    QCOMPARE(vb->GetNumberOfTuples(), va->GetNumberOfTuples());
+    for (vtkIdType i = 0; i < va->GetNumberOfTuples(); ++i)
+      if (va->GetTuple1(i) != vb->GetTuple1(i))
+        QFAIL(qPrintable(QString("voxel %1 differs").arg(i)));
+
+    // 1D plots of the frames' volume, as "%f %f" lines over the plot's 2-theta range.
+    makeCurrent(frames);
+    auto* reader = vtkBrukerReader::SafeDownCast(frames->Source);
+    QVERIFY(reader && reader->NumberOfPlot1DBins > 1);
+    const int bins = reader->NumberOfPlot1DBins;
+    QList<QVector<double>> columns[2];
+    const char* entries[2] = { "Export 1D Plot Average", "Export 1D Plot Maximum" };
+    const char* captions[2] = { "Export 1D average plot to ASCII file",
+      "Export 1D maximum plot to ASCII file" };
+    for (int which = 0; which < 2; ++which)
+    {
+      const QString txt = m_data + QString("/plot%1").arg(which);
+      m_answers = QStringList{ txt };
+      popup(entries[which])->trigger();
+      QCOMPARE(m_choices.last().caption, QString(captions[which]));
+      QCOMPARE(m_choices.last().filter, QString("ASCII (*.txt)\nAll (*.*)"));
+      const QByteArray text = readFile(txt); // no suffix added
+      std::istringstream in(text.toStdString());
+      std::string line;
+      QVector<double> x, y;
+      while (std::getline(in, line))
+      {
+        std::istringstream l(line);
+        double u, v;
+        std::string rest;
+        QVERIFY2(l >> u >> v && !(l >> rest), line.c_str());
+        x << u;
+        y << v;
+      }
+      QCOMPARE(x.size(), bins);
+      QVERIFY(std::fabs(x.first() - reader->Plot1DTwoThetaRange[0] * 57.295780490442965) < 1e-6);
+      QVERIFY(std::fabs(x.last() - reader->Plot1DTwoThetaRange[1] * 57.295780490442965) < 1e-6);
+      for (int i = 1; i < bins; ++i)
+        QVERIFY(x[i] > x[i - 1]);
+      columns[which] = { x, y };
+    }
+    // No bin's maximum lies below its average, and the frames' spots stand out somewhere.
+    bool spot = false;
+    for (int i = 0; i < bins; ++i)
+    {
+      QVERIFY2(columns[1][1][i] + 1e-6 >= columns[0][1][i], qPrintable(QString("bin %1").arg(i)));
+      spot = spot || columns[1][1][i] > 2 * m_experiment.Background + 100;
+    }
+    QVERIFY(spot);
+
+    // Views along a*, b*, c* of either volume look along the simulated crystal's axes.
+    const char* views[3] = { "actionViewAStar", "actionViewBStar", "actionViewCStar" };
+    vtkCamera* camera = scene->m_renderer->GetActiveCamera();
+    for (DisplayableImageData* d : { frames, file })
+    {
+      makeCurrent(d);
+      for (int i = 0; i < 3; ++i)
+      {
+        action("actionViewX")->trigger(); // a view-up that is not along any of the axes
+        action(views[i])->trigger();
+        const sim::Vec3 s = m_experiment.Xtal.Star(i);
+        const double len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
+        const double expected[3] = { -s.x / len, -s.y / len, -s.z / len };
+        double dop[3], up[3];
+        camera->GetDirectionOfProjection(dop);
+        camera->GetViewUp(up);
+        QVERIFY2(dot(dop, expected) > 1 - 1e-9,
+          qPrintable(QString("%1 axis %2: %3 %4 %5").arg(d->GetName()).arg(i).arg(dop[0]).arg(dop[1]).arg(dop[2])));
+        QVERIFY(std::fabs(dot(up, dop)) < 0.99 * std::sqrt(dot(up, up))); // a usable view-up
+      }
+    }
+
+    // Delete both: list and scene empty, "Object" tab off, the picture black.
+    makeCurrent(frames);
+    popup("Delete")->trigger();
+    QCOMPARE(w.m_listView->topLevelItemCount(), 1);
+    QCOMPARE(w.m_listView->currentItem(), static_cast<QTreeWidgetItem*>(file->ListItem));
+    popup("Delete")->trigger();
+    QCOMPARE(w.m_listView->topLevelItemCount(), 0);
+    QVERIFY(scene->m_displayables.empty());
+    QCOMPARE(propsOf(scene), m_emptySceneProps); // the scene's own (the marker's outline)
+    QVERIFY(!w.m_tabWidget->isTabEnabled(1));
+    QCOMPARE(litPixels(scene), 0);
+  }
+
+  void renameTakesTheHomeFolderOrTheTypedName()
+  {
+    const QString path = writeVolumeFile("rename.ruv");
+    QVERIFY(m_window->OpenVolumeFile(path));
+    QTreeWidgetItem* row = m_window->m_listView->currentItem();
+    QVERIFY(row);
+    QString offered;
+    QString typed;
+    bool accept = true;
+    DialogSeam::SetHandler([&](QDialog& d) {
+      auto* input = qobject_cast<QInputDialog*>(&d);
+      if (!input)
+        return answer(d);
+      offered = input->textValue();
+      if (!typed.isNull())
+        input->setTextValue(typed);
+      return accept ? int(QDialog::Accepted) : int(QDialog::Rejected);
+    });
+    popup("Rename volume")->trigger();
+    QCOMPARE(offered, QDir(QDir::homePath()).dirName());
+    QCOMPARE(row->text(0), offered);
+    typed = "lysozyme";
+    popup("Rename volume")->trigger();
+    QCOMPARE(row->text(0), QString("lysozyme"));
+    typed = "";
+    popup("Rename volume")->trigger(); // an empty name changes nothing
+    accept = false;
+    typed = "cancelled";
+    popup("Rename volume")->trigger();
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    QCOMPARE(row->text(0), QString("lysozyme"));
+  }
+
+  void openingWhatIsNoVolumeSaysSo_data()
+  {
+    QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
+    QTest::newRow("text file") << QByteArray("not a volume\n");
+    QTest::newRow("missing file") << QByteArray();
+    QTest::newRow("truncated volume") << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"");
+  }
+
+  void openingWhatIsNoVolumeSaysSo()
+  {
+    QFETCH(QByteArray, content);
+    const QString path = m_data + "/not a volume é.ruv";
+    QFile::remove(path);
+    if (!content.isEmpty())
+    {
+      QFile f(path);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(content);
+    }
+    m_answers = QStringList{ path };
+    action("actionRuvex")->trigger();
+    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
+    QVERIFY(!m_window->m_tabWidget->isTabEnabled(1));
+    QVERIFY(!m_window->IsBuildingVolume());
+    QVERIFY(action("actionBruker")->isEnabled());
+  }
+
+  void saveFailureSaysSoAndKeepsTheOldFile()
+  {
+    const QString path = writeVolumeFile("keep.ruv");
+    QVERIFY(m_window->OpenVolumeFile(path));
+    // Into a folder that does not exist.
+    m_answers = QStringList{ m_data + "/no such folder/vol.ruv" };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    QVERIFY(!QFileInfo::exists(m_data + "/no such folder"));
+    // Over a folder of that name: nothing is written, and the folder stays.
+    m_boxes.clear();
+    QDir().mkpath(m_data + "/a folder.ruv");
+    m_answers = QStringList{ m_data + "/a folder.ruv" };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes[0].startsWith("Error: "));
+    QVERIFY(QFileInfo(m_data + "/a folder.ruv").isDir());
+  }
+
+  void addedSuffixNeverReplacesAFileUnasked()
+  {
+    const QString path = writeVolumeFile("source.ruv");
+    QVERIFY(m_window->OpenVolumeFile(path));
+    const QString target = m_data + "/precious.ruv";
+    {
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write("keep me");
+    }
+    // The dialog returned "precious": ".ruv" is added, and the existing file is asked about.
+    m_boxAnswer = QMessageBox::No;
+    m_answers = QStringList{ m_data + "/precious" };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("Save to Ruvex file: ") && m_boxes[0].contains("precious.ruv"),
+      qPrintable(m_boxes[0]));
+    QCOMPARE(readFile(target), QByteArray("keep me"));
+
+    m_boxes.clear();
+    m_boxAnswer = QMessageBox::Yes;
+    m_answers = QStringList{ m_data + "/precious" };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    vtkNew<vtkBrukerXMLImageDataReader> check;
+    check->SetFileName(QFile::encodeName(target).constData());
+    check->Update();
+    QCOMPARE(check->GetErrorCode(), 0ul);
+    QCOMPARE(check->Axis_x[0], 300.0);
+
+    // A name the dialog itself returned with the suffix was confirmed there: no second question.
+    m_boxes.clear();
+    m_answers = QStringList{ target };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes, QStringList());
+  }
+
+  void exportFailureSaysSo()
+  {
+    m_plot = true;
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 1);
+    m_boxes.clear();
+    m_answers = QStringList{ m_data + "/no such folder/plot.txt" };
+    popup("Export 1D Plot Maximum")->trigger();
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+  }
+
+  void commandsThatDoNotFitEndQuietly()
+  {
+    // Nothing listed: no command asks for a file, none shows a box, the camera stays.
+    vtkCamera* camera = m_window->m_scene->m_renderer->GetActiveCamera();
+    action("actionViewZ")->trigger();
+    double before[3];
+    camera->GetPosition(before);
+    for (const char* a : { "actionSaveAs", "actionViewAStar" })
+      action(a)->trigger();
+    for (const char* p : { "Save", "Delete", "Export 1D Plot Average", "Rename volume" })
+      popup(p)->trigger();
+    QCOMPARE(m_choices.size(), 0);
+    QCOMPARE(m_boxes, QStringList());
+
+    // A volume file has no 1D plot; its c* here is zero, so "View along c*" leaves the camera.
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("noplot.ruv")));
+    camera->GetPosition(before);
+    popup("Export 1D Plot Maximum")->trigger();
+    action("actionViewCStar")->trigger();
+    QCOMPARE(m_choices.size(), 0);
+    double after[3];
+    camera->GetPosition(after);
+    for (int i = 0; i < 3; ++i)
+      QCOMPARE(after[i], before[i]);
+
+    // A volume without 1D plot options chosen has none to export either.
+    m_plot = false;
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
+    m_choices.clear();
+    popup("Export 1D Plot Average")->trigger();
+    QCOMPARE(m_choices.size(), 0);
+  }
+
+  void starViewAlongTheViewUpChoosesAnotherUp()
+  {
+    // a* along z while the view-up is z (after "View along X"): the camera keeps an up direction.
+    const double a[3] = { 0, 0, 5 };
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("alongz.ruv", a)));
+    action("actionViewX")->trigger();
+    action("actionViewAStar")->trigger();
+    vtkCamera* camera = m_window->m_scene->m_renderer->GetActiveCamera();
+    double dop[3], up[3];
+    camera->GetDirectionOfProjection(dop);
+    camera->GetViewUp(up);
+    QVERIFY(std::fabs(dop[2] + 1) < 1e-12);
+    QVERIFY(std::fabs(dot(up, up) - 1) < 1e-9);
+    QVERIFY(std::fabs(dot(up, dop)) < 1e-9);
+    vtkMatrix4x4* view = camera->GetViewTransformMatrix();
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        QVERIFY(std::isfinite(view->GetElement(i, j)));
+    QVERIFY(litPixels(m_window->m_scene) > 0);
+  }
+
+  void cancelledReaderDialogAddsNothing()
+  {
+    DialogSeam::SetHandler([&](QDialog& d) {
+      if (qobject_cast<vtkUnifiedReaderGUI*>(&d))
+      {
+        ++m_readerDialogs;
+        return int(QDialog::Rejected);
+      }
+      return answer(d);
+    });
+    action("actionBruker")->trigger();
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    QCOMPARE(m_readerDialogs, 1);
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
+    QCOMPARE(m_boxes, QStringList());
+    QVERIFY(action("actionBruker")->isEnabled());
+    QVERIFY(m_window->m_listView->isEnabled());
+  }
+
+  void regionFromTheBoxIsListed()
+  {
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 1);
+    DisplayableImageData* parent = rowVolume(0);
+    QVERIFY(parent && parent->VOIBox);
+    // The box around the middle half of the volume asks for a region, as the volume panel does.
+    double b[6];
+    parent->GetImageData()->GetBounds(b);
+    double inner[6];
+    for (int i = 0; i < 3; ++i)
+    {
+      const double c = (b[2 * i] + b[2 * i + 1]) / 2, h = (b[2 * i + 1] - b[2 * i]) / 4;
+      inner[2 * i] = c - h;
+      inner[2 * i + 1] = c + h;
+    }
+    parent->VOIBox->PlaceWidget(inner);
+    m_window->m_regionCommand->SetClientData(parent);
+    const unsigned long tag = parent->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
+    parent->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
+    parent->VOIBox->RemoveObserver(tag);
+    QCOMPARE(m_readerDialogs, 2);
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
+    DisplayableImageData* region = rowVolume(1);
+    QVERIFY(region);
+    QCOMPARE(region->ListItem->text(0), QString("frames_R1"));
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(region->ListItem));
+    // Inside the box, within a voxel of the parent.
+    double r[6];
+    region->GetImageData()->GetBounds(r);
+    for (int i = 0; i < 3; ++i)
+    {
+      QVERIFY(r[2 * i] >= inner[2 * i] - parent->Spacing[i]);
+      QVERIFY(r[2 * i + 1] <= inner[2 * i + 1] + parent->Spacing[i]);
+    }
+    QVERIFY(!m_window->IsBuildingVolume() && m_window->m_listView->isEnabled());
+    // Anything but a box, or a box without a volume, asks for nothing.
+    m_window->m_regionCommand->SetClientData(nullptr);
+    parent->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
+    parent->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
+    parent->VOIBox->RemoveObservers(vtkCommand::UserEvent + 1);
+    QCOMPARE(m_readerDialogs, 2);
+  }
+
+  void saveKeepsItsVolumeWhileTheDialogIsOpen()
+  {
+    // The chooser runs an event loop; another volume listed meanwhile (the start-up file) becomes
+    // current. The save still writes the volume the command was given for.
+    const double first[3] = { 111, 0, 0 }, second[3] = { 222, 0, 0 };
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("first.ruv", first)));
+    const QString other = writeVolumeFile("second.ruv", second);
+    const QString target = m_data + "/copy.ruv";
+    QFileDialogEx::SetChooser([&](QFileDialogEx::Kind, QWidget*, const QString&, const QString&,
+                                const QString&) {
+      m_window->OpenVolumeFile(other);
+      return target;
+    });
+    action("actionSaveAs")->trigger();
+    QFileDialogEx::SetChooser([this](QFileDialogEx::Kind k, QWidget*, const QString& caption,
+                                const QString& start, const QString& filter) {
+      m_choices.append({ k, caption, start, filter });
+      return m_answers.isEmpty() ? QString() : m_answers.takeFirst();
+    });
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
+    QCOMPARE(m_window->m_listView->currentItem()->text(0), QString("second.ruv"));
+    vtkNew<vtkBrukerXMLImageDataReader> check;
+    check->SetFileName(QFile::encodeName(target).constData());
+    check->Update();
+    QCOMPARE(check->GetErrorCode(), 0ul);
+    QCOMPARE(check->Axis_x[0], 111.0);
+  }
+
+  void readerBoxesGoThroughTheWindowsSeam()
+  {
+    // The frame-reader dialog refuses an orientation file that is not there: its box reaches the
+    // window's seam, and its folder chooser the shared one.
+    DialogSeam::SetHandler([&](QDialog& d) {
+      if (auto* reader = qobject_cast<vtkUnifiedReaderGUI*>(&d))
+      {
+        ++m_readerDialogs;
+        reader->dirPB->click();
+        reader->p4pLE->setText(m_data + "/missing.p4p");
+        reader->okPB->click();
+        return reader->result() == QDialog::Accepted ? int(QDialog::Accepted) : int(QDialog::Rejected);
+      }
+      return answer(d);
+    });
+    QFileDialogEx::SetDefaultDirectory(m_data);
+    m_answers = QStringList{ m_frames };
+    action("actionBruker")->trigger();
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    QCOMPARE(m_readerDialogs, 1);
+    QCOMPARE(m_choices.size(), 1);
+    QCOMPARE(m_choices[0].startDir, m_data);
+    QCOMPARE(QFileDialogEx::GetDefaultDirectory(), m_frames);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
+
+    // The reconstruction's own failures too.
+    m_boxes.clear();
+    ReconstructionReporter::Current()->Report("Error", "No sufficient memory!");
+    QCOMPARE(m_boxes, QStringList({ "Error: No sufficient memory!" }));
+  }
+
+  void startupFileWaitsForARunningBuild()
+  {
+    // The start-up timer may fire while a reader dialog is open: the file opens afterwards.
+    const QString path = writeVolumeFile("later.ruv");
+    const QByteArray arg = QFile::encodeName(path);
+    AppWindow* w = m_window;
+    m_window = nullptr;
+    delete w;
+    w = new AppWindow(arg.constData());
+    m_window = w;
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    w->BeginVolumeBuild();
+    QTest::qWait(1300); // the timer has fired
+    QCOMPARE(w->m_listView->topLevelItemCount(), 0);
+    w->EndVolumeBuild();
+    QTRY_COMPARE(w->m_listView->topLevelItemCount(), 1);
+    QCOMPARE(w->m_listView->topLevelItem(0)->text(0), QString("later.ruv"));
+    QCOMPARE(m_boxes, QStringList());
+  }
+};
+
+int main(int argc, char** argv)
+{
+  RuvexPrepareSurfaceFormat();
+  QApplication app(argc, argv);
+  RuvexUseCNumbers();
+  app.setQuitOnLastWindowClosed(false);
+  TestMainRoad test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_mainroad_gui.moc"
