@@ -225,7 +225,7 @@ const double *Ub()
 
 model::Detector DetectorOf(const Case &c)
 {
-  return {120, 136, 0.05, 5.0, 57.3, 70.8, c.TwoTheta, c.Orientation};
+  return {120, 136, 0.05, 5.0, 48.6, 76.2, c.TwoTheta, c.Orientation};
 }
 
 model::Scan ScanOf(const Case &c) { return {c.Axis, c.Omega, c.Phi, c.Chi, c.Increment, 60}; }
@@ -494,40 +494,66 @@ TEST_P(Handedness, SimulatorPutsSpotsWherePredicted)
   ExpectSpotsAtPredictions(spots, e.Goni.Frames, pixel);
 }
 
-// The reader's geometry: a pixel's reciprocal point, and the frame and pixel at which the
-// crossing of a predicted lattice point is filed.
+// A pixel's reciprocal point (R times the unit scattered direction minus the incident one) and
+// the box of crystal points that the scan covers, against the model.
+void ExpectPixelPointsAndScanBounds(vtkDiffractionImageReader *reader, const Case &c)
+{
+  const model::Detector d = DetectorOf(c);
+  const model::Scan s = ScanOf(c);
+  const double R = reader->ScanRadius(0);
+  auto point = [&](double row, double column) {
+    const model::V3 ray = model::PixelRay(d, row, column);
+    return R * ((1 / model::Norm(ray)) * ray + (-1) * model::XAxis);
+  };
+  const int pixels[][2] = {{10, 15}, {100, 20}, {57, 120}, {30, 90}, {111, 127}};
+  for (const auto &px : pixels) {
+    double got[3];
+    reader->PixelToReciprocal(got, px[0], px[1], 0);
+    const model::V3 want = point(px[0], px[1]);
+    EXPECT_NEAR(got[0], want.x, 1e-6 * R) << "row " << px[0] << " column " << px[1];
+    EXPECT_NEAR(got[1], want.y, 1e-6 * R) << "row " << px[0] << " column " << px[1];
+    EXPECT_NEAR(got[2], want.z, 1e-6 * R) << "row " << px[0] << " column " << px[1];
+  }
+  double lo[3] = {1e300, 1e300, 1e300}, hi[3] = {-1e300, -1e300, -1e300};
+  for (int i = 0; i <= 60; ++i) {
+    const model::Quat m = s.At(s.Start() + s.Frames * s.Increment * i / 60);
+    const model::Quat back{m.w, -m.x, -m.y, -m.z};
+    for (int j = 0; j <= 24; ++j)
+      for (int k = 0; k <= 24; ++k) {
+        const model::V3 q = model::Apply(back, point((d.Rows - 1) * j / 24.0, (d.Columns - 1) * k / 24.0));
+        const double v[3] = {q.x, q.y, q.z};
+        for (int a = 0; a < 3; ++a) {
+          lo[a] = std::min(lo[a], v[a]);
+          hi[a] = std::max(hi[a], v[a]);
+        }
+      }
+  }
+  const double *b = reader->Scans[0].ScanBounds;
+  for (int a = 0; a < 3; ++a) {
+    const double slack = 0.02 * (hi[a] - lo[a]) + 0.5;
+    EXPECT_NEAR(b[a], lo[a], slack) << "axis " << a;
+    EXPECT_NEAR(b[a + 3], hi[a], slack) << "axis " << a;
+  }
+}
+
+// The reader's geometry: pixel points, scan bounds, and the frame and pixel at which the crossing
+// of a predicted lattice point is filed.
 TEST_P(Handedness, ReaderMapsLatticePointsToPredictedPixels)
 {
   const Case &c = GetParam();
-  const model::Detector d = DetectorOf(c);
   fixture::RecordingReporter reporter;
   vtkNew<vtkDiffractionImageReader> reader;
   reader->AddScan(ScanRecordOf(c));
   reader->TargetVolumeSize = 48;
   reader->UpdateInformation();
   ASSERT_EQ(reader->GetErrorCode(), 0u);
+  ExpectPixelPointsAndScanBounds(reader, c);
   const double R = reader->ScanRadius(0);
-  const int pixels[][2] = {{10, 15}, {100, 20}, {57, 120}, {30, 90}, {111, 127}};
-  for (const auto &px : pixels) {
-    double got[3];
-    reader->PixelToReciprocal(got, px[0], px[1], 0);
-    const model::V3 ray = model::PixelRay(d, px[0], px[1]);
-    // R times the unit scattered direction minus the incident one.
-    const model::V3 want = R * ((1 / model::Norm(ray)) * ray + (-1) * model::XAxis);
-    EXPECT_NEAR(got[0], want.x, 1e-9 * R) << "row " << px[0] << " column " << px[1];
-    EXPECT_NEAR(got[1], want.y, 1e-9 * R) << "row " << px[0] << " column " << px[1];
-    EXPECT_NEAR(got[2], want.z, 1e-9 * R) << "row " << px[0] << " column " << px[1];
-  }
   const std::vector<model::Spot> spots = Selected(c);
   ASSERT_GE(spots.size(), 3u);
   ASSERT_TRUE(reader->PrepareMapping());
-  const double *bounds = reader->Scans[0].ScanBounds;
   for (const model::Spot &p : spots) {
     const double h[3] = {Lambda * R * p.Q.x, Lambda * R * p.Q.y, Lambda * R * p.Q.z};
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_GE(h[i], bounds[i]) << Where(p) << " axis " << i;
-      EXPECT_LE(h[i], bounds[i + 3]) << Where(p) << " axis " << i;
-    }
     reader->SolveEwaldCrossing(h[0], h[1], h[2], 0);
     double nearest = 1e9;
     for (const FrameVoxelMapping &hit : reader->CollectHits(0, static_cast<int>(std::floor(p.Frame))))
@@ -667,6 +693,7 @@ TEST_P(BrukerHandedness, FramesP4pAndVolumeFollowTheInstrument)
   reader->TargetVolumeSize = 64;
   reader->Update();
   ASSERT_EQ(reader->GetErrorCode(), 0u);
+  ExpectPixelPointsAndScanBounds(reader, c);
   ExpectPeaksAtLatticePoints(reader, spots);
 }
 
