@@ -259,9 +259,13 @@ sim::Experiment ExperimentOf(const Case &c)
 }
 
 // Predicted spots well inside the detector and the scan, away from every other crossing, off the
-// beam's row and column (so that a flipped axis moves them), at most `count`.
-std::vector<model::Spot> Selected(const Case &c, size_t count = 6)
+// beam's row and column (so that a flipped axis moves them), at most six.
+std::vector<model::Spot> Selected(const Case &c)
 {
+  static std::map<std::string, std::vector<model::Spot>> done;
+  const auto known = done.find(c.Name);
+  if (known != done.end())
+    return known->second;
   const model::Detector d = DetectorOf(c);
   const model::Scan s = ScanOf(c);
   const std::vector<model::Spot> all = model::Predict(Ub(), Lambda, d, s, 6);
@@ -276,9 +280,10 @@ std::vector<model::Spot> Selected(const Case &c, size_t count = 6)
       if (&o != &p && std::fabs(o.Row - p.Row) < 9 && std::fabs(o.Column - p.Column) < 9 &&
           std::fabs(o.Frame - p.Frame) < 12)
         alone = false;
-    if (alone && out.size() < count)
+    if (alone && out.size() < 6)
       out.push_back(p);
   }
+  done[c.Name] = out;
   return out;
 }
 
