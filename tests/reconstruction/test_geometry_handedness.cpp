@@ -640,6 +640,12 @@ TEST_P(BrukerHandedness, FramesP4pAndVolumeFollowTheInstrument)
   EXPECT_NEAR(angles[2], c.Phi, 1e-6);
   EXPECT_NEAR(angles[3], c.Chi, 1e-6);
   EXPECT_EQ(std::atoi(RecordValue(first, 65).c_str()), c.Axis + 1);
+  // DETTYPE (version 11): type, pixels per cm at 512 rows, and what to add to DISTANC.
+  char type[80] = "";
+  double perCm = 0, correction = 0;
+  ASSERT_EQ(std::sscanf(RecordValue(first, 78).c_str(), "%79s %lf %lf", type, &perCm, &correction), 3);
+  EXPECT_NEAR(512.0 / d.Rows / perCm, d.Pixel, 1e-9);
+  EXPECT_NEAR(std::atof(RecordValue(first, 55).c_str()) + correction, d.Distance, 1e-6);
   EXPECT_NEAR(std::atof(RecordValue(first, 33).c_str()), ScanOf(c).Start(), 1e-6);
   EXPECT_NEAR(std::atof(RecordValue(first, 34).c_str()), c.Increment, 1e-6);
   ASSERT_EQ(std::atoi(RecordValue(first, 39).c_str()), 2);
