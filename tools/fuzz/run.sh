@@ -27,7 +27,7 @@ for dir in "$@"; do
   [ -d "$dir" ] || continue
   while IFS= read -r -d '' f; do
     n=$((n + 1)); cp "$f" "$work/seeds/seed$n"
-  done < <(find "$dir" -type f -size -512k -print0)
+  done < <(find "$dir" -type f -size -512k -print0 | sort -z)
 done
 echo "fuzzing from $n seed files"
 
