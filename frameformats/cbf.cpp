@@ -4,6 +4,9 @@
 #include "byteoffset.h"
 
 #include <cbflib/cbf.h>
+#include <cbflib/cbf_binary.h>
+#include <cbflib/cbf_codes.h>
+#include <cbflib/cbf_file.h>
 #include <cbflib/cbf_simple.h>
 
 #include <cctype>
@@ -11,6 +14,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -363,6 +367,84 @@ std::unique_ptr<int32_t[]> newPixels(const DiffractionImage &d)
   return p;
 }
 
+// The stored form of the image array of element 0, with its compressed bytes read through
+// CBFlib's file layer (which also serves sections it keeps in temporary files).
+struct StoredArray {
+  unsigned int compression = 0;
+  size_t elementSize = 0;
+  bool isSigned = false;
+  bool bigEndian = false;
+  size_t elements = 0;
+  size_t dimFast = 0, dimMid = 0, dimSlow = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// The longest byte-offset code of one element is 15 bytes (markers and an 8-byte difference).
+constexpr size_t kMaxByteOffsetBytes = 15;
+
+bool readStoredArray(cbf_handle h, size_t count, StoredArray &a)
+{
+  const char *arrayId = nullptr;
+  if (cbf_get_array_id(h, 0, &arrayId) != 0 || !arrayId || cbf_find_category(h, "array_data") != 0
+      || cbf_find_column(h, "array_id") != 0 || cbf_find_row(h, arrayId) != 0
+      || cbf_find_column(h, "data") != 0)
+    return false;
+  int id = 0, elSigned = 0, elUnsigned = 0, minElement = 0, maxElement = 0;
+  const char *byteOrder = nullptr;
+  size_t padding = 0;
+  if (cbf_get_integerarrayparameters_wdims_fs(h, &a.compression, &id, &a.elementSize, &elSigned,
+                                              &elUnsigned, &a.elements, &minElement, &maxElement,
+                                              &byteOrder, &a.dimFast, &a.dimMid, &a.dimSlow,
+                                              &padding) != 0)
+    return false;
+  a.isSigned = elSigned != 0;
+  a.bigEndian = byteOrder && std::strstr(byteOrder, "big");
+
+  int type = 0, bits = 0, sign = 0, real = 0;
+  cbf_file *file = nullptr;
+  long start = 0;
+  size_t size = 0, dimOver = 0, dim1 = 0, dim2 = 0, dim3 = 0, pad = 0;
+  int checkedDigest = 0;
+  char digest[64] = {};
+  unsigned int compression = 0;
+  if (cbf_get_bintext(h->node, h->row, &type, &id, &file, &start, &size, &checkedDigest, digest,
+                      &bits, &sign, &real, &byteOrder, &dimOver, &dim1, &dim2, &dim3, &pad,
+                      &compression) != 0
+      || !file || start < 0 || real)
+    return false;
+  // A stream longer than any encoding of the elements is damaged; it is not read into memory.
+  if (count > SIZE_MAX / kMaxByteOffsetBytes || size > count * kMaxByteOffsetBytes + 4096)
+    return false;
+  if (!checkedDigest && cbf_is_base64digest(digest)) {
+    char computed[64] = {};
+    if (cbf_set_fileposition(file, start, SEEK_SET) != 0 || cbf_md5digest(file, size, computed) != 0
+        || std::strcmp(computed, digest) != 0)
+      return false;
+  }
+  if (cbf_set_fileposition(file, start, SEEK_SET) != 0) return false;
+  if (size > 0) {
+    if (cbf_get_block(file, size) != 0 || !file->buffer || file->buffer_used < size) return false;
+    a.bytes.assign(file->buffer, file->buffer + size);
+  }
+  return true;
+}
+
+// Plain little- or big-endian elements of 1, 2 or 4 bytes.
+void decodeUncompressed(const StoredArray &a, int32_t *out, size_t count)
+{
+  const size_t n = a.elementSize;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char *p = &a.bytes[i * n];
+    uint32_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint32_t(p[a.bigEndian ? n - 1 - k : k]) << (8 * k);
+    if (a.isSigned && n < 4 && (v & (uint32_t(1) << (8 * n - 1)))) v |= ~uint32_t(0) << (8 * n);
+    out[i] = static_cast<int32_t>(v);
+  }
+}
+
+// The image is decoded here rather than by CBFlib, whose decoders trust the stream: the declared
+// element count, element size and dimensions must agree with the frame, and the decoders stay
+// inside the stored bytes. Compressions other than byte-offset and none are refused.
 void readFullCbfImage(DiffractionImage &d)
 {
   CbfHandle cbf;
@@ -370,14 +452,40 @@ void readFullCbfImage(DiffractionImage &d)
     throw DiffractionImageException("CBF file could not be read");
   // The array is read with the dimensions it is stored with (a square frame may be stored as
   // one row); the element count must be the record's.
-  size_t slow = 0, fast = 0;
-  if (cbf_get_image_size(cbf.get(), 0, 0, &slow, &fast) != 0
-      || slow * fast != static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height))
-    throw DiffractionImageException("CBF image could not be read");
-  std::unique_ptr<int32_t[]> pixels = newPixels(d);
-  if (cbf_get_image(cbf.get(), 0, 0, pixels.get(), sizeof(int32_t), 1, slow, fast) != 0)
-    throw DiffractionImageException("CBF image could not be read");
   const size_t count = static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height);
+  size_t slow = 0, fast = 0;
+  if (cbf_get_image_size(cbf.get(), 0, 0, &slow, &fast) != 0 || slow * fast != count)
+    throw DiffractionImageException("CBF image could not be read");
+  StoredArray a;
+  if (!readStoredArray(cbf.get(), count, a) || a.elements != count
+      || (a.elementSize != 1 && a.elementSize != 2 && a.elementSize != 4))
+    throw DiffractionImageException("CBF image could not be read");
+  // Dimensions that are given must multiply to the element count.
+  if (a.dimFast != 0) {
+    size_t product = a.dimFast;
+    for (size_t dim : {a.dimMid, a.dimSlow})
+      if (dim != 0) {
+        if (product > SIZE_MAX / dim) throw DiffractionImageException("CBF image could not be read");
+        product *= dim;
+      }
+    if (product != count) throw DiffractionImageException("CBF image could not be read");
+  }
+  std::unique_ptr<int32_t[]> pixels = newPixels(d);
+  switch (a.compression & CBF_COMPRESSION_MASK) {
+  case CBF_BYTE_OFFSET:
+    // The stream must hold exactly the declared elements: CBFlib decodes every byte it is given.
+    if (decodeByteOffset(a.bytes.data(), a.bytes.size(), pixels.get(), count, a.bigEndian)
+        != static_cast<long>(a.bytes.size()))
+      throw DiffractionImageException("CBF image could not be read");
+    break;
+  case CBF_NONE:
+    if (a.bytes.size() / a.elementSize != count)
+      throw DiffractionImageException("CBF image could not be read");
+    decodeUncompressed(a, pixels.get(), count);
+    break;
+  default:
+    throw DiffractionImageException("CBF image could not be read");
+  }
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));

@@ -331,8 +331,18 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
   const size_t element = orphanElement.find(elementOf);
   ASSERT_NE(element, std::string::npos);
   orphanElement[element + elementOf.size() - 1] = '2';
+  // Without a usable digest, a 3-byte difference read as three 1-byte ones leaves a stream of more
+  // elements than declared: CBFlib wrote them past the frame (found by fuzzing).
+  std::string noDigest = bytes;
+  const size_t md5 = noDigest.find("Content-MD5: ");
+  ASSERT_NE(md5, std::string::npos);
+  noDigest[md5 + 13] = '!';
+  std::string extraElements = noDigest;
+  const size_t wide = extraElements.find('\x80', binaryAt);
+  ASSERT_NE(wide, std::string::npos);
+  extraElements[wide] = 0x01;
   const std::string cases[] = {bytes.substr(0, binaryAt + 50), flipped, bytes.substr(0, bytes.size() / 3),
-                               orphanElement};
+                               orphanElement, extraElements};
   for (const std::string &c : cases) {
     MiniCbf::writeBytes(scratch("damaged-full.cbf"), c);
     DI::DiffractionImage d;
@@ -342,8 +352,35 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
     }
     EXPECT_FALSE(d.hasImage());
   }
+  // The unusable digest alone does not stop an intact stream.
+  MiniCbf::writeBytes(scratch("damaged-full.cbf"), noDigest);
+  DI::DiffractionImage intact;
+  std::vector<int32_t> px = pixelsOf(intact, scratch("damaged-full.cbf"));
+  ASSERT_EQ(px.size(), 1200u);
+  EXPECT_EQ(px[1199], 1199 * 37 % 1000);
+
   MiniCbf::writeBytes(scratch("damaged-full.cbf"), orphanElement);
   DI::DiffractionImage d;
   EXPECT_EQ(d.readHeader(scratch("damaged-full.cbf")), DI::HeaderOk);
   EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+}
+
+TEST(FullCbf, UncompressedPixelsReadAndUnboundedCompressionsRefused)
+{
+  FullCbf f;
+  f.width = 4;
+  f.height = 3;
+  f.pixels = {0, 1, -2, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
+  f.compression = CBF_NONE;
+  DI::DiffractionImage d;
+  const std::vector<int32_t> expected = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
+  EXPECT_EQ(pixelsOf(d, fullFile(f, "plain.cbf")), expected);
+
+  // CBFlib's other decoders trust the stream; such a frame is refused, not decoded.
+  for (unsigned int compression : {CBF_PACKED, CBF_CANONICAL}) {
+    f.compression = compression;
+    DI::DiffractionImage p;
+    EXPECT_THROW(p.readImage(fullFile(f, "packed.cbf")), DI::DiffractionImageException);
+    EXPECT_FALSE(p.hasImage());
+  }
 }
