@@ -267,6 +267,46 @@ bool detectorElementsConsistent(cbf_handle h)
   return false;
 }
 
+// CBFlib follows the chain of axes each axis depends on without a bound: a chain that names a
+// missing axis or runs in a circle makes its beam-centre search run forever. The detector is
+// built only when every chain ends.
+bool axisChainsEnd(cbf_handle h)
+{
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "axis") != 0) return true;
+  if (cbf_find_column(h, "id") != 0 || cbf_count_rows(h, &rows) != 0) return false;
+  std::vector<std::string> ids(rows);
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *value = nullptr;
+    if (cbf_select_row(h, i) != 0 || cbf_get_value(h, &value) != 0 || !value) return false;
+    ids[i] = value;
+  }
+  auto indexOf = [&ids](const char *id) {
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) return static_cast<long>(i);
+    return -1L;
+  };
+  for (const char *column : {"depends_on", "rotation_axis"}) {
+    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, column) != 0) continue;
+    std::vector<long> next(rows, -1);
+    for (unsigned int i = 0; i < rows; ++i) {
+      const char *value = nullptr;
+      if (cbf_select_row(h, i) != 0 || cbf_get_value(h, &value) != 0) return false;
+      if (!value || !*value || !std::strcmp(value, ".") || !std::strcmp(value, "?")) continue;
+      next[i] = indexOf(value);
+      if (next[i] < 0) return false;
+    }
+    for (unsigned int i = 0; i < rows; ++i) {
+      long at = i;
+      for (unsigned int steps = 0; at >= 0; ++steps) {
+        if (steps > rows) return false;
+        at = next[static_cast<size_t>(at)];
+      }
+    }
+  }
+  return true;
+}
+
 void readFullCbfHeader(DiffractionImage &d)
 {
   d.m_format = "CBF";
@@ -312,7 +352,7 @@ void readFullCbfHeader(DiffractionImage &d)
   double indexSlow = 0, indexFast = 0, distance = 0;
   bool haveCentre = false, haveDistance = false;
   cbf_detector detector = nullptr;
-  if (cbf_construct_detector(h, &detector, 0) == 0 && detector) {
+  if (axisChainsEnd(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
     double centreSlow, centreFast;
     haveCentre = cbf_get_beam_center(detector, &indexSlow, &indexFast, &centreSlow, &centreFast) == 0;
     haveDistance = cbf_get_detector_distance(detector, &distance) == 0;

@@ -384,3 +384,43 @@ TEST(FullCbf, UncompressedPixelsReadAndUnboundedCompressionsRefused)
     EXPECT_FALSE(p.hasImage());
   }
 }
+
+// An axis chain that names a missing axis or runs in a circle made CBFlib's beam-centre search
+// run forever (found by fuzzing): the detector geometry stays unknown, the rest is read.
+TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
+{
+  FullCbf f;
+  f.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::string path = fullFile(f);
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), in));
+  std::fclose(in);
+  auto edited = [&bytes](const std::vector<std::pair<std::string, std::string>> &edits) {
+    std::string b = bytes;
+    for (const auto &e : edits) {
+      const size_t at = b.find(e.first);
+      EXPECT_NE(at, std::string::npos) << e.first;
+      if (at != std::string::npos) b.replace(at, e.first.size(), e.second);
+    }
+    return b;
+  };
+  const std::string cases[] = {
+      edited({{" DETECTOR1 DETECTOR_Y\r\n DETECTOR1 DETECTOR_Z\r\n", ""},
+              {"DETECTOR_X translation detector DETECTOR_Y", "DETECTOR_X translation detector DETECTOR_Q"}}),
+      edited({{"DETECTOR_Z translation detector .", "DETECTOR_Z translation detector DETECTOR_X"}}),
+  };
+  for (const std::string &c : cases) {
+    MiniCbf::writeBytes(scratch("axes.cbf"), c);
+    DI::DiffractionImage d;
+    readHeaderOf(d, scratch("axes.cbf"));
+    EXPECT_STREQ(d.getFormat(), "CBF");
+    EXPECT_EQ(d.getBeamCenterX(), FLT_MAX);
+    EXPECT_EQ(d.getDistance(), FLT_MAX);
+    EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.02f);
+    EXPECT_STREQ(d.getRotationAxis(), "omega");
+    const std::vector<int32_t> px = pixelsOf(d, scratch("axes.cbf"));
+    ASSERT_EQ(px.size(), 15u);
+    EXPECT_EQ(px[14], 15);
+  }
+}
