@@ -30,6 +30,91 @@ struct FileCloser {
   ~FileCloser() { if (f) std::fclose(f); }
 };
 
+// CBFlib's CIF parser copies category and save-frame names into fixed stack buffers: a name of a
+// thousand characters overruns them. CIF names are at most 75 characters; a file whose CIF text
+// holds a longer one is not given to CBFlib. Text fields are values and are not looked at, except
+// that their binary (not text-encoded) sections are stepped over by their declared size.
+constexpr size_t kMaxCifName = 75;
+
+bool cifNamesFit(const std::string &path)
+{
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<char> file;
+  {
+    FileCloser closer{f};
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    try {
+      file.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (std::fread(file.data(), 1, file.size(), f) != file.size()) return false;
+  }
+  const size_t n = file.size();
+  size_t pos = 0;
+  bool inText = false;
+  while (pos < n) {
+    size_t end = pos;
+    while (end < n && file[end] != '\n') ++end;
+    const std::string line(&file[pos], end - pos);
+    pos = end < n ? end + 1 : n;
+    if (!line.empty() && line[0] == ';') {
+      inText = !inText;
+      continue;
+    }
+    if (inText) {
+      if (line != "--CIF-BINARY-FORMAT-SECTION--" && line != "--CIF-BINARY-FORMAT-SECTION--\r")
+        continue;
+      // The MIME header up to an empty line, then the marker and the declared bytes.
+      long size = -1;
+      bool emptyLine = false, binary = true;
+      while (pos < n) {
+        end = pos;
+        while (end < n && file[end] != '\n') ++end;
+        const std::string header(&file[pos], end - pos);
+        pos = end < n ? end + 1 : n;
+        if (header.empty() || header == "\r") {
+          emptyLine = true;
+          break;
+        }
+        if (strncasecmp(header.c_str(), "Content-Transfer-Encoding:", 26) == 0)
+          binary = strcasestr(header.c_str() + 26, "BINARY") != nullptr;
+        if (header.compare(0, 14, "X-Binary-Size:") == 0) {
+          char *stop = nullptr;
+          size = std::strtol(header.c_str() + 14, &stop, 10);
+          if (stop == header.c_str() + 14) size = -1;
+        }
+      }
+      if (!binary) continue;  // encoded as text lines
+      if (!emptyLine || size < 0 || static_cast<size_t>(size) > n - pos || n - pos - size < 4)
+        return false;
+      pos += 4 + static_cast<size_t>(size);
+      continue;
+    }
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      size_t j = i;
+      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+      if (j == i) break;
+      if (line[i] == '#') break;
+      size_t name = 0;
+      if (line[i] == '_') {
+        const size_t dot = line.find('.', i);
+        name = (dot == std::string::npos || dot > j ? j : dot) - i;
+      } else if (j - i > 5 && strncasecmp(&line[i], "save_", 5) == 0) {
+        name = j - i - 5;
+      }
+      if (name > kMaxCifName) return false;
+      i = j;
+    }
+  }
+  return true;
+}
+
 class CbfHandle {
 public:
   CbfHandle() { if (cbf_make_handle(&m_handle) != 0) m_handle = nullptr; }
@@ -39,7 +124,7 @@ public:
   // Reads a whole file with message-digest checking; CBFlib keeps and closes the file.
   bool read(const std::string &path)
   {
-    if (!m_handle) return false;
+    if (!m_handle || !cifNamesFit(path)) return false;
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     return cbf_read_file(m_handle, f, MSG_DIGEST) == 0;

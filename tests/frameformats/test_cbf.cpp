@@ -424,3 +424,27 @@ TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
     EXPECT_EQ(px[14], 15);
   }
 }
+
+// CBFlib's parser overran its stack with a category or save-frame name of a thousand characters
+// (found by fuzzing): a file with a CIF name longer than 75 characters is not given to it.
+TEST(FullCbf, OverlongCifNamesRefused)
+{
+  FullCbf f;
+  const std::string path = fullFile(f);
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), in));
+  std::fclose(in);
+  const std::string after = "_diffrn.id DS1\r\n";
+  const size_t at = bytes.find(after);
+  ASSERT_NE(at, std::string::npos);
+  const std::string inserts[] = {"_" + std::string(1300, 'c') + ".x 1\r\n",
+                                 "save_" + std::string(3000, 's') + "\r\nsave_\r\n"};
+  for (const std::string &insert : inserts) {
+    MiniCbf::writeBytes(scratch("names.cbf"), std::string(bytes).insert(at + after.size(), insert));
+    DI::DiffractionImage d;
+    readHeaderOf(d, scratch("names.cbf"));
+    EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+    EXPECT_TRUE(pixelsOf(d, scratch("names.cbf")).empty());
+  }
+}
