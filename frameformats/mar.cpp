@@ -1,13 +1,312 @@
-// Mar frames: not read yet. The header is refused, so no pixels are ever delivered.
+// MAR frames: MarCCD (a TIFF file with a MAR header at byte 1024), mar345 and MAR300 image plates
+// (CCP4-packed images).
+#include "mar.h"
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
 #include "DiffractionImage.h"
+#include "FrameIo.h"
+#include "ccp4pack.h"
+#include "mar300header.h"
+#include "mar345header.h"
 
 namespace DI {
 
-void DiffractionImage::readMarHeader() { m_format = "UNKNOWN"; }
+namespace {
+
+struct CloseFile {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+File openFile(const std::string &path) { return File(std::fopen(path.c_str(), "rb")); }
+
+int32_t reversed(int32_t v)
+{
+  swap4ByteWords(&v, sizeof v);
+  return v;
+}
+
+// MarCCD byte-order words.
+constexpr int32_t LittleEndianOrder = 1234;
+constexpr int32_t BigEndianOrder = 4321;
+
+// What a header read leaves for the pixel read beyond the record's fields.
+struct MarInfo {
+  MarType type = MarNone;
+  int32_t high = 0;          // mar345 overflow pixels
+  bool swapped = false;      // mar345 binary words in the other byte order
+};
+
+void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
+{
+  int32_t w[MarCcdHeaderWords];
+  if (std::fseek(f, MarCcdHeaderOffset, SEEK_SET) != 0 || std::fread(w, sizeof w, 1, f) != 1) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  char raw[sizeof w];  // the text fields, before any byte reversal of the words
+  std::memcpy(raw, w, sizeof w);
+  auto orderOk = [&]() { return w[7] >= LittleEndianOrder && w[7] <= BigEndianOrder; };
+  bool swapped = false;
+  if (!orderOk()) {
+    swap4ByteWords(w, sizeof w);
+    swapped = true;
+    if (!orderOk()) {
+      d.m_format = "UNKNOWN";
+      return;
+    }
+  }
+  const int code = w[183];
+  if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  static const char *const axes[7] = {"2 theta", "omega", "chi", "kappa", "phi", "delta", "gamma"};
+
+  d.m_width = w[20];
+  d.m_height = w[21];
+  // The beam position is given along the stored fast (x) and slow (y) directions. The frame is
+  // delivered transposed, so x is a row coordinate there and y a column coordinate.
+  d.m_beamCenterY = static_cast<float>(w[161] * 0.001);
+  d.m_beamCenterX = static_cast<float>(w[162] * 0.001);
+  int32_t distance = w[160];
+  if (distance == 0) distance = w[174];
+  if (distance == 0) distance = w[182];
+  d.m_distance = static_cast<float>(distance * 0.0001);
+  d.m_exposureTime = static_cast<float>(w[164] * 0.001);
+
+  // Phi turns the other way in the record.
+  const double scale = code == 4 ? -0.001 : 0.001;
+  const int32_t startWord = w[167 + code];
+  const int32_t endWord = w[175 + code];
+  d.m_rotationAxis = axes[code];
+  d.m_oscillationStart = static_cast<float>(startWord * scale);
+  // No end recorded: the frame ends one rotation range further, in the axis's own sense.
+  if (endWord == startWord || endWord == 0)
+    d.m_oscillationEnd = static_cast<float>(startWord * scale + w[184] * scale);
+  else
+    d.m_oscillationEnd = static_cast<float>(endWord * scale);
+
+  d.m_twoTheta = static_cast<float>(w[167] * 0.001);
+  d.m_omega = static_cast<float>(w[168] * 0.001);
+  d.m_phi = static_cast<float>(w[171] * -0.001);
+  d.m_chi = static_cast<float>(w[169] * 0.001);
+  d.m_pixelSizeX = static_cast<float>(w[193] * 0.0000001);
+  d.m_pixelSizeY = static_cast<float>(w[194] * 0.0000001);
+  d.m_wavelength = static_cast<float>(w[227] * 0.00001);
+
+  d.m_date.clear();
+  for (int stamp = 0; stamp < 3 && d.m_date.empty(); ++stamp) {
+    const char *s = raw + 1344 + 32 * stamp;
+    d.m_date.assign(s, strnlen(s, 32));
+  }
+  d.m_serialNumber = "N/A";
+
+  // Pixel depth and byte order for the pixel read. Word 8 gives the data's byte order; without it
+  // the data are taken to be in the header's.
+  d.m_bytesPerPixel = w[22] == 0 ? 2 : w[22];
+  const bool headerBig = hostIsBigEndian() != swapped;
+  d.m_bigEndian = w[8] == BigEndianOrder ? true : w[8] == LittleEndianOrder ? false : headerBig;
+  d.m_format = "MARCCD";
+}
+
+void readMar345(DiffractionImage &d, std::FILE *f, MarInfo &info)
+{
+  const Mar345Header h = readMar345Header(f, &info.swapped);
+  if (h.size <= 0 || h.pixels / h.size <= 0) {
+    d.m_format = "UNKNOWN";
+    return;
+  }
+  info.high = h.high;
+  d.m_width = h.size;
+  d.m_height = h.pixels / h.size;
+  d.m_distance = h.dist * 0.1f;
+  d.m_wavelength = h.wave;
+  d.m_exposureTime = h.time;
+  if (h.phiOsc != 0) {
+    d.m_oscillationStart = h.phiBeg;
+    d.m_oscillationEnd = h.phiEnd;
+    d.m_rotationAxis = "phi";
+  } else {
+    d.m_oscillationStart = h.omeBeg;
+    d.m_oscillationEnd = h.omeEnd;
+    d.m_rotationAxis = "omega";
+  }
+  d.m_pixelSizeX = h.pixelLength * 0.0001f;
+  d.m_pixelSizeY = h.pixelHeight * 0.0001f;
+  d.m_beamCenterX = h.xcen;
+  d.m_beamCenterY = h.ycen;
+  d.m_date = fieldText(h.date);
+  d.m_serialNumber = std::to_string(h.scanner);
+  d.m_twoTheta = h.theta;
+  d.m_omega = h.omeBeg;
+  d.m_phi = h.phiBeg;
+  d.m_chi = h.chi;
+  d.m_format = "MAR345";
+}
+
+// MAR300 headers give the pixel size, the beam centre and the distance in mm.
+void readMar300(DiffractionImage &d, std::FILE *f)
+{
+  const Mar300Header h = readMar300Header(f);
+  d.m_width = h.pixelsX;
+  d.m_height = h.pixelsY;
+  d.m_pixelSizeX = h.pixelSizeX * 0.1f;
+  d.m_pixelSizeY = h.pixelSizeY * 0.1f;
+  if (h.pixelSizeX > 0 && h.pixelSizeY > 0) {
+    d.m_beamCenterX = h.centreX / h.pixelSizeX;
+    d.m_beamCenterY = h.centreY / h.pixelSizeY;
+  }
+  d.m_distance = h.distance * 0.1f;
+  d.m_wavelength = h.wavelength;
+  d.m_exposureTime = static_cast<float>(h.exposureTime);
+  d.m_oscillationStart = h.phiStart;
+  d.m_oscillationEnd = h.phiEnd;
+  d.m_rotationAxis = "phi";
+  d.m_date = "N/A";
+  d.m_serialNumber = "N/A";
+  d.m_twoTheta = 0;
+  d.m_omega = h.omega;
+  d.m_phi = h.phiStart;
+  d.m_chi = 0;
+  d.m_format = "MAR300";
+}
+
+MarInfo readHeaderOf(DiffractionImage &d)
+{
+  MarInfo info;
+  File f = openFile(d.m_fileName);
+  if (!f) {
+    d.m_format = "UNKNOWN";
+    return info;
+  }
+  info.type = getMarType(d.m_fileName);
+  switch (info.type) {
+  case MarCannotOpen:
+    throw DiffractionImageException("Unrecognised image type");
+  case Mar345:
+    readMar345(d, f.get(), info);
+    break;
+  case Mar300:
+    readMar300(d, f.get());
+    break;
+  case MarCCD:
+    readMarCcdHeader(d, f.get());
+    break;
+  default:
+    d.m_format = "UNKNOWN";
+    break;
+  }
+  if (d.m_format != "UNKNOWN") d.m_manufacturer = "MAR";
+  return info;
+}
+
+// 16- or 32-bit pixels from byte 4096, in the byte order that the header gives.
+void readMarCcdPixels(DiffractionImage &d)
+{
+  if (d.m_bytesPerPixel != 2 && d.m_bytesPerPixel != 4)
+    throw DiffractionImageException("unsupported MarCCD pixel depth");
+  d.m_headerSize = MarCcdDataOffset;
+  d.readRawImage(d.m_fileName, MarCcdDataOffset);
+}
+
+// mar345 overflow records: (1-based pixel number, value) pairs for pixels beyond 16 bits.
+std::vector<int32_t> readOverflow(std::FILE *f, int64_t fileSize, const MarInfo &info,
+                                  int64_t pixelCount)
+{
+  std::vector<int32_t> pairs;
+  if (info.high == 0) return pairs;
+  const int64_t records = (int64_t(info.high) + 7) / 8;
+  if (info.high < 0 || info.high > pixelCount ||
+      fileSize < Mar345OverflowOffset + records * 64)
+    throw DiffractionImageException("error reading MAR overflow records");
+  pairs.resize(size_t(info.high) * 2);
+  if (std::fseek(f, Mar345OverflowOffset, SEEK_SET) != 0 ||
+      std::fread(pairs.data(), sizeof(int32_t), pairs.size(), f) != pairs.size())
+    throw DiffractionImageException("error reading MAR overflow records");
+  if (info.swapped) swap4ByteWords(pairs.data(), pairs.size() * sizeof(int32_t));
+  for (size_t i = 0; i < pairs.size(); i += 2)
+    if (pairs[i] < 1 || pairs[i] > pixelCount)
+      throw DiffractionImageException("error reading MAR overflow records");
+  return pairs;
+}
+
+void readPackedPixels(DiffractionImage &d, const MarInfo &info)
+{
+  File f = openFile(d.m_fileName);
+  if (!f) return;
+  if (d.m_width <= 0 || d.m_height <= 0) throw DiffractionImageException("bad size");
+  size_t count = 0;
+  if (!DiffractionImage::pixelCount(d.m_width, d.m_height, count))
+    throw DiffractionImageException("error allocating image");
+  const int64_t size = fileSizeOf(f.get());
+  const std::vector<int32_t> overflow =
+      info.type == Mar345 ? readOverflow(f.get(), size, info, int64_t(count)) : std::vector<int32_t>();
+
+  int x = 0, y = 0;
+  if (!findPckHeader(f.get(), x, y)) throw DiffractionImageException("packed image not found");
+  if (x != d.m_width || y != d.m_height)
+    throw DiffractionImageException("packed image size differs from header");
+  // A stream too short for the announced pixels is refused before anything is allocated.
+  if (int64_t(count) > maxPckPixels(size - std::ftell(f.get())))
+    throw DiffractionImageException("packed image truncated");
+
+  std::unique_ptr<int32_t[]> pixels(new (std::nothrow) int32_t[count]);
+  if (!pixels) throw DiffractionImageException("error allocating image");
+  int result;
+  if (d.m_width == d.m_height) {
+    std::vector<uint16_t> packed(count);
+    result = unpackPck16(f.get(), x, y, packed.data());
+    // Stored 16-bit values are unsigned.
+    for (size_t i = 0; i < count; ++i) pixels[i] = packed[i];
+  } else {
+    result = unpackPck32(f.get(), x, y, pixels.get());
+  }
+  if (result != PckOk) throw DiffractionImageException("packed image truncated");
+  for (size_t i = 0; i < overflow.size(); i += 2) pixels[size_t(overflow[i]) - 1] = overflow[i + 1];
+  d.adoptImage(std::move(pixels));
+}
+
+} // namespace
+
+MarType getMarType(const std::string &path)
+{
+  File f = openFile(path);
+  if (!f) return MarCannotOpen;
+  char name[6];
+  if (std::fseek(f.get(), 1028, SEEK_SET) != 0) return MarNone;
+  const size_t got = std::fread(name, 1, sizeof name, f.get());
+  if (got <= 3) return MarNone;
+  const std::string text(name, strnlen(name, got));
+  if (text.find("MMX") != std::string::npos || text.find("MARCCD") != std::string::npos)
+    return MarCCD;
+
+  int32_t word;
+  if (std::fseek(f.get(), 0, SEEK_SET) != 0 || std::fread(&word, sizeof word, 1, f.get()) != 1)
+    return MarNone;
+  if (word == 1234) return Mar345;
+  if (word < Mar300MinSize || word > Mar300MaxSize) {
+    word = reversed(word);
+    if (word == 1234) return Mar345;
+    if (word < Mar300MinSize || word > Mar300MaxSize) return MarNone;
+  }
+  return path.find(".pck") != std::string::npos ? Mar300 : MarNone;
+}
+
+void DiffractionImage::readMarHeader() { readHeaderOf(*this); }
 
 void DiffractionImage::readMarImage()
 {
-  readMarHeader();
+  adoptImage(nullptr);
+  const MarInfo info = readHeaderOf(*this);
+  if (m_format == "UNKNOWN") return;
+  if (m_format == "MARCCD") readMarCcdPixels(*this);
+  else readPackedPixels(*this, info);
 }
 
 } // namespace DI

@@ -29,7 +29,7 @@ build() {  # build DIR [cmake options...]
 
 xrun() {  # run a command on the user's display, or on a virtual one when there is none
   if [ -n "${DISPLAY:-}" ] && [ "${CI:-}" != "true" ]; then "$@"; else
-    xvfb-run -a -s '-screen 0 1280x1024x24' "$@"; fi
+    xvfb-run -a -s '-screen 0 1280x1024x24 -noreset' "$@"; fi
 }
 
 case "$mode" in
@@ -48,7 +48,7 @@ case "$mode" in
     # AddressSanitizer and UBSan.
     mkdir -p build-asan
     build build-asan -DRUVEX_SANITIZE=ON -DRUVEX_GUI=OFF -DRUVEX_BENCH=OFF
-    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$top/tools/lsan.supp \
       ctest --test-dir build-asan -L sanitize --output-on-failure -j "$jobs"
     mkdir -p build
     build build

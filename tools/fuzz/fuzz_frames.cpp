@@ -11,7 +11,8 @@ namespace {
 std::string scratchPath()
 {
   const char *dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/ruvex-fuzz-" + std::to_string(getpid()) + ".frame";
+  // MAR300 files are known by this suffix.
+  return std::string(dir && *dir ? dir : "/tmp") + "/ruvex-fuzz-" + std::to_string(getpid()) + ".pck";
 }
 } // namespace
 

@@ -32,7 +32,7 @@ done
 echo "fuzzing from $n seed files"
 
 cd "$work"
-export LSAN_OPTIONS="suppressions=$src/tools/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The library prints every exception on standard output: -close_fd_mask=1 keeps that out of the log.
 runs=${RUVEX_FUZZ_RUNS:-30000}
 "$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \

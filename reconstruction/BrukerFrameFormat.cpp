@@ -1,0 +1,640 @@
+#include "BrukerFrameFormat.h"
+
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace BrukerFrame {
+
+namespace {
+
+bool IsBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view StripPlus(std::string_view word)
+{
+  if (word.size() > 1 && word[0] == '+' && word[1] != '-')
+    word.remove_prefix(1);
+  return word;
+}
+
+uint64_t Pad16(uint64_t bytes)
+{
+  return (bytes + 15) / 16 * 16;
+}
+
+uint64_t Positive(long long count)
+{
+  return count > 0 ? static_cast<uint64_t>(count) : 0;
+}
+
+std::string KeyMessage(const Header &header, int record, const char *name)
+{
+  return std::string("This item is supposed to be ") + name + ", but instead it is " + header.Record(record);
+}
+
+std::string NumberMessage(const Header &header, int record)
+{
+  return "Not a number where one belongs: " + header.Record(record);
+}
+
+uint32_t LittleEndian(const unsigned char *p, int width)
+{
+  switch (width) {
+  case 1:
+    return p[0];
+  case 2:
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
+  default:
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  }
+}
+
+bool Seek(std::FILE *file, uint64_t offset)
+{
+  if (offset > static_cast<uint64_t>(LLONG_MAX))
+    return false;
+  return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool ReadBytes(std::FILE *file, void *buffer, uint64_t bytes)
+{
+  return bytes == 0 || std::fread(buffer, 1, bytes, file) == bytes;
+}
+
+bool ReadTable(std::FILE *file, uint64_t offset, uint64_t count, int width, std::vector<uint32_t> &values)
+{
+  std::vector<unsigned char> raw(count * width);
+  if (!Seek(file, offset) || !ReadBytes(file, raw.data(), raw.size()))
+    return false;
+  values.resize(count);
+  for (uint64_t i = 0; i < count; ++i)
+    values[i] = LittleEndian(raw.data() + i * width, width);
+  return true;
+}
+
+// Format 86: records of 16 characters, the true value in characters 0-8 and the pixel's index in
+// characters 9-15. An index outside the frame is ignored.
+PixelRead ApplyFormat86(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
+{
+  const uint64_t count = Positive(layout.Counts[0]);
+  if (count == 0)
+    return PixelRead::Ok;
+  std::vector<char> table(count * 16);
+  if (!Seek(file, layout.ImageOffset() + layout.ImageBytes()) || !ReadBytes(file, table.data(), table.size())) {
+    message = "Short read in the overflow table";
+    return PixelRead::ShortRead;
+  }
+  const uint64_t n = layout.PixelCount();
+  for (uint64_t e = 0; e < count; ++e) {
+    const std::string_view entry(table.data() + e * 16, 16);
+    const auto valueWords = SplitWords(entry.substr(0, 9));
+    const auto indexWords = SplitWords(entry.substr(9, 7));
+    long long value = 0, index = 0;
+    if (valueWords.size() != 1 || indexWords.size() != 1 || !ParseInteger(valueWords[0], value) ||
+        !ParseInteger(indexWords[0], index) || value < 0 || value > UINT32_MAX) {
+      message = "Malformed overflow record: " + std::string(entry);
+      return PixelRead::Malformed;
+    }
+    if (index >= 0 && static_cast<uint64_t>(index) < n)
+      pixels[index] = static_cast<uint32_t>(value);
+  }
+  return PixelRead::Ok;
+}
+
+// Format 100: in pixel order, a 1-byte pixel of 255 takes the next 16-bit overflow (or, with no
+// 16-bit table, the next 32-bit one); a value of 65535 (such a 16-bit overflow, or a 2-byte
+// pixel) takes the next 32-bit overflow. Markers beyond the end of a table keep their value.
+PixelRead ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
+{
+  const int b = layout.BytesPerPixel;
+  const uint64_t n16 = Positive(layout.Counts[1]);
+  const uint64_t n32 = Positive(layout.Counts[2]);
+  if (b == 4 || (n16 == 0 && n32 == 0))
+    return PixelRead::Ok;
+  const uint64_t tables = layout.ImageOffset() + layout.ImageBytes();
+  const uint64_t offset16 = tables + Pad16(Positive(layout.Counts[0]) * layout.UnderflowWidth);
+  const uint64_t offset32 = offset16 + Pad16(n16 * 2);
+  std::vector<uint32_t> t16, t32;
+  if ((b == 1 && n16 > 0 && !ReadTable(file, offset16, n16, 2, t16)) ||
+      (n32 > 0 && !ReadTable(file, offset32, n32, 4, t32))) {
+    message = "Short read in the overflow tables";
+    return PixelRead::ShortRead;
+  }
+  const uint64_t n = layout.PixelCount();
+  size_t next16 = 0, next32 = 0;
+  if (b == 1) {
+    for (uint64_t i = 0; i < n; ++i) {
+      if (pixels[i] != 255)
+        continue;
+      if (!t16.empty()) {
+        if (next16 >= t16.size())
+          continue;
+        pixels[i] = t16[next16++];
+        if (pixels[i] == 65535 && next32 < t32.size())
+          pixels[i] = t32[next32++];
+      } else if (next32 < t32.size()) {
+        pixels[i] = t32[next32++];
+      }
+    }
+  } else {
+    for (uint64_t i = 0; i < n && next32 < t32.size(); ++i)
+      if (pixels[i] == 65535)
+        pixels[i] = t32[next32++];
+  }
+  return PixelRead::Ok;
+}
+
+struct DetectorType {
+  const char *text;
+  double pixelSize;
+  double distanceCorrection;
+};
+
+// Tested in this order as substrings; the first match wins.
+const DetectorType DetectorTypes[] = {
+  {"MULTIWIRE", 1.0 / 47.5, 2.0},
+  {"CCD-PXL-2K", 1.0 / 56.02, 0.8},
+  {"CCD-PXL-L6000", 1.0 / 56.02, 0.3},
+  {"CCD-PXL-ARR", 1.0 / 32.0, 0.4},
+  {"CCD-PXL-L6500N", 1.0 / 32.0, 1.5},
+  {"CCD-PXL-L6500F", 1.0 / 32.0, 1.5},
+  {"CCD-PXL-KAF1500", 1.0 / 51.2, 0.8},
+  {"CCD-PXL-KAF2", 1.0 / 81.92, 0.8},
+  {"CCD-PXL-KAF", 1.0 / 81.92, 0.8},
+  {"CCD-PXL-MSPD", 1.0 / 81.92, 0.8},
+  {"CCD-PXL", 1.0 / 81.92, 0.8},
+  {"CCD-LDI", 1.0 / 83.333, 0.8},
+};
+
+// The number right after `tag` in `text` (blanks allowed before it).
+bool NumberAfter(std::string_view text, size_t tagEnd, double &value)
+{
+  std::string_view rest = text.substr(tagEnd);
+  const auto words = SplitWords(rest);
+  return !words.empty() && ParseDouble(words[0], value);
+}
+
+} // namespace
+
+std::vector<std::string_view> SplitWords(std::string_view text)
+{
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i]))
+      ++i;
+    size_t j = i;
+    while (j < text.size() && !IsBlank(text[j]))
+      ++j;
+    if (j > i)
+      words.push_back(text.substr(i, j - i));
+    i = j;
+  }
+  return words;
+}
+
+bool ParseDouble(std::string_view word, double &value)
+{
+  word = StripPlus(word);
+  if (word.empty())
+    return false;
+  double v = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(v))
+    return false;
+  value = v;
+  return true;
+}
+
+bool ParseInteger(std::string_view word, long long &value)
+{
+  word = StripPlus(word);
+  if (word.empty())
+    return false;
+  long long v = 0;
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
+  if (ec != std::errc() || end != word.data() + word.size())
+    return false;
+  value = v;
+  return true;
+}
+
+long long FileSize(std::FILE *file)
+{
+  if (!file || fseeko(file, 0, SEEK_END) != 0)
+    return -1;
+  const off_t size = ftello(file);
+  if (fseeko(file, 0, SEEK_SET) != 0)
+    return -1;
+  return size;
+}
+
+bool Header::Read(std::FILE *file, int count)
+{
+  m_text.clear();
+  if (!file || count <= 0 || fseeko(file, 0, SEEK_SET) != 0)
+    return false;
+  std::string text(static_cast<size_t>(count) * RecordLength, ' ');
+  if (std::fread(text.data(), 1, text.size(), file) != text.size())
+    return false;
+  m_text = std::move(text);
+  return true;
+}
+
+std::string Header::Record(int i) const
+{
+  if (i < 0 || i >= Count())
+    return std::string();
+  return m_text.substr(static_cast<size_t>(i) * RecordLength, RecordLength);
+}
+
+bool Header::HasKey(int i, const char *key) const
+{
+  if (i < 0 || i >= Count() || std::strlen(key) != KeyLength)
+    return false;
+  return m_text.compare(static_cast<size_t>(i) * RecordLength, KeyLength, key) == 0;
+}
+
+std::string Header::Value(int i, int length) const
+{
+  if (i < 0 || i >= Count())
+    return std::string();
+  if (length < 0 || length > RecordLength - 8)
+    length = RecordLength - 8;
+  std::string value = m_text.substr(static_cast<size_t>(i) * RecordLength + 8, length);
+  const size_t nul = value.find('\0');
+  if (nul != std::string::npos)
+    value.resize(nul);
+  return value;
+}
+
+bool Header::Number(int i, int word, double &value) const
+{
+  const std::string text = Value(i);
+  const auto words = SplitWords(text);
+  return word >= 0 && static_cast<size_t>(word) < words.size() && ParseDouble(words[word], value);
+}
+
+bool Header::Integer(int i, int word, long long &value) const
+{
+  const std::string text = Value(i);
+  const auto words = SplitWords(text);
+  return word >= 0 && static_cast<size_t>(word) < words.size() && ParseInteger(words[word], value);
+}
+
+uint64_t Layout::TableBytes() const
+{
+  if (Format == 86)
+    return Positive(Counts[0]) * 16;
+  const uint64_t underflow = Positive(Counts[0]) * static_cast<uint64_t>(UnderflowWidth);
+  const uint64_t n16 = Positive(Counts[1]) * 2;
+  const uint64_t n32 = Positive(Counts[2]) * 4;
+  if (n32 > 0)
+    return Pad16(underflow) + Pad16(n16) + n32;
+  if (n16 > 0)
+    return Pad16(underflow) + n16;
+  return underflow;
+}
+
+bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::string &message)
+{
+  Layout l;
+  if (header.Count() < 42 || fileSize < 0) {
+    message = "The frame header is too short";
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(fileSize);
+  long long v = 0;
+  if (!header.HasKey(0, "FORMAT ")) {
+    message = "Not a valid Bruker format" + header.Record(0);
+    return false;
+  }
+  if (!header.Integer(0, 0, v) || (v != 86 && v != 100)) {
+    message = "Only format 86 and 100 are supported!" + header.Value(0);
+    return false;
+  }
+  l.Format = static_cast<int>(v);
+
+  if (!header.Integer(2, 0, v)) {
+    message = NumberMessage(header, 2);
+    return false;
+  }
+  if (v < 1 || static_cast<uint64_t>(v) > size / BlockLength ||
+      static_cast<uint64_t>(v) * BlockLength < static_cast<uint64_t>(ScanRecords) * RecordLength) {
+    message = "Header size does not fit the file: " + header.Record(2);
+    return false;
+  }
+  l.HeaderBlocks = v;
+
+  if (!header.HasKey(39, "NPIXELB")) {
+    message = KeyMessage(header, 39, "NPIXELB");
+    return false;
+  }
+  if (!header.Integer(39, 0, v)) {
+    message = NumberMessage(header, 39);
+    return false;
+  }
+  if (v != 1 && v != 2 && v != 4) {
+    message = "Bytes per pixel must be 1, 2 or 4: " + header.Record(39);
+    return false;
+  }
+  l.BytesPerPixel = static_cast<int>(v);
+  if (l.Format == 100) {
+    const std::string value = header.Value(39);
+    if (SplitWords(value).size() >= 2) {
+      if (!header.Integer(39, 1, v)) {
+        message = NumberMessage(header, 39);
+        return false;
+      }
+      if (v != 0 && v != 1 && v != 2 && v != 4) {
+        message = "Bytes per underflow must be 1, 2 or 4: " + header.Record(39);
+        return false;
+      }
+      l.UnderflowWidth = v == 0 ? 1 : static_cast<int>(v);
+    }
+  }
+
+  const struct {
+    int record;
+    const char *key;
+    const char *name;
+    int *field;
+  } dims[] = {{40, "NROWS  ", "NROWS", &l.Rows}, {41, "NCOLS  ", "NCOLS", &l.Columns}};
+  for (const auto &d : dims) {
+    if (!header.HasKey(d.record, d.key)) {
+      message = KeyMessage(header, d.record, d.name);
+      return false;
+    }
+    if (!header.Integer(d.record, 0, v)) {
+      message = NumberMessage(header, d.record);
+      return false;
+    }
+    if (v < 1 || static_cast<uint64_t>(v) > size || v > INT_MAX) {
+      message = "Frame size does not fit the file: " + header.Record(d.record);
+      return false;
+    }
+    *d.field = static_cast<int>(v);
+  }
+  if (l.PixelCount() > static_cast<uint64_t>(INT_MAX)) {
+    message = "Frame too large";
+    return false;
+  }
+
+  // Record 20: one count (format 86) or three (format 100); missing ones are 0.
+  const std::string counts = header.Value(20);
+  const auto words = SplitWords(counts);
+  const size_t used = l.Format == 86 ? 1 : 3;
+  for (size_t i = 0; i < used && i < words.size(); ++i) {
+    if (!ParseInteger(words[i], v)) {
+      message = NumberMessage(header, 20);
+      return false;
+    }
+    if (v > 0 && static_cast<uint64_t>(v) > size) {
+      message = "Overflow table does not fit the file: " + header.Record(20);
+      return false;
+    }
+    l.Counts[i] = v < 0 ? 0 : v;
+  }
+
+  const uint64_t image = l.ImageOffset();
+  const uint64_t bytes = l.ImageBytes();
+  if (image > size || bytes > size - image || l.TableBytes() > size - image - bytes) {
+    message = "The frame file is shorter than its header states";
+    return false;
+  }
+  layout = l;
+  return true;
+}
+
+PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, std::string &message)
+{
+  const uint64_t n = layout.PixelCount();
+  const int b = layout.BytesPerPixel;
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(pixels);
+  if (!Seek(file, layout.ImageOffset()) || !ReadBytes(file, bytes, layout.ImageBytes())) {
+    message = "Short read in the image";
+    return PixelRead::ShortRead;
+  }
+  // Widen in place from the last pixel backwards: pixel i's bytes lie at or before its slot.
+  for (uint64_t i = n; i-- > 0;) {
+    const uint32_t value = LittleEndian(bytes + i * b, b);
+    pixels[i] = value;
+  }
+  if (layout.Format == 86)
+    return ApplyFormat86(file, layout, pixels, message);
+  return ApplyFormat100(file, layout, pixels, message);
+}
+
+void NarrowTo16(void *buffer, uint64_t count)
+{
+  unsigned char *bytes = static_cast<unsigned char *>(buffer);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t wide;
+    std::memcpy(&wide, bytes + 4 * i, 4);
+    const uint16_t narrow = wide > 65535 ? 65535 : static_cast<uint16_t>(wide);
+    std::memcpy(bytes + 2 * i, &narrow, 2);
+  }
+}
+
+bool DetectorTypeGeometry(std::string_view text, double &pixelSize, double &distanceCorrection)
+{
+  for (const DetectorType &type : DetectorTypes) {
+    if (text.find(type.text) != std::string_view::npos) {
+      pixelSize = type.pixelSize;
+      distanceCorrection = type.distanceCorrection;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseScanHeader(const Header &header, long long fileSize, ScanHeader &scan, std::string &message)
+{
+  ScanHeader s;
+  if (header.Count() < ScanRecords) {
+    message = "The frame header is too short";
+    return false;
+  }
+  long long v = 0;
+  if (!header.HasKey(0, "FORMAT ")) {
+    message = "Not a valid Bruker format" + header.Record(0);
+    return false;
+  }
+  if (!header.Integer(0, 0, v) || (v != 86 && v != 100)) {
+    message = "Only format 86 and 100 are supported!" + header.Value(0);
+    return false;
+  }
+  s.Format = static_cast<int>(v);
+  if (!header.HasKey(1, "VERSION")) {
+    message = "Not a valid Bruker format" + header.Record(1);
+    return false;
+  }
+  if (!header.Integer(1, 0, s.Version)) {
+    message = NumberMessage(header, 1);
+    return false;
+  }
+
+  // Single numbers, each under its key.
+  const struct {
+    int record;
+    const char *key;
+    const char *name;
+    double *number;
+    long long *integer;
+  } items[] = {
+    {33, "START  ", "START", &s.Start, nullptr},
+    {34, "INCREME", "INCREME", &s.Increment, nullptr},
+    {35, "NUMBER ", "NUMBER", nullptr, &s.Number},
+    {36, "NFRAMES", "NFRAMES", nullptr, &s.NumberOfFrames},
+  };
+  for (const auto &item : items) {
+    if (!header.HasKey(item.record, item.key)) {
+      message = KeyMessage(header, item.record, item.name);
+      return false;
+    }
+    const bool ok = item.number ? header.Number(item.record, 0, *item.number)
+                                : header.Integer(item.record, 0, *item.integer);
+    if (!ok) {
+      message = NumberMessage(header, item.record);
+      return false;
+    }
+  }
+  if (s.NumberOfFrames <= 0) {
+    message = "Unexpected error: negative number of frames " + std::to_string(s.NumberOfFrames);
+    return false;
+  }
+  // NUMBER counts the frames left in the run only when the file holds a run of several frames.
+  if (s.NumberOfFrames > 1 && (s.Number > s.NumberOfFrames || s.Number < 0)) {
+    message = "NUMBER does not lie within NFRAMES: " + header.Record(35);
+    return false;
+  }
+
+  if (!header.HasKey(37, "ANGLES ")) {
+    message = KeyMessage(header, 37, "ANGLES");
+    return false;
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (!header.Number(37, i, s.Angles[i])) {
+      message = NumberMessage(header, 37);
+      return false;
+    }
+  }
+
+  Layout layout;
+  if (!header.HasKey(39, "NPIXELB")) {
+    message = KeyMessage(header, 39, "NPIXELB");
+    return false;
+  }
+  if (!ParseLayout(header, fileSize, layout, message))
+    return false;
+  s.Frame = layout;
+  s.BytesPerPixel = layout.BytesPerPixel;
+  s.Rows = layout.Rows;
+  s.Columns = layout.Columns;
+
+  if (!header.HasKey(54, "CENTER ")) {
+    message = KeyMessage(header, 54, "CENTER");
+    return false;
+  }
+  if (!header.Number(54, 0, s.CenterX) || !header.Number(54, 1, s.CenterY)) {
+    message = NumberMessage(header, 54);
+    return false;
+  }
+  const struct {
+    int record;
+    const char *key;
+    const char *name;
+    double *number;
+  } geometry[] = {
+    {55, "DISTANC", "DISTANC", &s.Distance},
+    {63, "WAVELEN", "WAVELEN", &s.WaveLength},
+  };
+  for (const auto &item : geometry) {
+    if (!header.HasKey(item.record, item.key)) {
+      message = KeyMessage(header, item.record, item.name);
+      return false;
+    }
+    if (!header.Number(item.record, 0, *item.number)) {
+      message = NumberMessage(header, item.record);
+      return false;
+    }
+  }
+  if (!header.HasKey(65, "AXIS   ")) {
+    message = KeyMessage(header, 65, "AXIS");
+    return false;
+  }
+  if (!header.Integer(65, 0, v)) {
+    message = NumberMessage(header, 65);
+    return false;
+  }
+  if (v < 2 || v > 4) {
+    message = "AXIS can be either 1 or 2: " + std::to_string(v);
+    return false;
+  }
+  s.Axis = static_cast<int>(v);
+
+  // DETTYPE: from version 9 on, "type pixels-per-cm-at-512-rows [distance-correction]";
+  // "PIXPERCM:" and "CMTOGRID:" tags; otherwise the table of detector types.
+  if (!header.HasKey(78, "DETTYPE")) {
+    message = KeyMessage(header, 78, "DETTYPE");
+    return false;
+  }
+  const std::string detType = header.Value(78, 71);
+  std::string_view searched = detType;
+  bool known = false;
+  double pixelSize = 0, correction = 0;
+  if (s.Version >= 9) {
+    const auto words = SplitWords(detType);
+    if (!words.empty())
+      searched = words[0];
+    if (words.size() >= 2) {
+      double perCm = 0;
+      if (!ParseDouble(words[1], perCm)) {
+        message = NumberMessage(header, 78);
+        return false;
+      }
+      pixelSize = 512.0 / s.Rows / perCm;
+      if (words.size() >= 3 && !ParseDouble(words[2], correction)) {
+        message = NumberMessage(header, 78);
+        return false;
+      }
+      known = true;
+    }
+  }
+  const size_t pixPerCm = searched.find("PIXPERCM:");
+  if (pixPerCm != std::string_view::npos) {
+    double perCm = 0;
+    if (!NumberAfter(searched, pixPerCm + 9, perCm)) {
+      message = NumberMessage(header, 78);
+      return false;
+    }
+    pixelSize = 1.0 / perCm;
+    const size_t cmToGrid = searched.find("CMTOGRID:");
+    if (cmToGrid != std::string_view::npos) {
+      double extra = 0;
+      if (!NumberAfter(searched, cmToGrid + 9, extra)) {
+        message = NumberMessage(header, 78);
+        return false;
+      }
+      correction += extra;
+    }
+  } else if (!known && !DetectorTypeGeometry(searched, pixelSize, correction)) {
+    message = "Unknown detector type: " + header.Record(78);
+    return false;
+  }
+  if (!std::isfinite(pixelSize) || pixelSize <= 0) {
+    message = "The pixel size must be positive: " + header.Record(78);
+    return false;
+  }
+  s.PixelSize = pixelSize;
+  s.Distance += correction;
+  scan = s;
+  return true;
+}
+
+} // namespace BrukerFrame

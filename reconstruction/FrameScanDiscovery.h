@@ -1,0 +1,54 @@
+// Finding rotation scans among the file names of a frame folder: name patterns, the folder's own
+// name, and the grouping of sorted names into runs of consecutively numbered frames.
+#ifndef RUVEX_FRAMESCANDISCOVERY_H
+#define RUVEX_FRAMESCANDISCOVERY_H
+
+#include <QByteArray>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+namespace FrameScanDiscovery {
+
+// The patterns of a name filter: split at ";" (at blanks when it holds no ";" but a blank), each
+// trimmed. Empty patterns are kept; they match no name.
+QStringList SplitNameFilter(const QString &filter);
+// The patterns as expressions ("*", "?", "[set]"; letter case ignored); empty ones are left out.
+std::vector<QRegularExpression> CompileNamePatterns(const QStringList &patterns);
+// True when the name matches one of the patterns.
+bool MatchesNameFilter(const QString &name, const std::vector<QRegularExpression> &patterns);
+
+// A folder path with "/" separators and no trailing "/" (kept for a root folder).
+QString NormalizedFolderPath(const QString &path);
+// The folder's own name: the part after the last "/" of the normalised path; empty for a root.
+QString FolderName(const QString &path);
+
+// One run of consecutively numbered frames. Names are file names without their folder, as bytes
+// in the file system's encoding.
+struct NameRun {
+  QByteArray Prefix;   // the name up to the frame number
+  QByteArray Pattern;  // "%s%0<digits>d" and the rest of the name, each '%' of it doubled
+  int First = 0, Last = 0;
+  int FirstIndex = 0, LastIndex = 0; // positions of the first and last name in the listing
+};
+
+// Forms the name of frame `number` from a prefix and a pattern (the reader's naming rule); an
+// empty result means no name.
+using FrameNamer =
+  std::function<QByteArray(const QByteArray &prefix, const QByteArray &pattern, int number)>;
+
+// The frame number holds at most this many digits (the pattern gives its width as one digit).
+constexpr int MaxFrameDigits = 9;
+
+// Groups a listing sorted by byte value into runs. A run begins at a name whose successor has the
+// same length, differs from it first in a digit and agrees with it after that digit run; it goes
+// on through every following name that `namer` gives for the run's prefix and the next number.
+std::vector<NameRun> GroupFrameNames(const std::vector<QByteArray> &sortedNames,
+                                     const FrameNamer &namer);
+
+} // namespace FrameScanDiscovery
+
+#endif

@@ -1,0 +1,36 @@
+#include "ReaderDialogSeam.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+class QtDialogs : public ReaderDialogSeam {
+public:
+  QString GetExistingDirectory(QWidget *parent, const QString &caption) override
+  {
+    return QFileDialog::getExistingDirectory(parent, caption);
+  }
+  QString GetOpenFileName(QWidget *parent, const QString &caption, const QString &filter) override
+  {
+    return QFileDialog::getOpenFileName(parent, caption, QString(), filter);
+  }
+  void Warning(QWidget *parent, const QString &title, const QString &text) override
+  {
+    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+  }
+};
+
+QtDialogs defaultSeam;
+ReaderDialogSeam *current = &defaultSeam;
+
+} // namespace
+
+ReaderDialogSeam *ReaderDialogSeam::Current() { return current; }
+
+ReaderDialogSeam *ReaderDialogSeam::Install(ReaderDialogSeam *seam)
+{
+  ReaderDialogSeam *previous = current;
+  current = seam ? seam : &defaultSeam;
+  return previous;
+}

@@ -1,0 +1,1383 @@
+#include "vtkDiffractionImageReader.h"
+
+#include "ReconstructionReporter.h"
+
+#include <vtkDataArray.h>
+#include <vtkErrorCode.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <new>
+
+vtkObjectFactoryNewMacro(vtkDiffractionImageReader);
+
+namespace {
+
+constexpr double TwoPi = 6.283185307179586;
+constexpr double Pi = 3.1415926;           // the plot's bin range
+constexpr double UnknownValue = 1e30;      // frame headers mark missing values with huge numbers
+
+bool Known(double v) { return std::isfinite(v) && std::fabs(v) < UnknownValue; }
+
+void MatMul(double out[9], const double a[9], const double b[9])
+{
+  double r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+  std::memcpy(out, r, sizeof r);
+}
+
+void Identity(double m[9])
+{
+  static const double I[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  std::memcpy(m, I, sizeof I);
+}
+
+// Rotation by angle a (right hand) about the unit axis n.
+void AxisRotation(double m[9], const double n[3], double s, double c)
+{
+  double t = 1 - c;
+  m[0] = t * n[0] * n[0] + c;
+  m[1] = t * n[0] * n[1] - s * n[2];
+  m[2] = t * n[0] * n[2] + s * n[1];
+  m[3] = t * n[0] * n[1] + s * n[2];
+  m[4] = t * n[1] * n[1] + c;
+  m[5] = t * n[1] * n[2] - s * n[0];
+  m[6] = t * n[0] * n[2] - s * n[1];
+  m[7] = t * n[1] * n[2] + s * n[0];
+  m[8] = t * n[2] * n[2] + c;
+}
+
+inline void MatVec(double out[3], const double m[9], const double v[3])
+{
+  double x = m[0] * v[0] + m[1] * v[1] + m[2] * v[2];
+  double y = m[3] * v[0] + m[4] * v[1] + m[5] * v[2];
+  double z = m[6] * v[0] + m[7] * v[1] + m[8] * v[2];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
+// Index range of voxels i (position origin + i) with lo <= position <= hi, within [0, n).
+bool VoxelRange(double origin, double lo, double hi, int n, long long &first, long long &last)
+{
+  if (!(lo <= hi) || n < 1)
+    return false;
+  const double eps = 1e-9;
+  double f = std::ceil(lo - origin - eps);
+  double l = std::floor(hi - origin + eps);
+  if (f < 0)
+    f = 0;
+  if (l > n - 1)
+    l = n - 1;
+  if (!(f <= l))
+    return false;
+  first = static_cast<long long>(f);
+  last = static_cast<long long>(l);
+  return true;
+}
+
+} // namespace
+
+vtkDiffractionImageReader::vtkDiffractionImageReader()
+{
+  this->SetNumberOfInputPorts(0);
+  this->DataScalarType = VTK_UNSIGNED_SHORT;
+  this->NumberOfScalarComponents = 1;
+}
+
+vtkDiffractionImageReader::~vtkDiffractionImageReader()
+{
+  this->FreeMappingLists();
+  delete[] this->Plot1DMaximum;
+  delete[] this->Plot1DAverage;
+  delete[] this->Plot1DCounts;
+}
+
+void vtkDiffractionImageReader::PrintSelf(ostream &os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "NumberOfScans: " << this->NumberOfScans << "\n";
+  os << indent << "TotalNumberOfFrames: " << this->TotalNumberOfFrames << "\n";
+  os << indent << "Radius: " << this->Radius << "\n";
+  os << indent << "Dimensions: " << this->Dimensions[0] << " " << this->Dimensions[1] << " "
+     << this->Dimensions[2] << "\n";
+}
+
+void vtkDiffractionImageReader::Fail(unsigned long code)
+{
+  this->StickyErrorCode = code;
+  this->SetErrorCode(code);
+}
+
+void vtkDiffractionImageReader::ReportError(const char *text)
+{
+  ReconstructionReporter::Current()->Report("Error", text);
+}
+
+// ------------------------------------------------------------------------------------------
+// Scans and frames
+
+void vtkDiffractionImageReader::AddScan(const ScanStruct &scan)
+{
+  if (this->NumberOfScans >= MaxScans - 1) {
+    this->ReportError("Too many scans!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  this->Scans[this->NumberOfScans] = scan;
+  this->TotalNumberOfFrames += scan.NumberOfFrames;
+  ++this->NumberOfScans;
+}
+
+ScanStruct *vtkDiffractionImageReader::ReadScanInfo(ScanStruct &) { return nullptr; }
+
+bool vtkDiffractionImageReader::ReadOrientationMatrix(const char *) { return false; }
+
+int vtkDiffractionImageReader::ReadFrame(void *, int, int, int) { return 0; }
+
+FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
+{
+  if (!path)
+    return nullptr;
+  try {
+    if (this->FrameImage.readHeader(path) != DI::HeaderOk)
+      return nullptr;
+    if (std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0)
+      return nullptr;
+    DI::DiffractionImage &f = this->FrameImage;
+    auto *info = new FrameInfo;
+    info->BeamCenterRow = f.getBeamCenterY();
+    info->BeamCenterColumn = f.getBeamCenterX();
+    info->SampleToDetectorDistance = f.getDistance();
+    info->BytesPerPixel = 4;
+    info->Rows = f.getHeight();
+    info->Columns = f.getWidth();
+    info->AngleIncrement =
+      static_cast<double>(f.getOscillationEnd()) - static_cast<double>(f.getOscillationStart());
+    info->PixelSize = f.getPixelSizeX();
+    info->TwoTheta = f.getTwoTheta();
+    info->Omega = f.getOmega();
+    info->Phi = f.getPhi();
+    info->Chi = f.getChi();
+    for (int i = 0; i < 3; ++i) {
+      info->OmegaAxis[i] = f.m_omegaAxis[i];
+      info->PhiAxis[i] = f.m_phiAxis[i];
+      info->ChiAxis[i] = f.m_chiAxis[i];
+    }
+    std::string axis = f.getRotationAxis();
+    for (char &ch : axis)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (axis == "omega")
+      info->ScanAxis = 1;
+    else if (axis == "phi")
+      info->ScanAxis = 2;
+    else if (axis == "chi")
+      info->ScanAxis = 3;
+    info->WaveLength = f.getWavelength();
+    info->Manufacturer = f.getManufacturer();
+    info->Format = f.getFormat();
+    return info;
+  } catch (const DI::DiffractionImageException &) {
+    return nullptr;
+  }
+}
+
+int32_t *vtkDiffractionImageReader::ReadFramePixels(const char *path)
+{
+  if (!path)
+    return nullptr;
+  try {
+    this->FrameImage.readImage(path);
+    return this->FrameImage.getImage();
+  } catch (const DI::DiffractionImageException &) {
+    return nullptr;
+  }
+}
+
+const char *vtkDiffractionImageReader::SetFrameFileName(int k, int s)
+{
+  if (s < 0 || s >= this->NumberOfScans || k < 0 || k >= this->Scans[s].NumberOfFrames)
+    return nullptr;
+  const ScanStruct &scan = this->Scans[s];
+  if (k > INT_MAX - scan.FirstFrame)
+    return nullptr;
+  return this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, k + scan.FirstFrame);
+}
+
+// The pattern is "%s%0<digits>d<rest>" (or "%s%d<rest>"), taken from file names: it is parsed
+// here, never handed to printf, and a rest holding any other conversion is refused.
+const char *vtkDiffractionImageReader::ComputeFrameFileName(const char *prefix,
+                                                            const char *pattern, int number)
+{
+  if (!prefix || !pattern || std::strncmp(pattern, "%s%", 3) != 0)
+    return nullptr;
+  std::string pat = pattern;
+  std::string pre = prefix;
+  // Frame numbers above 999 in three-digit names continue as a00, a01, ...
+  if (number > 999 && pat.size() > 4 && pat[4] - '0' <= 3) {
+    pre += "a";
+    pat[4] = '2';
+    number -= 1000;
+  }
+  size_t pos = 3;
+  bool zeroPad = false;
+  if (pos < pat.size() && pat[pos] == '0') {
+    zeroPad = true;
+    ++pos;
+  }
+  int width = 0;
+  while (pos < pat.size() && std::isdigit(static_cast<unsigned char>(pat[pos]))) {
+    width = width * 10 + (pat[pos] - '0');
+    if (width > 64)
+      return nullptr;
+    ++pos;
+  }
+  if (pos >= pat.size() || pat[pos] != 'd')
+    return nullptr;
+  ++pos;
+  std::string rest;
+  for (; pos < pat.size(); ++pos) {
+    if (pat[pos] == '%') {
+      if (pos + 1 < pat.size() && pat[pos + 1] == '%') {
+        rest += '%';
+        ++pos;
+        continue;
+      }
+      return nullptr;
+    }
+    rest += pat[pos];
+  }
+  std::string digits = std::to_string(number < 0 ? -static_cast<long long>(number) : number);
+  std::string padding;
+  size_t signWidth = number < 0 ? 1 : 0;
+  if (static_cast<size_t>(width) > digits.size() + signWidth)
+    padding.assign(width - digits.size() - signWidth, zeroPad ? '0' : ' ');
+  std::string num = zeroPad ? (number < 0 ? "-" : "") + padding + digits
+                            : padding + (number < 0 ? "-" : "") + digits;
+  this->FrameFileName = pre + num + rest;
+  return this->FrameFileName.c_str();
+}
+
+void vtkDiffractionImageReader::SetVolumeBounds(const double *bounds)
+{
+  if (!bounds)
+    return;
+  std::copy(bounds, bounds + 6, this->VolumeBounds);
+  this->VolumeBoundsFixed = true;
+}
+
+void vtkDiffractionImageReader::SetAxis(double x, double y, double z, int index)
+{
+  double *axis = index == 0 ? this->aStar : index == 1 ? this->bStar : index == 2 ? this->cStar
+                                                                                  : nullptr;
+  if (!axis)
+    return;
+  axis[0] = x;
+  axis[1] = y;
+  axis[2] = z;
+}
+
+// ------------------------------------------------------------------------------------------
+// Geometry
+
+double vtkDiffractionImageReader::ScanRadius(int s) const
+{
+  const double l0 = this->Scans[0].WaveLength;
+  const double ls = this->Scans[s].WaveLength;
+  if (s == 0 || !(l0 > 0) || !(ls > 0))
+    return this->Radius;
+  return this->Radius * (l0 / ls);
+}
+
+void vtkDiffractionImageReader::MultiplyMatrixVector(double out[3], const double m[9],
+                                                     const double v[3], bool transpose)
+{
+  double r[3];
+  for (int i = 0; i < 3; ++i)
+    r[i] = transpose ? m[i] * v[0] + m[3 + i] * v[1] + m[6 + i] * v[2]
+                     : m[3 * i] * v[0] + m[3 * i + 1] * v[1] + m[3 * i + 2] * v[2];
+  std::memcpy(out, r, sizeof r);
+}
+
+// Rotation axis of a goniometer circle: omega turns about +z, phi about -z; chi about -x for the
+// standard chi axis along x, else about the (normalised) chi axis of the scan.
+static bool CircleAxis(int code, const ScanStruct &scan, double n[3])
+{
+  n[0] = n[1] = n[2] = 0;
+  switch (code) {
+  case 1:
+    n[2] = 1;
+    return true;
+  case 2:
+    n[2] = -1;
+    return true;
+  case 3: {
+    const double *c = scan.ChiAxis;
+    if (std::fabs(c[0] - 1) < 0.001) {
+      n[0] = -1;
+      return true;
+    }
+    double len = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    if (!(len > 1e-12) || !std::isfinite(len))
+      return false;
+    for (int i = 0; i < 3; ++i)
+      n[i] = c[i] / len;
+    return true;
+  }
+  default:
+    return false;
+  }
+}
+
+void vtkDiffractionImageReader::CalcRotationMatrix(double m[9], double angle, int axisCode, int s)
+{
+  double n[3];
+  if (!CircleAxis(axisCode, this->Scans[s], n)) {
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  AxisRotation(m, n, std::sin(angle), std::cos(angle));
+}
+
+void vtkDiffractionImageReader::ComputeScanRotation(int s)
+{
+  ScanStruct &scan = this->Scans[s];
+  ScanKinematics &kin = this->Kinematics[s];
+  kin.Valid = false;
+  double om[9], ph[9], ch[9];
+  if (scan.ScanAxis < 1 || scan.ScanAxis > 3) {
+    vtkErrorMacro("Scan " << s << ": unsupported scan axis " << scan.ScanAxis);
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  this->CalcRotationMatrix(om, scan.Omega, 1, s);
+  this->CalcRotationMatrix(ph, scan.Phi, 2, s);
+  this->CalcRotationMatrix(ch, scan.Chi, 3, s);
+  if (this->StickyErrorCode)
+    return;
+  Identity(scan.SecondRotation);
+  switch (scan.ScanAxis) {
+  case 1: // M(a) = Omega(a) * Chi * Phi
+    MatMul(scan.GoniometerRotation, ch, ph);
+    Identity(kin.Left);
+    std::memcpy(kin.Right, scan.GoniometerRotation, sizeof kin.Right);
+    break;
+  case 2: // M(a) = Omega * Chi * Phi(a)
+    MatMul(scan.GoniometerRotation, om, ch);
+    std::memcpy(kin.Left, scan.GoniometerRotation, sizeof kin.Left);
+    Identity(kin.Right);
+    break;
+  case 3: // M(a) = Omega * Chi(a) * Phi
+    std::memcpy(scan.GoniometerRotation, om, sizeof om);
+    std::memcpy(scan.SecondRotation, ph, sizeof ph);
+    std::memcpy(kin.Left, om, sizeof om);
+    std::memcpy(kin.Right, ph, sizeof ph);
+    break;
+  }
+  CircleAxis(scan.ScanAxis, scan, kin.Axis);
+  kin.Valid = true;
+}
+
+void vtkDiffractionImageReader::ComputeDetectorAngles(int s)
+{
+  ScanStruct &scan = this->Scans[s];
+  scan.SinTwoTheta = std::sin(scan.TwoTheta);
+  scan.CosTwoTheta = std::cos(scan.TwoTheta);
+  const double K = scan.SampleToDetectorDistance / scan.PixelSize;
+  const double Cr = scan.BeamCenterRow, Cc = scan.BeamCenterColumn;
+  const double N = scan.Rows, W = scan.Columns;
+  double *lim = scan.DetectorAngleLimits;
+  // Columns 8 and W - 9, rows 8 and N - 9 bound the used part of the detector.
+  if (scan.DetectorOrientation == 0 || scan.DetectorOrientation == 1) {
+    lim[0] = std::atan2(8 - Cc, K);
+    lim[1] = std::atan2((W - 9) - Cc, K);
+  } else {
+    lim[0] = std::atan2(Cc - (W - 9), K);
+    lim[1] = std::atan2(Cc - 8, K);
+  }
+  if (scan.DetectorOrientation == 0 || scan.DetectorOrientation == 2) {
+    lim[2] = std::atan2(Cr - (N - 9), K);
+    lim[3] = std::atan2(Cr - 8, K);
+  } else {
+    lim[2] = std::atan2(8 - Cr, K);
+    lim[3] = std::atan2((N - 9) - Cr, K);
+  }
+}
+
+void vtkDiffractionImageReader::PixelToReciprocal(double out[3], int row, int column, int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  const double p = scan.PixelSize;
+  const double dc = (column - scan.BeamCenterColumn) * p;
+  const double dr = (row - scan.BeamCenterRow) * p;
+  double X, Y;
+  switch (scan.DetectorOrientation) {
+  case 1: X = dc; Y = dr; break;
+  case 2: X = -dc; Y = -dr; break;
+  case 3: X = -dc; Y = dr; break;
+  default: X = dc; Y = -dr; break;
+  }
+  const double D = scan.SampleToDetectorDistance;
+  const double m = std::sqrt(D * D + X * X + Y * Y);
+  const double R = this->ScanRadius(s);
+  const double c2 = scan.CosTwoTheta, s2 = scan.SinTwoTheta;
+  out[0] = R * ((c2 * D + s2 * X) / m - 1);
+  out[1] = R * (s2 * D - c2 * X) / m;
+  out[2] = R * Y / m;
+}
+
+void vtkDiffractionImageReader::ComputeScanBounds(int s)
+{
+  ScanStruct &scan = this->Scans[s];
+  double *b = scan.ScanBounds;
+  for (int i = 0; i < 3; ++i) {
+    b[i] = 2147483647.0;
+    b[i + 3] = -2147483648.0;
+  }
+  const ScanKinematics &kin = this->Kinematics[s];
+  if (!kin.Valid) {
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  for (int i = 0; i < 30; ++i) {
+    double a = scan.StartAngle + i * (scan.EndAngle - scan.StartAngle) / 29;
+    double rot[9], M[9];
+    this->CalcRotationMatrix(rot, a, scan.ScanAxis, s);
+    if (this->StickyErrorCode)
+      return;
+    MatMul(M, kin.Left, rot);
+    MatMul(M, M, kin.Right);
+    for (int j = 0; j < 30; ++j)
+      for (int k = 0; k < 30; ++k) {
+        int r = static_cast<int>(static_cast<long long>(scan.Rows - 1) * j / 29);
+        int c = static_cast<int>(static_cast<long long>(scan.Columns - 1) * k / 29);
+        double P[3], Q[3];
+        this->PixelToReciprocal(P, r, c, s);
+        MultiplyMatrixVector(Q, M, P, true);
+        for (int d = 0; d < 3; ++d) {
+          b[d] = std::min(b[d], Q[d]);
+          b[d + 3] = std::max(b[d + 3], Q[d]);
+        }
+      }
+  }
+}
+
+long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
+{
+  long long idx[3];
+  for (int d = 0; d < 3; ++d) {
+    double f = std::floor(h[d] - this->VolumeBounds[d] + 0.5);
+    if (!(f >= 0) || !(f < this->Dimensions[d]))
+      return -1;
+    idx[d] = static_cast<long long>(f);
+  }
+  return (idx[2] * this->Dimensions[1] + idx[1]) * this->Dimensions[0] + idx[0];
+}
+
+bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping &hit)
+{
+  FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
+  if (!lists)
+    return false;
+  int chunk = omp_in_parallel() ? omp_get_thread_num() : 0;
+  if (chunk >= this->MappingChunks)
+    chunk = this->MappingChunks - 1;
+  if (!Append(lists[static_cast<size_t>(k) * this->MappingChunks + chunk], hit)) {
+    this->MappingFailed.store(true);
+    return false;
+  }
+  return true;
+}
+
+bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, double scratch[9],
+                                                   const double h[3], int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  const ScanKinematics &kin = this->Kinematics[s];
+  const double delta = scan.AngleIncrement;
+  if (!(delta != 0))
+    return false;
+
+  // Laboratory point, scattered direction from the sphere's centre, detector frame; the
+  // detector test comes first, as it needs no angle.
+  double w[3], p[3], u[3], kv[3];
+  MatVec(w, kin.Right, h);
+  {
+    // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
+    const double *n = kin.Axis;
+    const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
+    const double x = w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw;
+    const double y = w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw;
+    const double z = w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw;
+    w[0] = x;
+    w[1] = y;
+    w[2] = z;
+  }
+  MatVec(p, kin.Left, w);
+  kv[0] = p[0] + this->ScanRadius(s);
+  kv[1] = p[1];
+  kv[2] = p[2];
+  MatVec(u, scan.TwoThetaRotation, kv);
+  if (!(u[0] > 0))
+    return false;
+  const double tanH = -u[1] / u[0];
+  const double tanV = u[2] / u[0];
+  const double *tl = kin.TanLimits;
+  if (!(tanH > tl[0] && tanH < tl[1] && tanV > tl[2] && tanV < tl[3]))
+    return false;
+  const double K = scan.SampleToDetectorDistance / scan.PixelSize;
+  const int o = scan.DetectorOrientation;
+  const double column = (o >= 2 ? -tanH : tanH) * K + scan.BeamCenterColumn;
+  const double row = (o == 0 || o == 2) ? scan.BeamCenterRow - tanV * K
+                                        : scan.BeamCenterRow + tanV * K;
+  FrameVoxelMapping hit;
+  hit.Row = static_cast<float>(row);
+  hit.Column = static_cast<float>(column);
+  const float T = static_cast<float>(this->TrimOffWidth);
+  if (!(T <= hit.Row && hit.Row <= static_cast<float>(scan.Rows - this->TrimOffWidth - 1) &&
+        T <= hit.Column && hit.Column <= static_cast<float>(scan.Columns - this->TrimOffWidth - 1)))
+    return false;
+
+  // The frame: bring the angle into the scan's range, [a0, a0 + 2 pi) going forward,
+  // (a0 - 2 pi, a0] going back.
+  const double a = std::atan2(sinA, cosA);
+  const double a0 = scan.StartAngle;
+  double r = std::fmod(delta > 0 ? a - a0 : a0 - a, TwoPi);
+  if (r < 0)
+    r += TwoPi;
+  const double f = r / std::fabs(delta);
+  if (!(f < scan.NumberOfFrames))
+    return false;
+  const int k = static_cast<int>(f);
+  if (this->MaxFrameOffsetAngle > 0 && (f - k) * delta > this->MaxFrameOffsetAngle)
+    return false;
+  const long long index = this->VoxelIndexOf(h);
+  if (index < 0)
+    return false;
+  hit.VoxelIndex = static_cast<int>(index);
+  return this->AppendHit(s, k, hit);
+}
+
+bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z, int s)
+{
+  const ScanKinematics &kin = this->Kinematics[s];
+  if (!kin.Valid)
+    return false;
+  const double R = this->ScanRadius(s);
+  const double h[3] = {x, y, z};
+  const double h2 = x * x + y * y + z * z;
+  if (h2 > 4 * R * R)
+    return false;
+  // The x component of Left * Rot(n, a) * w must equal -|h|^2 / 2R:
+  // A cos a - B sin a = C.
+  double w[3];
+  MatVec(w, kin.Right, h);
+  const double *l = kin.Left; // first row
+  const double *n = kin.Axis;
+  const double ln = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
+  const double nw = n[0] * w[0] + n[1] * w[1] + n[2] * w[2];
+  const double lw = l[0] * w[0] + l[1] * w[1] + l[2] * w[2];
+  const double nxw[3] = {n[1] * w[2] - n[2] * w[1], n[2] * w[0] - n[0] * w[2],
+                         n[0] * w[1] - n[1] * w[0]};
+  const double A = lw - ln * nw;
+  const double B = -(l[0] * nxw[0] + l[1] * nxw[1] + l[2] * nxw[2]);
+  const double C = -h2 / (2 * R) - ln * nw;
+  // Both solutions (cos a, sin a) = (A C + B t, -B C + A t) / rho^2, t = +-sqrt(rho^2 - C^2),
+  // with rho^2 = A^2 + B^2: exact for every A (A = 0 included), one crossing for a tangent.
+  const double rho2 = A * A + B * B;
+  if (!(rho2 > 0))
+    return false;
+  const double disc = rho2 - C * C;
+  if (!(disc >= 0))
+    return false;
+  const double t = std::sqrt(disc);
+  double scratch[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+  bool any = this->MapCrossingToFrame((A * t - B * C) / rho2, (A * C + B * t) / rho2, scratch, h, s);
+  if (t > 0)
+    any |= this->MapCrossingToFrame((-A * t - B * C) / rho2, (A * C - B * t) / rho2, scratch, h, s);
+  return any;
+}
+
+bool vtkDiffractionImageReader::PrepareMapping()
+{
+  this->FreeMappingLists();
+  this->MappingChunks = std::max(1, omp_get_max_threads());
+  this->MappingFailed.store(false);
+  for (int s = 0; s < this->NumberOfScans; ++s) {
+    const ScanStruct &scan = this->Scans[s];
+    const size_t n = static_cast<size_t>(std::max(scan.NumberOfFrames, 0)) * this->MappingChunks;
+    this->m_framePixelToVoxelMappingList[s] = new (std::nothrow) FrameVoxelMappingList[n ? n : 1];
+    if (!this->m_framePixelToVoxelMappingList[s])
+      return false;
+    double *tl = this->Kinematics[s].TanLimits;
+    for (int i = 0; i < 4; ++i)
+      tl[i] = std::tan(scan.DetectorAngleLimits[i]);
+  }
+  return true;
+}
+
+void vtkDiffractionImageReader::FreeMappingLists()
+{
+  for (auto &lists : this->m_framePixelToVoxelMappingList) {
+    delete[] lists;
+    lists = nullptr;
+  }
+}
+
+int vtkDiffractionImageReader::HitCount(int s, int k) const
+{
+  const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
+  if (!lists)
+    return 0;
+  long long n = 0;
+  for (int c = 0; c < this->MappingChunks; ++c)
+    n += lists[static_cast<size_t>(k) * this->MappingChunks + c].Count;
+  return static_cast<int>(std::min<long long>(n, INT_MAX));
+}
+
+std::vector<FrameVoxelMapping> vtkDiffractionImageReader::CollectHits(int s, int k) const
+{
+  std::vector<FrameVoxelMapping> hits;
+  if (s < 0 || s >= this->NumberOfScans || k < 0 || k >= this->Scans[s].NumberOfFrames)
+    return hits;
+  const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
+  if (!lists)
+    return hits;
+  for (int c = 0; c < this->MappingChunks; ++c) {
+    const FrameVoxelMappingList &l = lists[static_cast<size_t>(k) * this->MappingChunks + c];
+    hits.insert(hits.end(), l.Items, l.Items + l.Count);
+  }
+  return hits;
+}
+
+void vtkDiffractionImageReader::BuildMappingLists(int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  const double *B = scan.ScanBounds;
+  const double *V = this->VolumeBounds;
+  long long i0, i1, j0, j1, k0, k1;
+  if (!VoxelRange(V[0], B[0], B[3], this->Dimensions[0], i0, i1) ||
+      !VoxelRange(V[1], B[1], B[4], this->Dimensions[1], j0, j1) ||
+      !VoxelRange(V[2], B[2], B[5], this->Dimensions[2], k0, k1))
+    return;
+  // Planes of constant z, rows along y, x innermost: the hits of a frame then run through the
+  // volume in memory order.
+  const long long planes = k1 - k0 + 1;
+  const int scans = std::max(1, this->MappedScans);
+#pragma omp parallel num_threads(this->MappingChunks)
+  {
+    // One contiguous block of planes per thread; the thread number is the chunk of the lists.
+    const int t = omp_get_thread_num();
+    const int nt = omp_get_num_threads();
+    const long long first = k0 + planes * t / nt;
+    const long long last = k0 + planes * (t + 1) / nt - 1;
+    for (long long k = first; k <= last; ++k) {
+      const double z = V[2] + static_cast<double>(k);
+      for (long long j = j0; j <= j1; ++j) {
+        const double y = V[1] + static_cast<double>(j);
+        for (long long i = i0; i <= i1; ++i)
+          this->SolveEwaldCrossing(V[0] + static_cast<double>(i), y, z, s);
+      }
+      if (t == 0)
+        this->UpdateProgress(0.6 * (s + double(k - first + 1) / double(last - first + 1)) /
+                             scans);
+    }
+  }
+}
+
+// ------------------------------------------------------------------------------------------
+// Information pass
+
+bool vtkDiffractionImageReader::ValidateScan(int s)
+{
+  const ScanStruct &sc = this->Scans[s];
+  const char *why = nullptr;
+  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
+    why = "wavelength";
+  else if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
+    why = "detector distance";
+  else if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
+    why = "pixel size";
+  else if (sc.Rows < 17 || sc.Columns < 17)
+    why = "frame size (fewer than 17 rows or columns)";
+  else if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
+    why = "beam centre";
+  else if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
+    why = "goniometer angles";
+  else if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
+    why = "angle increment";
+  else if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
+    why = "scan angles";
+  else if (sc.NumberOfFrames < 1)
+    why = "number of frames";
+  else if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
+    why = "detector orientation";
+  else if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
+    why = "scan axis";
+  if (!why)
+    return true;
+  vtkErrorMacro("Scan " << s << ": unusable " << why);
+  this->Fail(vtkErrorCode::UnknownError);
+  return false;
+}
+
+void vtkDiffractionImageReader::FitVolumeToTargetSize()
+{
+  if (this->NumberOfScans < 1)
+    return;
+  double *V = this->VolumeBounds;
+  std::copy(this->Scans[0].ScanBounds, this->Scans[0].ScanBounds + 6, V);
+  for (int s = 1; s < this->NumberOfScans; ++s)
+    for (int d = 0; d < 3; ++d) {
+      V[d] = std::min(V[d], this->Scans[s].ScanBounds[d]);
+      V[d + 3] = std::max(V[d + 3], this->Scans[s].ScanBounds[d + 3]);
+    }
+  const double T = this->TargetVolumeSize;
+  const double dx = V[3] - V[0], dy = V[4] - V[1], dz = V[5] - V[2];
+  if (!(dx > 0 && dy > 0 && dz > 0) || !(T > 0)) {
+    vtkErrorMacro("The scans cover an empty region of reciprocal space");
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  const double f = std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333);
+  if (!std::isfinite(f) || !(f > 0)) {
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  this->Radius *= f;
+  for (int i = 0; i < 6; ++i)
+    V[i] *= f;
+  for (int s = 0; s < this->NumberOfScans; ++s)
+    for (int i = 0; i < 6; ++i)
+      this->Scans[s].ScanBounds[i] *= f;
+}
+
+void vtkDiffractionImageReader::ExecuteInformation()
+{
+  if (this->InformationDone)
+    return;
+  this->InformationDone = true;
+  if (this->StickyErrorCode)
+    return;
+  if (this->NumberOfScans < 1) {
+    vtkErrorMacro("No scans to read");
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  if (!(this->Radius > 0) || !std::isfinite(this->Radius)) {
+    this->Fail(vtkErrorCode::UnknownError);
+    return;
+  }
+  for (int s = 0; s < this->NumberOfScans; ++s) {
+    if (!this->ValidateScan(s))
+      return;
+    ScanStruct &scan = this->Scans[s];
+    this->ComputeDetectorAngles(s);
+    this->ComputeScanRotation(s);
+    double t2[9];
+    this->CalcRotationMatrix(t2, -scan.TwoTheta, 1, s);
+    std::memcpy(scan.TwoThetaRotation, t2, sizeof t2);
+    scan.SinTwoTheta = std::sin(scan.TwoTheta);
+    scan.CosTwoTheta = std::cos(scan.TwoTheta);
+    this->ComputeScanBounds(s);
+    if (this->StickyErrorCode)
+      return;
+  }
+  double *V = this->VolumeBounds;
+  if (this->VolumeBoundsFixed) {
+    for (int i = 0; i < 6; ++i)
+      V[i] *= this->Radius / 2048.0;
+    for (int s = 0; s < this->NumberOfScans; ++s)
+      for (int d = 0; d < 3; ++d) {
+        double *b = this->Scans[s].ScanBounds;
+        b[d] = std::max(b[d], V[d]);
+        b[d + 3] = std::min(b[d + 3], V[d + 3]);
+      }
+  } else {
+    this->FitVolumeToTargetSize();
+    if (this->StickyErrorCode)
+      return;
+  }
+  for (int s = 0; s < this->NumberOfScans; ++s) {
+    const ScanStruct &scan = this->Scans[s];
+    double P1[3], P2[3];
+    this->PixelToReciprocal(P1, static_cast<int>(scan.Rows * 0.5),
+                            static_cast<int>(scan.Columns * 0.5), s);
+    this->PixelToReciprocal(P2, static_cast<int>(scan.Rows * 0.5 + 1),
+                            static_cast<int>(scan.Columns * 0.5), s);
+    double d = std::sqrt((P1[0] - P2[0]) * (P1[0] - P2[0]) + (P1[1] - P2[1]) * (P1[1] - P2[1]) +
+                         (P1[2] - P2[2]) * (P1[2] - P2[2]));
+    this->Scans[s].PixelsPerVoxel = d > 0 ? 1 / d : 0;
+  }
+  long long voxels = 1;
+  for (int d = 0; d < 3; ++d) {
+    double extent = V[d + 3] - V[d] + 1.5;
+    if (!std::isfinite(extent) || extent < 1) {
+      vtkErrorMacro("The volume has no voxel along axis " << d);
+      this->Fail(vtkErrorCode::UnknownError);
+      return;
+    }
+    if (extent >= 2147483647.0) {
+      this->ReportError("No sufficient memory!");
+      this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+      return;
+    }
+    this->Dimensions[d] = static_cast<int>(extent);
+    voxels *= this->Dimensions[d];
+    if (voxels > INT_MAX)
+      break;
+  }
+  // Voxel indices are int; the volume and its hit counts take three bytes a voxel.
+  const long long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : LLONG_MAX;
+  if (voxels > INT_MAX || voxels > memory / 3) {
+    vtkErrorMacro("Volume of " << voxels << " voxels is too large");
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  const double spacing = 2048.0 / this->Radius;
+  for (int d = 0; d < 3; ++d) {
+    this->DataOrigin[d] = V[d] * spacing;
+    this->DataSpacing[d] = spacing;
+    this->DataExtent[2 * d] = 0;
+    this->DataExtent[2 * d + 1] = this->Dimensions[d] - 1;
+  }
+  this->DataScalarType = VTK_UNSIGNED_SHORT;
+  this->NumberOfScalarComponents = 1;
+  this->MappedScans = this->NumberOfScans;
+  const double scale = this->Scans[0].WaveLength * this->Radius * spacing;
+  for (int i = 0; i < 3; ++i) {
+    this->aStar[i] *= scale;
+    this->bStar[i] *= scale;
+    this->cStar[i] *= scale;
+  }
+}
+
+int vtkDiffractionImageReader::RequestInformation(vtkInformation *request,
+                                                  vtkInformationVector **inputVector,
+                                                  vtkInformationVector *outputVector)
+{
+  int ok = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  vtkInformation *outInfo = outputVector->GetInformationObject(0);
+  if (outInfo)
+    outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
+  if (this->StickyErrorCode) {
+    this->SetErrorCode(this->StickyErrorCode);
+    return 0;
+  }
+  return ok;
+}
+
+int vtkDiffractionImageReader::RequestData(vtkInformation *request,
+                                           vtkInformationVector **inputVector,
+                                           vtkInformationVector *outputVector)
+{
+  int ok = this->Superclass::RequestData(request, inputVector, outputVector);
+  if (this->StickyErrorCode) {
+    this->SetErrorCode(this->StickyErrorCode);
+    return 0;
+  }
+  return ok;
+}
+
+// ------------------------------------------------------------------------------------------
+// Data pass
+
+void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output,
+                                                           vtkInformation *outInfo)
+{
+  if (this->StickyErrorCode) {
+    this->SetErrorCode(this->StickyErrorCode);
+    return;
+  }
+  vtkImageData *image = vtkImageData::SafeDownCast(output);
+  if (!image || !outInfo)
+    return;
+  int extent[6] = {0, this->Dimensions[0] - 1, 0, this->Dimensions[1] - 1, 0,
+                   this->Dimensions[2] - 1};
+  image->SetExtent(extent);
+  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+  vtkDataArray *scalars = image->GetPointData()->GetScalars();
+  const long long voxels =
+    static_cast<long long>(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
+  if (!scalars || scalars->GetNumberOfTuples() != voxels || !scalars->GetVoidPointer(0)) {
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  scalars->SetName("vtkDiffractionImage");
+  auto *volume = static_cast<unsigned short *>(scalars->GetVoidPointer(0));
+
+  if (!this->PrepareMapping()) {
+    this->FreeMappingLists();
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  for (int s = 0; s < this->MappedScans; ++s)
+    this->BuildMappingLists(s);
+  if (this->MappingFailed.load()) {
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+  }
+  if (this->StickyErrorCode) {
+    this->FreeMappingLists();
+    return;
+  }
+  std::cout << "Size of m_framePixelToVoxelMappingList[scan] = " << this->HitCount(0, 0) - 1
+            << std::endl;
+
+  std::unique_ptr<unsigned char[]> counts(new (std::nothrow) unsigned char[voxels]);
+  if (!counts) {
+    this->FreeMappingLists();
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  this->FrameStage(volume, counts.get());
+  this->FreeMappingLists();
+  this->PlotBins.clear();
+  this->PlotBins.shrink_to_fit();
+  this->PlotBinsScan = -1;
+}
+
+void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char *counts)
+{
+  size_t largest = 0;
+  for (int s = 0; s < this->MappedScans; ++s)
+    largest = std::max(largest, static_cast<size_t>(this->Scans[s].Rows) *
+                                  static_cast<size_t>(this->Scans[s].Columns));
+  // Two frame buffers: the next frame is read while the last one is folded in.
+  std::unique_ptr<uint32_t[]> frames[2];
+  frames[0].reset(new (std::nothrow) uint32_t[largest ? largest : 1]);
+  frames[1].reset(new (std::nothrow) uint32_t[largest ? largest : 1]);
+  if (!frames[0] || !frames[1]) {
+    this->FreeMappingLists();
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  const long long voxels =
+    static_cast<long long>(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
+  std::memset(volume, 0, static_cast<size_t>(voxels) * sizeof(unsigned short));
+  std::memset(counts, 0, static_cast<size_t>(voxels));
+  if (this->Plot1D)
+    this->AllocatePlot1D();
+
+  // The frames to read: those with hits, and every frame when the plot is wanted.
+  struct Job {
+    int Scan, Frame;
+    bool Hits;
+  };
+  std::vector<Job> jobs;
+  bool readTwice = false;
+  for (int s = 0; s < this->MappedScans; ++s) {
+    if (this->Plot1D && this->FilterChangesFrame(s))
+      readTwice = true;
+    for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k) {
+      const bool hits = this->HitCount(s, k) > 0;
+      if (hits || this->Plot1D)
+        jobs.push_back({s, k, hits});
+    }
+  }
+  const int total = std::max(1, this->TotalNumberOfFrames);
+  int done = 0;
+  auto fold = [&](const Job &job, const void *buffer, int width, bool plot, bool resample) {
+    if (plot) {
+      if (width == 1)
+        this->AccumulatePlot1D(static_cast<const uint8_t *>(buffer), job.Frame, job.Scan);
+      else if (width == 2)
+        this->AccumulatePlot1D(static_cast<const uint16_t *>(buffer), job.Frame, job.Scan);
+      else if (width == 4)
+        this->AccumulatePlot1D(static_cast<const uint32_t *>(buffer), job.Frame, job.Scan);
+    }
+    if (resample) {
+      if (width == 1)
+        this->ResampleFrame(static_cast<const uint8_t *>(buffer), volume, counts, job.Frame, job.Scan);
+      else if (width == 2)
+        this->ResampleFrame(static_cast<const uint16_t *>(buffer), volume, counts, job.Frame,
+                            job.Scan);
+      else if (width == 4)
+        this->ResampleFrame(static_cast<const uint32_t *>(buffer), volume, counts, job.Frame,
+                            job.Scan);
+    }
+  };
+  auto progress = [&](const Job &job) {
+    if (!job.Hits)
+      return;
+    ++done;
+    if (done % 10 == 0 || done == this->TotalNumberOfFrames)
+      this->UpdateProgress(0.6 + 0.4 * done / total);
+  };
+
+  if (readTwice) {
+    // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.
+    for (const Job &job : jobs) {
+      int width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 0);
+      fold(job, frames[0].get(), width, true, false);
+      if (job.Hits) {
+        width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 1);
+        fold(job, frames[0].get(), width, false, true);
+      }
+      progress(job);
+    }
+  } else {
+    // One read a frame. The calling thread reads frame j + 1 (frame reads stay on this thread)
+    // while a second thread folds frame j into the volume and the plot.
+    const int filter = this->Plot1D ? 0 : 1;
+    int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
+                                                   filter);
+    for (size_t j = 0; j < jobs.size(); ++j) {
+      uint32_t *current = frames[j % 2].get();
+      uint32_t *next = frames[(j + 1) % 2].get();
+      int nextWidth = 0;
+#pragma omp parallel num_threads(2)
+      {
+        const int t = omp_get_thread_num();
+        if (t == 0 && j + 1 < jobs.size())
+          nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
+        if (t == 1 || omp_get_num_threads() == 1)
+          fold(jobs[j], current, width, this->Plot1D, jobs[j].Hits);
+      }
+      progress(jobs[j]);
+      width = nextWidth;
+    }
+  }
+  if (this->Plot1D)
+    this->FinalizePlot1D();
+}
+
+template <typename T>
+void vtkDiffractionImageReader::ResampleList(const FrameVoxelMappingList &list, const T *frame,
+                                             unsigned short *volume, unsigned char *counts, int s)
+{
+  const size_t W = static_cast<size_t>(this->Scans[s].Columns);
+  const int N = this->Scans[s].Rows;
+  for (int e = list.Count - 1; e >= 0; --e) {
+    const FrameVoxelMapping &hit = list.Items[e];
+    const int r0 = static_cast<int>(hit.Row), c0 = static_cast<int>(hit.Column);
+    if (r0 < 0 || c0 < 0 || r0 + 1 >= N || c0 + 1 >= static_cast<int>(W))
+      continue;
+    const float fr = hit.Row - static_cast<float>(r0);
+    const float fc = hit.Column - static_cast<float>(c0);
+    const T *p = frame + static_cast<size_t>(r0) * W + c0;
+    const double value =
+      (double(p[1]) * fc + double(p[0]) * (1 - fc)) * (1 - fr) +
+      (double(p[W + 1]) * fc + double(p[W]) * (1 - fc)) * fr;
+    const unsigned n = counts[hit.VoxelIndex];
+    // The count saturates at 255; from then on a new sample weighs 1/256.
+    if (n < 255)
+      counts[hit.VoxelIndex] = static_cast<unsigned char>(n + 1);
+    const double w = double(n) / double(n + 1);
+    double mean = (1 - w) * value + w * volume[hit.VoxelIndex];
+    mean = std::min(std::max(mean, 0.0), 65535.0);
+    volume[hit.VoxelIndex] = static_cast<unsigned short>(mean);
+  }
+}
+
+template <typename T>
+void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *volume,
+                                              unsigned char *counts, int k, int s)
+{
+  const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
+  if (!lists || !frame)
+    return;
+  const FrameVoxelMappingList *own = lists + static_cast<size_t>(k) * this->MappingChunks;
+  // The lists of one frame hold disjoint voxels (disjoint blocks of planes): fold them in
+  // parallel; the result does not depend on the number of threads.
+  const int chunks = this->MappingChunks;
+  long long hits = 0;
+  for (int c = 0; c < chunks; ++c)
+    hits += own[c].Count;
+  // Small frames are not worth waking the team for.
+#pragma omp parallel for schedule(dynamic, 1) if (hits >= 65536)
+  for (int c = 0; c < chunks; ++c)
+    this->ResampleList(own[c], frame, volume, counts, s);
+}
+
+template void vtkDiffractionImageReader::ResampleFrame(const uint8_t *, unsigned short *,
+                                                       unsigned char *, int, int);
+template void vtkDiffractionImageReader::ResampleFrame(const uint16_t *, unsigned short *,
+                                                       unsigned char *, int, int);
+template void vtkDiffractionImageReader::ResampleFrame(const uint32_t *, unsigned short *,
+                                                       unsigned char *, int, int);
+
+// ------------------------------------------------------------------------------------------
+// 1D plots
+
+void vtkDiffractionImageReader::AllocatePlot1D()
+{
+  this->NumberOfPlot1DBins = 0;
+  this->Plot1DTwoThetaRange[0] = 0;
+  this->Plot1DTwoThetaRange[1] = Pi;
+  for (int s = 0; s < this->MappedScans; ++s) {
+    const ScanStruct &scan = this->Scans[s];
+    double x = Pi / std::atan(scan.PixelSize / scan.SampleToDetectorDistance);
+    if (std::isfinite(x) && x > this->NumberOfPlot1DBins)
+      this->NumberOfPlot1DBins = static_cast<int>(std::min(x + 1, 1e7));
+  }
+  delete[] this->Plot1DAverage;
+  delete[] this->Plot1DMaximum;
+  delete[] this->Plot1DCounts;
+  const int n = std::max(this->NumberOfPlot1DBins, 1);
+  this->Plot1DAverage = new double[n]();
+  this->Plot1DMaximum = new double[n]();
+  this->Plot1DCounts = new int[n]();
+  this->PlotBinsScan = -1;
+}
+
+// Bin of every pixel of scan s (-1: not binned); the same for every frame of the scan.
+void vtkDiffractionImageReader::ComputePlotBins(int s)
+{
+  if (this->PlotBinsScan == s)
+    return;
+  const ScanStruct &scan = this->Scans[s];
+  const int N = scan.Rows, W = scan.Columns, T = this->TrimOffWidth;
+  this->PlotBins.assign(static_cast<size_t>(N) * W, -1);
+  const double R = this->ScanRadius(s);
+  const double range = this->Plot1DTwoThetaRange[1];
+  const int bins = this->NumberOfPlot1DBins;
+#pragma omp parallel for schedule(static)
+  for (int r = T; r < N - T; ++r)
+    for (int c = T; c < W - T; ++c) {
+      double P[3];
+      this->PixelToReciprocal(P, r, c, s);
+      const double e = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+      if (e > 2 * R)
+        continue;
+      const double t = 2 * std::asin(0.5 * e / R) / range;
+      if (!(t < 1))
+        continue;
+      this->PlotBins[static_cast<size_t>(r) * W + c] = static_cast<int>(bins * t);
+    }
+  this->PlotBinsScan = s;
+}
+
+template <typename T> void vtkDiffractionImageReader::AccumulatePlot1D(const T *frame, int, int s)
+{
+  if (!frame || !this->Plot1DAverage || this->NumberOfPlot1DBins < 1)
+    return;
+  this->ComputePlotBins(s);
+  const size_t pixels = this->PlotBins.size();
+  const int bins = this->NumberOfPlot1DBins;
+  const double threshold = this->ThresholdBackground;
+  const int *binOf = this->PlotBins.data();
+  double *maximum = this->Plot1DMaximum, *average = this->Plot1DAverage;
+  int *count = this->Plot1DCounts;
+  // One pass over the frame on the calling thread: a bin lookup, a maximum and a sum per pixel
+  // cost less than waking a thread team for every frame.
+  (void)bins;
+  for (size_t i = 0; i < pixels; ++i) {
+    const int b = binOf[i];
+    if (b < 0)
+      continue;
+    const double v = frame[i];
+    if (v > maximum[b])
+      maximum[b] = v;
+    if (v > threshold) {
+      average[b] += v;
+      ++count[b];
+    }
+  }
+}
+
+template void vtkDiffractionImageReader::AccumulatePlot1D(const uint8_t *, int, int);
+template void vtkDiffractionImageReader::AccumulatePlot1D(const uint16_t *, int, int);
+template void vtkDiffractionImageReader::AccumulatePlot1D(const uint32_t *, int, int);
+
+void vtkDiffractionImageReader::FinalizePlot1D()
+{
+  const int n = this->NumberOfPlot1DBins;
+  if (!this->Plot1DAverage || !this->Plot1DMaximum || !this->Plot1DCounts || n <= 0)
+    return;
+  const double full = this->Plot1DTwoThetaRange[1];
+  int *cnt = this->Plot1DCounts;
+  int j = 0;
+  while (j < n && cnt[j] <= 0)
+    ++j;
+  if (j == n) {
+    // No bin was counted: an empty plot.
+    this->NumberOfPlot1DBins = 0;
+    this->Plot1DTwoThetaRange[0] = this->Plot1DTwoThetaRange[1] = 0;
+    this->Plot1DAverageRange[0] = this->Plot1DAverageRange[1] = 0;
+    this->Plot1DMaximumRange[0] = this->Plot1DMaximumRange[1] = 0;
+    return;
+  }
+  for (int i = n - 1; i >= 1; --i)
+    if (cnt[i] > 0) {
+      this->NumberOfPlot1DBins = i + 1;
+      this->Plot1DTwoThetaRange[1] = double(i) / n * full;
+      break;
+    }
+  this->Plot1DTwoThetaRange[0] = double(j) / n * full;
+  double *avg = this->Plot1DAverage, *mx = this->Plot1DMaximum;
+  this->Plot1DAverageRange[0] = this->Plot1DAverageRange[1] = avg[j] / cnt[j];
+  this->Plot1DMaximumRange[0] = this->Plot1DMaximumRange[1] = mx[j];
+  for (int m = j; m < this->NumberOfPlot1DBins; ++m) {
+    const int to = m - j;
+    if (cnt[m] > 0) {
+      avg[to] = avg[m] / cnt[m];
+      mx[to] = mx[m];
+      this->Plot1DAverageRange[0] = std::min(this->Plot1DAverageRange[0], avg[to]);
+      this->Plot1DAverageRange[1] = std::max(this->Plot1DAverageRange[1], avg[to]);
+      this->Plot1DMaximumRange[0] = std::min(this->Plot1DMaximumRange[0], mx[to]);
+      this->Plot1DMaximumRange[1] = std::max(this->Plot1DMaximumRange[1], mx[to]);
+    } else {
+      avg[to] = avg[to - 1];
+      mx[to] = mx[to - 1];
+    }
+    cnt[to] = cnt[m];
+  }
+  this->NumberOfPlot1DBins -= j;
+}
+
+// ------------------------------------------------------------------------------------------
+// Frame filters
+
+namespace {
+
+template <typename T> inline T Median3(T a, T b, T c)
+{
+  if (a > b)
+    std::swap(a, b);
+  if (b > c)
+    std::swap(b, c);
+  return a > b ? a : b;
+}
+
+template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, int margin)
+{
+  const int w = std::max(margin, 1);
+  const size_t size = static_cast<size_t>(N) * W;
+  std::unique_ptr<T[]> H(new (std::nothrow) T[size ? size : 1]());
+  std::memset(out, 0, size * sizeof(T));
+  if (!H)
+    return static_cast<int>(sizeof(T));
+#pragma omp parallel for schedule(static)
+  for (int r = w - 1; r <= N - w; ++r)
+    for (int c = w; c <= W - w - 1; ++c) {
+      const T *p = in + static_cast<size_t>(r) * W + c;
+      H[static_cast<size_t>(r) * W + c] = Median3(p[-1], p[0], p[1]);
+    }
+#pragma omp parallel for schedule(static)
+  for (int r = w; r <= N - w - 1; ++r)
+    for (int c = w; c <= W - w - 1; ++c) {
+      const T *p = H.get() + static_cast<size_t>(r) * W + c;
+      out[static_cast<size_t>(r) * W + c] = Median3(p[-W], p[0], p[W]);
+    }
+  return static_cast<int>(sizeof(T));
+}
+
+template <typename T> int BoxFilterImpl(T *buffer, int N, int W, double pixelsPerVoxel)
+{
+  const int width = static_cast<int>(sizeof(T));
+  if (!(pixelsPerVoxel >= 0) || !std::isfinite(pixelsPerVoxel) || pixelsPerVoxel > 1e6)
+    return width;
+  const int h = static_cast<int>(pixelsPerVoxel * 0.5 + 1) / 2;
+  if (h < 1)
+    return width;
+  const int B = 2 * h + 1;
+  if (B > N || B > W) // a box larger than the frame: the frame is left as it is
+    return width;
+  const size_t size = static_cast<size_t>(N) * W;
+  std::unique_ptr<uint32_t[]> J(new (std::nothrow) uint32_t[size]);
+  if (!J)
+    return width;
+  auto I = [&](int r, int c) -> uint32_t { return buffer[static_cast<size_t>(r) * W + c]; };
+  auto Jr = [&](int r, int c) -> uint32_t & { return J[static_cast<size_t>(r) * W + c]; };
+  for (int c = 0; c < W; ++c) {
+    uint32_t top = 0, bottom = 0;
+    for (int r = 0; r < B; ++r) {
+      top += I(r, c);
+      bottom += I(N - B + r, c);
+    }
+    for (int r = 0; r <= h; ++r)
+      Jr(r, c) = top;
+    for (int r = h + 1; r <= N - h - 1; ++r)
+      Jr(r, c) = Jr(r - 1, c) + I(r + h, c) - I(r - h - 1, c);
+    for (int r = N - 1 - h; r <= N - 1; ++r)
+      Jr(r, c) = bottom;
+  }
+  // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values.
+  auto *out = reinterpret_cast<uint32_t *>(buffer);
+  const uint64_t area = static_cast<uint64_t>(B) * B;
+  for (int r = 0; r < N; ++r) {
+    const uint32_t *row = J.get() + static_cast<size_t>(r) * W;
+    uint32_t *o = out + static_cast<size_t>(r) * W;
+    uint64_t left = 0, right = 0;
+    for (int c = 0; c < B; ++c) {
+      left += row[c];
+      right += row[W - B + c];
+    }
+    uint64_t run = left;
+    for (int c = 0; c <= h; ++c)
+      o[c] = static_cast<uint32_t>(left / area);
+    for (int c = h + 1; c <= W - h - 1; ++c) {
+      run = run + row[c + h] - row[c - h - 1];
+      o[c] = static_cast<uint32_t>(run / area);
+    }
+    for (int c = W - 1 - h; c <= W - 1; ++c)
+      o[c] = static_cast<uint32_t>(right / area);
+  }
+  return 4;
+}
+
+} // namespace
+
+int vtkDiffractionImageReader::MedianFilterFrame(uint16_t *out, const uint16_t *in, int s,
+                                                 int margin)
+{
+  return MedianFilterImpl(out, in, this->Scans[s].Rows, this->Scans[s].Columns, margin);
+}
+
+int vtkDiffractionImageReader::MedianFilterFrame(uint32_t *out, const uint32_t *in, int s,
+                                                 int margin)
+{
+  return MedianFilterImpl(out, in, this->Scans[s].Rows, this->Scans[s].Columns, margin);
+}
+
+int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int s)
+{
+  return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
+                   this->Scans[s].PixelsPerVoxel);
+}
+
+int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int s)
+{
+  return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
+                   this->Scans[s].PixelsPerVoxel);
+}
+
+template <typename T>
+bool vtkDiffractionImageReader::TransposeSquareFrame(T *buffer, int rows, int columns)
+{
+  if (rows != columns || !buffer)
+    return false;
+  const size_t n = static_cast<size_t>(rows);
+  for (size_t i = 0; i < n; ++i)
+    for (size_t j = i + 1; j < n; ++j)
+      std::swap(buffer[i * n + j], buffer[j * n + i]);
+  return true;
+}
+
+template bool vtkDiffractionImageReader::TransposeSquareFrame(uint8_t *, int, int);
+template bool vtkDiffractionImageReader::TransposeSquareFrame(uint16_t *, int, int);
+template bool vtkDiffractionImageReader::TransposeSquareFrame(uint32_t *, int, int);

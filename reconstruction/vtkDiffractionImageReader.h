@@ -1,0 +1,178 @@
+// The frame-series reader: one or more rotation scans of diffraction frames become an unsigned
+// 16-bit reciprocal-space volume with its crystal geometry and, on request, 1D 2-theta plots.
+//
+// Vendor readers derive from it and override the frame access: ReadScanInfo, ReadFrameHeader,
+// ReadFrame (filter flag 0: the read for the plot, 1: the read for resampling) and, for other
+// detector shapes, PixelToReciprocal, ComputeDetectorAngles and MapCrossingToFrame.
+#ifndef RUVEX_VTKDIFFRACTIONIMAGEREADER_H
+#define RUVEX_VTKDIFFRACTIONIMAGEREADER_H
+
+#include "DiffractionImage.h"
+#include "FrameVoxelMappingList.h"
+#include "ScanStruct.h"
+
+#include <vtkImageReader2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class vtkDiffractionImageReader : public vtkImageReader2 {
+public:
+  static vtkDiffractionImageReader *New();
+  vtkTypeMacro(vtkDiffractionImageReader, vtkImageReader2);
+  void PrintSelf(ostream &os, vtkIndent indent) override;
+  static const char *RevisionText() { return "vtkDiffractionImageReader $Revision: 1.39 $\n"; }
+
+  static constexpr int MaxScans = 127;
+
+  // --- scans and frames -------------------------------------------------------------------
+  void AddScan(const ScanStruct &scan);
+  // Fills the record's geometry, NumberOfFrames, StartAngle and EndAngle from the frame headers;
+  // returns a new record (owned by the caller) for the rest of a longer run, or null.
+  virtual ScanStruct *ReadScanInfo(ScanStruct &scan);
+  virtual bool ReadOrientationMatrix(const char *path);
+  // One frame header through the frame library, in the record's units (degrees); owned by the
+  // caller; null when the header cannot be read.
+  virtual FrameInfo *ReadFrameHeader(const char *path);
+  // Reads frame k of scan s into buffer (room for Rows x Columns 32-bit values); returns the
+  // width in bytes (1, 2 or 4) of the pixels left there, or 0 on failure.
+  virtual int ReadFrame(void *buffer, int k, int s, int filter);
+  // True when ReadFrame with filter 1 may give other pixels than with filter 0, so that a frame
+  // read for the plot must be read again for resampling.
+  virtual bool FilterChangesFrame(int s) { return true; }
+  const char *SetFrameFileName(int k, int s);
+  const char *ComputeFrameFileName(const char *prefix, const char *pattern, int number);
+  int32_t *ReadFramePixels(const char *path);
+
+  void SetVolumeBounds(const double *bounds);
+  void SetAxis(double x, double y, double z, int index);
+
+  // --- geometry ---------------------------------------------------------------------------
+  virtual void PixelToReciprocal(double out[3], int row, int column, int s);
+  virtual void ComputeDetectorAngles(int s);
+  virtual bool MapCrossingToFrame(double sinA, double cosA, double scratch[9], const double h[3],
+                                  int s);
+  void CalcRotationMatrix(double m[9], double angle, int axisCode, int s);
+  void ComputeScanRotation(int s);
+  void ComputeScanBounds(int s);
+  bool SolveEwaldCrossing(double x, double y, double z, int s);
+  static bool Append(FrameVoxelMappingList &list, const FrameVoxelMapping &hit)
+  {
+    return list.Append(hit);
+  }
+  void BuildMappingLists(int s);
+  static void MultiplyMatrixVector(double out[3], const double m[9], const double v[3],
+                                   bool transpose);
+  // Ewald radius of scan s in voxel units: Radius scaled by the first scan's wavelength over
+  // this scan's, so scans of different wavelengths share one reciprocal space.
+  double ScanRadius(int s) const;
+
+  // Mapping lists outside a data pass (for inspection): make empty lists for every scan, run
+  // the mapping, collect the hits of one frame in their fixed order, free them.
+  bool PrepareMapping();
+  std::vector<FrameVoxelMapping> CollectHits(int s, int k) const;
+  void FreeMappingLists();
+
+  // --- frame stage ------------------------------------------------------------------------
+  template <typename T>
+  void ResampleFrame(const T *frame, unsigned short *volume, unsigned char *counts, int k, int s);
+  void AllocatePlot1D();
+  template <typename T> void AccumulatePlot1D(const T *frame, int k, int s);
+  void FinalizePlot1D();
+  int MedianFilterFrame(uint16_t *out, const uint16_t *in, int s, int margin);
+  int MedianFilterFrame(uint32_t *out, const uint32_t *in, int s, int margin);
+  // Box mean of the 8- or 16-bit pixels in buffer (room for 32-bit values); returns 4 when the
+  // buffer now holds 32-bit means, the input width when it is left unchanged.
+  int BoxFilterFrame(uint8_t *buffer, int s);
+  int BoxFilterFrame(uint16_t *buffer, int s);
+  template <typename T> static bool TransposeSquareFrame(T *buffer, int rows, int columns);
+
+  // --- members that the dialogs, the display and the vendor readers use directly -----------
+  DI::DiffractionImage FrameImage;
+  bool VolumeBoundsFixed = false;
+  bool InformationDone = false;
+  double Radius = 1000.0;
+  int Dimensions[3] = {0, 0, 0};
+  int NumberOfScans = 0;
+  int TotalNumberOfFrames = 0;
+  int TargetVolumeSize = 256;
+  double VolumeBounds[6] = {0, 0, 0, 0, 0, 0};
+  double aStar[3] = {0, 0, 0};
+  double bStar[3] = {0, 0, 0};
+  double cStar[3] = {0, 0, 0};
+  bool BoxFilter = true;
+  bool MedianFilter = false;
+  double MaxFrameOffsetAngle = 0.017453292222222222;
+  bool Plot1D = false;
+  int ThresholdBackground = 0;
+  ScanStruct Scans[MaxScans];
+  int TrimOffWidth = 0;
+  double *Plot1DMaximum = nullptr;
+  double *Plot1DAverage = nullptr;
+  int *Plot1DCounts = nullptr;
+  int NumberOfPlot1DBins = 0;
+  double Plot1DTwoThetaRange[2] = {0, 0};
+  double Plot1DAverageRange[2] = {0, 0};
+  double Plot1DMaximumRange[2] = {0, 0};
+
+protected:
+  vtkDiffractionImageReader();
+  ~vtkDiffractionImageReader() override;
+
+  int RequestInformation(vtkInformation *request, vtkInformationVector **inputVector,
+                         vtkInformationVector *outputVector) override;
+  int RequestData(vtkInformation *request, vtkInformationVector **inputVector,
+                  vtkInformationVector *outputVector) override;
+  void ExecuteInformation() override;
+  void ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo) override;
+
+  // Sets the error code and keeps it: the pipeline's own resets do not clear it.
+  void Fail(unsigned long code);
+  unsigned long StickyErrorCode = 0;
+  // Reports a failure to the user through the installed reporter (calling thread only).
+  void ReportError(const char *text);
+
+  // Checks the geometry of scan s; false (error code set) for values that would divide by zero
+  // or give no defined geometry.
+  bool ValidateScan(int s);
+  void FitVolumeToTargetSize();
+  // Appends a hit to frame k of scan s from inside the mapping (thread-local list).
+  bool AppendHit(int s, int k, const FrameVoxelMapping &hit);
+  // Voxel index of voxel point h, or -1 when it lies outside the volume.
+  long long VoxelIndexOf(const double h[3]) const;
+  int HitCount(int s, int k) const;
+  template <typename T> void ResampleList(const FrameVoxelMappingList &list, const T *frame,
+                                          unsigned short *volume, unsigned char *counts, int s);
+  void ComputePlotBins(int s);
+  void FrameStage(unsigned short *volume, unsigned char *counts);
+
+  // Fixed rotations of a scan, M(a) = Left * R(Axis, a) * Right, and the cached detector limits.
+  struct ScanKinematics {
+    double Left[9];
+    double Axis[3];
+    double Right[9];
+    double TanLimits[4];
+    bool Valid = false;
+  };
+  ScanKinematics Kinematics[MaxScans];
+
+  // m_framePixelToVoxelMappingList[s]: NumberOfFrames x MappingChunks lists; the lists of one
+  // frame are kept per chunk of x planes (one chunk per mapping thread) in plane order.
+  FrameVoxelMappingList *m_framePixelToVoxelMappingList[MaxScans] = {};
+  int MappingChunks = 1;
+  // Scans whose geometry the information pass derived; scans added later are not mapped.
+  int MappedScans = 0;
+  std::atomic<bool> MappingFailed{false};
+
+  std::vector<int> PlotBins;
+  int PlotBinsScan = -1;
+  std::string FrameFileName;
+
+private:
+  vtkDiffractionImageReader(const vtkDiffractionImageReader &) = delete;
+  void operator=(const vtkDiffractionImageReader &) = delete;
+};
+
+#endif

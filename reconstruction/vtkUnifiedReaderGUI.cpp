@@ -1,0 +1,823 @@
+#include "vtkUnifiedReaderGUI.h"
+
+#include "FrameScanDiscovery.h"
+#include "ReaderDialogSeam.h"
+#include "vtkDiffractionImageReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalBlocker>
+#include <QTreeWidgetItem>
+
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace ReaderUnits {
+
+namespace {
+constexpr double ElectronVoltAngstrom = 12398.424121;
+constexpr double KiloElectronVoltAngstrom = 12.398424121;
+} // namespace
+
+double LengthToShown(double cm, int unit) { return unit == 1 ? cm * 10 : cm; }
+double ShownToLength(double value, int unit) { return unit == 1 ? value / 10 : value; }
+
+double WaveLengthToShown(double angstrom, int unit)
+{
+  switch (unit) {
+  case 1: return angstrom / 10;
+  case 2: return ElectronVoltAngstrom / angstrom;
+  case 3: return KiloElectronVoltAngstrom / angstrom;
+  default: return angstrom;
+  }
+}
+
+double ShownToWaveLength(double value, int unit)
+{
+  switch (unit) {
+  case 1: return value * 10;
+  case 2: return ElectronVoltAngstrom / value;
+  case 3: return KiloElectronVoltAngstrom / value;
+  default: return value;
+  }
+}
+
+} // namespace ReaderUnits
+
+using namespace ReaderUnits;
+
+namespace {
+
+constexpr int LastScanAxis = 3;
+
+double &AxisAngle(ScanStruct &scan, int axis)
+{
+  switch (axis) {
+  case 0: return scan.TwoTheta;
+  case 1: return scan.Omega;
+  case 2: return scan.Phi;
+  default: return scan.Chi;
+  }
+}
+
+// The beam centre in whole pixels, cut toward zero and held within the boxes' range.
+int WholePixels(double v, int maximum)
+{
+  if (!(v > 0))
+    return 0;
+  if (v >= maximum)
+    return maximum;
+  return static_cast<int>(v);
+}
+
+void ShowValue(QDoubleSpinBox *box, double v)
+{
+  QSignalBlocker block(box);
+  box->setValue(std::isfinite(v) ? v : 0.0);
+}
+
+void SetItalic(QWidget *w, bool italic)
+{
+  QFont f = w->font();
+  if (f.italic() != italic) {
+    f.setItalic(italic);
+    w->setFont(f);
+  }
+}
+
+QString General(double v) { return QString::number(v, 'g', 6); }
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction, binding, reference count
+
+vtkUnifiedReaderGUI::vtkUnifiedReaderGUI(QWidget *parent) : QDialog(parent)
+{
+  this->setupUi(this);
+
+  connect(okPB, &QPushButton::clicked, this, &vtkUnifiedReaderGUI::OkSlot);
+  connect(cancelPB, &QPushButton::clicked, this, &vtkUnifiedReaderGUI::CancelSlot);
+  connect(dirPB, &QPushButton::clicked, this, &vtkUnifiedReaderGUI::BrowseSlot);
+  connect(dirLE, &QLineEdit::returnPressed, this, &vtkUnifiedReaderGUI::DirLESlot);
+  connect(p4pPB, &QPushButton::clicked, this, &vtkUnifiedReaderGUI::BrowseP4PSlot);
+  connect(scanListLB, &QTreeWidget::currentItemChanged, this,
+          &vtkUnifiedReaderGUI::CurrentScanListItemChangedSlot);
+  connect(fromSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkUnifiedReaderGUI::FromFrameRangeChangeSlot);
+  connect(toSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkUnifiedReaderGUI::ToFrameRangeChangeSlot);
+  connect(pushButton4, &QPushButton::clicked, this, &vtkUnifiedReaderGUI::SelectAll);
+  connect(pushButton5, &QPushButton::clicked, this, &vtkUnifiedReaderGUI::UnselectAll);
+  connect(centerXSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkUnifiedReaderGUI::CenterXChangeSlot);
+  connect(centerYSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkUnifiedReaderGUI::CenterYChangeSlot);
+  auto dvalue = QOverload<double>::of(&QDoubleSpinBox::valueChanged);
+  auto cindex = QOverload<int>::of(&QComboBox::currentIndexChanged);
+  connect(pixelSizeDSB, dvalue, this, &vtkUnifiedReaderGUI::PixelSizeValueChangeSlot);
+  connect(pixelSizeCB, cindex, this, &vtkUnifiedReaderGUI::PixelSizeUnitChangeSlot);
+  connect(STIDistanceDSB, dvalue, this,
+          &vtkUnifiedReaderGUI::SampleToDetectorDistanceValueChangeSlot);
+  connect(STIDistanceCB, cindex, this,
+          &vtkUnifiedReaderGUI::SampleToDetectorDistanceUnitChangeSlot);
+  connect(wavelengthDSB, dvalue, this, &vtkUnifiedReaderGUI::WaveLengthValueChangeSlot);
+  connect(wavelengthCB, cindex, this, &vtkUnifiedReaderGUI::WaveLengthUnitChangeSlot);
+  connect(twoThetaDSB1, dvalue, this, &vtkUnifiedReaderGUI::StartTwoThetaChangeSlot);
+  connect(twoThetaDSB2, dvalue, this, &vtkUnifiedReaderGUI::EndTwoThetaChangeSlot);
+  connect(omegaDSB1, dvalue, this, &vtkUnifiedReaderGUI::StartOmegaChangeSlot);
+  connect(omegaDSB2, dvalue, this, &vtkUnifiedReaderGUI::EndOmegaChangeSlot);
+  connect(phiDSB1, dvalue, this, &vtkUnifiedReaderGUI::StartPhiChangeSlot);
+  connect(phiDSB2, dvalue, this, &vtkUnifiedReaderGUI::EndPhiChangeSlot);
+  connect(chiDSB1, dvalue, this, &vtkUnifiedReaderGUI::StartChiChangeSlot);
+  connect(chiDSB2, dvalue, this, &vtkUnifiedReaderGUI::EndChiChangeSlot);
+  connect(incrAngleDSB, dvalue, this, &vtkUnifiedReaderGUI::IncrementChangeSlot);
+  connect(medianFilterCB, &QCheckBox::stateChanged, this, &vtkUnifiedReaderGUI::MedianFilterSlot);
+  connect(trimOffWidthSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkUnifiedReaderGUI::TrimOffWidthChangedSlot);
+  connect(xyPlotCB, &QCheckBox::stateChanged, this, &vtkUnifiedReaderGUI::Plot1DSlot);
+
+  this->ResetScanList();
+}
+
+vtkUnifiedReaderGUI::~vtkUnifiedReaderGUI() = default;
+
+vtkUnifiedReaderGUI *vtkUnifiedReaderGUI::Register()
+{
+  ++this->ReferenceCount;
+  return this;
+}
+
+void vtkUnifiedReaderGUI::UnRegister()
+{
+  if (--this->ReferenceCount < 1)
+    delete this;
+}
+
+QByteArray vtkUnifiedReaderGUI::GetDataDirectory() const
+{
+  return QFile::encodeName(this->DataDirectory);
+}
+
+ScanStruct *vtkUnifiedReaderGUI::GetScan(int i)
+{
+  if (i < 0 || i >= static_cast<int>(this->ScanList.size()))
+    return nullptr;
+  return &this->ScanList[i]->Scan;
+}
+
+void vtkUnifiedReaderGUI::SetReader(vtkDiffractionImageReader *reader)
+{
+  this->Reader = reader;
+  if (!reader)
+    return;
+
+  if (reader->VolumeBoundsFixed) {
+    this->FactorMode = true;
+    textLabel1_2->setText(tr("Sampling rate factor:"));
+    textLabel2->setText(QStringLiteral(" "));
+    connect(volSizeSB, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            &vtkUnifiedReaderGUI::SamplingRateChangeSlot, Qt::UniqueConnection);
+    volSizeSB->setMinimum(1);
+    volSizeSB->setMaximum(100);
+    volSizeSB->setSingleStep(1);
+    volSizeSB->setValue(2);
+    this->SamplingRateChangeSlot(volSizeSB->value());
+  }
+
+  medianFilterCB->setCheckState(reader->MedianFilter ? Qt::Checked : Qt::Unchecked);
+  trimOffWidthSB->setValue(reader->TrimOffWidth);
+  xyPlotCB->setChecked(reader->Plot1D);
+
+  struct Kind {
+    const char *ClassName;
+    int Code;
+    const char *Title;
+    bool P4PLabel;
+    const char *Filter;
+  };
+  static const Kind kinds[] = {
+    {"vtkBrukerReader", 0, QT_TR_NOOP("Bruker Reader"), true, "*.sfrm;*.gfrm;*.?[0-9][0-9]"},
+    {"vtkRigakuDTrekReader", 1, QT_TR_NOOP("d*TREK Reader"), true, "*.img;"},
+    {"vtkRigakuRAXISReader", 2, QT_TR_NOOP("Rigaku R-AXIS Reader"), true, "*.osc;*.img;"},
+    {"vtkMarCCDReader", 4, QT_TR_NOOP("Mar Reader"), false, "*.img;*.mar2300"},
+  };
+  for (const Kind &k : kinds) {
+    if (reader->IsA(k.ClassName)) {
+      this->ReaderKind = k.Code;
+      this->setWindowTitle(tr(k.Title));
+      if (k.P4PLabel)
+        orientationLabel->setText(tr("P4P file: "));
+      this->NameFilter = QString::fromLatin1(k.Filter);
+      return;
+    }
+  }
+  // A reader of another kind lists every file.
+  this->ReaderKind = -1;
+  this->setWindowTitle(tr("Frame Reader"));
+  this->NameFilter = QStringLiteral("*");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing a folder
+
+void vtkUnifiedReaderGUI::ResetScanList()
+{
+  this->Accepted = false;
+  this->CurrentScan = -1;
+
+  scanListLB->setSelectionMode(QAbstractItemView::SingleSelection);
+  scanListLB->clear();
+  scanListLB->setColumnCount(1);
+  scanListLB->setHeaderLabels(QStringList() << tr("Scan"));
+  scanListLB->setEnabled(false);
+  okPB->setEnabled(false);
+
+  twoThetaLB->setText(QStringLiteral("2") + QChar(0x03B8) + QStringLiteral(":"));
+  omegaLB->setText(QString(QChar(0x03A9)) + QStringLiteral(":"));
+  phiLB->setText(QString(QChar(0x03D5)) + QStringLiteral(":"));
+  chiLB->setText(QString(QChar(0x03A7)) + QStringLiteral(" or ") + QChar(0x03BA) +
+                 QStringLiteral(":"));
+}
+
+void vtkUnifiedReaderGUI::BrowseSlot()
+{
+  const QString dir = ReaderDialogSeam::Current()->GetExistingDirectory(
+    this, tr("Choose a folder that contains frames"));
+  if (dir.isEmpty())
+    return;
+  this->SetDataDirectory(dir);
+  dirLE->setText(dir);
+}
+
+void vtkUnifiedReaderGUI::DirLESlot() { this->SetDataDirectory(dirLE->text()); }
+
+void vtkUnifiedReaderGUI::SetDataDirectory(const QString &path)
+{
+  this->Directory.reset();
+  this->ScanList.clear();
+  this->ResetScanList();
+
+  const QString folder =
+    FrameScanDiscovery::NormalizedFolderPath(path.isEmpty() ? QDir::currentPath() : path);
+  this->Directory = std::make_unique<QDir>(folder);
+  this->DataDirectory = FrameScanDiscovery::FolderName(folder);
+
+  const auto patterns = FrameScanDiscovery::CompileNamePatterns(
+    FrameScanDiscovery::SplitNameFilter(this->NameFilter));
+  std::vector<QByteArray> names;
+  if (this->Directory->exists()) {
+    const QFileInfoList entries =
+      this->Directory->entryInfoList(QDir::Files | QDir::Readable, QDir::NoSort);
+    for (const QFileInfo &fi : entries)
+      if (fi.isReadable() && FrameScanDiscovery::MatchesNameFilter(fi.fileName(), patterns))
+        names.push_back(QFile::encodeName(fi.fileName()));
+  }
+  std::sort(names.begin(), names.end());
+
+  this->FindScans(names);
+  this->FillScanListView();
+}
+
+vtkDiffractionImageReader *vtkUnifiedReaderGUI::NewProbe() const
+{
+  if (!this->Reader)
+    return nullptr;
+  return vtkDiffractionImageReader::SafeDownCast(this->Reader->NewInstance());
+}
+
+void vtkUnifiedReaderGUI::FindScans(const std::vector<QByteArray> &names)
+{
+  auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+  if (!probe || names.size() < 2)
+    return;
+
+  auto namer = [&probe](const QByteArray &prefix, const QByteArray &pattern, int number) {
+    const char *name = probe->ComputeFrameFileName(prefix.constData(), pattern.constData(), number);
+    return name ? QByteArray(name) : QByteArray();
+  };
+  const std::vector<FrameScanDiscovery::NameRun> runs =
+    FrameScanDiscovery::GroupFrameNames(names, namer);
+
+  QByteArray folder = QFile::encodeName(this->Directory->absolutePath());
+  if (!folder.endsWith('/'))
+    folder += '/';
+
+  for (const FrameScanDiscovery::NameRun &run : runs) {
+    auto entry = std::make_unique<ScanEntry>();
+    ScanStruct &scan = entry->Scan;
+    // Names too long for the record's fields begin no scan.
+    if (!scan.SetFilePrefix((folder + run.Prefix).constData()) ||
+        !scan.SetFilePattern(run.Pattern.constData()))
+      continue;
+    scan.FirstFrameOnDisk = scan.FirstFrame = run.First;
+    scan.LastFrameOnDisk = scan.LastFrame = run.Last;
+
+    // The reader reads the scan; a longer run on disk may hold further scans, each returned as
+    // a new record that is read in turn. A reader error ends the listing here.
+    int remaining = run.Last - run.First + 1;
+    try {
+      std::unique_ptr<ScanStruct> further(probe->ReadScanInfo(scan));
+      for (;;) {
+        if (probe->GetErrorCode() != 0)
+          return;
+        this->ScanList.push_back(std::move(entry));
+        if (!further || --remaining <= 0)
+          break;
+        entry = std::make_unique<ScanEntry>();
+        entry->Scan = *further;
+        further.reset(probe->ReadScanInfo(entry->Scan));
+      }
+    } catch (const std::exception &) {
+      return;
+    }
+  }
+}
+
+void vtkUnifiedReaderGUI::FillScanListView()
+{
+  if (this->ScanList.empty())
+    return;
+  auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+  if (!probe)
+    return;
+  auto frameName = [&probe](const ScanStruct &s, int n) {
+    const char *name = probe->ComputeFrameFileName(s.FilePrefix, s.FilePattern, n);
+    return name ? QFile::decodeName(name) : QString();
+  };
+  scanListLB->setSortingEnabled(false);
+  int number = 1;
+  for (const auto &entry : this->ScanList) {
+    const ScanStruct &s = entry->Scan;
+    auto *item = new QTreeWidgetItem(scanListLB);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Checked);
+    item->setText(0, QStringLiteral("%1  %2 - %3")
+                       .arg(number++, 3, 10, QLatin1Char('0'))
+                       .arg(frameName(s, s.FirstFrameOnDisk), frameName(s, s.LastFrameOnDisk)));
+  }
+  scanListLB->setEnabled(true);
+  okPB->setEnabled(true);
+  scanListLB->setCurrentItem(scanListLB->topLevelItem(0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The current scan
+
+vtkUnifiedReaderGUI::ScanEntry *vtkUnifiedReaderGUI::Current()
+{
+  if (this->CurrentScan < 0 || this->CurrentScan >= static_cast<int>(this->ScanList.size()))
+    return nullptr;
+  return this->ScanList[this->CurrentScan].get();
+}
+
+QDoubleSpinBox *vtkUnifiedReaderGUI::StartBox(int axis) const
+{
+  QDoubleSpinBox *boxes[] = {twoThetaDSB1, omegaDSB1, phiDSB1, chiDSB1};
+  return boxes[axis];
+}
+
+QDoubleSpinBox *vtkUnifiedReaderGUI::EndBox(int axis) const
+{
+  QDoubleSpinBox *boxes[] = {twoThetaDSB2, omegaDSB2, phiDSB2, chiDSB2};
+  return boxes[axis];
+}
+
+void vtkUnifiedReaderGUI::CurrentScanListItemChangedSlot(QTreeWidgetItem *item)
+{
+  const int index = item ? scanListLB->indexOfTopLevelItem(item) : -1;
+  if (index < 0 || index >= static_cast<int>(this->ScanList.size()))
+    return;
+  this->CurrentScan = index;
+  this->ShowCurrentScan();
+}
+
+void vtkUnifiedReaderGUI::ShowCurrentScan()
+{
+  ScanEntry *entry = this->Current();
+  if (!entry)
+    return;
+  const ScanStruct &s = entry->Scan;
+
+  {
+    QSignalBlocker b1(fromSB), b2(toSB);
+    fromSB->setRange(s.FirstFrameOnDisk, s.LastFrameOnDisk);
+    toSB->setRange(s.FirstFrameOnDisk, s.LastFrameOnDisk);
+    fromSB->setValue(s.FirstFrame);
+    toSB->setValue(s.LastFrame);
+  }
+  SetItalic(fromSB, false);
+  SetItalic(toSB, false);
+
+  frameDimTL->setText(tr("Frame dimensions: ") + QString::number(s.Rows) + QStringLiteral(" x ") +
+                      QString::number(s.Columns));
+
+  {
+    QSignalBlocker b1(centerXSB), b2(centerYSB);
+    centerXSB->setValue(WholePixels(s.BeamCenterRow, centerXSB->maximum()));
+    centerYSB->setValue(WholePixels(s.BeamCenterColumn, centerYSB->maximum()));
+  }
+
+  // Shown without writing back: the record keeps its exact values until the user types.
+  ShowValue(pixelSizeDSB, LengthToShown(s.PixelSize, pixelSizeCB->currentIndex()));
+  ShowValue(STIDistanceDSB, LengthToShown(s.SampleToDetectorDistance, STIDistanceCB->currentIndex()));
+  this->ShowWaveLength(s.WaveLength);
+
+  for (int axis = 0; axis <= LastScanAxis; ++axis) {
+    EndBox(axis)->setEnabled(false);
+    ShowValue(StartBox(axis), AxisAngle(entry->Scan, axis) * RadiansToDegrees);
+  }
+  if (s.ScanAxis >= 0 && s.ScanAxis <= LastScanAxis) {
+    ShowValue(StartBox(s.ScanAxis), s.StartAngle * RadiansToDegrees);
+    EndBox(s.ScanAxis)->setEnabled(true);
+    ShowValue(EndBox(s.ScanAxis), s.EndAngle * RadiansToDegrees);
+  }
+  this->ShowIncrement();
+}
+
+void vtkUnifiedReaderGUI::ShowWaveLength(double angstrom)
+{
+  if (this->ScanList.empty())
+    return;
+  ShowValue(wavelengthDSB, WaveLengthToShown(angstrom, wavelengthCB->currentIndex()));
+}
+
+void vtkUnifiedReaderGUI::ShowIncrement()
+{
+  if (ScanEntry *entry = this->Current())
+    ShowValue(incrAngleDSB, entry->Scan.AngleIncrement * RadiansToDegrees);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Frame range
+
+void vtkUnifiedReaderGUI::FromFrameRangeChangeSlot(int n)
+{
+  if (!this->Current())
+    return;
+  if (n > toSB->value()) {
+    SetItalic(fromSB, true);
+    return;
+  }
+  SetItalic(fromSB, false);
+  SetItalic(toSB, false);
+  this->ApplyFrameRange(n, toSB->value());
+}
+
+void vtkUnifiedReaderGUI::ToFrameRangeChangeSlot(int n)
+{
+  if (!this->Current())
+    return;
+  if (n < fromSB->value()) {
+    SetItalic(toSB, true);
+    return;
+  }
+  SetItalic(fromSB, false);
+  SetItalic(toSB, false);
+  this->ApplyFrameRange(fromSB->value(), n);
+}
+
+// Reads the scan's headers again for the new range and keeps what the user typed.
+void vtkUnifiedReaderGUI::ApplyFrameRange(int first, int last)
+{
+  ScanEntry *entry = this->Current();
+  auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+  if (!entry || !probe)
+    return;
+  const ScanStruct &old = entry->Scan;
+  ScanStruct scan = old;
+  scan.FirstFrame = first;
+  scan.LastFrame = last;
+  bool failed = false;
+  try {
+    std::unique_ptr<ScanStruct> further(probe->ReadScanInfo(scan));
+    failed = probe->GetErrorCode() != 0;
+  } catch (const std::exception &) {
+    failed = true;
+  }
+  if (failed) {
+    ReaderDialogSeam::Current()->Warning(
+      this, tr("Error"),
+      tr("The frames %1 to %2 of this scan cannot be read; the frame range stays %3 to %4.")
+        .arg(first)
+        .arg(last)
+        .arg(old.FirstFrame)
+        .arg(old.LastFrame));
+    this->ShowCurrentScan();
+    return;
+  }
+
+  const unsigned edited = entry->Edited;
+  if (edited & EditedWaveLength)
+    scan.WaveLength = old.WaveLength;
+  if (edited & EditedDistance)
+    scan.SampleToDetectorDistance = old.SampleToDetectorDistance;
+  if (edited & EditedPixelSize)
+    scan.PixelSize = old.PixelSize;
+  if (edited & EditedBeamRow)
+    scan.BeamCenterRow = old.BeamCenterRow;
+  if (edited & EditedBeamColumn)
+    scan.BeamCenterColumn = old.BeamCenterColumn;
+  for (int axis = 0; axis <= LastScanAxis; ++axis)
+    if (edited & (EditedAxisAngle0 << axis))
+      AxisAngle(scan, axis) = AxisAngle(entry->Scan, axis);
+  if ((edited & EditedScanAngles) && scan.ScanAxis == old.ScanAxis) {
+    // The typed start, end and increment describe the old first frame: move the start along.
+    scan.AngleIncrement = old.AngleIncrement;
+    scan.StartAngle = old.StartAngle + (first - old.FirstFrame) * old.AngleIncrement;
+    scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+    if (scan.ScanAxis >= 0 && scan.ScanAxis <= LastScanAxis)
+      AxisAngle(scan, scan.ScanAxis) = scan.StartAngle;
+  }
+  entry->Scan = scan;
+  this->ShowCurrentScan();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Check marks
+
+void vtkUnifiedReaderGUI::SelectAll()
+{
+  for (int i = 0; i < scanListLB->topLevelItemCount(); ++i)
+    scanListLB->topLevelItem(i)->setCheckState(0, Qt::Checked);
+}
+
+void vtkUnifiedReaderGUI::UnselectAll()
+{
+  for (int i = 0; i < scanListLB->topLevelItemCount(); ++i)
+    scanListLB->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry edits
+
+void vtkUnifiedReaderGUI::CenterXChangeSlot(int n)
+{
+  if (ScanEntry *e = this->Current()) {
+    e->Scan.BeamCenterRow = n;
+    e->Edited |= EditedBeamRow;
+  }
+}
+
+void vtkUnifiedReaderGUI::CenterYChangeSlot(int n)
+{
+  if (ScanEntry *e = this->Current()) {
+    e->Scan.BeamCenterColumn = n;
+    e->Edited |= EditedBeamColumn;
+  }
+}
+
+void vtkUnifiedReaderGUI::PixelSizeValueChangeSlot(double v)
+{
+  if (ScanEntry *e = this->Current()) {
+    e->Scan.PixelSize = ShownToLength(v, pixelSizeCB->currentIndex());
+    e->Edited |= EditedPixelSize;
+  }
+}
+
+void vtkUnifiedReaderGUI::PixelSizeUnitChangeSlot(int i)
+{
+  if (ScanEntry *e = this->Current())
+    ShowValue(pixelSizeDSB, LengthToShown(e->Scan.PixelSize, i));
+}
+
+void vtkUnifiedReaderGUI::SampleToDetectorDistanceValueChangeSlot(double v)
+{
+  if (ScanEntry *e = this->Current()) {
+    e->Scan.SampleToDetectorDistance = ShownToLength(v, STIDistanceCB->currentIndex());
+    e->Edited |= EditedDistance;
+  }
+}
+
+void vtkUnifiedReaderGUI::SampleToDetectorDistanceUnitChangeSlot(int i)
+{
+  if (ScanEntry *e = this->Current())
+    ShowValue(STIDistanceDSB, LengthToShown(e->Scan.SampleToDetectorDistance, i));
+}
+
+void vtkUnifiedReaderGUI::WaveLengthValueChangeSlot(double v)
+{
+  if (ScanEntry *e = this->Current()) {
+    e->Scan.WaveLength = ShownToWaveLength(v, wavelengthCB->currentIndex());
+    e->Edited |= EditedWaveLength;
+  }
+}
+
+void vtkUnifiedReaderGUI::WaveLengthUnitChangeSlot(int i)
+{
+  if (ScanEntry *e = this->Current())
+    ShowValue(wavelengthDSB, WaveLengthToShown(e->Scan.WaveLength, i));
+}
+
+void vtkUnifiedReaderGUI::StartAngleChanged(int axis, double degrees)
+{
+  ScanEntry *e = this->Current();
+  if (!e)
+    return;
+  ScanStruct &s = e->Scan;
+  AxisAngle(s, axis) = degrees * DegreesToRadians;
+  if (s.ScanAxis != axis) {
+    e->Edited |= EditedAxisAngle0 << axis;
+    return;
+  }
+  s.StartAngle = degrees * DegreesToRadians;
+  if (s.NumberOfFrames > 0)
+    s.AngleIncrement = (s.EndAngle - s.StartAngle) / s.NumberOfFrames;
+  e->Edited |= EditedScanAngles;
+  this->ShowIncrement();
+}
+
+void vtkUnifiedReaderGUI::EndAngleChanged(double degrees)
+{
+  ScanEntry *e = this->Current();
+  if (!e)
+    return;
+  ScanStruct &s = e->Scan;
+  s.EndAngle = degrees * DegreesToRadians;
+  if (s.NumberOfFrames > 0)
+    s.AngleIncrement = (s.EndAngle - s.StartAngle) / s.NumberOfFrames;
+  e->Edited |= EditedScanAngles;
+  this->ShowIncrement();
+}
+
+void vtkUnifiedReaderGUI::StartTwoThetaChangeSlot(double v) { this->StartAngleChanged(0, v); }
+void vtkUnifiedReaderGUI::StartOmegaChangeSlot(double v) { this->StartAngleChanged(1, v); }
+void vtkUnifiedReaderGUI::StartPhiChangeSlot(double v) { this->StartAngleChanged(2, v); }
+void vtkUnifiedReaderGUI::StartChiChangeSlot(double v) { this->StartAngleChanged(3, v); }
+void vtkUnifiedReaderGUI::EndTwoThetaChangeSlot(double v) { this->EndAngleChanged(v); }
+void vtkUnifiedReaderGUI::EndOmegaChangeSlot(double v) { this->EndAngleChanged(v); }
+void vtkUnifiedReaderGUI::EndPhiChangeSlot(double v) { this->EndAngleChanged(v); }
+void vtkUnifiedReaderGUI::EndChiChangeSlot(double v) { this->EndAngleChanged(v); }
+
+void vtkUnifiedReaderGUI::IncrementChangeSlot(double v)
+{
+  ScanEntry *e = this->Current();
+  if (!e)
+    return;
+  ScanStruct &s = e->Scan;
+  s.AngleIncrement = v * DegreesToRadians;
+  s.EndAngle = s.StartAngle + s.NumberOfFrames * s.AngleIncrement;
+  e->Edited |= EditedScanAngles;
+  int axis = LastScanAxis;
+  for (int a = 0; a <= LastScanAxis; ++a)
+    if (EndBox(a)->isEnabledTo(advancedOptionsGroupBox)) {
+      axis = a;
+      break;
+    }
+  ShowValue(EndBox(axis), s.EndAngle * RadiansToDegrees);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader options
+
+void vtkUnifiedReaderGUI::SamplingRateChangeSlot(double f)
+{
+  if (!this->Reader)
+    return;
+  const double r = this->Reader->Radius * f / 2048;
+  const double *b = this->Reader->VolumeBounds;
+  const double nx = (b[3] - b[0]) * r, ny = (b[4] - b[1]) * r, nz = (b[5] - b[2]) * r;
+  textLabel2->setText(General(nx) + QStringLiteral(" x ") + General(ny) + QStringLiteral(" x ") +
+                      General(nz) + QStringLiteral(" = ") + General(nx * ny * nz));
+}
+
+void vtkUnifiedReaderGUI::MedianFilterSlot(int state)
+{
+  if (this->Reader)
+    this->Reader->MedianFilter = state == Qt::Checked;
+}
+
+void vtkUnifiedReaderGUI::TrimOffWidthChangedSlot(int n)
+{
+  if (this->Reader)
+    this->Reader->TrimOffWidth = n;
+}
+
+void vtkUnifiedReaderGUI::Plot1DSlot(int state)
+{
+  if (this->Reader)
+    this->Reader->Plot1D = state == Qt::Checked;
+}
+
+void vtkUnifiedReaderGUI::BrowseP4PSlot()
+{
+  QString filter;
+  switch (this->ReaderKind) {
+  case 0: filter = tr("Bruker p4p file (*.p4p)\nAll (*)"); break;
+  case 1:
+  case 2: filter = tr("Rigaku p4p file (*.p4p)\nAll (*)"); break;
+  case 4: filter = tr("Mar p4p file (*.p4p)\nAll (*)"); break;
+  default: filter = tr("p4p file (*.p4p)\nAll (*)"); break;
+  }
+  const QString path =
+    ReaderDialogSeam::Current()->GetOpenFileName(this, tr("Choose a p4p file"), filter);
+  if (!path.isEmpty())
+    p4pLE->setText(path);
+}
+
+// ---------------------------------------------------------------------------------------------
+// OK and Cancel
+
+QString vtkUnifiedReaderGUI::ScanProblem(const ScanStruct &s)
+{
+  auto positive = [](double v) { return std::isfinite(v) && v > 0; };
+  if (!positive(s.WaveLength))
+    return tr("the wavelength (or energy) must be a number greater than zero.");
+  if (!positive(s.SampleToDetectorDistance))
+    return tr("the sample-detector distance must be greater than zero.");
+  if (!positive(s.PixelSize))
+    return tr("the pixel size must be greater than zero.");
+  if (s.NumberOfFrames < 1)
+    return tr("the scan holds no frames.");
+  if (!std::isfinite(s.AngleIncrement) || s.AngleIncrement == 0)
+    return tr("the angle increment must not be zero.");
+  if (!std::isfinite(s.StartAngle) || !std::isfinite(s.EndAngle) || !std::isfinite(s.TwoTheta) ||
+      !std::isfinite(s.Omega) || !std::isfinite(s.Phi) || !std::isfinite(s.Chi))
+    return tr("the goniometer angles are not numbers.");
+  if (s.Rows < 1 || s.Columns < 1)
+    return tr("the frames have no rows or columns.");
+  if (s.ScanAxis < 1 || s.ScanAxis > LastScanAxis)
+    return tr("the scan axis must be omega, phi or chi.");
+  return QString();
+}
+
+void vtkUnifiedReaderGUI::Refuse(const QString &text)
+{
+  ReaderDialogSeam::Current()->Warning(this, tr("Error"), text);
+}
+
+bool vtkUnifiedReaderGUI::CheckBeforeAccepting(const std::vector<int> &checked)
+{
+  vtkDiffractionImageReader *r = this->Reader;
+  if (r->GetErrorCode() != 0) {
+    this->Refuse(tr("The reader reports an error (code %1) and cannot build a volume. "
+                    "Press Cancel and open the frames again.")
+                   .arg(r->GetErrorCode()));
+    return false;
+  }
+  const int room = vtkDiffractionImageReader::MaxScans - 1 - r->NumberOfScans;
+  if (static_cast<int>(checked.size()) > room) {
+    this->Refuse(tr("Too many scans! At most %1 scans can be read into one volume; %2 are "
+                    "checked.")
+                   .arg(room)
+                   .arg(checked.size()));
+    return false;
+  }
+  for (int i : checked) {
+    const QString problem = ScanProblem(this->ScanList[i]->Scan);
+    if (!problem.isEmpty()) {
+      scanListLB->setCurrentItem(scanListLB->topLevelItem(i));
+      this->Refuse(tr("Scan %1: %2").arg(i + 1, 3, 10, QLatin1Char('0')).arg(problem));
+      return false;
+    }
+  }
+  if (r->VolumeBoundsFixed) {
+    const double radius = volSizeSB->value() * r->Radius;
+    if (!std::isfinite(radius) || !(radius > 0)) {
+      this->Refuse(tr("The sampling rate factor gives no usable volume."));
+      return false;
+    }
+  }
+  const QString p4p = p4pLE->text();
+  if (!p4p.isEmpty()) {
+    const QFileInfo info(p4p);
+    if (!info.isFile() || !info.isReadable()) {
+      this->Refuse(tr("Cannot read the orientation file %1.").arg(p4p));
+      return false;
+    }
+  }
+  return true;
+}
+
+void vtkUnifiedReaderGUI::OkSlot()
+{
+  vtkDiffractionImageReader *r = this->Reader;
+  if (!r)
+    return;
+
+  std::vector<int> checked;
+  const int items = std::min(scanListLB->topLevelItemCount(), static_cast<int>(this->ScanList.size()));
+  for (int i = 0; i < items; ++i)
+    if (scanListLB->topLevelItem(i)->checkState(0) == Qt::Checked)
+      checked.push_back(i);
+  if (!this->CheckBeforeAccepting(checked))
+    return;
+
+  for (int i : checked) {
+    this->Accepted = true;
+    r->AddScan(this->ScanList[i]->Scan);
+    r->TargetVolumeSize = static_cast<int>(volSizeSB->value());
+  }
+  if (r->VolumeBoundsFixed)
+    r->Radius = volSizeSB->value() * r->Radius;
+  if (r->Plot1D)
+    r->ThresholdBackground = thresholdBackgroundSB->value();
+  r->ReadOrientationMatrix(QFile::encodeName(p4pLE->text()).constData());
+  r->MaxFrameOffsetAngle = noInterpolationCB->isChecked() ? DegreesToRadians : 0.0;
+  this->accept();
+}
+
+void vtkUnifiedReaderGUI::CancelSlot() { this->reject(); }

@@ -1,0 +1,723 @@
+#include "AppWindow.h"
+
+#include "DialogSeam.h"
+#include "Displayable.h"
+#include "QDisplayableListView.h"
+#include "QFileDialogEx.h"
+#include "RuvexAboutGUI.h"
+#include "Scene.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QIcon>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QVTKInteractor.h>
+#include <QVTKOpenGLNativeWidget.h>
+
+#include <vtkAlgorithm.h>
+#include <vtkBMPWriter.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
+#include <vtkErrorCode.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkJPEGWriter.h>
+#include <vtkMath.h>
+#include <vtkRenderer.h>
+#include <vtkTIFFWriter.h>
+#include <vtkWindowToImageFilter.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+
+AppWindow* theAppWindow = nullptr;
+
+namespace
+{
+vtkCallbackCommand* newCommand(
+  void (*callback)(vtkObject*, unsigned long, void*, void*), void* clientData)
+{
+  vtkCallbackCommand* c = vtkCallbackCommand::New();
+  c->SetCallback(callback);
+  c->SetClientData(clientData);
+  return c;
+}
+
+QMetaObject::Connection s_listFollowing;
+}
+
+static void initResources()
+{
+  Q_INIT_RESOURCE(ruvex);
+}
+
+void RenderScene()
+{
+  if (theAppWindow && theAppWindow->m_scene)
+    theAppWindow->m_scene->Render();
+}
+
+void SetObjectPanel(QWidget* panel)
+{
+  if (!theAppWindow)
+    return;
+  theAppWindow->m_objectPanel = panel;
+  if (panel)
+    panel->setMinimumWidth(380);
+}
+
+AppWindow::AppWindow(const char* startupFileName)
+  : QMainWindow(nullptr)
+  , m_startupFileName(startupFileName)
+{
+  initResources();
+  setObjectName("Ruvex");
+  theAppWindow = this;
+  m_scene = nullptr;
+
+  setWindowIcon(QIcon(QStringLiteral(":/ruvex.png")));
+  m_configFileName = QDir::homePath() + QStringLiteral("/ruvex.cfg");
+
+  m_abortCheckCommand = newCommand(AbortCheckCallback, nullptr);
+  m_startCommand = newCommand(StartCallback, this);
+  m_endCommand = newCommand(EndCallback, this);
+  m_progressCommand = newCommand(ProgressCallback, this);
+
+  m_progressBar = new QProgressBar(statusBar());
+  m_progressBar->setMaximumWidth(500);
+  m_progressBar->setRange(0, 100);
+  m_progressBar->reset();
+  statusBar()->addPermanentWidget(m_progressBar, 0);
+
+  m_regionCommand = newCommand(RegionCallback, nullptr);
+
+  buildActionsMenusAndToolBars();
+
+  auto* hsplit = new QSplitter(Qt::Horizontal, this);
+  hsplit->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+  setCentralWidget(hsplit);
+  auto* vsplit = new QSplitter(Qt::Vertical, hsplit);
+  vsplit->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+
+  m_listView = new QDisplayableListView(this, vsplit, "objectList");
+  m_listView->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_listView->setHeaderLabels({ tr("Displayable object"), tr("Data type"), tr("Dimensions") });
+  m_listView->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  m_listView->setRootIsDecorated(true);
+  s_listFollowing = connect(
+    m_listView, &QTreeWidget::currentItemChanged, this, &AppWindow::ChangeSettingGUI);
+
+  m_tabWidget = new QTabWidget(vsplit);
+  m_tabWidget->setMinimumSize(405, 0);
+  m_sceneView = new QScrollArea(m_tabWidget);
+  m_sceneView->setWidgetResizable(true);
+  m_tabWidget->addTab(m_sceneView, tr("Scene"));
+  m_objectView = new QScrollArea(m_tabWidget);
+  m_objectView->setWidgetResizable(true);
+  m_tabWidget->addTab(m_objectView, tr("Object"));
+  m_tabWidget->setTabEnabled(1, false);
+
+  m_scene = new Scene(m_configFileName);
+
+  m_scenePanel = m_scene->m_panel;
+  m_scenePanel->setMinimumWidth(380);
+  m_sceneView->setWidget(m_scenePanel);
+  m_scenePanel->show();
+
+  m_vtkWidget = new QVTKOpenGLNativeWidget(hsplit);
+  m_vtkWidget->setRenderWindow(m_scene->m_renderWindow);
+  m_vtkWidget->setMinimumSize(500, 500);
+
+  m_scene->m_interactor->Initialize();
+  // The render-window panel is bound here once it exists: it needs the orientation marker.
+
+  m_scene->ResetCamera();
+  statusBar()->showMessage(tr("Ready"));
+
+  connect(&m_startupTimer, &QTimer::timeout, this, &AppWindow::OpenStartupFile);
+  m_startupTimer.setSingleShot(true);
+  m_startupTimer.start(1000);
+}
+
+AppWindow::~AppWindow()
+{
+  const std::string rule(56, '=');
+  std::cout << rule << '\n' << "In AppWindow::~AppWindow()" << '\n' << rule << std::endl;
+  std::fflush(stdout);
+
+  m_startupTimer.stop();
+  m_abortCheckCommand->Delete();
+  m_startCommand->Delete();
+  m_endCommand->Delete();
+  m_progressCommand->Delete();
+  m_regionCommand->Delete();
+  m_abortCheckCommand = m_startCommand = m_endCommand = m_progressCommand = m_regionCommand = nullptr;
+
+  StopFollowingList();
+  delete m_scene;
+  m_scene = nullptr;
+  m_objectPanel = nullptr;
+  if (theAppWindow == this)
+    theAppWindow = nullptr;
+}
+
+QAction* AppWindow::makeAction(const char* name, const QString& text, const QString& icon,
+  const QString& shortcut, const QString& tip, void (AppWindow::*slot)())
+{
+  auto* a = new QAction(text, this);
+  a->setObjectName(QString::fromLatin1(name));
+  if (!icon.isEmpty())
+    a->setIcon(QIcon(icon));
+  if (!shortcut.isEmpty())
+    a->setShortcut(QKeySequence(shortcut));
+  a->setStatusTip(tip);
+  if (slot)
+    connect(a, &QAction::triggered, this, slot);
+  return a;
+}
+
+void AppWindow::buildActionsMenusAndToolBars()
+{
+  QAction* bruker = makeAction("actionBruker", tr("Bruker"), QString(), tr("Ctrl+B"),
+    tr("Load Bruker scan data"), &AppWindow::LoadBrukerVolume);
+  QAction* mar = makeAction("actionMar", tr("Mar"), QString(), tr("Ctrl+A"),
+    tr("Load Mar scan data"), &AppWindow::LoadMarVolume);
+  mar->setEnabled(false);
+  QAction* raxis = makeAction("actionRAXIS", tr("R-AXIS"), QString(), QString(),
+    tr("Load Rigaku Cylindric/flat IP data in R-AXIS format"), &AppWindow::LoadRigakuRAXISVolume);
+  QAction* dtrek = makeAction("actionDTrek", tr("d*TREK"), QString(), QString(),
+    tr("Load Rigaku data in d*TREK format"), &AppWindow::LoadRigakuCCDVolume);
+  QAction* stoe = makeAction("actionStoe", tr("Stoe"), QString(), tr("Ctrl+T"),
+    tr("Load Stoe scan data"), &AppWindow::LoadStoeVolume);
+  QAction* ruvex = makeAction("actionRuvex", tr("RUVEX"), ":/open.png", tr("Ctrl+M"),
+    tr("Load RUVEX volume data"), &AppWindow::LoadRuvexVolume);
+  QAction* saveAs = makeAction("actionSaveAs", tr("Save as"), ":/save.png", tr("Ctrl+S"),
+    tr("Save as RUVEX volume data"), &AppWindow::SaveRuvexVolume);
+  QAction* bmp = makeAction("actionBMP", tr("BMP"), QString(), QString(),
+    tr("Save screen shot in BMP"), &AppWindow::WriteBmpImage);
+  QAction* jpeg = makeAction("actionJPEG", tr("JPEG"), QString(), QString(),
+    tr("Save screen shot in JPEG"), &AppWindow::WriteJpegImage);
+  QAction* tiff = makeAction("actionTIFF", tr("TIFF"), QString(), QString(),
+    tr("Save screen shot in TIFF"), &AppWindow::WriteTiffImage);
+  QAction* quit = makeAction("actionQuit", tr("Quit"), QString(), tr("Ctrl+Q"), tr("Quit RUVEX"), nullptr);
+  connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+  QAction* aStar = makeAction("actionViewAStar", tr("View along a*"), ":/view_astar.png", QString(),
+    tr("View along a*"), &AppWindow::ChangeToAStarView);
+  QAction* bStar = makeAction("actionViewBStar", tr("View along b*"), ":/view_bstar.png", QString(),
+    tr("View along b*"), &AppWindow::ChangeToBStarView);
+  QAction* cStar = makeAction("actionViewCStar", tr("View along c*"), ":/view_cstar.png", QString(),
+    tr("View along c*"), &AppWindow::ChangeToCStarView);
+  QAction* viewX = makeAction("actionViewX", tr("View along X"), ":/view_x.png", QString(),
+    tr("View along X"), &AppWindow::ChangeToXView);
+  QAction* viewY = makeAction("actionViewY", tr("View along Y"), ":/view_y.png", QString(),
+    tr("View along Y"), &AppWindow::ChangeToYView);
+  QAction* viewZ = makeAction("actionViewZ", tr("View along Z"), ":/view_z.png", QString(),
+    tr("View along Z"), &AppWindow::ChangeToZView);
+  QAction* azMinus = makeAction("actionAzimuthMinus90", tr("Azimuth -90"), ":/azimuth_minus90.png",
+    QString(), tr("Azimuth -90"), &AppWindow::AzimuthMinus90);
+  QAction* azPlus = makeAction("actionAzimuthPlus90", tr("Azimuth 90"), ":/azimuth_plus90.png",
+    QString(), tr("Azimuth 90"), &AppWindow::AzimuthPlus90);
+  QAction* elMinus = makeAction("actionElevateMinus90", tr("Elevate -90"), ":/elevate_minus90.png",
+    QString(), tr("Elevate -90"), &AppWindow::ElevationMinus90);
+  QAction* elPlus = makeAction("actionElevatePlus90", tr("Elevate 90"), ":/elevate_plus90.png",
+    QString(), tr("Elevate 90"), &AppWindow::ElevationPlus90);
+  QAction* manual = makeAction("actionUserManual", tr("User manual"), QString(), tr("F1"),
+    tr("User manual"), &AppWindow::OnlineHelp);
+  QAction* about = makeAction("actionAbout", tr("About"), QString(), QString(), tr("About RUVEX"),
+    &AppWindow::About);
+
+  // These commands need the volume objects and the frame readers; they are enabled when those
+  // exist (the slots below are where they plug in).
+  m_volumeActions = { bruker, raxis, dtrek, stoe, ruvex, saveAs, aStar, bStar, cStar };
+  for (QAction* a : m_volumeActions)
+    a->setEnabled(false);
+  // Reading frames or a volume, saving one and the star views reach volumes and readers: none
+  // of them may run while a volume is built.
+  m_buildLockedActions = { bruker, mar, raxis, dtrek, stoe, ruvex, saveAs, aStar, bStar, cStar };
+
+  QToolBar* fileBar = addToolBar(tr("fileToolBar"));
+  fileBar->setObjectName("fileToolBar");
+  fileBar->setIconSize(QSize(16, 16));
+  fileBar->addAction(ruvex);
+  fileBar->addAction(saveAs);
+
+  auto addViewEntries = [&](QWidget* w) {
+    w->addAction(aStar);
+    w->addAction(bStar);
+    w->addAction(cStar);
+    auto* s1 = new QAction(w);
+    s1->setSeparator(true);
+    w->addAction(s1);
+    w->addAction(viewX);
+    w->addAction(viewY);
+    w->addAction(viewZ);
+    auto* s2 = new QAction(w);
+    s2->setSeparator(true);
+    w->addAction(s2);
+    w->addAction(azMinus);
+    w->addAction(azPlus);
+    w->addAction(elMinus);
+    w->addAction(elPlus);
+  };
+  QToolBar* viewBar = addToolBar(tr("viewToolBar"));
+  viewBar->setObjectName("viewToolBar");
+  viewBar->setIconSize(QSize(16, 16));
+  addViewEntries(viewBar);
+
+  QMenu* file = menuBar()->addMenu(tr("&File"));
+  QMenu* open = file->addMenu(tr("&Open"));
+  open->addAction(bruker);
+  open->addAction(mar);
+  QMenu* rigaku = open->addMenu(tr("&Rigaku"));
+  rigaku->addAction(raxis);
+  rigaku->addAction(dtrek);
+  open->addAction(stoe);
+  open->addAction(ruvex);
+  file->addAction(saveAs);
+  file->addSeparator();
+  QMenu* shot = file->addMenu(tr("Screen shot"));
+  shot->addAction(bmp);
+  shot->addAction(jpeg);
+  shot->addAction(tiff);
+  file->addAction(quit);
+
+  QMenu* viewing = menuBar()->addMenu(tr("&Viewing"));
+  addViewEntries(viewing);
+
+  QMenu* help = menuBar()->addMenu(tr("&Help"));
+  help->addAction(manual);
+  help->addAction(about);
+}
+
+void AppWindow::StopFollowingList()
+{
+  if (s_listFollowing)
+    disconnect(s_listFollowing);
+  s_listFollowing = QMetaObject::Connection();
+}
+
+void AppWindow::ShowObjectPanel(QWidget* panel)
+{
+  if (m_objectView->widget() != panel || !panel)
+  {
+    // takeWidget, not setWidget over it: QScrollArea deletes the widget it replaces, and the
+    // panel belongs to its displayable.
+    if (QWidget* old = m_objectView->takeWidget())
+      old->move(0, 0);
+  }
+  SetObjectPanel(panel);
+  if (panel)
+  {
+    if (m_objectView->widget() != panel)
+      m_objectView->setWidget(panel);
+    panel->show();
+  }
+}
+
+Displayable* AppWindow::currentDisplayable() const
+{
+  auto* row = dynamic_cast<QDisplayableListItem*>(m_listView->currentItem());
+  return row ? row->m_displayable : nullptr;
+}
+
+void AppWindow::ChangeSettingGUI(QTreeWidgetItem* item)
+{
+  if (!item)
+  {
+    m_tabWidget->setTabEnabled(1, false);
+    ShowObjectPanel(nullptr);
+    return;
+  }
+  auto* row = dynamic_cast<QDisplayableListItem*>(item);
+  Displayable* d = row ? row->m_displayable : nullptr;
+  if (!d)
+    return;
+  ShowObjectPanel(d->Panel);
+  if (m_scene)
+  {
+    for (Displayable* other : m_scene->m_displayables)
+      other->UnhighlightOutline();
+  }
+  d->HighlightOutline();
+  RenderScene();
+}
+
+void AppWindow::SaveConfigure()
+{
+  if (m_scene)
+    m_scene->WriteConfigure(m_configFileName);
+}
+
+void AppWindow::OpenStartupFile()
+{
+  if (!m_startupFileName || !*m_startupFileName)
+    return;
+  OpenVolumeFile(QFile::decodeName(m_startupFileName));
+}
+
+void AppWindow::closeEvent(QCloseEvent* event)
+{
+  if (m_buildDepth > 0)
+  {
+    // The build runs inside a slot below this event: close once it has returned.
+    m_closePending = true;
+    event->ignore();
+    return;
+  }
+  QMainWindow::closeEvent(event);
+}
+
+void AppWindow::BeginVolumeBuild()
+{
+  if (m_buildDepth++ > 0)
+    return;
+  m_savedActionStates.clear();
+  for (QAction* a : m_buildLockedActions)
+  {
+    m_savedActionStates.append({ QPointer<QAction>(a), a->isEnabled() });
+    a->setEnabled(false);
+  }
+  m_listView->setEnabled(false);
+  m_objectView->setEnabled(false);
+}
+
+void AppWindow::EndVolumeBuild()
+{
+  if (m_buildDepth == 0 || --m_buildDepth > 0)
+    return;
+  for (auto& saved : m_savedActionStates)
+    if (saved.first)
+      saved.first->setEnabled(saved.second);
+  m_savedActionStates.clear();
+  m_listView->setEnabled(true);
+  m_objectView->setEnabled(true);
+  if (m_closePending)
+  {
+    m_closePending = false;
+    QTimer::singleShot(0, this, &QWidget::close);
+  }
+}
+
+// ---- callbacks
+
+void AppWindow::AbortCheckCallback(vtkObject* caller, unsigned long, void*, void*)
+{
+  auto* window = vtkRenderWindow::SafeDownCast(caller);
+  if (window && window->GetEventPending())
+    window->SetAbortRender(1);
+}
+
+void AppWindow::StartCallback(vtkObject*, unsigned long, void*, void*)
+{
+  if (!theAppWindow)
+    return;
+  theAppWindow->statusBar()->showMessage(tr("Please wait ..."));
+  QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+}
+
+void AppWindow::EndCallback(vtkObject* caller, unsigned long, void*, void*)
+{
+  if (!theAppWindow)
+    return;
+  theAppWindow->statusBar()->showMessage(tr("Ready"));
+  if (QApplication::overrideCursor())
+    QApplication::restoreOverrideCursor();
+  QProgressBar* bar = theAppWindow->m_progressBar;
+  if (bar->value() >= bar->minimum())
+  {
+    // QProgressBar::reset() repaints at once, and painting inside a render makes Qt's
+    // compositing context current: the rest of the frame (the orientation marker, the copy to
+    // the screen) would go to the wrong context and the picture come out black. After a render
+    // the reset waits for the event loop.
+    if (vtkRenderer::SafeDownCast(caller))
+      QMetaObject::invokeMethod(bar, &QProgressBar::reset, Qt::QueuedConnection);
+    else
+      bar->reset();
+  }
+}
+
+void AppWindow::ProgressCallback(vtkObject* caller, unsigned long, void*, void*)
+{
+  auto* algorithm = vtkAlgorithm::SafeDownCast(caller);
+  if (!theAppWindow || !algorithm)
+    return;
+  double progress = algorithm->GetProgress();
+  if (!(progress >= 0.0)) // also NaN
+    progress = 0.0;
+  theAppWindow->m_progressBar->setValue(static_cast<int>(std::min(progress, 1.0) * 100));
+  theAppWindow->m_progressBar->show();
+  QCoreApplication::processEvents();
+}
+
+void AppWindow::RegionCallback(vtkObject*, unsigned long, void*, void*)
+{
+  // A volume-of-interest box asks for a region volume: this is where the box's bounds go to
+  // DisplayableImageData::NewRegion (inside BeginVolumeBuild/EndVolumeBuild), and the new volume
+  // is added to the scene, the camera reset and the scene rendered. It arrives with the volumes.
+}
+
+// ---- commands
+
+void AppWindow::loadVolume(int /*sourceType*/)
+{
+  // New volumes from frames come from DisplayableImageData::NewFromSource(nullptr, sourceType),
+  // run between BeginVolumeBuild() and EndVolumeBuild(); a volume that comes back is added to
+  // the scene, the camera reset and the scene rendered. The actions stay disabled until then.
+}
+
+void AppWindow::LoadBrukerVolume() { loadVolume(200); }
+void AppWindow::LoadStoeVolume() { loadVolume(201); }
+void AppWindow::LoadMarVolume() { loadVolume(202); }
+void AppWindow::LoadRigakuRAXISVolume() { loadVolume(203); }
+void AppWindow::LoadRigakuCCDVolume() { loadVolume(204); }
+
+void AppWindow::LoadRuvexVolume()
+{
+  QString name = QFileDialogEx::getOpenFileName(
+    this, tr("Open Ruvex data file"), tr("Ruvex data file (*.ruv)\nAll (*)"));
+  if (!name.isEmpty())
+    OpenVolumeFile(name);
+}
+
+void AppWindow::OpenVolumeFile(const QString& /*fileName*/)
+{
+  // The volume comes from DisplayableImageData::NewFromSource(file, VolumeFile) once the volume
+  // file is read; until then no file gives a volume.
+  Displayable* d = nullptr;
+  if (!d)
+  {
+    DialogSeam::Warning(this, tr("Warning"), tr("Not a Ruvex file!"));
+    return;
+  }
+}
+
+void AppWindow::ChangeVolumeName()
+{
+  QTreeWidgetItem* row = m_listView->currentItem();
+  if (!row)
+    return;
+  QInputDialog dialog(this);
+  dialog.setWindowTitle(tr("Rename volume"));
+  dialog.setLabelText(tr("New name:"));
+  dialog.setTextEchoMode(QLineEdit::Normal);
+  dialog.setTextValue(QDir(QDir::homePath()).dirName());
+  if (DialogSeam::Exec(dialog) != QDialog::Accepted)
+    return;
+  const QString name = dialog.textValue();
+  if (!name.isEmpty())
+    row->setText(0, name);
+}
+
+void AppWindow::DeleteDisplayable()
+{
+  Displayable* d = currentDisplayable();
+  if (!d || !m_scene)
+    return;
+  m_scene->RemoveDisplayable(d);
+  RenderScene();
+}
+
+void AppWindow::Export1DPlotAve() { Export1DPlot(0); }
+void AppWindow::Export1DPlotMax() { Export1DPlot(1); }
+
+void AppWindow::Export1DPlot(int /*which*/)
+{
+  // Needs a current volume whose reader holds 1D plots; arrives with the frame readers.
+}
+
+void AppWindow::SaveRuvexVolume()
+{
+  // Needs a current volume and the volume-file writer; arrives with them.
+}
+
+void AppWindow::WriteBmpImage()
+{
+  QString name = QFileDialogEx::getSaveFileName(
+    this, tr("Save to Image file"), tr("Image file (*.bmp)\nAll (*.*)"));
+  if (!name.isEmpty())
+    WriteImage(0, name);
+}
+
+void AppWindow::WriteJpegImage()
+{
+  QString name = QFileDialogEx::getSaveFileName(
+    this, tr("Save to Image file"), tr("Image file (*.jpg *jpeg)\nAll (*.*)"));
+  if (!name.isEmpty())
+    WriteImage(1, name);
+}
+
+void AppWindow::WriteTiffImage()
+{
+  QString name = QFileDialogEx::getSaveFileName(
+    this, tr("Save to Image file"), tr("Image file (*tif *tiff)\nAll (*.*)"));
+  if (!name.isEmpty())
+    WriteImage(2, name);
+}
+
+QString AppWindow::WriteImage(int kind, const QString& fileName)
+{
+  if (!m_scene || fileName.isEmpty())
+    return QString();
+  const QString lower = fileName.toLower();
+  QString name = fileName;
+  vtkImageWriter* writer = nullptr;
+  switch (kind)
+  {
+    case 0:
+      writer = vtkBMPWriter::New();
+      if (!lower.endsWith(".bmp"))
+        name += ".bmp";
+      break;
+    case 1:
+      writer = vtkJPEGWriter::New();
+      if (!lower.endsWith(".jpg") && !lower.endsWith(".jpeg"))
+        name += ".jpg";
+      break;
+    case 2:
+      writer = vtkTIFFWriter::New();
+      if (!lower.endsWith(".tif") && !lower.endsWith(".tiff"))
+        name += ".tif";
+      break;
+    default:
+      return QString();
+  }
+
+  // The save dialog asked about the name it returned, not about the one with the added suffix.
+  if (name != fileName && QFileInfo::exists(name) &&
+    !DialogSeam::Question(this, tr("Save to Image file"),
+      tr("%1 already exists.\nDo you want to replace it?").arg(name)))
+  {
+    writer->Delete();
+    return QString();
+  }
+
+  // Written beside the target and renamed over it, so a failed write leaves an older file whole.
+  QString partial;
+  for (int i = 0; partial.isEmpty() || QFileInfo::exists(partial); ++i)
+    partial = name + QStringLiteral(".part%1").arg(i);
+
+  bool ok = m_scene->m_renderWindow->GetReadyForRendering();
+  if (ok)
+  {
+    m_scene->Render();
+    m_scene->m_windowToImage->Modified();
+    writer->SetInputConnection(m_scene->m_windowToImage->GetOutputPort());
+    writer->SetFileName(QFile::encodeName(partial).constData());
+    writer->Write();
+    ok = writer->GetErrorCode() == vtkErrorCode::NoError && QFileInfo(partial).size() > 0;
+  }
+  writer->Delete();
+  if (ok)
+    ok = std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(name).constData()) == 0;
+  if (!ok)
+  {
+    QFile::remove(partial);
+    DialogSeam::Critical(this, tr("Error"), tr("Cannot write the screen shot to %1.").arg(name));
+    return QString();
+  }
+  return name;
+}
+
+void AppWindow::ChangeToAStarView() { ChangeToStarView(0); }
+void AppWindow::ChangeToBStarView() { ChangeToStarView(1); }
+void AppWindow::ChangeToCStarView() { ChangeToStarView(2); }
+
+void AppWindow::ChangeToStarView(int /*axis*/)
+{
+  // Looks along a*, b* or c* of the current volume (its source's geometry); arrives with the
+  // volumes: position = the unit axis, focal point = the origin, then reset camera and render.
+}
+
+namespace
+{
+void lookAlong(Scene* scene, const double position[3], const double viewUp[3])
+{
+  vtkCamera* camera = scene->m_renderer->GetActiveCamera();
+  camera->SetFocalPoint(0.0, 0.0, 0.0);
+  camera->SetPosition(position[0], position[1], position[2]);
+  camera->SetViewUp(viewUp[0], viewUp[1], viewUp[2]);
+  scene->ResetCamera();
+  scene->Render();
+}
+}
+
+void AppWindow::ChangeToXView()
+{
+  const double p[3] = { 100, 0, 0 }, up[3] = { 0, 0, 1 };
+  lookAlong(m_scene, p, up);
+}
+
+void AppWindow::ChangeToYView()
+{
+  const double p[3] = { 0, 100, 0 }, up[3] = { 1, 0, 0 };
+  lookAlong(m_scene, p, up);
+}
+
+void AppWindow::ChangeToZView()
+{
+  const double p[3] = { 0, 0, 100 }, up[3] = { 0, 1, 0 };
+  lookAlong(m_scene, p, up);
+}
+
+void AppWindow::AzimuthMinus90()
+{
+  m_scene->m_renderer->GetActiveCamera()->Azimuth(90);
+  m_scene->m_renderer->ResetCameraClippingRange();
+  m_scene->Render();
+}
+
+void AppWindow::AzimuthPlus90()
+{
+  m_scene->m_renderer->GetActiveCamera()->Azimuth(-90);
+  m_scene->m_renderer->ResetCameraClippingRange();
+  m_scene->Render();
+}
+
+void AppWindow::ElevateCamera(double angle)
+{
+  vtkCamera* camera = m_scene->m_renderer->GetActiveCamera();
+  double dop[3], up[3], w[3];
+  camera->GetDirectionOfProjection(dop);
+  camera->GetViewUp(up);
+  vtkMath::Cross(dop, up, w);
+  camera->Elevation(angle);
+  camera->GetDirectionOfProjection(dop);
+  vtkMath::Cross(w, dop, up);
+  camera->SetViewUp(up);
+  m_scene->m_renderer->ResetCameraClippingRange();
+  m_scene->Render();
+}
+
+void AppWindow::ElevationMinus90() { ElevateCamera(-90); }
+void AppWindow::ElevationPlus90() { ElevateCamera(90); }
+
+QUrl AppWindow::ManualUrl()
+{
+  return QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + QStringLiteral("/doc/index.html"));
+}
+
+void AppWindow::OnlineHelp()
+{
+  QDesktopServices::openUrl(ManualUrl());
+}
+
+void AppWindow::About()
+{
+  RuvexAboutGUI dialog(nullptr);
+  DialogSeam::Exec(dialog);
+}

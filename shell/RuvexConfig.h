@@ -1,0 +1,50 @@
+#pragma once
+// The settings kept in ~/ruvex.cfg: built-in defaults, reading a file over them and the file's text.
+#include <QByteArray>
+#include <QString>
+
+struct RuvexConfig
+{
+  // vtkRenderer
+  double background[3] = { 0.0, 0.0, 0.0 };
+  int twoSidedLighting = 1;
+  int backingStore = 0;
+  // vtkCamera
+  int parallelProjection = 1;
+  double eyeAngle = 1.5;
+  // vtkRenderWindow
+  int pointSmoothing = 0;
+  int lineSmoothing = 0;
+  int polygonSmoothing = 0;
+  int stereoRender = 0;
+  int stereoType = 2; // red-blue
+  // vtkRenderWindowInteractor
+  bool hasStyle = true; // false: the live style is none of the six known ones (no Style/Target lines)
+  int style = 0;        // 0 joystick, 1 trackball, 2 flight, 3 image
+  int target = 0;       // 0 camera, otherwise actor
+  double stillUpdateRate = 0.0001;
+  double desiredUpdateRate = 15.0;
+  int lightFollowCamera = 0;
+  // DisplayableImageData
+  int viewingStyle = 0;
+  int hardwareAccelerationType = 1;
+  // QFileDialogEx; empty unless the file names an acceptable one
+  QString defaultDirectory;
+
+  // Reads the file over the current values. Returns false when it cannot be opened. Lines that
+  // cannot be understood are skipped; nothing in the file can make this fail otherwise.
+  bool Read(const QString& path);
+  void ReadText(const QByteArray& text);
+
+  // The file's text, with the given default data directory (left out when it is not one line).
+  QByteArray Format(const QString& defaultDirectory) const;
+
+  // Replaces the file atomically; on failure prints one line on standard output and returns false.
+  static bool WriteFile(const QString& path, const QByteArray& text);
+
+  static constexpr int StereoTypeMin = 1;  // crystal eyes
+  static constexpr int StereoTypeMax = 11; // emulate
+  static constexpr int StyleMax = 3;
+  static constexpr int ViewingStyleMax = 5;
+  static constexpr int AccelerationTypeMax = 1;
+};

@@ -1,0 +1,258 @@
+#include "Scene.h"
+
+#include "AppWindow.h"
+#include "Displayable.h"
+#include "QDisplayableListView.h"
+#include "QFileDialogEx.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <QVTKInteractor.h>
+
+#include <vtkAssembly.h>
+#include <vtkAxesActor.h>
+#include <vtkCallbackCommand.h>
+#include <vtkCamera.h>
+#include <vtkCaptionActor2D.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkInteractorStyleFlight.h>
+#include <vtkInteractorStyleImage.h>
+#include <vtkInteractorStyleJoystickActor.h>
+#include <vtkInteractorStyleJoystickCamera.h>
+#include <vtkInteractorStyleTrackballActor.h>
+#include <vtkInteractorStyleTrackballCamera.h>
+#include <vtkOrientationMarkerWidget.h>
+#include <vtkRenderer.h>
+#include <vtkTextProperty.h>
+#include <vtkWindowToImageFilter.h>
+
+#include <algorithm>
+#include <cstdio>
+
+Scene::Scene(const QString& configFileName)
+{
+  ReadConfigure(configFileName);
+  const RuvexConfig& c = m_config;
+
+  m_renderWindow = vtkGenericOpenGLRenderWindow::New();
+  m_renderWindow->SetStereoCapableWindow(1);
+  m_renderWindow->SetPointSmoothing(c.pointSmoothing);
+  m_renderWindow->SetLineSmoothing(c.lineSmoothing);
+  m_renderWindow->SetPolygonSmoothing(c.polygonSmoothing);
+  m_renderWindow->SetStereoRender(c.stereoRender);
+  m_renderWindow->SetStereoType(c.stereoType);
+  if (theAppWindow)
+    m_renderWindow->AddObserver(vtkCommand::AbortCheckEvent, theAppWindow->m_abortCheckCommand);
+
+  m_windowToImage = vtkWindowToImageFilter::New();
+  m_windowToImage->SetInput(m_renderWindow);
+  m_windowToImage->ReadFrontBufferOff();
+
+  // The interactor and its style must be in place before the window reaches the Qt widget, or
+  // the widget installs a style of its own.
+  m_interactor = QVTKInteractor::New();
+  m_interactor->SetRenderWindow(m_renderWindow);
+  vtkInteractorObserver* style = NewInteractorStyle(c.style, c.target);
+  m_interactor->SetInteractorStyle(style);
+  style->Delete();
+  m_interactor->SetStillUpdateRate(c.stillUpdateRate);
+  m_interactor->SetDesiredUpdateRate(c.desiredUpdateRate);
+  m_interactor->SetLightFollowCamera(c.lightFollowCamera);
+
+  m_renderer = vtkRenderer::New();
+  m_renderWindow->AddRenderer(m_renderer);
+  m_renderer->SetBackground(c.background[0], c.background[1], c.background[2]);
+  m_renderer->SetTwoSidedLighting(c.twoSidedLighting);
+  m_renderer->SetBackingStore(c.backingStore);
+  vtkCamera* camera = m_renderer->GetActiveCamera();
+  camera->SetParallelProjection(c.parallelProjection != 0 ? 1 : 0);
+  camera->SetEyeAngle(c.eyeAngle);
+  if (theAppWindow)
+  {
+    m_renderer->AddObserver(vtkCommand::StartEvent, theAppWindow->m_startCommand);
+    m_renderer->AddObserver(vtkCommand::EndEvent, theAppWindow->m_endCommand);
+  }
+
+  vtkAxesActor* axes = vtkAxesActor::New();
+  axes->SetShaftTypeToCylinder();
+  axes->SetXAxisLabelText("x");
+  axes->SetYAxisLabelText("y");
+  axes->SetZAxisLabelText("z");
+  axes->SetTotalLength(1.5, 1.5, 1.5);
+  axes->SetCylinderRadius(0.5 * axes->GetCylinderRadius());
+  m_orientationMarker = vtkOrientationMarkerWidget::New();
+  m_orientationMarker->SetOutlineColor(0.93, 0.57, 0.13);
+  m_orientationMarker->SetOrientationMarker(axes);
+  axes->Delete();
+  m_orientationMarker->SetInteractor(m_interactor);
+  m_orientationMarker->SetViewport(0.0, 0.0, 0.2, 0.2);
+  m_orientationMarker->SetEnabled(1);
+  m_orientationMarker->InteractiveOff();
+
+  m_panel = new QFrame;
+  m_panelLayout = new QVBoxLayout(m_panel);
+  m_panelLayout->setContentsMargins(0, 0, 0, 0);
+  m_panelLayout->setSpacing(0);
+  m_panelLayout->setAlignment(Qt::AlignTop);
+  // The renderer, render-window, interactor and video panels go here, in this order.
+  QLabel* placeholder = new QLabel(tr("Scene settings"), m_panel);
+  placeholder->setObjectName("scenePanelPlaceholder");
+  m_panelLayout->addWidget(placeholder, 0);
+}
+
+Scene::~Scene()
+{
+  if (theAppWindow)
+    theAppWindow->StopFollowingList();
+  // Each displayable leaves the list before it goes, so nothing walking the list meets it.
+  while (!m_displayables.empty())
+  {
+    Displayable* d = m_displayables.front();
+    m_displayables.erase(m_displayables.begin());
+    d->Delete();
+  }
+  m_orientationMarker->SetEnabled(0);
+  m_renderer->Delete();
+  m_renderWindow->Delete();
+  m_interactor->Delete();
+  m_windowToImage->Delete();
+  m_orientationMarker->Delete();
+  // m_panel belongs to the main window's "Scene" tab by now.
+}
+
+void Scene::Render()
+{
+  m_renderWindow->Render();
+}
+
+void Scene::ResetCamera()
+{
+  m_renderer->ResetCamera();
+}
+
+void Scene::AddDisplayable(Displayable* d)
+{
+  if (!d)
+    return;
+  m_displayables.push_back(d);
+  if (d->Assembly)
+    m_renderer->AddViewProp(d->Assembly);
+  if (!theAppWindow)
+    return;
+  if (d->ListItem)
+    theAppWindow->m_listView->setCurrentItem(d->ListItem);
+  if (m_displayables.size() == 1)
+  {
+    theAppWindow->m_tabWidget->setTabEnabled(1, true);
+    if (d->Panel)
+      theAppWindow->ShowObjectPanel(d->Panel);
+  }
+}
+
+void Scene::RemoveDisplayable(Displayable* d)
+{
+  auto it = std::find(m_displayables.begin(), m_displayables.end(), d);
+  if (it == m_displayables.end())
+    return;
+  if (d->Assembly)
+    m_renderer->RemoveViewProp(d->Assembly);
+  // Off the list first: the row change that Delete() causes must not reach this object.
+  m_displayables.erase(it);
+  d->Delete();
+  if (m_displayables.empty() && theAppWindow)
+    theAppWindow->m_tabWidget->setTabEnabled(1, false);
+}
+
+void Scene::ReadConfigure(const QString& fileName)
+{
+  m_config = RuvexConfig();
+  if (!m_config.Read(fileName))
+  {
+    std::printf("Ruvex doesn't have a cofigure file\n");
+    std::fflush(stdout);
+  }
+  if (!m_config.defaultDirectory.isEmpty())
+    QFileDialogEx::SetDefaultDirectory(m_config.defaultDirectory);
+  m_viewingStyle = m_config.viewingStyle;
+  m_hardwareAccelerationType = m_config.hardwareAccelerationType;
+}
+
+RuvexConfig Scene::CurrentConfigure() const
+{
+  RuvexConfig c = m_config;
+  m_renderer->GetBackground(c.background);
+  c.twoSidedLighting = m_renderer->GetTwoSidedLighting();
+  c.backingStore = m_renderer->GetBackingStore();
+  if (vtkCamera* camera = m_renderer->GetActiveCamera())
+  {
+    c.parallelProjection = camera->GetParallelProjection();
+    c.eyeAngle = camera->GetEyeAngle();
+  }
+  c.pointSmoothing = m_renderWindow->GetPointSmoothing();
+  c.lineSmoothing = m_renderWindow->GetLineSmoothing();
+  c.polygonSmoothing = m_renderWindow->GetPolygonSmoothing();
+  c.stereoRender = m_renderWindow->GetStereoRender();
+  c.stereoType = m_renderWindow->GetStereoType();
+  c.hasStyle = StyleCode(m_interactor->GetInteractorStyle(), c.style, c.target);
+  c.stillUpdateRate = m_interactor->GetStillUpdateRate();
+  c.desiredUpdateRate = m_interactor->GetDesiredUpdateRate();
+  c.lightFollowCamera = m_interactor->GetLightFollowCamera();
+  c.viewingStyle = m_viewingStyle;
+  c.hardwareAccelerationType = m_hardwareAccelerationType;
+  return c;
+}
+
+bool Scene::WriteConfigure(const QString& fileName)
+{
+  return RuvexConfig::WriteFile(
+    fileName, CurrentConfigure().Format(QFileDialogEx::GetDefaultDirectory()));
+}
+
+vtkInteractorObserver* Scene::NewInteractorStyle(int style, int target)
+{
+  switch (style)
+  {
+    case 0:
+      if (target != 0)
+        return vtkInteractorStyleJoystickActor::New();
+      return vtkInteractorStyleJoystickCamera::New();
+    case 1:
+      if (target != 0)
+        return vtkInteractorStyleTrackballActor::New();
+      return vtkInteractorStyleTrackballCamera::New();
+    case 2:
+      return vtkInteractorStyleFlight::New();
+    case 3:
+      return vtkInteractorStyleImage::New();
+    default:
+      return vtkInteractorStyleJoystickCamera::New();
+  }
+}
+
+bool Scene::StyleCode(vtkInteractorObserver* style, int& code, int& target)
+{
+  if (!style)
+    return false;
+  // The image style derives from the trackball-camera style, so it is tested first.
+  struct Row
+  {
+    const char* cls;
+    int code;
+    int target;
+  };
+  static const Row rows[] = { { "vtkInteractorStyleJoystickCamera", 0, 0 },
+    { "vtkInteractorStyleJoystickActor", 0, 1 }, { "vtkInteractorStyleImage", 3, 0 },
+    { "vtkInteractorStyleTrackballCamera", 1, 0 }, { "vtkInteractorStyleTrackballActor", 1, 1 },
+    { "vtkInteractorStyleFlight", 2, 0 } };
+  for (const Row& r : rows)
+    if (style->IsA(r.cls))
+    {
+      code = r.code;
+      target = r.target;
+      return true;
+    }
+  return false;
+}

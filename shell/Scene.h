@@ -1,0 +1,56 @@
+#pragma once
+// Everything that renders: renderer, render window, interactor and its style, the orientation
+// marker, the window-to-image filter; the listed displayables; and the configuration file.
+#include "RuvexConfig.h"
+
+#include <QObject>
+#include <vector>
+
+class Displayable;
+class QFrame;
+class QVBoxLayout;
+class QVTKInteractor;
+class vtkGenericOpenGLRenderWindow;
+class vtkInteractorObserver;
+class vtkOrientationMarkerWidget;
+class vtkRenderer;
+class vtkWindowToImageFilter;
+
+class Scene : public QObject
+{
+  Q_OBJECT
+
+public:
+  explicit Scene(const QString& configFileName);
+  ~Scene() override;
+
+  void Render();
+  void ResetCamera();
+  void AddDisplayable(Displayable* d);
+  void RemoveDisplayable(Displayable* d);
+
+  void ReadConfigure(const QString& fileName);
+  bool WriteConfigure(const QString& fileName);
+  // The configuration as the live objects hold it now.
+  RuvexConfig CurrentConfigure() const;
+
+  // Builds the interaction style for a configured Style and Target (unknown styles give the
+  // joystick camera), and the reverse; the latter returns false for a style of none of the six.
+  static vtkInteractorObserver* NewInteractorStyle(int style, int target);
+  static bool StyleCode(vtkInteractorObserver* style, int& code, int& target);
+
+  std::vector<Displayable*> m_displayables;
+  vtkRenderer* m_renderer = nullptr;
+  vtkGenericOpenGLRenderWindow* m_renderWindow = nullptr;
+  QVTKInteractor* m_interactor = nullptr;
+  vtkWindowToImageFilter* m_windowToImage = nullptr;
+  vtkOrientationMarkerWidget* m_orientationMarker = nullptr;
+  // Holds the scene's settings panels; the main window's "Scene" tab adopts it.
+  QFrame* m_panel = nullptr;
+  QVBoxLayout* m_panelLayout = nullptr;
+
+  // Read at start; m_viewingStyle and m_hardwareAccelerationType are copied by every new volume.
+  RuvexConfig m_config;
+  int m_viewingStyle = 0;
+  int m_hardwareAccelerationType = 1;
+};

@@ -1,0 +1,178 @@
+// Whole reconstructions from simulated Bruker frame series with a ".p4p" orientation matrix:
+// omega, phi and chi scans in both formats and several pixel widths, one frame per file, whole
+// runs and runs split into scans. The peaks must lie at integer Miller indices through the
+// reader's own a*, b*, c*, and at the 2-theta of the simulated crystal's lattice points.
+#include "BrukerSimulatorOutput.h"
+#include "SimulationFixture.h"
+#include "vtkBrukerReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkErrorCode.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr double Deg = 3.14159265358979323846 / 180.0;
+
+struct Scenario {
+  const char *Name;
+  int Axis;
+  double Omega, Phi, Chi, TwoTheta;
+  sim::BrukerOptions Output;
+  int ExpectedScans;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+  *os << s.Name;
+}
+
+sim::BrukerOptions Options(int format, int bytes, int framesPerRun, double scale)
+{
+  sim::BrukerOptions o;
+  o.Format = format;
+  o.BytesPerPixel = bytes;
+  o.FramesPerRun = framesPerRun;
+  o.Scale = scale;
+  return o;
+}
+
+// Centroid of the voxels above `background` within a sphere of `radius` voxels, re-centred on
+// the centroid until it settles (a window centred on the peak does not bias it); false when that
+// sphere is not wholly sampled (a peak cut by the detector's or the scan's coverage).
+bool Centroid(vtkImageData *img, const double world[3], double radius, double background, double out[3])
+{
+  int d[3];
+  img->GetDimensions(d);
+  double o[3], sp[3];
+  img->GetOrigin(o);
+  img->GetSpacing(sp);
+  double c[3];
+  for (int a = 0; a < 3; ++a)
+    c[a] = (world[a] - o[a]) / sp[a];
+  auto *v = static_cast<unsigned short *>(img->GetScalarPointer());
+  const int half = static_cast<int>(std::ceil(radius));
+  for (int pass = 0; pass < 8; ++pass) {
+    int lo[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = static_cast<int>(std::lround(c[a])) - half;
+      if (lo[a] < 0 || lo[a] + 2 * half >= d[a])
+        return false;
+    }
+    double sw = 0, s[3] = {0, 0, 0};
+    for (int k = lo[2]; k <= lo[2] + 2 * half; ++k)
+      for (int j = lo[1]; j <= lo[1] + 2 * half; ++j)
+        for (int i = lo[0]; i <= lo[0] + 2 * half; ++i) {
+          const double r2 = (i - c[0]) * (i - c[0]) + (j - c[1]) * (j - c[1]) + (k - c[2]) * (k - c[2]);
+          if (r2 > radius * radius)
+            continue;
+          const unsigned short value = v[(static_cast<size_t>(k) * d[1] + j) * d[0] + i];
+          if (value == 0)
+            return false;
+          const double w = value - background;
+          if (w <= 0)
+            continue;
+          sw += w;
+          s[0] += w * i;
+          s[1] += w * j;
+          s[2] += w * k;
+        }
+    if (sw <= 0)
+      return false;
+    for (int a = 0; a < 3; ++a)
+      c[a] = s[a] / sw;
+  }
+  for (int a = 0; a < 3; ++a)
+    out[a] = o[a] + sp[a] * c[a];
+  return true;
+}
+
+class BrukerEndToEnd : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
+{
+  const Scenario &sc = GetParam();
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Axis = sc.Axis;
+  e.Goni.Omega = sc.Omega;
+  e.Goni.Phi = sc.Phi;
+  e.Goni.Chi = sc.Chi;
+  e.Det.TwoTheta = sc.TwoTheta;
+  const std::string prefix = fixture::DataDir() + "bruker_" + sc.Name + "_";
+  ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, sc.Output));
+  const std::string p4p = fixture::DataDir() + sc.Name + ".p4p";
+  ASSERT_TRUE(sim::WriteP4P(p4p, e.Xtal));
+
+  // As the frame-reader dialog does: read the run, follow continuation records, add each scan.
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkBrukerReader> reader;
+  ScanStruct scan;
+  scan.SetFilePrefix(prefix.c_str());
+  scan.SetFilePattern("%s%04d.sfrm");
+  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
+  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  int scans = 0;
+  for (;;) {
+    std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
+    ASSERT_EQ(reader->GetErrorCode(), 0u);
+    reader->AddScan(scan);
+    ++scans;
+    if (!rest)
+      break;
+    scan = *rest;
+  }
+  EXPECT_EQ(scans, sc.ExpectedScans);
+  EXPECT_EQ(reader->TotalNumberOfFrames, e.Goni.Frames);
+  ASSERT_TRUE(reader->ReadOrientationMatrix(p4p.c_str()));
+  reader->TargetVolumeSize = 128;
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  EXPECT_TRUE(reporter.Texts.empty());
+  vtkImageData *img = reader->GetOutput();
+
+  const double background = e.Background * sc.Output.Scale;
+  std::vector<fixture::Peak> peaks = fixture::FindPeaks(reader, img, 8000, background + 5);
+  peaks.erase(std::remove_if(peaks.begin(), peaks.end(), [](const fixture::Peak &p) { return !p.Complete; }),
+              peaks.end());
+  ASSERT_GE(peaks.size(), 10u);
+  double worst = 0;
+  size_t measuredPeaks = 0;
+  for (const fixture::Peak &p : peaks) {
+    const double h = std::round(p.Hkl[0]), k = std::round(p.Hkl[1]), l = std::round(p.Hkl[2]);
+    EXPECT_NEAR(p.Hkl[0], h, 0.1) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
+    EXPECT_NEAR(p.Hkl[1], k, 0.1) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
+    EXPECT_NEAR(p.Hkl[2], l, 0.1) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
+    // 2-theta of the peak in the volume (Ewald radius 2048 in world units) against the
+    // simulator's lattice point.
+    double w[3];
+    if (!Centroid(img, p.World, 6.0, background + 5, w))
+      continue;
+    ++measuredPeaks;
+    const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / Deg;
+    const sim::Vec3 g = e.Xtal.Point(h, k, l);
+    const double expected = 2 * std::asin(e.WaveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / Deg;
+    EXPECT_NEAR(measured, expected, 0.05) << h << " " << k << " " << l;
+    worst = std::max(worst, std::fabs(measured - expected));
+  }
+  EXPECT_GE(measuredPeaks, 5u);
+  std::printf("%zu peaks, %zu wholly sampled, largest 2-theta difference %.4f degrees\n", peaks.size(),
+              measuredPeaks, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Scans, BrukerEndToEnd,
+  ::testing::Values(
+    // one frame per file, 1-byte pixels with both overflow tables
+    Scenario{"omega", 1, -30, 10, 5, 0, Options(100, 1, 1, 4.0), 1},
+    // format 86 with its overflow records, detector at 2-theta 20 degrees
+    Scenario{"phi", 2, 20, 0, 35, 20, Options(86, 1, 0, 1.0), 1},
+    // two runs of 45 frames: the second becomes a scan of its own
+    Scenario{"chi", 3, 70, 60, -40, 0, Options(100, 2, 45, 2.0), 2}),
+  [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
+
+} // namespace

@@ -1,0 +1,223 @@
+// Resampling into voxels, the frame filters and the 1D plots.
+#include "GeometryFixture.h"
+
+#include <gtest/gtest.h>
+#include <vtkNew.h>
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <vector>
+
+using namespace fixture;
+
+namespace {
+
+// A reader with one scan of 8 x 8 pixels, one frame, and its mapping lists made.
+struct SmallFrame {
+  vtkNew<ProbeReader> Reader;
+  SmallFrame(int rows = 8, int columns = 8)
+  {
+    ScanStruct s;
+    s.Rows = rows;
+    s.Columns = columns;
+    s.NumberOfFrames = 1;
+    Reader->AddScan(s);
+    Reader->PrepareMapping();
+  }
+};
+
+TEST(Resampling, BilinearSamplesAndRunningMeans)
+{
+  struct Hit {
+    float Row, Column;
+  };
+  struct Row {
+    const char *What;
+    std::vector<uint32_t> Pixels; // filled into the 8 x 8 frame from pixel (2, 3) on, row-wise
+    std::vector<Hit> Hits;        // in list order (folded from the last to the first)
+    unsigned short Expected;
+  } rows[] = {
+    {"integer position", {70, 0, 0, 0, 0, 0, 0, 0, 0}, {{2, 3}}, 70},
+    {"between four pixels", {10, 20, 0, 0, 0, 0, 0, 0, 30, 40}, {{2.5f, 3.25f}}, 22},
+    {"two samples 10 then 13", {13, 0, 0, 0, 0, 0, 0, 0, 10}, {{2, 3}, {3, 3}}, 11},
+    {"a mean above 65535 is clamped", {100000}, {{2, 3}}, 65535},
+  };
+  for (const Row &row : rows) {
+    SmallFrame f;
+    std::vector<uint32_t> frame(64, 0);
+    std::copy(row.Pixels.begin(), row.Pixels.end(), frame.begin() + 2 * 8 + 3);
+    for (const Hit &h : row.Hits)
+      ASSERT_TRUE(f.Reader->Hit(0, 0, 5, h.Row, h.Column));
+    unsigned short volume[8] = {0};
+    unsigned char counts[8] = {0};
+    f.Reader->ResampleFrame(frame.data(), volume, counts, 0, 0);
+    EXPECT_EQ(volume[5], row.Expected) << row.What;
+    EXPECT_EQ(counts[5], row.Hits.size()) << row.What;
+    EXPECT_EQ(volume[4] + volume[6], 0) << row.What;
+  }
+}
+
+// Beyond 255 hits the count saturates instead of wrapping to 0 (which would let one sample
+// replace the mean of all before it).
+TEST(Resampling, TheHitCountSaturates)
+{
+  SmallFrame f;
+  std::vector<uint16_t> frame(64, 0);
+  frame[2 * 8 + 3] = 1000; // sample at (2, 3); (4, 4) stays 0
+  ASSERT_TRUE(f.Reader->Hit(0, 0, 1, 4, 4)); // folded last
+  for (int i = 0; i < 256; ++i)
+    ASSERT_TRUE(f.Reader->Hit(0, 0, 1, 2, 3));
+  unsigned short volume[2] = {0, 0};
+  unsigned char counts[2] = {0, 0};
+  f.Reader->ResampleFrame(frame.data(), volume, counts, 0, 0);
+  EXPECT_EQ(counts[1], 255);
+  EXPECT_GE(volume[1], 990);
+}
+
+TEST(Filters, MedianRemovesImpulsesAndZeroesTheMargin)
+{
+  for (int margin : {0, 1, 2}) {
+    SmallFrame f(9, 10);
+    std::vector<uint16_t> in(90, 50), out(90, 7);
+    in[4 * 10 + 5] = 60000; // a lone hot pixel
+    EXPECT_EQ(f.Reader->MedianFilterFrame(out.data(), in.data(), 0, margin), 2);
+    const int w = std::max(margin, 1);
+    for (int r = 0; r < 9; ++r)
+      for (int c = 0; c < 10; ++c) {
+        bool inside = r >= w && r < 9 - w && c >= w && c < 10 - w;
+        EXPECT_EQ(out[r * 10 + c], inside ? 50 : 0) << margin << " " << r << " " << c;
+      }
+  }
+  SmallFrame f(5, 5);
+  std::vector<uint32_t> in(25), out(25);
+  std::iota(in.begin(), in.end(), 4000000000u);
+  EXPECT_EQ(f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1), 4);
+  EXPECT_EQ(out[2 * 5 + 2], in[2 * 5 + 2]); // a linear ramp is its own median
+}
+
+// The box filter against a plain sum over each box (box centres held h pixels from the edges).
+TEST(Filters, BoxMeanMatchesDirectSums)
+{
+  struct Row {
+    double PixelsPerVoxel;
+    int Half; // 0: left unchanged
+  } rows[] = {{1.9, 0}, {2.0, 1}, {5.9, 1}, {6.0, 2}, {30.0, 0 /* box wider than the frame */}};
+  std::mt19937 rng(7);
+  for (const Row &row : rows) {
+    SmallFrame f(11, 13);
+    f.Reader->Scans[0].PixelsPerVoxel = row.PixelsPerVoxel;
+    std::vector<uint16_t> in(11 * 13);
+    for (auto &v : in)
+      v = static_cast<uint16_t>(rng() % 65536);
+    std::vector<uint32_t> buffer(11 * 13);
+    std::memcpy(buffer.data(), in.data(), in.size() * 2);
+    auto *as16 = reinterpret_cast<uint16_t *>(buffer.data());
+    int width = f.Reader->BoxFilterFrame(as16, 0);
+    if (row.Half == 0) {
+      EXPECT_EQ(width, 2) << row.PixelsPerVoxel;
+      EXPECT_EQ(std::memcmp(as16, in.data(), in.size() * 2), 0);
+      continue;
+    }
+    ASSERT_EQ(width, 4) << row.PixelsPerVoxel;
+    const int h = row.Half, B = 2 * h + 1;
+    for (int r = 0; r < 11; ++r)
+      for (int c = 0; c < 13; ++c) {
+        int r0 = std::min(std::max(r, h), 10 - h), c0 = std::min(std::max(c, h), 12 - h);
+        uint64_t sum = 0;
+        for (int i = -h; i <= h; ++i)
+          for (int j = -h; j <= h; ++j)
+            sum += in[(r0 + i) * 13 + c0 + j];
+        EXPECT_EQ(buffer[r * 13 + c], sum / (B * B)) << row.PixelsPerVoxel << " " << r << "," << c;
+      }
+  }
+  SmallFrame f8(9, 9);
+  f8.Reader->Scans[0].PixelsPerVoxel = 4;
+  std::vector<uint32_t> buffer(81, 0);
+  auto *as8 = reinterpret_cast<uint8_t *>(buffer.data());
+  std::fill(as8, as8 + 81, 200);
+  EXPECT_EQ(f8.Reader->BoxFilterFrame(as8, 0), 4);
+  EXPECT_EQ(buffer[40], 200u);
+}
+
+TEST(Filters, TransposeSquareFramesOnly)
+{
+  uint16_t square[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  EXPECT_TRUE(vtkDiffractionImageReader::TransposeSquareFrame(square, 3, 3));
+  const uint16_t t[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
+  EXPECT_EQ(std::memcmp(square, t, sizeof t), 0);
+  uint32_t wide[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_FALSE(vtkDiffractionImageReader::TransposeSquareFrame(wide, 2, 3));
+  EXPECT_EQ(wide[1], 2u);
+}
+
+// Plot bins: kept range, gaps repeating their neighbour, ranges; no counted bin: empty plot.
+TEST(Plot1D, FinalizeKeepsTheCountedRange)
+{
+  vtkNew<ProbeReader> r;
+  r->AddScan(ScanFor(GeometryExperiment()));
+  r->UpdateInformation();
+  r->AllocatePlot1D();
+  const int n = r->NumberOfPlot1DBins;
+  ASSERT_GT(n, 10);
+  EXPECT_EQ(n, static_cast<int>(3.1415926 / std::atan(0.05 / 5.0) + 1));
+  auto set = [&](int b, double sum, double max, int count) {
+    r->Plot1DAverage[b] = sum;
+    r->Plot1DMaximum[b] = max;
+    r->Plot1DCounts[b] = count;
+  };
+  set(3, 300, 150, 3);   // first counted bin: average 100
+  set(4, 0, 90, 0);      // a gap: repeats bin 3
+  set(5, 500, 400, 2);   // average 250
+  set(6, 0, 30, 0);      // beyond the last counted bin: cut
+  r->FinalizePlot1D();
+  ASSERT_EQ(r->NumberOfPlot1DBins, 3);
+  EXPECT_DOUBLE_EQ(r->Plot1DAverage[0], 100);
+  EXPECT_DOUBLE_EQ(r->Plot1DAverage[1], 100);
+  EXPECT_DOUBLE_EQ(r->Plot1DMaximum[1], 150);
+  EXPECT_DOUBLE_EQ(r->Plot1DAverage[2], 250);
+  EXPECT_DOUBLE_EQ(r->Plot1DAverageRange[0], 100);
+  EXPECT_DOUBLE_EQ(r->Plot1DAverageRange[1], 250);
+  EXPECT_DOUBLE_EQ(r->Plot1DMaximumRange[1], 400);
+  EXPECT_NEAR(r->Plot1DTwoThetaRange[0], 3.0 / n * 3.1415926, 1e-12);
+  EXPECT_NEAR(r->Plot1DTwoThetaRange[1], 5.0 / n * 3.1415926, 1e-12);
+
+  r->AllocatePlot1D(); // nothing counted
+  r->Plot1DMaximum[2] = 77;
+  r->FinalizePlot1D();
+  EXPECT_EQ(r->NumberOfPlot1DBins, 0);
+}
+
+// Every pixel inside the trim border goes to the bin of its 2-theta; the average counts only
+// pixels above the background threshold.
+TEST(Plot1D, AccumulateBinsPixelsByTwoTheta)
+{
+  sim::Experiment e = GeometryExperiment();
+  vtkNew<ProbeReader> r;
+  r->AddScan(ScanFor(e));
+  r->TrimOffWidth = 4;
+  r->ThresholdBackground = 100;
+  r->UpdateInformation();
+  r->AllocatePlot1D();
+  std::vector<uint16_t> frame(128 * 128, 100);
+  const int hotRow = 20, hotColumn = 100;
+  frame[hotRow * 128 + hotColumn] = 5000;
+  r->AccumulatePlot1D(frame.data(), 0, 0);
+  long long counted = 0;
+  int hotBin = -1;
+  for (int b = 0; b < r->NumberOfPlot1DBins; ++b) {
+    counted += r->Plot1DCounts[b];
+    if (r->Plot1DMaximum[b] == 5000)
+      hotBin = b;
+  }
+  EXPECT_EQ(counted, 1); // only the hot pixel is above the threshold
+  const sim::Vec3 d = sim::PixelDirection(e.Det, hotRow, hotColumn);
+  const double tth = std::acos(d.x);
+  EXPECT_EQ(hotBin, static_cast<int>(tth / 3.1415926 * r->NumberOfPlot1DBins));
+  r->FinalizePlot1D();
+  EXPECT_EQ(r->NumberOfPlot1DBins, 1);
+  EXPECT_DOUBLE_EQ(r->Plot1DAverage[0], 5000);
+}
+
+} // namespace

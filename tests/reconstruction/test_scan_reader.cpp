@@ -1,0 +1,246 @@
+// The scan list, frame names, the information pass and the reader's refusals.
+#include "GeometryFixture.h"
+#include "SimulationFixture.h"
+
+#include <gtest/gtest.h>
+#include <vtkErrorCode.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+
+#include <cfloat>
+#include <cstring>
+#include <functional>
+
+using namespace fixture;
+
+namespace {
+
+TEST(ScanList, NewRecordsAndCopies)
+{
+  ScanStruct scan;
+  FrameInfo info;
+  EXPECT_EQ(scan.ScanAxis, 1);
+  EXPECT_EQ(info.ScanAxis, 2);
+  EXPECT_EQ(info.BytesPerPixel, 2);
+  EXPECT_EQ(scan.ChiAxis[0], 1);
+  EXPECT_EQ(scan.ScanBounds[0], 2147483647.0);
+  EXPECT_EQ(scan.ScanBounds[5], -2147483648.0);
+  // Names of up to 255 characters survive whole; longer ones are refused, the field unchanged.
+  std::string longest(255, 'p'), tooLong(256, 'q');
+  EXPECT_TRUE(scan.SetFilePrefix(longest.c_str()));
+  EXPECT_EQ(std::string(scan.FilePrefix), longest);
+  EXPECT_FALSE(scan.SetFilePrefix(tooLong.c_str()));
+  EXPECT_EQ(std::string(scan.FilePrefix), longest);
+
+  vtkNew<ProbeReader> reader;
+  scan.SetFilePrefix("/data/a_");
+  scan.NumberOfFrames = 90;
+  reader->AddScan(scan);
+  scan.SetFilePrefix("/data/b_");
+  scan.NumberOfFrames = 60;
+  reader->AddScan(scan);
+  EXPECT_STREQ(reader->Scans[0].FilePrefix, "/data/a_");
+  EXPECT_EQ(reader->TotalNumberOfFrames, 150);
+}
+
+TEST(ScanList, TheListHoldsAtMost126Scans)
+{
+  RecordingReporter reporter;
+  vtkNew<ProbeReader> reader;
+  ScanStruct scan;
+  scan.NumberOfFrames = 2;
+  for (int i = 0; i < 126; ++i)
+    reader->AddScan(scan);
+  EXPECT_TRUE(reporter.Texts.empty());
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+  for (int extra = 1; extra <= 2; ++extra) {
+    reader->AddScan(scan);
+    ASSERT_EQ(reporter.Texts.size(), static_cast<size_t>(extra));
+    EXPECT_EQ(reporter.Texts.back(), "Too many scans!");
+    EXPECT_EQ(reader->NumberOfScans, 126);
+    EXPECT_EQ(reader->TotalNumberOfFrames, 252);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
+  }
+}
+
+TEST(FrameNames, ComposedFromPrefixPatternAndNumber)
+{
+  struct Row {
+    const char *Prefix, *Pattern;
+    int Number;
+    const char *Name; // null: refused
+  } rows[] = {
+    {"x.", "%s%03d", 999, "x.999"},
+    {"x.", "%s%03d", 1000, "x.a00"},
+    {"C:/data/abc_01.", "%s%03d", 1012, "C:/data/abc_01.a12"},
+    {"x.", "%s%04d", 1000, "x.1000"},
+    {"x.", "%s%04d", 7, "x.0007"},
+    {"scan_", "%s%03d.img", 5, "scan_005.img"},
+    {"a%b_", "%s%03d.img", 5, "a%b_005.img"},        // the prefix is data, never a format
+    {"100%_", "%s%02d%%.img", 3, "100%_03%.img"},
+    {"x", "%s%03d%n", 1, nullptr},                     // conversions other than one %d refused
+    {"x", "%s%03d%s", 1, nullptr},
+    {"x", "%s%99999d", 1, nullptr},
+    {"x", "%d%s", 1, nullptr},
+  };
+  vtkNew<ProbeReader> reader;
+  for (const Row &row : rows) {
+    const char *name = reader->ComputeFrameFileName(row.Prefix, row.Pattern, row.Number);
+    if (row.Name) {
+      ASSERT_NE(name, nullptr) << row.Pattern;
+      EXPECT_STREQ(name, row.Name);
+    } else {
+      EXPECT_EQ(name, nullptr) << row.Pattern;
+    }
+  }
+  ScanStruct scan;
+  scan.SetFilePrefix("f_");
+  scan.SetFilePattern("%s%03d.img");
+  scan.FirstFrame = 11;
+  scan.NumberOfFrames = 5;
+  reader->AddScan(scan);
+  EXPECT_STREQ(reader->SetFrameFileName(4, 0), "f_015.img");
+  EXPECT_EQ(reader->SetFrameFileName(5, 0), nullptr);
+  EXPECT_EQ(reader->SetFrameFileName(0, 1), nullptr);
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+}
+
+TEST(FrameHeaders, AMissingFrameGivesNoHeaderAndNoError)
+{
+  vtkNew<ProbeReader> reader;
+  EXPECT_EQ(reader->ReadFrameHeader((DataDir() + "no_such_frame.img").c_str()), nullptr);
+  EXPECT_EQ(reader->ReadFramePixels((DataDir() + "no_such_frame.img").c_str()), nullptr);
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+}
+
+TEST(InformationPass, FitsTheVolumeAndScalesTheAxes)
+{
+  sim::Experiment e = GeometryExperiment();
+  e.Goni.Frames = 60;
+  vtkNew<ProbeReader> reader;
+  reader->AddScan(ScanFor(e));
+  reader->TargetVolumeSize = 40;
+  reader->SetAxis(0.1, 0, 0, 0);
+  reader->SetAxis(0, 0.2, 0, 1);
+  reader->SetAxis(0, 0, -0.05, 2);
+  reader->UpdateInformation();
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  // a* in world units: 2048 x wavelength per 1/Angstrom.
+  EXPECT_NEAR(reader->aStar[0], 0.1 * 2048 * 0.71073, 1e-9);
+  EXPECT_NEAR(reader->bStar[1], 0.2 * 2048 * 0.71073, 1e-9);
+  EXPECT_NEAR(reader->cStar[2], -0.05 * 2048 * 0.71073, 1e-9);
+  // About T^3 voxels; the box holds the scan bounds; spacing and origin follow Radius.
+  const int *d = reader->Dimensions;
+  const double voxels = double(d[0]) * d[1] * d[2];
+  EXPECT_GT(voxels, 0.8 * 40 * 40 * 40);
+  EXPECT_LT(voxels, 1.3 * 40 * 40 * 40);
+  const double *V = reader->VolumeBounds;
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(d[a], static_cast<int>(V[a + 3] - V[a] + 1.5));
+    EXPECT_LE(V[a], reader->Scans[0].ScanBounds[a]);
+    EXPECT_GE(V[a + 3], reader->Scans[0].ScanBounds[a + 3]);
+  }
+  vtkImageData *out = reader->GetOutput();
+  reader->UpdateInformation();
+  double spacing[3], origin[3];
+  reader->GetDataSpacing(spacing);
+  reader->GetDataOrigin(origin);
+  EXPECT_DOUBLE_EQ(spacing[0], 2048 / reader->Radius);
+  EXPECT_DOUBLE_EQ(origin[1], V[1] * 2048 / reader->Radius);
+  (void)out;
+  // The detector's middle row step, in voxels.
+  EXPECT_GT(reader->Scans[0].PixelsPerVoxel, 0);
+
+  // The pass runs once: later scans change neither size nor origin.
+  const int before[3] = {d[0], d[1], d[2]};
+  sim::Experiment more = e;
+  more.Goni.Omega = 120;
+  reader->AddScan(ScanFor(more));
+  reader->Modified();
+  reader->UpdateInformation();
+  EXPECT_EQ(d[0], before[0]);
+  EXPECT_EQ(d[1], before[1]);
+  EXPECT_EQ(d[2], before[2]);
+  double origin2[3];
+  reader->GetDataOrigin(origin2);
+  EXPECT_EQ(origin2[1], origin[1]);
+}
+
+// Geometry that would divide by zero or give NaN is refused with an error code, and the data
+// pass then does nothing.
+TEST(InformationPass, RefusesUnusableGeometry)
+{
+  struct Row {
+    const char *What;
+    std::function<void(ScanStruct &)> Spoil;
+    unsigned long Code;
+  } rows[] = {
+    {"distance 0", [](ScanStruct &s) { s.SampleToDetectorDistance = 0; }, vtkErrorCode::UnknownError},
+    {"pixel size 0", [](ScanStruct &s) { s.PixelSize = 0; }, vtkErrorCode::UnknownError},
+    {"increment 0", [](ScanStruct &s) { s.AngleIncrement = 0; }, vtkErrorCode::UnknownError},
+    {"16 rows", [](ScanStruct &s) { s.Rows = 16; }, vtkErrorCode::UnknownError},
+    {"16 columns", [](ScanStruct &s) { s.Columns = 16; }, vtkErrorCode::UnknownError},
+    {"unknown beam centre", [](ScanStruct &s) { s.BeamCenterRow = FLT_MAX; }, vtkErrorCode::UnknownError},
+    {"unknown wavelength", [](ScanStruct &s) { s.WaveLength = FLT_MAX; }, vtkErrorCode::UnknownError},
+    {"NaN omega", [](ScanStruct &s) { s.Omega = std::nan(""); }, vtkErrorCode::UnknownError},
+    {"unknown 2-theta", [](ScanStruct &s) { s.TwoTheta = FLT_MAX * 0.0174533; }, vtkErrorCode::UnknownError},
+    {"no frames", [](ScanStruct &s) { s.NumberOfFrames = 0; }, vtkErrorCode::UnknownError},
+    {"scan axis 2-theta", [](ScanStruct &s) { s.ScanAxis = 0; }, vtkErrorCode::UnknownError},
+    {"orientation 4", [](ScanStruct &s) { s.DetectorOrientation = 4; }, vtkErrorCode::UnknownError},
+    {"zero chi axis", [](ScanStruct &s) { s.ChiAxis[0] = s.ChiAxis[1] = s.ChiAxis[2] = 0; }, vtkErrorCode::UnknownError},
+  };
+  for (const Row &row : rows) {
+    RecordingReporter reporter;
+    ScanStruct scan = ScanFor(GeometryExperiment());
+    row.Spoil(scan);
+    vtkNew<ProbeReader> reader;
+    reader->AddScan(scan);
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorCode(), row.Code) << row.What;
+    EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr) << row.What;
+  }
+  // No scans at all, and fixed bounds that hold no voxel.
+  vtkNew<ProbeReader> empty;
+  empty->Update();
+  EXPECT_EQ(empty->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+  vtkNew<ProbeReader> flat;
+  flat->AddScan(ScanFor(GeometryExperiment()));
+  const double bounds[6] = {0, 0, 0, 100, -5, 100};
+  flat->SetVolumeBounds(bounds);
+  flat->Update();
+  EXPECT_EQ(flat->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+}
+
+TEST(InformationPass, RefusesAVolumeTooLargeToIndex)
+{
+  RecordingReporter reporter;
+  vtkNew<ProbeReader> reader;
+  reader->AddScan(ScanFor(GeometryExperiment()));
+  reader->Radius = 2048;
+  const double bounds[6] = {-1000, -1000, -1000, 1000, 1000, 1000}; // 2001^3 voxels
+  reader->SetVolumeBounds(bounds);
+  reader->Update();
+  EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
+  ASSERT_EQ(reporter.Texts.size(), 1u);
+  EXPECT_EQ(reporter.Texts[0], "No sufficient memory!");
+}
+
+// An error set before the pipeline runs (a full scan list) survives the pipeline's own resets:
+// the reader builds nothing and keeps reporting the error.
+TEST(Pipeline, AnEarlierErrorStopsTheReader)
+{
+  RecordingReporter reporter;
+  vtkNew<ProbeReader> reader;
+  for (int i = 0; i < 127; ++i)
+    reader->AddScan(ScanFor(GeometryExperiment()));
+  ASSERT_EQ(reporter.Texts.size(), 1u);
+  for (int pass = 0; pass < 2; ++pass) {
+    reader->Modified();
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorCode(),
+              static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
+    EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr);
+  }
+}
+
+} // namespace

@@ -1,0 +1,751 @@
+// The frame-reader dialog driven headlessly: reader kinds, scan discovery in a folder, editing,
+// unit conversions, OK's hand-over and refusals, the reference count.
+#include "BrukerFrameWriter.h"
+#include "FrameScanDiscovery.h"
+#include "readerdialog_fixtures.h"
+#include "vtkBrukerReader.h"
+#include "vtkUnifiedReaderGUI.h"
+
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+
+namespace {
+
+const double Rad = 0.017453292222222222;
+
+vtkSmartPointer<FakeFrameReader> MakeReader(const char *kind = "vtkBrukerReader")
+{
+  auto r = vtkSmartPointer<FakeFrameReader>::Take(FakeFrameReader::New());
+  r->Kind = kind;
+  return r;
+}
+
+// Writes frames prefix + number (zero-padded to `digits`) + suffix, numbers first..last.
+void WriteRun(const QString &dir, const QString &prefix, int first, int last, int digits,
+              const QString &suffix, const std::string &header = std::string())
+{
+  for (int n = first; n <= last; ++n)
+    QVERIFY(WriteFakeFrame(dir + "/" + prefix + QString("%1").arg(n, digits, 10, QChar('0')) +
+                             suffix,
+                           header));
+}
+
+QStringList ItemTexts(vtkUnifiedReaderGUI &d)
+{
+  QStringList texts;
+  for (int i = 0; i < d.scanListLB->topLevelItemCount(); ++i)
+    texts << d.scanListLB->topLevelItem(i)->text(0);
+  return texts;
+}
+
+// Runs of a listing, as "prefix|pattern|first-last" joined by "; ".
+QString Runs(const QStringList &names)
+{
+  auto namer = vtkSmartPointer<vtkDiffractionImageReader>::New();
+  std::vector<QByteArray> bytes;
+  for (const QString &n : names)
+    bytes.push_back(n.toUtf8());
+  std::sort(bytes.begin(), bytes.end());
+  auto runs = FrameScanDiscovery::GroupFrameNames(
+    bytes, [&](const QByteArray &prefix, const QByteArray &pattern, int number) {
+      const char *name = namer->ComputeFrameFileName(prefix, pattern, number);
+      return name ? QByteArray(name) : QByteArray();
+    });
+  QStringList out;
+  for (const auto &r : runs)
+    out << QString::fromUtf8(r.Prefix + "|" + r.Pattern + "|") + QString::number(r.First) + "-" +
+             QString::number(r.Last);
+  return out.join("; ");
+}
+
+QStringList Numbered(const QString &prefix, int first, int last, int digits, const QString &suffix)
+{
+  QStringList names;
+  for (int n = first; n <= last; ++n)
+    names << prefix + QString("%1").arg(n, digits, 10, QChar('0')) + suffix;
+  return names;
+}
+
+} // namespace
+
+class TestReaderDialog : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir *tmp = nullptr;
+  QString Folder(const QString &name)
+  {
+    const QString path = tmp->path() + "/" + name;
+    QDir().mkpath(path);
+    return path;
+  }
+
+private slots:
+  void init()
+  {
+    delete tmp;
+    tmp = new QTemporaryDir;
+    QVERIFY(tmp->isValid());
+    FakeFrameReader::Readers().clear();
+  }
+  void cleanupTestCase() { delete tmp; }
+
+  void readerKinds_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("p4pFilter");
+    QTest::newRow("bruker") << "vtkBrukerReader" << 0 << "Bruker Reader" << "P4P file: "
+                            << "*.sfrm;*.gfrm;*.?[0-9][0-9]" << "Bruker p4p file (*.p4p)\nAll (*)";
+    QTest::newRow("dtrek") << "vtkRigakuDTrekReader" << 1 << "d*TREK Reader" << "P4P file: "
+                           << "*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
+    QTest::newRow("raxis") << "vtkRigakuRAXISReader" << 2 << "Rigaku R-AXIS Reader" << "P4P file: "
+                           << "*.osc;*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
+    QTest::newRow("mar") << "vtkMarCCDReader" << 4 << "Mar Reader" << "Orientation-file: "
+                         << "*.img;*.mar2300" << "Mar p4p file (*.p4p)\nAll (*)";
+  }
+  void readerKinds()
+  {
+    QFETCH(QString, kind);
+    ScriptedSeam seam;
+    seam.File = "/some/where/m.p4p";
+    vtkUnifiedReaderGUI d;
+    QCOMPARE(d.windowTitle(), QString("Frame Reader"));
+    auto r = MakeReader(kind.toLatin1());
+    d.SetReader(r);
+    QTEST(d.GetReaderKind(), "code");
+    QTEST(d.windowTitle(), "title");
+    QTEST(d.orientationLabel->text(), "label");
+    QTEST(d.GetNameFilter(), "filter");
+    // Not a region: the size box keeps its range.
+    QCOMPARE(d.textLabel1_2->text(), QString("Preferred Volume Size:"));
+    QCOMPARE(d.volSizeSB->minimum(), 8.0);
+    QCOMPARE(d.volSizeSB->maximum(), 1024.0);
+    QCOMPARE(d.volSizeSB->value(), 256.0);
+    QVERIFY(!d.okPB->isEnabled());
+    QCOMPARE(d.twoThetaLB->text(), QString::fromUtf8("2θ:"));
+    QCOMPARE(d.chiLB->text(), QString::fromUtf8("Χ or κ:"));
+
+    d.p4pPB->click();
+    QCOMPARE(seam.Captions, QStringList() << "Choose a p4p file");
+    QTEST(seam.Filters.value(0), "p4pFilter");
+    QCOMPARE(d.p4pLE->text(), seam.File);
+  }
+
+  void nameFilters_data()
+  {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("match");
+    const QString bruker = "*.sfrm;*.gfrm;*.?[0-9][0-9]";
+    QTest::newRow("bruker number") << bruker << "abc_01.001" << true;
+    QTest::newRow("bruker a-name") << bruker << "abc_01.a00" << true;
+    QTest::newRow("bruker case") << bruker << "X_001.SFRM" << true;
+    QTest::newRow("bruker letters") << bruker << "abc_01.txt" << false;
+    QTest::newRow("bruker two chars") << bruker << "abc.01" << false;
+    QTest::newRow("trailing empty") << "*.img;" << "" << false;
+    QTest::newRow("img") << "*.img;" << "x0001.IMG" << true;
+    QTest::newRow("blank separated") << "*.osc *.img" << "a.osc" << true;
+    QTest::newRow("mar2300") << "*.img;*.mar2300" << "f_001.mar2300" << true;
+  }
+  void nameFilters()
+  {
+    QFETCH(QString, filter);
+    QFETCH(QString, name);
+    const auto patterns =
+      FrameScanDiscovery::CompileNamePatterns(FrameScanDiscovery::SplitNameFilter(filter));
+    QTEST(FrameScanDiscovery::MatchesNameFilter(name, patterns), "match");
+  }
+
+  void grouping_data()
+  {
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("runs");
+    QTest::newRow("bruker run") << Numbered("abc_01.", 1, 90, 3, "") << "abc_01.|%s%03d|1-90";
+    QTest::newRow("past 999") << (QStringList() << "abc_01.998" << "abc_01.999" << "abc_01.a00"
+                                                << "abc_01.a01")
+                              << "abc_01.|%s%03d|998-1001";
+    QTest::newRow("gap") << Numbered("x", 1, 10, 4, ".img") + Numbered("x", 12, 20, 4, ".img")
+                         << "x|%s%04d.img|1-10; x|%s%04d.img|12-20";
+    QTest::newRow("lone pair") << (QStringList() << "x001.img" << "x003.img") << "x|%s%03d.img|1-1";
+    QTest::newRow("single") << (QStringList() << "x001.img") << "";
+    QTest::newRow("letter first") << (QStringList() << "run_a_001.img" << "run_b_001.img") << "";
+    QTest::newRow("scan numbers") << (QStringList() << "scan1_001.sfrm" << "scan2_001.sfrm")
+                                  << "scan|%s%01d_001.sfrm|1-2";
+    QTest::newRow("other prefix ends run")
+      << (QStringList() << "x_001.img" << "x_002.img" << "y_003.img") << "x_|%s%03d.img|1-2";
+    QTest::newRow("percent in name") << (QStringList() << "f_001%n.img" << "f_002%n.img"
+                                                       << "f_003%n.img")
+                                     << "f_|%s%03d%%n.img|1-3";
+    QTest::newRow("ten digits") << (QStringList() << "i0000000001.cbf" << "i0000000002.cbf")
+                                << "i0|%s%09d.cbf|1-2";
+    QTest::newRow("differs before last nine")
+      << (QStringList() << "a1000000000000.x" << "a2000000000000.x") << "";
+    QTest::newRow("different rest") << (QStringList() << "a001.img" << "a002.osc") << "";
+  }
+  void grouping()
+  {
+    QFETCH(QStringList, names);
+    QTEST(Runs(names), "runs");
+  }
+
+  void folderNames_data()
+  {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("trailing slash") << "/data/frames/" << "frames";
+    QTest::newRow("plain") << "/data/frames" << "frames";
+    QTest::newRow("root") << "/" << "";
+    QTest::newRow("doubled") << "/data//frames//" << "frames";
+  }
+  void folderNames()
+  {
+    QFETCH(QString, path);
+    QTEST(FrameScanDiscovery::FolderName(path), "name");
+  }
+
+  // A folder whose name is outside Latin-1, listed through Browse: items, records, the current
+  // scan, and names that round-trip to the files on disk.
+  void discovery()
+  {
+    const QString dir = Folder(QString::fromUtf8("Kristall_%s_λ_ü"));
+    WriteRun(dir, "abc_01.", 1, 3, 3, "", "start 10 incr 0.25");
+    WriteRun(dir, "abc_02.", 5, 6, 3, "", "axis 2 phi 30 start 30");
+    QVERIFY(WriteFakeFrame(dir + "/notes.txt"));
+    QVERIFY(QDir().mkdir(dir + "/sub.001"));
+    QVERIFY(QDir().mkdir(dir + "/sub.002"));
+
+    ScriptedSeam seam;
+    seam.Directory = dir + "/";
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.dirPB->click();
+    QCOMPARE(seam.Captions, QStringList() << "Choose a folder that contains frames");
+    QCOMPARE(d.dirLE->text(), seam.Directory);
+    QCOMPARE(d.GetDataDirectoryName(), QString::fromUtf8("Kristall_%s_λ_ü"));
+    QCOMPARE(d.GetDataDirectory(), QString::fromUtf8("Kristall_%s_λ_ü").toUtf8());
+
+    QCOMPARE(ItemTexts(d), QStringList() << "001  " + dir + "/abc_01.001 - " + dir + "/abc_01.003"
+                                         << "002  " + dir + "/abc_02.005 - " + dir + "/abc_02.006");
+    QVERIFY(d.okPB->isEnabled());
+    QVERIFY(d.scanListLB->isEnabled());
+    QCOMPARE(d.scanListLB->topLevelItem(1)->checkState(0), Qt::Checked);
+    ScanStruct *s = d.GetScan(0);
+    QCOMPARE(QFile::decodeName(s->FilePrefix), dir + "/abc_01.");
+    QCOMPARE(QByteArray(s->FilePattern), QByteArray("%s%03d"));
+    QCOMPARE(s->FirstFrameOnDisk, 1);
+    QCOMPARE(s->LastFrame, 3);
+    QCOMPARE(s->NumberOfFrames, 3);                     // the header was read
+    QCOMPARE(s->StartAngle, 10 * 3.1415926 / 180);
+
+    // The first scan is current and shown.
+    QCOMPARE(d.GetCurrentScanIndex(), 0);
+    QCOMPARE(d.fromSB->value(), 1);
+    QCOMPARE(d.toSB->maximum(), 3);
+    QCOMPARE(d.frameDimTL->text(), QString("Frame dimensions: 512 x 512"));
+    QCOMPARE(d.centerXSB->value(), 256);                // cut toward zero, record keeps .75
+    QCOMPARE(s->BeamCenterRow, 256.75);
+    QCOMPARE(d.omegaDSB1->value(), 10.0);
+    QVERIFY(d.omegaDSB2->isEnabled());
+    QCOMPARE(d.omegaDSB2->value(), 10.75);
+    QVERIFY(!d.phiDSB2->isEnabled());
+    QCOMPARE(d.twoThetaDSB1->value(), 10.0);
+    QCOMPARE(d.incrAngleDSB->value(), 0.25);
+
+    d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(1));
+    QVERIFY(d.phiDSB2->isEnabled());
+    QVERIFY(!d.omegaDSB2->isEnabled());
+    QCOMPARE(d.phiDSB1->value(), 30.0);
+
+    // Headers were read by readers of the bound one's class, never by the bound reader itself.
+    QVERIFY(!FakeFrameReader::Readers().empty());
+    for (const auto *probe : FakeFrameReader::Readers())
+      QVERIFY(probe != r.GetPointer());
+  }
+
+  // A reader failure stops the listing; the scans before it stay usable, and the reader that
+  // builds the volume carries no error.
+  void discoveryStopsAtReaderError()
+  {
+    const QString dir = Folder("frames");
+    WriteRun(dir, "s1_", 1, 2, 3, ".sfrm");
+    WriteRun(dir, "s2_", 1, 2, 3, ".sfrm");
+    WriteRun(dir, "s3_", 1, 2, 3, ".sfrm", "bad");
+    WriteRun(dir, "s4_", 1, 2, 3, ".sfrm");
+    WriteRun(dir, "t_", 1, 6, 3, ".sfrm", "nframes 4");
+
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(d.GetNumberOfScans(), 2);
+    QVERIFY(d.okPB->isEnabled());
+    d.OkSlot();
+    QVERIFY(d.IsAccepted());
+    QCOMPARE(r->NumberOfScans, 2);
+    QCOMPARE(r->GetErrorCode(), 0ul);
+
+    // A run longer than its scan continues as a further scan right behind it.
+    QVERIFY(QFile::remove(dir + "/s3_001.sfrm") && QFile::remove(dir + "/s3_002.sfrm"));
+    d.dirLE->setText(dir);
+    QTest::keyClick(d.dirLE, Qt::Key_Return);
+    QCOMPARE(ItemTexts(d).mid(3), QStringList()
+                                    << "004  " + dir + "/t_001.sfrm - " + dir + "/t_004.sfrm"
+                                    << "005  " + dir + "/t_005.sfrm - " + dir + "/t_006.sfrm");
+    QCOMPARE(d.GetScan(4)->NumberOfFrames, 2);
+  }
+
+  void emptyAndMissingFolders()
+  {
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    const QString dir = Folder("one");
+    WriteRun(dir, "a_", 1, 1, 3, ".sfrm");
+    for (const QString &path : {dir, tmp->path() + "/missing", QString()}) {
+      d.SetDataDirectory(path);
+      QCOMPARE(d.GetNumberOfScans(), 0);
+      QVERIFY(!d.okPB->isEnabled());
+      QVERIFY(!d.scanListLB->isEnabled());
+    }
+    // Cancelling the folder chooser changes nothing.
+    d.dirPB->click();
+    QCOMPARE(d.dirLE->text(), QString());
+    // Slots that edit the current scan do nothing without scans.
+    d.wavelengthDSB->setValue(3);
+    d.incrAngleDSB->setValue(2);
+    d.fromSB->setValue(5);
+    QCOMPARE(d.GetNumberOfScans(), 0);
+  }
+
+  void unitConversions_data()
+  {
+    QTest::addColumn<int>("unit");
+    QTest::addColumn<double>("shown");
+    QTest::newRow("angstrom") << 0 << 0.71073;
+    QTest::newRow("nanometer") << 1 << 0.071073;
+    QTest::newRow("eV") << 2 << 17444.6331532368;
+    QTest::newRow("keV") << 3 << 17.4446331532;
+  }
+  void unitConversions()
+  {
+    QFETCH(int, unit);
+    QFETCH(double, shown);
+    QVERIFY(std::fabs(ReaderUnits::WaveLengthToShown(0.71073, unit) - shown) < 1e-9);
+    QVERIFY(std::fabs(ReaderUnits::ShownToWaveLength(shown, unit) - 0.71073) < 1e-9);
+
+    const QString dir = Folder("u");
+    WriteRun(dir, "u_", 1, 2, 3, ".sfrm", "pixel 0.0135 distance 4.123456789012");
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    ScanStruct *s = d.GetScan(0);
+    d.wavelengthCB->setCurrentIndex(unit);
+    QVERIFY(std::fabs(d.wavelengthDSB->value() - shown) < 1e-9);
+    QCOMPARE(s->WaveLength, 0.71073);                   // showing writes nothing back
+    d.STIDistanceCB->setCurrentIndex(1);
+    QCOMPARE(s->SampleToDetectorDistance, 4.123456789012);
+
+    // Typed values in the shown unit.
+    const double typed[] = {1.5406, 0.15406, 8048, 8.048};
+    d.wavelengthDSB->setValue(typed[unit]);
+    const double expected[] = {1.5406, 1.5406, 12398.424121 / 8048, 12.398424121 / 8.048};
+    QVERIFY(std::fabs(s->WaveLength - expected[unit]) < 1e-12);
+    d.pixelSizeCB->setCurrentIndex(1);
+    QCOMPARE(d.pixelSizeDSB->value(), 0.135);
+    d.pixelSizeDSB->setValue(0.2);
+    QVERIFY(std::fabs(s->PixelSize - 0.02) < 1e-15);
+    d.pixelSizeCB->setCurrentIndex(0);
+    QCOMPARE(d.pixelSizeDSB->value(), 0.02);
+  }
+
+  void angleEditing()
+  {
+    const QString dir = Folder("a");
+    WriteRun(dir, "om_", 1, 90, 3, ".sfrm", "axis 1 start 0 incr 0.5 omega 0 phi 20");
+    WriteRun(dir, "ph_", 1, 10, 3, ".sfrm", "axis 2 start 5 incr 1 phi 5 omega 7");
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(d.GetNumberOfScans(), 2);
+
+    ScanStruct *om = d.GetScan(0);
+    d.omegaDSB2->setValue(90);
+    QCOMPARE(om->EndAngle, 90 * Rad);
+    QCOMPARE(d.incrAngleDSB->value(), 1.0);
+    QVERIFY(std::fabs(om->AngleIncrement - Rad) < 1e-15);
+    d.incrAngleDSB->setValue(0.25);
+    QCOMPARE(d.omegaDSB2->value(), 22.5);
+    QVERIFY(std::fabs(om->EndAngle - 22.5 * Rad) < 1e-12);
+
+    d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(1));
+    ScanStruct *ph = d.GetScan(1);
+    const double end = ph->EndAngle;
+    d.omegaDSB1->setValue(12);
+    QCOMPARE(ph->Omega, 12 * Rad);
+    QCOMPARE(ph->StartAngle, 5 * Rad);
+    QCOMPARE(ph->EndAngle, end);
+    d.phiDSB1->setValue(8);
+    QCOMPARE(ph->Phi, 8 * Rad);
+    QCOMPARE(ph->StartAngle, 8 * Rad);
+    QCOMPARE(ph->EndAngle, end);
+    QVERIFY(std::fabs(ph->AngleIncrement - (15 - 8) * Rad / 10) < 1e-12);
+    QVERIFY(std::fabs(d.incrAngleDSB->value() - 0.7) < 1e-9);
+
+    // Edits survive selecting another scan and coming back.
+    d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(0));
+    QCOMPARE(d.omegaDSB2->value(), 22.5);
+    d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(1));
+    QCOMPARE(d.omegaDSB1->value(), 12.0);
+    QCOMPARE(d.phiDSB1->value(), 8.0);
+
+    // Listing again discards them.
+    d.SetDataDirectory(dir);
+    QCOMPARE(d.GetScan(1)->Omega, 7 * Rad);
+  }
+
+  // A new frame range re-reads the headers of the scan and keeps what the user typed.
+  void frameRange()
+  {
+    const QString dir = Folder("r");
+    for (int n = 1; n <= 10; ++n)
+      QVERIFY(WriteFakeFrame(dir + QString("/f_%1.sfrm").arg(n, 3, 10, QChar('0')),
+                             "incr 0.5 wavelength 0.9 start " + std::to_string(n * 0.5)));
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    ScanStruct *s = d.GetScan(0);
+    QCOMPARE(s->StartAngle, 0.5 * 3.1415926 / 180);
+
+    // Untouched: the new first frame's header gives the start.
+    d.fromSB->setValue(3);
+    QCOMPARE(s->FirstFrame, 3);
+    QCOMPARE(s->NumberOfFrames, 8);
+    QCOMPARE(s->StartAngle, 1.5 * 3.1415926 / 180);
+
+    // Edits: wavelength, beam centre, increment.
+    d.wavelengthDSB->setValue(1.1);
+    d.centerYSB->setValue(300);
+    d.incrAngleDSB->setValue(0.4);
+    const double start = s->StartAngle;
+    d.toSB->setValue(7);
+    QCOMPARE(s->LastFrame, 7);
+    QCOMPARE(s->NumberOfFrames, 5);
+    QCOMPARE(s->WaveLength, 1.1);
+    QCOMPARE(s->BeamCenterColumn, 300.0);
+    QCOMPARE(s->AngleIncrement, 0.4 * Rad);
+    QCOMPARE(s->StartAngle, start);
+    QVERIFY(std::fabs(s->EndAngle - (start + 5 * 0.4 * Rad)) < 1e-12);
+    d.fromSB->setValue(5);
+    QVERIFY(std::fabs(s->StartAngle - (start + 2 * 0.4 * Rad)) < 1e-12);
+    QCOMPARE(d.omegaDSB1->value(), s->StartAngle / Rad);
+    QCOMPARE(s->WaveLength, 1.1);
+
+    // A reversed range is shown in italics and not taken.
+    d.fromSB->setValue(7);
+    d.toSB->setValue(6);
+    QVERIFY(d.toSB->font().italic());
+    QCOMPARE(s->FirstFrame, 7);
+    QCOMPARE(s->LastFrame, 7);
+    d.toSB->setValue(9);
+    QVERIFY(!d.toSB->font().italic());
+    QCOMPARE(s->LastFrame, 9);
+
+    // A range whose first header cannot be read keeps the last good one.
+    QVERIFY(WriteFakeFrame(dir + "/f_002.sfrm", "bad"));
+    d.fromSB->setValue(2);
+    QCOMPARE(seam.Warnings.size(), 1);
+    QCOMPARE(s->FirstFrame, 7);
+    QCOMPARE(d.fromSB->value(), 7);
+    QCOMPARE(r->GetErrorCode(), 0ul);
+  }
+
+  // The three options reach the reader as soon as their boxes change, even on Cancel; a shared
+  // dialog bound again shows the new reader's options and keeps its scans and edits.
+  void optionsAndRebinding()
+  {
+    const QString dir = Folder("o");
+    WriteRun(dir, "o_", 1, 4, 3, ".sfrm");
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    d.medianFilterCB->setChecked(true);
+    d.trimOffWidthSB->setValue(7);
+    d.xyPlotCB->setChecked(true);
+    QVERIFY(d.thresholdBackgroundSB->isEnabled());
+    d.wavelengthDSB->setValue(1.25);
+    d.show();
+    d.cancelPB->click();
+    QVERIFY(!d.isVisible());
+    QVERIFY(r->MedianFilter);
+    QCOMPARE(r->TrimOffWidth, 7);
+    QVERIFY(r->Plot1D);
+    QCOMPARE(r->NumberOfScans, 0);
+    QVERIFY(!d.IsAccepted());
+
+    auto region = MakeReader();
+    region->Radius = 1000;
+    const double bounds[6] = {0, 0, 0, 262.144, 262.144, 262.144};
+    region->SetVolumeBounds(bounds);
+    d.SetReader(region);
+    QVERIFY(!d.medianFilterCB->isChecked());
+    QCOMPARE(d.trimOffWidthSB->value(), 0);
+    QVERIFY(!d.xyPlotCB->isChecked());
+    QVERIFY(r->MedianFilter);                           // the first reader is left alone
+    QCOMPARE(d.GetNumberOfScans(), 1);
+    QCOMPARE(d.GetScan(0)->WaveLength, 1.25);
+    QCOMPARE(d.textLabel1_2->text(), QString("Sampling rate factor:"));
+    QCOMPARE(d.volSizeSB->minimum(), 1.0);
+    QCOMPARE(d.volSizeSB->maximum(), 100.0);
+    QCOMPARE(d.volSizeSB->value(), 2.0);
+    QCOMPARE(d.textLabel2->text(), QString("256 x 256 x 256 = 1.67772e+07"));
+    d.volSizeSB->setValue(1);
+    QCOMPARE(d.textLabel2->text(), QString("128 x 128 x 128 = 2.09715e+06"));
+    d.volSizeSB->setValue(2);
+
+    d.OkSlot();
+    QVERIFY(d.IsAccepted());
+    QCOMPARE(region->NumberOfScans, 1);
+    QCOMPARE(region->Radius, 2000.0);
+    QCOMPARE(region->TargetVolumeSize, 2);
+    QCOMPARE(region->Scans[0].WaveLength, 1.25);
+
+    // A reader deleted before the dialog is bound again is no longer reached.
+    d.SetAccepted(false);
+    d.SetReader(MakeReader());        // the temporary releases the reader right after binding
+    QVERIFY(!d.GetReader());
+    d.medianFilterCB->setChecked(true);
+    d.OkSlot();
+    QVERIFY(!d.IsAccepted());
+  }
+
+  // OK hands the checked scans over, then the options, the orientation file and the
+  // interpolation limit, in this order; the dialog closes.
+  void okHandsOver()
+  {
+    const QString dir = Folder("ok");
+    WriteRun(dir, "a_", 1, 3, 3, ".sfrm");
+    WriteRun(dir, "b_", 1, 4, 3, ".sfrm");
+    WriteRun(dir, "c_", 1, 5, 3, ".sfrm");
+    const QString p4p = dir + QString::fromUtf8("/Matrix_λ.p4p");
+    QVERIFY(WriteFakeFrame(p4p, "ORT1"));
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    d.scanListLB->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    d.volSizeSB->setValue(300);
+    d.xyPlotCB->setChecked(true);
+    d.thresholdBackgroundSB->setValue(250);
+    d.noInterpolationCB->setChecked(true);
+    d.p4pLE->setText(p4p);
+    d.show();
+    d.okPB->click();
+    QVERIFY(seam.Warnings.isEmpty());
+    QVERIFY(!d.isVisible());
+    QVERIFY(d.IsAccepted());
+    QCOMPARE(r->NumberOfScans, 2);
+    QCOMPARE(r->Scans[0].NumberOfFrames, 3);
+    QCOMPARE(r->Scans[1].NumberOfFrames, 5);
+    QCOMPARE(r->TotalNumberOfFrames, 8);
+    QCOMPARE(r->TargetVolumeSize, 300);
+    QCOMPARE(r->ThresholdBackground, 250);
+    QCOMPARE(r->MaxFrameOffsetAngle, Rad);
+    QCOMPARE(QFile::decodeName(r->OrientationPath.c_str()), p4p);
+    QCOMPARE(r->ScansAtOrientation, 2);
+
+    // Nothing checked: no scan and not accepted, but the orientation file and the options are
+    // still handed over.
+    auto r2 = MakeReader();
+    d.SetAccepted(false);                               // as the caller does before a new run
+    d.SetReader(r2);
+    d.UnselectAll();
+    d.p4pLE->clear();
+    d.noInterpolationCB->setChecked(false);
+    d.OkSlot();
+    QVERIFY(!d.IsAccepted());
+    QCOMPARE(r2->NumberOfScans, 0);
+    QCOMPARE(r2->OrientationPath, std::string());
+    QCOMPARE(r2->MaxFrameOffsetAngle, 0.0);
+    d.SelectAll();
+    QCOMPARE(d.scanListLB->topLevelItem(1)->checkState(0), Qt::Checked);
+  }
+
+  // OK refuses what cannot build a volume: a box names the problem, the dialog stays open with
+  // the user's values and the reader gets nothing.
+  void okRefusals_data()
+  {
+    QTest::addColumn<QString>("edit");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("wavelength 0") << "wavelength" << "wavelength";
+    QTest::newRow("energy 0") << "energy" << "wavelength";
+    QTest::newRow("distance negative") << "distance" << "distance";
+    QTest::newRow("pixel 0") << "pixel" << "pixel size";
+    QTest::newRow("increment 0") << "increment" << "increment";
+    QTest::newRow("too many scans") << "full" << "Too many scans!";
+    QTest::newRow("reader error") << "error" << "error";
+    QTest::newRow("missing orientation file") << "p4p" << "orientation file";
+  }
+  void okRefusals()
+  {
+    QFETCH(QString, edit);
+    QFETCH(QString, message);
+    const QString dir = Folder("refuse");
+    WriteRun(dir, "a_", 1, 3, 3, ".sfrm");
+    WriteRun(dir, "b_", 1, 3, 3, ".sfrm");
+    ScriptedSeam seam;
+    RecordingReporter reporter;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(1));
+    int scansBefore = 0;
+    if (edit == "wavelength")
+      d.wavelengthDSB->setValue(0);
+    else if (edit == "energy") {
+      d.wavelengthCB->setCurrentIndex(2);
+      d.wavelengthDSB->setValue(0);
+    } else if (edit == "distance")
+      d.STIDistanceDSB->setValue(-5);
+    else if (edit == "pixel")
+      d.pixelSizeDSB->setValue(0);
+    else if (edit == "increment")
+      d.incrAngleDSB->setValue(0);
+    else if (edit == "full") {
+      for (int i = 0; i < 125; ++i)
+        r->AddScan(*d.GetScan(0));
+      scansBefore = 125;
+    } else if (edit == "error")
+      r->AddScan(*d.GetScan(0)), r->ForceError(vtkErrorCode::FileFormatError), scansBefore = 1;
+    else if (edit == "p4p")
+      d.p4pLE->setText(dir + "/none.p4p");
+    const ScanStruct typed = *d.GetScan(1);
+    d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(0));
+
+    d.show();
+    d.okPB->click();
+    QCOMPARE(seam.Warnings.size(), 1);
+    QVERIFY2(seam.Warnings[0].startsWith("Error: "), qPrintable(seam.Warnings[0]));
+    QVERIFY2(seam.Warnings[0].contains(message), qPrintable(seam.Warnings[0]));
+    QVERIFY(reporter.Reports.empty());
+    QVERIFY(d.isVisible());
+    QVERIFY(!d.IsAccepted());
+    QCOMPARE(r->NumberOfScans, scansBefore);
+    QCOMPARE(r->OrientationPath, std::string("(not read)"));
+    const ScanStruct &kept = *d.GetScan(1);
+    QCOMPARE(kept.WaveLength, typed.WaveLength);
+    QCOMPARE(kept.SampleToDetectorDistance, typed.SampleToDetectorDistance);
+    QCOMPARE(kept.AngleIncrement, typed.AngleIncrement);
+    if (edit != "full" && edit != "error" && edit != "p4p")
+      QCOMPARE(d.GetCurrentScanIndex(), 1);             // the scan at fault is shown
+  }
+
+  // The real Bruker reader behind the dialog: a run that its headers split in two, a run past
+  // frame 999 named a00, a01, geometry from the headers, and OK into the reader with its .p4p.
+  void brukerFrames()
+  {
+    const QString dir = Folder(QString::fromUtf8("Brücke_λ"));
+    auto write = [&](const QString &name, int number, int frames, double omega) {
+      BrukerFrameWriter w;
+      BrukerFrameGeometry g;
+      g.Number = number;
+      g.NumberOfFrames = frames;
+      g.Start = omega;
+      g.Omega = omega;
+      g.Increment = 0.25;
+      g.CenterX = 40;
+      g.CenterY = 20.5;
+      g.Distance = 5.0;
+      g.WaveLength = 1.5418;
+      w.SetGeometry(g);
+      w.SetImage(64, 48, std::vector<uint32_t>(64 * 48, 9));
+      QVERIFY(w.Write(QFile::encodeName(dir + "/" + name).toStdString()));
+    };
+    for (int n = 1; n <= 6; ++n)
+      write(QString("abc_01.%1").arg(n, 3, 10, QChar('0')), (n - 1) % 3 + 1, 3, 10 + n * 0.25);
+    const char *past999[] = {"xyz_02.998", "xyz_02.999", "xyz_02.a00", "xyz_02.a01"};
+    for (int i = 0; i < 4; ++i)
+      write(past999[i], 1, 1, 30 + i * 0.25);
+    const QString p4p = dir + "/cell.p4p";
+    QVERIFY(WriteFakeFrame(p4p, "ORT1 0.1 0.2 0.3\nORT2 0.4 0.5 0.6\nORT3 0.7 0.8 0.9"));
+
+    ScriptedSeam seam;
+    seam.Directory = dir;
+    vtkUnifiedReaderGUI d;
+    auto r = vtkSmartPointer<vtkBrukerReader>::New();
+    d.SetReader(r);
+    QCOMPARE(d.windowTitle(), QString("Bruker Reader"));
+    d.BrowseSlot();
+    QCOMPARE(ItemTexts(d), QStringList()
+                             << "001  " + dir + "/abc_01.001 - " + dir + "/abc_01.003"
+                             << "002  " + dir + "/abc_01.004 - " + dir + "/abc_01.006"
+                             << "003  " + dir + "/xyz_02.998 - " + dir + "/xyz_02.a01");
+    const ScanStruct &a = *d.GetScan(1);
+    QCOMPARE(a.NumberOfFrames, 3);
+    QCOMPARE(a.ScanAxis, 1);
+    QCOMPARE(a.WaveLength, 1.5418);
+    QCOMPARE(a.SampleToDetectorDistance, 5.8);          // the KAF2 detector adds 0.8 cm
+    QCOMPARE(a.PixelSize, 1 / 81.92);                  // from the detector table
+    QCOMPARE(a.BeamCenterRow, 63 - 20.5);
+    QVERIFY(std::fabs(a.StartAngle - 11.0 * 3.1415926 / 180) < 1e-12);
+    const ScanStruct &x = *d.GetScan(2);
+    QCOMPARE(x.FirstFrame, 998);
+    QCOMPARE(x.LastFrame, 1001);
+    QCOMPARE(x.NumberOfFrames, 4);
+    QVERIFY(std::fabs(x.StartAngle - 30 * 3.1415926 / 180) < 1e-12);
+
+    d.p4pLE->setText(p4p);
+    d.OkSlot();
+    QVERIFY(seam.Warnings.isEmpty());
+    QVERIFY(d.IsAccepted());
+    QCOMPARE(r->GetErrorCode(), 0ul);
+    QCOMPARE(r->NumberOfScans, 3);
+    QCOMPARE(r->TotalNumberOfFrames, 10);
+    QCOMPARE(r->aStar[1], 0.4);
+    QCOMPARE(r->cStar[2], 0.9);
+    QCOMPARE(QByteArray(r->SetFrameFileName(3, 2)), QFile::encodeName(dir + "/xyz_02.a01"));
+  }
+
+  void referenceCount()
+  {
+    QPointer<vtkUnifiedReaderGUI> d = new vtkUnifiedReaderGUI;
+    QCOMPARE(d->GetReferenceCount(), 1);
+    QCOMPARE(d->Register(), d.data());
+    d->Register();
+    d->UnRegister();
+    d->UnRegister();
+    QVERIFY(!d.isNull());
+    QCOMPARE(d->GetReferenceCount(), 1);
+    d->UnRegister();
+    QVERIFY(d.isNull());
+  }
+};
+
+// Qt's offscreen platform never frees its screen objects. Full allocation stacks let the leak
+// checker tell them apart from the program's own allocations.
+extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char *__lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
+
+QTEST_MAIN(TestReaderDialog)
+#include "tst_readerdialog.moc"

@@ -1,0 +1,416 @@
+// The whole program, run in-process: start, show, quit, configuration file and shutdown lines.
+#include "AppWindow.h"
+#include "DialogSeam.h"
+#include "QDisplayableListView.h"
+#include "QFileDialogEx.h"
+#include "RuvexMain.h"
+#include "Scene.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QVTKInteractor.h>
+#include <QtTest>
+
+#include <vtkCamera.h>
+#include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkInteractorStyleImage.h>
+#include <vtkRenderer.h>
+
+#include <clocale>
+#include <dlfcn.h>
+#include <cstdio>
+#include <unistd.h>
+
+namespace
+{
+struct RunResult
+{
+  int rc = 0;
+  QByteArray out;
+};
+
+// Runs the program with HOME at home, calls during() once the window is up and has rendered,
+// then ends it the way quit says ("action": File > Quit, "close": the window's close button).
+RunResult runRuvex(const QString& home, std::function<void(AppWindow&)> during,
+  const QString& quit = "action", RuvexMainHooks hooks = {}, QByteArray startupFile = {})
+{
+  qputenv("HOME", QFile::encodeName(home));
+  QFileDialogEx::SetDefaultDirectory(home); // what start-up does before main for this HOME
+
+  QByteArray arg0 = "ruvex";
+  char* argv[] = { arg0.data(), startupFile.isEmpty() ? nullptr : startupFile.data(), nullptr };
+  int argc = startupFile.isEmpty() ? 1 : 2;
+
+  hooks.onShown = [&](AppWindow& w) {
+    QTimer::singleShot(0, &w, [&w, during, quit] {
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QVERIFY(QTest::qWaitFor([&] { return w.m_scene->m_renderWindow->GetReadyForRendering(); }));
+      w.m_scene->Render();
+      if (during)
+        during(w);
+      if (quit == "action")
+        w.findChild<QAction*>("actionQuit")->trigger();
+      else
+        w.close();
+    });
+  };
+
+  RunResult r;
+  std::fflush(stdout);
+  QTemporaryFile sink;
+  sink.open();
+  const int saved = dup(1);
+  dup2(sink.handle(), 1);
+  r.rc = RuvexMain(argc, argv, hooks);
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  sink.seek(0);
+  r.out = sink.readAll();
+  return r;
+}
+
+QByteArray readFile(const QString& path)
+{
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QByteArray DestructorLines =
+  QByteArray(56, '=') + "\nIn AppWindow::~AppWindow()\n" + QByteArray(56, '=') + "\n";
+}
+
+class TestApp : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void noOpenGLExitsWithMinusOne();
+  void programWithoutDisplayOrOpenGLSaysSo_data();
+  void programWithoutDisplayOrOpenGLSaysSo();
+  void firstRunWritesTheDefaultFile();
+  void changedSettingsSurviveARestart();
+  void damagedConfigurationNeverStopsTheProgram_data();
+  void damagedConfigurationNeverStopsTheProgram();
+  void homeOutsideLatin1();
+  void startupFileThatIsNoVolume();
+  void numbersInTheCLocale();
+};
+
+void TestApp::noOpenGLExitsWithMinusOne()
+{
+  static QStringList warnings;
+  warnings.clear();
+  QtMessageHandler old = qInstallMessageHandler(
+    [](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+      if (type == QtWarningMsg)
+        warnings << msg;
+    });
+  QByteArray arg0 = "ruvex";
+  char* argv[] = { arg0.data(), nullptr };
+  int argc = 1;
+  RuvexMainHooks hooks;
+  bool windowBuilt = false;
+  hooks.hasOpenGL = [] { return false; };
+  hooks.onShown = [&](AppWindow&) { windowBuilt = true; };
+  const int rc = RuvexMain(argc, argv, hooks);
+  qInstallMessageHandler(old);
+  QCOMPARE(rc, -1);
+  QVERIFY(!windowBuilt);
+  QVERIFY(!theAppWindow);
+  QVERIFY(warnings.contains("This system has no OpenGL support. Exiting."));
+}
+
+void TestApp::programWithoutDisplayOrOpenGLSaysSo_data()
+{
+  QTest::addColumn<QString>("platform");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("no display") << QString() << "no display is set";
+  // Qt's offscreen platform has no OpenGL here: the real check takes the exit path.
+  QTest::newRow("offscreen") << "offscreen" << "This system has no OpenGL support. Exiting.";
+}
+
+void TestApp::programWithoutDisplayOrOpenGLSaysSo()
+{
+  QFETCH(QString, platform);
+  QFETCH(QString, message);
+  const QString program = QFileInfo("/proc/self/exe").canonicalPath() + "/../shell/ruvex";
+  if (!QFileInfo(program).isExecutable())
+    QSKIP("the ruvex program is not built");
+  QTemporaryDir home;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove("DISPLAY");
+  env.remove("WAYLAND_DISPLAY");
+  env.remove("QT_QPA_PLATFORM");
+  if (!platform.isEmpty())
+    env.insert("QT_QPA_PLATFORM", platform);
+  env.insert("HOME", home.path());
+  QProcess p;
+  p.setProcessEnvironment(env);
+  p.start(program, QStringList());
+  QVERIFY(p.waitForFinished(30000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 255);
+  QVERIFY2(p.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
+  QVERIFY(!QFileInfo::exists(home.filePath("ruvex.cfg")));
+}
+
+void TestApp::firstRunWritesTheDefaultFile()
+{
+  QTemporaryDir home;
+  QString title, status;
+  bool objectTabEnabled = true;
+  const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    title = w.windowTitle();
+    status = w.statusBar()->currentMessage();
+    objectTabEnabled = w.m_tabWidget->isTabEnabled(1);
+    // A picture of the screen for whoever looks into the test's data folder.
+    const QByteArray data = qgetenv("RUVEX_TEST_DATA");
+    if (!data.isEmpty())
+      QGuiApplication::primaryScreen()
+        ->grabWindow(0, 0, 0, w.frameGeometry().right() + 1, w.frameGeometry().bottom() + 1)
+        .save(QFile::decodeName(data) + "/ruvex-window.png");
+  });
+  QCOMPARE(r.rc, 0);
+  QCOMPARE(title, QString("RUVEX --- Visualization of X-Ray Diffraction in 3D Reciprocal Space"));
+  QCOMPARE(status, QString("Ready"));
+  QVERIFY(!objectTabEnabled);
+  QVERIFY2(r.out.contains("Ruvex doesn't have a cofigure file\n"), r.out.constData());
+  QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
+  QVERIFY(!theAppWindow);
+
+  const QByteArray expected = "# This configure file is created by Ruvex program.\n"
+                              "# You can edit it manually.\n"
+                              "\n"
+                              "vtk class \t\t Property \t\t Value\n"
+                              "QFileDialogEx \t\t Default_Data_Directory \t\t " +
+    QFile::encodeName(home.path()) +
+    "\n"
+    "vtkRenderer \t\t Background \t\t 0.000000 0.000000 0.000000\n"
+    "vtkRenderer \t\t TwoSidedLighting \t\t 1\n"
+    "vtkRenderer \t\t BackingStore \t\t 0\n"
+    "vtkCamera \t\t ParallelProjection \t\t 1\n"
+    "vtkCamera \t\t EyeAngle \t\t 1.500000\n"
+    "vtkRenderWindow \t\t PointSmoothing \t\t 0\n"
+    "vtkRenderWindow \t\t LineSmoothing \t\t 0\n"
+    "vtkRenderWindow \t\t PolygonSmoothing \t\t 0\n"
+    "vtkRenderWindow \t\t StereoRender \t\t 0\n"
+    "vtkRenderWindow \t\t StereoType \t\t 2\n"
+    "vtkRenderWindowInteractor \t\t Style \t\t 0\n"
+    "vtkRenderWindowInteractor \t\t Target \t\t 0\n"
+    "vtkRenderWindowInteractor \t\t StillUpdateRate \t\t 0.000100\n"
+    "vtkRenderWindowInteractor \t\t DesiredUpdateRate \t\t 15.000000\n"
+    "vtkRenderWindowInteractor \t\t LightFollowCamera \t\t 0\n"
+    "DisplayableImageData \t\t ViewingStyle \t\t 0\n"
+    "DisplayableImageData \t\t HardwareAccelerationType \t\t 1\n";
+  QCOMPARE(readFile(home.filePath("ruvex.cfg")), expected);
+}
+
+void TestApp::changedSettingsSurviveARestart()
+{
+  QTemporaryDir home;
+  const QString dataDir = home.filePath("frames of crystal 7");
+  QVERIFY(QDir().mkpath(dataDir));
+
+  // First run: change settings the way the panels and the dialogs do, then close the window.
+  RunResult r = runRuvex(
+    home.path(),
+    [&](AppWindow& w) {
+      Scene* s = w.m_scene;
+      s->m_renderer->SetBackground(0.25, 0.5, 0.75);
+      s->m_renderer->GetActiveCamera()->SetParallelProjection(0);
+      s->m_renderWindow->SetStereoRender(1);
+      s->m_renderWindow->SetStereoType(VTK_STEREO_ANAGLYPH);
+      vtkInteractorStyleImage* style = vtkInteractorStyleImage::New();
+      s->m_interactor->SetInteractorStyle(style);
+      style->Delete();
+      QFileDialogEx::SetChooser([&](auto...) { return dataDir; });
+      QFileDialogEx::getExistingDirectory(&w, "frames");
+      QFileDialogEx::SetChooser({});
+    },
+    "close");
+  QCOMPARE(r.rc, 0);
+  QVERIFY(r.out.endsWith(DestructorLines));
+  const QByteArray written = readFile(home.filePath("ruvex.cfg"));
+  QVERIFY(written.contains("Default_Data_Directory \t\t " + QFile::encodeName(dataDir) + "\n"));
+
+  // Second run: the same settings are live again, and are written back unchanged.
+  double bg[3] = { 0, 0, 0 };
+  int parallel = -1, stereo = -1, stereoType = -1;
+  QString styleClass, dialogStart;
+  r = runRuvex(home.path(), [&](AppWindow& w) {
+    Scene* s = w.m_scene;
+    s->m_renderer->GetBackground(bg);
+    parallel = s->m_renderer->GetActiveCamera()->GetParallelProjection();
+    stereo = s->m_renderWindow->GetStereoRender();
+    stereoType = s->m_renderWindow->GetStereoType();
+    styleClass = s->m_interactor->GetInteractorStyle()->GetClassName();
+    dialogStart = QFileDialogEx::GetDefaultDirectory();
+  });
+  QCOMPARE(r.rc, 0);
+  QVERIFY(!r.out.contains("cofigure"));
+  QCOMPARE(bg[0], 0.25);
+  QCOMPARE(bg[1], 0.5);
+  QCOMPARE(bg[2], 0.75);
+  QCOMPARE(parallel, 0);
+  QCOMPARE(stereo, 1);
+  QCOMPARE(stereoType, VTK_STEREO_ANAGLYPH);
+  QCOMPARE(styleClass, QString("vtkInteractorStyleImage"));
+  QCOMPARE(dialogStart, dataDir);
+  QCOMPARE(readFile(home.filePath("ruvex.cfg")), written);
+}
+
+void TestApp::damagedConfigurationNeverStopsTheProgram_data()
+{
+  QTest::addColumn<QByteArray>("content");
+  QTest::addColumn<QString>("style");      // interaction style live after start
+  QTest::addColumn<QByteArray>("rewritten"); // expected in the file written at the end
+  QByteArray junk;
+  for (int i = 0; i < 65536; ++i)
+    junk += char((i * 2654435761u) >> 24);
+  QTest::newRow("binary junk") << junk << "vtkInteractorStyleJoystickCamera"
+                               << QByteArray("Style \t\t 0\n");
+  QTest::newRow("unknown style number")
+    << QByteArray("vtkRenderWindowInteractor \t\t Style \t\t 7\nvtkRenderWindowInteractor \t\t Target \t\t 0\n")
+    << "vtkInteractorStyleJoystickCamera"
+    << QByteArray("Style \t\t 0\nvtkRenderWindowInteractor \t\t Target \t\t 0\n");
+  QTest::newRow("actor target")
+    << QByteArray("vtkRenderWindowInteractor Style 1\nvtkRenderWindowInteractor Target 5\n")
+    << "vtkInteractorStyleTrackballActor" << QByteArray("Style \t\t 1\nvtkRenderWindowInteractor \t\t Target \t\t 1\n");
+  QTest::newRow("out-of-range enumerations")
+    << QByteArray("vtkRenderWindow StereoType 99\nDisplayableImageData ViewingStyle 42\n"
+                  "DisplayableImageData HardwareAccelerationType -3\n")
+    << "vtkInteractorStyleJoystickCamera"
+    << QByteArray("StereoType \t\t 2\nvtkRenderWindowInteractor");
+  QTest::newRow("folder in place of the file") << QByteArray() << "vtkInteractorStyleJoystickCamera"
+                                               << QByteArray();
+}
+
+void TestApp::damagedConfigurationNeverStopsTheProgram()
+{
+  QFETCH(QByteArray, content);
+  QFETCH(QString, style);
+  QFETCH(QByteArray, rewritten);
+  QTemporaryDir home;
+  const QString cfg = home.filePath("ruvex.cfg");
+  if (content.isEmpty())
+    QVERIFY(QDir().mkpath(cfg));
+  else
+  {
+    QFile f(cfg);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+  }
+  QString liveStyle;
+  int viewing = -1, accel = -1;
+  const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    liveStyle = w.m_scene->m_interactor->GetInteractorStyle()->GetClassName();
+    viewing = w.m_scene->m_viewingStyle;
+    accel = w.m_scene->m_hardwareAccelerationType;
+  });
+  QCOMPARE(r.rc, 0);
+  QCOMPARE(liveStyle, style);
+  QCOMPARE(viewing, 0);
+  QCOMPARE(accel, 1);
+  QVERIFY(r.out.endsWith(DestructorLines));
+  if (content.isEmpty())
+  {
+    // A folder cannot be replaced by the file: the failure is said, the program still ends well.
+    QVERIFY2(r.out.contains("Ruvex couldn't write the configure file "), r.out.constData());
+    QVERIFY(QFileInfo(cfg).isDir());
+  }
+  else
+    QVERIFY2(readFile(cfg).contains(rewritten), readFile(cfg).constData());
+}
+
+void TestApp::homeOutsideLatin1()
+{
+  QTemporaryDir base;
+  const QString home = base.filePath(QString::fromUtf8("дом 家"));
+  QVERIFY(QDir().mkpath(home));
+  const QString data = home + QString::fromUtf8("/Ωmega frames");
+  QVERIFY(QDir().mkpath(data));
+  runRuvex(home, [&](AppWindow&) { QFileDialogEx::SetDefaultDirectory(data); });
+  const QByteArray cfg = readFile(home + "/ruvex.cfg");
+  QVERIFY(cfg.contains("Default_Data_Directory \t\t " + data.toUtf8() + "\n"));
+
+  QString start;
+  runRuvex(home, [&](AppWindow&) { start = QFileDialogEx::GetDefaultDirectory(); });
+  QCOMPARE(start, data);
+}
+
+void TestApp::startupFileThatIsNoVolume()
+{
+  QTemporaryDir home;
+  const QString text = home.filePath("notes ä.txt");
+  {
+    QFile f(text);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("not a volume\n");
+  }
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    return int(QMessageBox::Ok);
+  });
+  QByteArray arg = QFile::encodeName(text);
+  bool listedNothing = false;
+  const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    QVERIFY(boxes.isEmpty()); // the window comes first, the file a second later
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    listedNothing = w.m_listView->topLevelItemCount() == 0 && w.isVisible();
+  }, "action", {}, arg);
+  DialogSeam::SetHandler({});
+  QCOMPARE(r.rc, 0);
+  QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+  QVERIFY(listedNothing);
+}
+
+void TestApp::numbersInTheCLocale()
+{
+  QTemporaryDir locales;
+  const QString target = locales.filePath("de_DE.UTF-8");
+  if (QProcess::execute("localedef", { "-i", "de_DE", "-f", "UTF-8", target }) < 0 ||
+    !QFileInfo(target).isDir())
+    QSKIP("cannot build a de_DE locale here");
+  qputenv("LOCPATH", QFile::encodeName(locales.path()));
+  qputenv("LC_ALL", "de_DE.UTF-8");
+
+  QTemporaryDir home;
+  {
+    QFile f(home.filePath("ruvex.cfg"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("vtkCamera EyeAngle 2.5\n");
+  }
+  QByteArray printed;
+  double eye = 0;
+  runRuvex(home.path(), [&](AppWindow& w) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", 0.5);
+    printed = buf;
+    eye = w.m_scene->m_renderer->GetActiveCamera()->GetEyeAngle();
+  });
+  qunsetenv("LC_ALL");
+  qunsetenv("LOCPATH");
+  std::setlocale(LC_ALL, "C");
+  QCOMPARE(printed, QByteArray("0.5"));
+  QCOMPARE(eye, 2.5);
+  QVERIFY(readFile(home.filePath("ruvex.cfg")).contains("EyeAngle \t\t 2.500000\n"));
+}
+
+int main(int argc, char** argv)
+{
+  // Xvfb resets itself when its last client leaves, and a program started during the reset
+  // cannot connect. Each run here closes its connection, so one more is held for the whole test.
+  if (void* xcb = dlopen("libxcb.so.1", RTLD_NOW))
+    if (auto connect = reinterpret_cast<void* (*)(const char*, int*)>(dlsym(xcb, "xcb_connect")))
+      connect(nullptr, nullptr);
+  TestApp test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "tst_app_gui.moc"
