@@ -33,10 +33,11 @@ struct FileCloser {
 // CBFlib's CIF parser copies category and save-frame names into fixed stack buffers: a name of a
 // thousand characters overruns them. CIF names are at most 75 characters; a file whose CIF text
 // holds a longer one is not given to CBFlib. Text fields are values and are not looked at, except
-// that their binary (not text-encoded) sections are stepped over by their declared size.
+// that their binary (not text-encoded) sections are stepped over by their declared size. A binary
+// section without a MIME header is not given to CBFlib either.
 constexpr size_t kMaxCifName = 75;
 
-bool cifNamesFit(const std::string &path)
+bool cifTextSafeForCbflib(const std::string &path)
 {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return false;
@@ -61,6 +62,9 @@ bool cifNamesFit(const std::string &path)
     while (end < n && file[end] != '\n') ++end;
     const std::string line(&file[pos], end - pos);
     pos = end < n ? end + 1 : n;
+    // The end of the old binary-section marker (0C 1A 04 D5) outside a MIME section: CBFlib then
+    // reads a binary header of its own, and prints from it what it never set.
+    if (line.find("\x04\xd5") != std::string::npos) return false;
     if (!line.empty() && line[0] == ';') {
       inText = !inText;
       continue;
@@ -124,7 +128,7 @@ public:
   // Reads a whole file with message-digest checking; CBFlib keeps and closes the file.
   bool read(const std::string &path)
   {
-    if (!m_handle || !cifNamesFit(path)) return false;
+    if (!m_handle || !cifTextSafeForCbflib(path)) return false;
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     return cbf_read_file(m_handle, f, MSG_DIGEST) == 0;

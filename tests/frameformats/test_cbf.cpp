@@ -448,3 +448,18 @@ TEST(FullCbf, OverlongCifNamesRefused)
     EXPECT_TRUE(pixelsOf(d, scratch("names.cbf")).empty());
   }
 }
+
+// A binary section without a MIME header (the bare marker and CBFlib's own binary header) made
+// CBFlib print from a byte-order text it never set (found by fuzzing): such a file is refused.
+TEST(FullCbf, BinarySectionWithoutMimeHeaderRefused)
+{
+  const std::string header("\x80\xe8\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\n\0\0\0\0\0\n", 28);
+  const std::string marks[] = {std::string("\x0c\x1a\x04\xd5", 4), "\r\n" + std::string("\x04\xd5", 2)};
+  for (const std::string &mark : marks) {
+    MiniCbf::writeBytes(scratch("nomime.cbf"), "###CBF: VERSION 1.5\r\n;" + mark + header + ";\r\n");
+    DI::DiffractionImage d;
+    readHeaderOf(d, scratch("nomime.cbf"));
+    EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+    EXPECT_TRUE(pixelsOf(d, scratch("nomime.cbf")).empty());
+  }
+}
