@@ -453,7 +453,7 @@ TEST(FullCbf, OverlongCifNamesRefused)
 // CBFlib print from a byte-order text it never set (found by fuzzing): such a file is refused.
 TEST(FullCbf, BinarySectionWithoutMimeHeaderRefused)
 {
-  const std::string header("\x80\xe8\x03\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\n\0\0\0\0\0\n", 28);
+  const std::string header = "\x80\xe8\x03" + std::string(15, '\0') + "\n" + std::string(5, '\0') + "\n";
   const std::string marks[] = {std::string("\x0c\x1a\x04\xd5", 4), "\r\n" + std::string("\x04\xd5", 2)};
   for (const std::string &mark : marks) {
     MiniCbf::writeBytes(scratch("nomime.cbf"), "###CBF: VERSION 1.5\r\n;" + mark + header + ";\r\n");
