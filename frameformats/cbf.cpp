@@ -9,6 +9,7 @@
 #include <cbflib/cbf_file.h>
 #include <cbflib/cbf_simple.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cfloat>
@@ -34,7 +35,7 @@ struct FileCloser {
 // thousand characters overruns them. CIF names are at most 75 characters; a file whose CIF text
 // holds a longer one is not given to CBFlib. Text fields are values and are not looked at, except
 // that their binary (not text-encoded) sections are stepped over by their declared size. A binary
-// section without a MIME header is not given to CBFlib either.
+// section without a MIME header, or any control character in the text, keeps a file from CBFlib too.
 constexpr size_t kMaxCifName = 75;
 
 bool cifTextSafeForCbflib(const std::string &path)
@@ -62,9 +63,11 @@ bool cifTextSafeForCbflib(const std::string &path)
     while (end < n && file[end] != '\n') ++end;
     const std::string line(&file[pos], end - pos);
     pos = end < n ? end + 1 : n;
-    // The end of the old binary-section marker (0C 1A 04 D5) outside a MIME section: CBFlib then
-    // reads a binary header of its own, and prints from it what it never set.
-    if (line.find("\x04\xd5") != std::string::npos) return false;
+    // Control characters have no place in CIF text. Those of the old binary-section marker
+    // (0C 1A 04 D5) outside a MIME section make CBFlib read a binary header of its own and print
+    // from it what it never set.
+    for (unsigned char c : line)
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f') || c == 0x7F) return false;
     if (!line.empty() && line[0] == ';') {
       inText = !inText;
       continue;
@@ -96,6 +99,12 @@ bool cifTextSafeForCbflib(const std::string &path)
       if (!emptyLine || size < 0 || static_cast<size_t>(size) > n - pos || n - pos - size < 4)
         return false;
       pos += 4 + static_cast<size_t>(size);
+      // Padding may follow the data; the section ends at its closing boundary.
+      static const char closing[] = "--CIF-BINARY-FORMAT-SECTION----";
+      const auto at = std::search(file.begin() + static_cast<long>(pos), file.end(), closing,
+                                  closing + sizeof closing - 1);
+      if (at == file.end()) return false;
+      pos = static_cast<size_t>(at - file.begin());
       continue;
     }
     size_t i = 0;

@@ -454,7 +454,8 @@ TEST(FullCbf, OverlongCifNamesRefused)
 TEST(FullCbf, BinarySectionWithoutMimeHeaderRefused)
 {
   const std::string header = "\x80\xe8\x03" + std::string(15, '\0') + "\n" + std::string(5, '\0') + "\n";
-  const std::string marks[] = {std::string("\x0c\x1a\x04\xd5", 4), "\r\n" + std::string("\x04\xd5", 2)};
+  const std::string marks[] = {std::string("\x0c\x1a\x04\xd5", 4), "\r\n" + std::string("\x04\xd5", 2),
+                               "\r\n\x04" + std::string(80, '7') + "\xd5"};
   for (const std::string &mark : marks) {
     MiniCbf::writeBytes(scratch("nomime.cbf"), "###CBF: VERSION 1.5\r\n;" + mark + header + ";\r\n");
     DI::DiffractionImage d;
