@@ -4,13 +4,18 @@
 #include "byteoffset.h"
 
 #include <cbflib/cbf.h>
+#include <cbflib/cbf_binary.h>
+#include <cbflib/cbf_codes.h>
+#include <cbflib/cbf_file.h>
 #include <cbflib/cbf_simple.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -26,6 +31,103 @@ struct FileCloser {
   ~FileCloser() { if (f) std::fclose(f); }
 };
 
+// CBFlib's CIF parser copies category and save-frame names into fixed stack buffers: a name of a
+// thousand characters overruns them. CIF names are at most 75 characters; a file whose CIF text
+// holds a longer one is not given to CBFlib. Text fields are values and are not looked at, except
+// that their binary (not text-encoded) sections are stepped over by their declared size. A binary
+// section without a MIME header, or any control character in the text, keeps a file from CBFlib too.
+constexpr size_t kMaxCifName = 75;
+
+bool cifTextSafeForCbflib(const std::string &path)
+{
+  FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::vector<char> file;
+  {
+    FileCloser closer{f};
+    if (std::fseek(f, 0, SEEK_END) != 0) return false;
+    const long size = std::ftell(f);
+    if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    try {
+      file.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (std::fread(file.data(), 1, file.size(), f) != file.size()) return false;
+  }
+  const size_t n = file.size();
+  size_t pos = 0;
+  bool inText = false;
+  while (pos < n) {
+    size_t end = pos;
+    while (end < n && file[end] != '\n') ++end;
+    const std::string line(&file[pos], end - pos);
+    pos = end < n ? end + 1 : n;
+    // Control characters have no place in CIF text. Those of the old binary-section marker
+    // (0C 1A 04 D5) outside a MIME section make CBFlib read a binary header of its own and print
+    // from it what it never set.
+    for (unsigned char c : line)
+      if ((c < 0x20 && c != '\t' && c != '\r' && c != '\f') || c == 0x7F) return false;
+    if (!line.empty() && line[0] == ';') {
+      inText = !inText;
+      continue;
+    }
+    if (inText) {
+      if (line != "--CIF-BINARY-FORMAT-SECTION--" && line != "--CIF-BINARY-FORMAT-SECTION--\r")
+        continue;
+      // The MIME header up to an empty line, then the marker and the declared bytes.
+      long size = -1;
+      bool emptyLine = false, binary = true;
+      while (pos < n) {
+        end = pos;
+        while (end < n && file[end] != '\n') ++end;
+        const std::string header(&file[pos], end - pos);
+        pos = end < n ? end + 1 : n;
+        if (header.empty() || header == "\r") {
+          emptyLine = true;
+          break;
+        }
+        if (strncasecmp(header.c_str(), "Content-Transfer-Encoding:", 26) == 0)
+          binary = strcasestr(header.c_str() + 26, "BINARY") != nullptr;
+        if (header.compare(0, 14, "X-Binary-Size:") == 0) {
+          char *stop = nullptr;
+          size = std::strtol(header.c_str() + 14, &stop, 10);
+          if (stop == header.c_str() + 14) size = -1;
+        }
+      }
+      if (!binary) continue;  // encoded as text lines
+      if (!emptyLine || size < 0 || static_cast<size_t>(size) > n - pos || n - pos - size < 4)
+        return false;
+      pos += 4 + static_cast<size_t>(size);
+      // Padding may follow the data; the section ends at its closing boundary.
+      static const char closing[] = "--CIF-BINARY-FORMAT-SECTION----";
+      const auto at = std::search(file.begin() + static_cast<long>(pos), file.end(), closing,
+                                  closing + sizeof closing - 1);
+      if (at == file.end()) return false;
+      pos = static_cast<size_t>(at - file.begin());
+      continue;
+    }
+    size_t i = 0;
+    while (i < line.size()) {
+      while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+      size_t j = i;
+      while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
+      if (j == i) break;
+      if (line[i] == '#') break;
+      size_t name = 0;
+      if (line[i] == '_') {
+        const size_t dot = line.find('.', i);
+        name = (dot == std::string::npos || dot > j ? j : dot) - i;
+      } else if (j - i > 5 && strncasecmp(&line[i], "save_", 5) == 0) {
+        name = j - i - 5;
+      }
+      if (name > kMaxCifName) return false;
+      i = j;
+    }
+  }
+  return true;
+}
+
 class CbfHandle {
 public:
   CbfHandle() { if (cbf_make_handle(&m_handle) != 0) m_handle = nullptr; }
@@ -35,7 +137,7 @@ public:
   // Reads a whole file with message-digest checking; CBFlib keeps and closes the file.
   bool read(const std::string &path)
   {
-    if (!m_handle) return false;
+    if (!m_handle || !cifTextSafeForCbflib(path)) return false;
     FILE *f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
     return cbf_read_file(m_handle, f, MSG_DIGEST) == 0;
@@ -263,6 +365,46 @@ bool detectorElementsConsistent(cbf_handle h)
   return false;
 }
 
+// CBFlib follows the chain of axes each axis depends on without a bound: a chain that names a
+// missing axis or runs in a circle makes its beam-centre search run forever. The detector is
+// built only when every chain ends.
+bool axisChainsEnd(cbf_handle h)
+{
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "axis") != 0) return true;
+  if (cbf_find_column(h, "id") != 0 || cbf_count_rows(h, &rows) != 0) return false;
+  std::vector<std::string> ids(rows);
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *value = nullptr;
+    if (cbf_select_row(h, i) != 0 || cbf_get_value(h, &value) != 0 || !value) return false;
+    ids[i] = value;
+  }
+  auto indexOf = [&ids](const char *id) {
+    for (size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) return static_cast<long>(i);
+    return -1L;
+  };
+  for (const char *column : {"depends_on", "rotation_axis"}) {
+    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, column) != 0) continue;
+    std::vector<long> next(rows, -1);
+    for (unsigned int i = 0; i < rows; ++i) {
+      const char *value = nullptr;
+      if (cbf_select_row(h, i) != 0 || cbf_get_value(h, &value) != 0) return false;
+      if (!value || !*value || !std::strcmp(value, ".") || !std::strcmp(value, "?")) continue;
+      next[i] = indexOf(value);
+      if (next[i] < 0) return false;
+    }
+    for (unsigned int i = 0; i < rows; ++i) {
+      long at = i;
+      for (unsigned int steps = 0; at >= 0; ++steps) {
+        if (steps > rows) return false;
+        at = next[static_cast<size_t>(at)];
+      }
+    }
+  }
+  return true;
+}
+
 void readFullCbfHeader(DiffractionImage &d)
 {
   d.m_format = "CBF";
@@ -308,7 +450,7 @@ void readFullCbfHeader(DiffractionImage &d)
   double indexSlow = 0, indexFast = 0, distance = 0;
   bool haveCentre = false, haveDistance = false;
   cbf_detector detector = nullptr;
-  if (cbf_construct_detector(h, &detector, 0) == 0 && detector) {
+  if (axisChainsEnd(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
     double centreSlow, centreFast;
     haveCentre = cbf_get_beam_center(detector, &indexSlow, &indexFast, &centreSlow, &centreFast) == 0;
     haveDistance = cbf_get_detector_distance(detector, &distance) == 0;
@@ -363,6 +505,84 @@ std::unique_ptr<int32_t[]> newPixels(const DiffractionImage &d)
   return p;
 }
 
+// The stored form of the image array of element 0, with its compressed bytes read through
+// CBFlib's file layer (which also serves sections it keeps in temporary files).
+struct StoredArray {
+  unsigned int compression = 0;
+  size_t elementSize = 0;
+  bool isSigned = false;
+  bool bigEndian = false;
+  size_t elements = 0;
+  size_t dimFast = 0, dimMid = 0, dimSlow = 0;
+  std::vector<unsigned char> bytes;
+};
+
+// The longest byte-offset code of one element is 15 bytes (markers and an 8-byte difference).
+constexpr size_t kMaxByteOffsetBytes = 15;
+
+bool readStoredArray(cbf_handle h, size_t count, StoredArray &a)
+{
+  const char *arrayId = nullptr;
+  if (cbf_get_array_id(h, 0, &arrayId) != 0 || !arrayId || cbf_find_category(h, "array_data") != 0
+      || cbf_find_column(h, "array_id") != 0 || cbf_find_row(h, arrayId) != 0
+      || cbf_find_column(h, "data") != 0)
+    return false;
+  int id = 0, elSigned = 0, elUnsigned = 0, minElement = 0, maxElement = 0;
+  const char *byteOrder = nullptr;
+  size_t padding = 0;
+  if (cbf_get_integerarrayparameters_wdims_fs(h, &a.compression, &id, &a.elementSize, &elSigned,
+                                              &elUnsigned, &a.elements, &minElement, &maxElement,
+                                              &byteOrder, &a.dimFast, &a.dimMid, &a.dimSlow,
+                                              &padding) != 0)
+    return false;
+  a.isSigned = elSigned != 0;
+  a.bigEndian = byteOrder && std::strstr(byteOrder, "big");
+
+  int type = 0, bits = 0, sign = 0, real = 0;
+  cbf_file *file = nullptr;
+  long start = 0;
+  size_t size = 0, dimOver = 0, dim1 = 0, dim2 = 0, dim3 = 0, pad = 0;
+  int checkedDigest = 0;
+  char digest[64] = {};
+  unsigned int compression = 0;
+  if (cbf_get_bintext(h->node, h->row, &type, &id, &file, &start, &size, &checkedDigest, digest,
+                      &bits, &sign, &real, &byteOrder, &dimOver, &dim1, &dim2, &dim3, &pad,
+                      &compression) != 0
+      || !file || start < 0 || real)
+    return false;
+  // A stream longer than any encoding of the elements is damaged; it is not read into memory.
+  if (count > SIZE_MAX / kMaxByteOffsetBytes || size > count * kMaxByteOffsetBytes + 4096)
+    return false;
+  if (!checkedDigest && cbf_is_base64digest(digest)) {
+    char computed[64] = {};
+    if (cbf_set_fileposition(file, start, SEEK_SET) != 0 || cbf_md5digest(file, size, computed) != 0
+        || std::strcmp(computed, digest) != 0)
+      return false;
+  }
+  if (cbf_set_fileposition(file, start, SEEK_SET) != 0) return false;
+  if (size > 0) {
+    if (cbf_get_block(file, size) != 0 || !file->buffer || file->buffer_used < size) return false;
+    a.bytes.assign(file->buffer, file->buffer + size);
+  }
+  return true;
+}
+
+// Plain little- or big-endian elements of 1, 2 or 4 bytes.
+void decodeUncompressed(const StoredArray &a, int32_t *out, size_t count)
+{
+  const size_t n = a.elementSize;
+  for (size_t i = 0; i < count; ++i) {
+    const unsigned char *p = &a.bytes[i * n];
+    uint32_t v = 0;
+    for (size_t k = 0; k < n; ++k) v |= uint32_t(p[a.bigEndian ? n - 1 - k : k]) << (8 * k);
+    if (a.isSigned && n < 4 && (v & (uint32_t(1) << (8 * n - 1)))) v |= ~uint32_t(0) << (8 * n);
+    out[i] = static_cast<int32_t>(v);
+  }
+}
+
+// The image is decoded here rather than by CBFlib, whose decoders trust the stream: the declared
+// element count, element size and dimensions must agree with the frame, and the decoders stay
+// inside the stored bytes. Compressions other than byte-offset and none are refused.
 void readFullCbfImage(DiffractionImage &d)
 {
   CbfHandle cbf;
@@ -370,14 +590,40 @@ void readFullCbfImage(DiffractionImage &d)
     throw DiffractionImageException("CBF file could not be read");
   // The array is read with the dimensions it is stored with (a square frame may be stored as
   // one row); the element count must be the record's.
-  size_t slow = 0, fast = 0;
-  if (cbf_get_image_size(cbf.get(), 0, 0, &slow, &fast) != 0
-      || slow * fast != static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height))
-    throw DiffractionImageException("CBF image could not be read");
-  std::unique_ptr<int32_t[]> pixels = newPixels(d);
-  if (cbf_get_image(cbf.get(), 0, 0, pixels.get(), sizeof(int32_t), 1, slow, fast) != 0)
-    throw DiffractionImageException("CBF image could not be read");
   const size_t count = static_cast<size_t>(d.m_width) * static_cast<size_t>(d.m_height);
+  size_t slow = 0, fast = 0;
+  if (cbf_get_image_size(cbf.get(), 0, 0, &slow, &fast) != 0 || slow * fast != count)
+    throw DiffractionImageException("CBF image could not be read");
+  StoredArray a;
+  if (!readStoredArray(cbf.get(), count, a) || a.elements != count
+      || (a.elementSize != 1 && a.elementSize != 2 && a.elementSize != 4))
+    throw DiffractionImageException("CBF image could not be read");
+  // Dimensions that are given must multiply to the element count.
+  if (a.dimFast != 0) {
+    size_t product = a.dimFast;
+    for (size_t dim : {a.dimMid, a.dimSlow})
+      if (dim != 0) {
+        if (product > SIZE_MAX / dim) throw DiffractionImageException("CBF image could not be read");
+        product *= dim;
+      }
+    if (product != count) throw DiffractionImageException("CBF image could not be read");
+  }
+  std::unique_ptr<int32_t[]> pixels = newPixels(d);
+  switch (a.compression & CBF_COMPRESSION_MASK) {
+  case CBF_BYTE_OFFSET:
+    // The stream must hold exactly the declared elements: CBFlib decodes every byte it is given.
+    if (decodeByteOffset(a.bytes.data(), a.bytes.size(), pixels.get(), count, a.bigEndian)
+        != static_cast<long>(a.bytes.size()))
+      throw DiffractionImageException("CBF image could not be read");
+    break;
+  case CBF_NONE:
+    if (a.bytes.size() / a.elementSize != count)
+      throw DiffractionImageException("CBF image could not be read");
+    decodeUncompressed(a, pixels.get(), count);
+    break;
+  default:
+    throw DiffractionImageException("CBF image could not be read");
+  }
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));

@@ -331,8 +331,18 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
   const size_t element = orphanElement.find(elementOf);
   ASSERT_NE(element, std::string::npos);
   orphanElement[element + elementOf.size() - 1] = '2';
+  // Without a usable digest, a 3-byte difference read as three 1-byte ones leaves a stream of more
+  // elements than declared: CBFlib wrote them past the frame (found by fuzzing).
+  std::string noDigest = bytes;
+  const size_t md5 = noDigest.find("Content-MD5: ");
+  ASSERT_NE(md5, std::string::npos);
+  noDigest[md5 + 13] = '!';
+  std::string extraElements = noDigest;
+  const size_t wide = extraElements.find('\x80', binaryAt);
+  ASSERT_NE(wide, std::string::npos);
+  extraElements[wide] = 0x01;
   const std::string cases[] = {bytes.substr(0, binaryAt + 50), flipped, bytes.substr(0, bytes.size() / 3),
-                               orphanElement};
+                               orphanElement, extraElements};
   for (const std::string &c : cases) {
     MiniCbf::writeBytes(scratch("damaged-full.cbf"), c);
     DI::DiffractionImage d;
@@ -342,8 +352,115 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
     }
     EXPECT_FALSE(d.hasImage());
   }
+  // The unusable digest alone does not stop an intact stream.
+  MiniCbf::writeBytes(scratch("damaged-full.cbf"), noDigest);
+  DI::DiffractionImage intact;
+  std::vector<int32_t> px = pixelsOf(intact, scratch("damaged-full.cbf"));
+  ASSERT_EQ(px.size(), 1200u);
+  EXPECT_EQ(px[1199], 1199 * 37 % 1000);
+
   MiniCbf::writeBytes(scratch("damaged-full.cbf"), orphanElement);
   DI::DiffractionImage d;
   EXPECT_EQ(d.readHeader(scratch("damaged-full.cbf")), DI::HeaderOk);
   EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+}
+
+TEST(FullCbf, UncompressedPixelsReadAndUnboundedCompressionsRefused)
+{
+  FullCbf f;
+  f.width = 4;
+  f.height = 3;
+  f.pixels = {0, 1, -2, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
+  f.compression = CBF_NONE;
+  DI::DiffractionImage d;
+  const std::vector<int32_t> expected = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
+  EXPECT_EQ(pixelsOf(d, fullFile(f, "plain.cbf")), expected);
+
+  // CBFlib's other decoders trust the stream; such a frame is refused, not decoded.
+  for (unsigned int compression : {CBF_PACKED, CBF_CANONICAL}) {
+    f.compression = compression;
+    DI::DiffractionImage p;
+    EXPECT_THROW(p.readImage(fullFile(f, "packed.cbf")), DI::DiffractionImageException);
+    EXPECT_FALSE(p.hasImage());
+  }
+}
+
+// An axis chain that names a missing axis or runs in a circle made CBFlib's beam-centre search
+// run forever (found by fuzzing): the detector geometry stays unknown, the rest is read.
+TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
+{
+  FullCbf f;
+  f.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  const std::string path = fullFile(f);
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), in));
+  std::fclose(in);
+  auto edited = [&bytes](const std::vector<std::pair<std::string, std::string>> &edits) {
+    std::string b = bytes;
+    for (const auto &e : edits) {
+      const size_t at = b.find(e.first);
+      EXPECT_NE(at, std::string::npos) << e.first;
+      if (at != std::string::npos) b.replace(at, e.first.size(), e.second);
+    }
+    return b;
+  };
+  const std::string cases[] = {
+      edited({{" DETECTOR1 DETECTOR_Y\r\n DETECTOR1 DETECTOR_Z\r\n", ""},
+              {"DETECTOR_X translation detector DETECTOR_Y", "DETECTOR_X translation detector DETECTOR_Q"}}),
+      edited({{"DETECTOR_Z translation detector .", "DETECTOR_Z translation detector DETECTOR_X"}}),
+  };
+  for (const std::string &c : cases) {
+    MiniCbf::writeBytes(scratch("axes.cbf"), c);
+    DI::DiffractionImage d;
+    readHeaderOf(d, scratch("axes.cbf"));
+    EXPECT_STREQ(d.getFormat(), "CBF");
+    EXPECT_EQ(d.getBeamCenterX(), FLT_MAX);
+    EXPECT_EQ(d.getDistance(), FLT_MAX);
+    EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.02f);
+    EXPECT_STREQ(d.getRotationAxis(), "omega");
+    const std::vector<int32_t> px = pixelsOf(d, scratch("axes.cbf"));
+    ASSERT_EQ(px.size(), 15u);
+    EXPECT_EQ(px[14], 15);
+  }
+}
+
+// CBFlib's parser overran its stack with a category or save-frame name of a thousand characters
+// (found by fuzzing): a file with a CIF name longer than 75 characters is not given to it.
+TEST(FullCbf, OverlongCifNamesRefused)
+{
+  FullCbf f;
+  const std::string path = fullFile(f);
+  std::FILE *in = std::fopen(path.c_str(), "rb");
+  std::string bytes(1 << 16, '\0');
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), in));
+  std::fclose(in);
+  const std::string after = "_diffrn.id DS1\r\n";
+  const size_t at = bytes.find(after);
+  ASSERT_NE(at, std::string::npos);
+  const std::string inserts[] = {"_" + std::string(1300, 'c') + ".x 1\r\n",
+                                 "save_" + std::string(3000, 's') + "\r\nsave_\r\n"};
+  for (const std::string &insert : inserts) {
+    MiniCbf::writeBytes(scratch("names.cbf"), std::string(bytes).insert(at + after.size(), insert));
+    DI::DiffractionImage d;
+    readHeaderOf(d, scratch("names.cbf"));
+    EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+    EXPECT_TRUE(pixelsOf(d, scratch("names.cbf")).empty());
+  }
+}
+
+// A binary section without a MIME header (the bare marker and CBFlib's own binary header) made
+// CBFlib print from a byte-order text it never set (found by fuzzing): such a file is refused.
+TEST(FullCbf, BinarySectionWithoutMimeHeaderRefused)
+{
+  const std::string header = "\x80\xe8\x03" + std::string(15, '\0') + "\n" + std::string(5, '\0') + "\n";
+  const std::string marks[] = {std::string("\x0c\x1a\x04\xd5", 4), "\r\n" + std::string("\x04\xd5", 2),
+                               "\r\n\x04" + std::string(80, '7') + "\xd5"};
+  for (const std::string &mark : marks) {
+    MiniCbf::writeBytes(scratch("nomime.cbf"), "###CBF: VERSION 1.5\r\n;" + mark + header + ";\r\n");
+    DI::DiffractionImage d;
+    readHeaderOf(d, scratch("nomime.cbf"));
+    EXPECT_STREQ(d.getFormat(), "UNKNOWN");
+    EXPECT_TRUE(pixelsOf(d, scratch("nomime.cbf")).empty());
+  }
 }
