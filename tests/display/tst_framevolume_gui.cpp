@@ -3,6 +3,7 @@
 
 #include "AppWindow.h"
 #include "BrukerSimulatorOutput.h"
+#include "SmallExperiment.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
@@ -49,26 +50,6 @@ struct QuietReporter : ReconstructionReporter
   ~QuietReporter() override { ReconstructionReporter::Install(Previous); }
   void Report(const char*, const char* text) override { Texts << text; }
 };
-
-sim::Experiment smallExperiment()
-{
-  sim::Experiment e;
-  e.Xtal = sim::Crystal::FromCell(4.6, 5.1, 5.6, 90, 103, 90);
-  e.Xtal.Rotate({ 0.3, -0.5, 0.8 }, 37);
-  e.WaveLength = 0.71073;
-  e.Det.Rows = e.Det.Columns = 64;
-  e.Det.PixelSize = 0.1;
-  e.Det.Distance = 5.0;
-  e.Det.BeamRow = 30.3;
-  e.Det.BeamColumn = 33.8;
-  e.Goni.Frames = 20;
-  e.Goni.Increment = 1.0;
-  e.SpotSigma = 0.025;
-  e.SpotPeak = 20000;
-  e.Background = 10;
-  e.SubSteps = 2;
-  return e;
-}
 }
 
 class FrameVolumeGuiTest : public QObject
