@@ -1,4 +1,5 @@
 // The whole program, run in-process: start, show, quit, configuration file and shutdown lines.
+#include "DefaultConfigText.h"
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "QDisplayableListView.h"
@@ -187,30 +188,7 @@ void TestApp::firstRunWritesTheDefaultFile()
   QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
   QVERIFY(!theAppWindow);
 
-  const QByteArray expected = "# This configure file is created by Ruvex program.\n"
-                              "# You can edit it manually.\n"
-                              "\n"
-                              "vtk class \t\t Property \t\t Value\n"
-                              "QFileDialogEx \t\t Default_Data_Directory \t\t " +
-    QFile::encodeName(home.path()) +
-    "\n"
-    "vtkRenderer \t\t Background \t\t 0.000000 0.000000 0.000000\n"
-    "vtkRenderer \t\t TwoSidedLighting \t\t 1\n"
-    "vtkRenderer \t\t BackingStore \t\t 0\n"
-    "vtkCamera \t\t ParallelProjection \t\t 1\n"
-    "vtkCamera \t\t EyeAngle \t\t 1.500000\n"
-    "vtkRenderWindow \t\t PointSmoothing \t\t 0\n"
-    "vtkRenderWindow \t\t LineSmoothing \t\t 0\n"
-    "vtkRenderWindow \t\t PolygonSmoothing \t\t 0\n"
-    "vtkRenderWindow \t\t StereoRender \t\t 0\n"
-    "vtkRenderWindow \t\t StereoType \t\t 2\n"
-    "vtkRenderWindowInteractor \t\t Style \t\t 0\n"
-    "vtkRenderWindowInteractor \t\t Target \t\t 0\n"
-    "vtkRenderWindowInteractor \t\t StillUpdateRate \t\t 0.000100\n"
-    "vtkRenderWindowInteractor \t\t DesiredUpdateRate \t\t 15.000000\n"
-    "vtkRenderWindowInteractor \t\t LightFollowCamera \t\t 0\n"
-    "DisplayableImageData \t\t ViewingStyle \t\t 0\n"
-    "DisplayableImageData \t\t HardwareAccelerationType \t\t 1\n";
+  const QByteArray expected = defaultConfigText(QFile::encodeName(home.path()));
   QCOMPARE(readFile(home.filePath("ruvex.cfg")), expected);
 }
 
