@@ -1,5 +1,6 @@
 // The frame record: reset state, detection, dispatch status, the raw pixel reader and the buffer
 // operations.
+#include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
@@ -15,16 +16,6 @@ using DI::DiffractionImageException;
 using fixture::Bytes;
 
 namespace {
-
-std::string thrownMessage(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const DiffractionImageException &e) {
-    return e.message;
-  }
-  return "<nothing thrown>";
-}
 
 void expectResetState(DiffractionImage &d)
 {

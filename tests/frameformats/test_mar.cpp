@@ -1,4 +1,5 @@
 // MAR frames: type detection, MarCCD, mar345 and MAR300 headers and pixels, damaged files.
+#include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,16 +14,6 @@ using namespace DI;
 using namespace martest;
 
 namespace {
-
-std::string thrownMessage(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const DiffractionImageException &e) {
-    return e.message;
-  }
-  return "(nothing thrown)";
-}
 
 // Header and pixels of a file read straight through the MAR readers.
 struct Read {
@@ -258,7 +249,7 @@ TEST(MarCcdPixels, DepthAndByteOrderFromTheHeader)
     f.pixelsBig = c.pixelsBig;
     f.pixels = c.depth == 2 ? values16 : values32;
     const Read r = readMarImageOf(writeFile("ccd.img", f.bytes()));
-    ASSERT_EQ(r.error, "(nothing thrown)") << c.name;
+    ASSERT_EQ(r.error, NothingThrown) << c.name;
     // Three values per row as stored; the dispatch transposes afterwards.
     EXPECT_EQ(r.pixels(), c.expected) << c.name;
     EXPECT_EQ(r.d->m_headerSize, 4096);
@@ -498,7 +489,7 @@ TEST(Mar345Pixels, SixteenBitValuesAreUnsignedAndOverflowRecordsApply)
                   {7, img[6]}, {8, img[7]}, {9, img[8]}, {10, img[9]}};
     f.packed = packed(img, n, n, true);
     const Read r = readMarImageOf(writeFile("plate.mar2000", f.bytes()));
-    ASSERT_EQ(r.error, "(nothing thrown)");
+    ASSERT_EQ(r.error, NothingThrown);
     std::vector<int32_t> expected = as32(img);
     expected[4] = 100000;
     expected[n * n - 1] = 70000;
@@ -515,7 +506,7 @@ TEST(Mar345Pixels, NonSquareFramesUseThirtyTwoBits)
   f.records = {"HIGH 0"};
   f.packed = packed(img, 20, 12, false);
   const Read r = readMarImageOf(writeFile("plate.mar2000", f.bytes()));
-  ASSERT_EQ(r.error, "(nothing thrown)");
+  ASSERT_EQ(r.error, NothingThrown);
   EXPECT_EQ(r.pixels(), as32(img));
 }
 
@@ -627,7 +618,7 @@ TEST(Mar300, PixelsAndDamagedHeaders)
     Mar300File f = plate300(120, 120);
     f.packed = packed(img, 120, 120, true);
     const Read r = readMarImageOf(writeFile("plate.pck", f.bytes()));
-    ASSERT_EQ(r.error, "(nothing thrown)");
+    ASSERT_EQ(r.error, NothingThrown);
     EXPECT_EQ(r.pixels(), as32(img));
   }
   // Non-square: 32 bits.
@@ -637,7 +628,7 @@ TEST(Mar300, PixelsAndDamagedHeaders)
     Mar300File f = plate300(120, 7);
     f.packed = packed(img, 120, 7, false);
     const Read r = readMarImageOf(writeFile("plate.pck", f.bytes()));
-    ASSERT_EQ(r.error, "(nothing thrown)");
+    ASSERT_EQ(r.error, NothingThrown);
     EXPECT_EQ(r.pixels(), as32(img));
   }
   // A text header with a width outside 100 to 5000: dimensions 0, message on standard error.

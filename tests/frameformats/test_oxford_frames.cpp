@@ -1,5 +1,6 @@
 // Oxford Diffraction frames in the frame record: preamble and header blocks, the scan axis, plain
 // and TY1-packed pixels, and damaged files.
+#include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
@@ -23,16 +24,6 @@ std::string writeFrame(const std::string &name, const std::vector<uint8_t> &byte
   const std::string path = (dir ? std::string(dir) + "/" : testing::TempDir()) + name;
   EXPECT_TRUE(fixture::writeFile(path, bytes));
   return path;
-}
-
-std::string thrownMessage(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const DiffractionImageException &e) {
-    return e.message;
-  }
-  return "<nothing thrown>";
 }
 
 std::vector<int32_t> pixelsOf(DiffractionImage &d)

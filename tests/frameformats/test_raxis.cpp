@@ -1,4 +1,5 @@
 // R-AXIS image plates: the header record, the pixel records and the frame record's reader.
+#include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
@@ -15,16 +16,6 @@ using DI::DiffractionImageException;
 using fixture::RaxisFile;
 
 namespace {
-
-std::string thrownMessage(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const DiffractionImageException &e) {
-    return e.message;
-  }
-  return "<nothing thrown>";
-}
 
 std::string writePlate(const std::string &name, const RaxisFile &f)
 {

@@ -1,4 +1,5 @@
 // ADSC frames and the SMV header syntax.
+#include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
@@ -13,16 +14,6 @@ using DI::DiffractionImageException;
 using namespace fixture;
 
 namespace {
-
-std::string thrownMessage(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const DiffractionImageException &e) {
-    return e.message;
-  }
-  return "<nothing thrown>";
-}
 
 std::string adscFile(const std::string &name, const SmvHeader &h, int w, int ht, bool bigEndian = false)
 {

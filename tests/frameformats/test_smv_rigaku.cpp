@@ -1,4 +1,5 @@
 // d*TREK (R-AXIS) and Saturn/Mercury SMV frames.
+#include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
@@ -14,16 +15,6 @@ using DI::DiffractionImageException;
 using namespace fixture;
 
 namespace {
-
-std::string thrownMessage(const std::function<void()> &f)
-{
-  try {
-    f();
-  } catch (const DiffractionImageException &e) {
-    return e.message;
-  }
-  return "<nothing thrown>";
-}
 
 std::string toLower(std::string s)
 {
