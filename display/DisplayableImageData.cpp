@@ -356,10 +356,8 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
   static const char* const frameClasses[] = { "vtkBrukerReader", "vtkRigakuDTrekReader",
     "vtkStoeReader", "vtkMarCCDReader", "vtkRigakuRAXISReader" };
   std::string className;
-  double radius = -1.0;
   if (auto* file = vtkBrukerXMLImageDataReader::SafeDownCast(parent->Source))
   {
-    radius = file->Radius;
     for (const char* c : frameClasses)
       if (std::strcmp(file->SourceClass, c) == 0)
         className = c;
@@ -372,9 +370,10 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
         className = c;
         break;
       }
-    if (auto* r = vtkDiffractionImageReader::SafeDownCast(parent->Source))
-      radius = r->Radius;
   }
+  double* axes[3];
+  double radius = -1.0, waveLength = 0.0; // stays -1 for a source without geometry
+  SourceGeometry::Get(parent->Source, axes, radius, waveLength);
   if (className.empty())
   {
     ConstructionFailed = true;
