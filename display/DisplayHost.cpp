@@ -1,6 +1,6 @@
 #include "DisplayHost.h"
 
-#include <vtkCommand.h>
+#include <vtkCallbackCommand.h>
 #include <vtkObject.h>
 #include <vtkRenderer.h>
 
@@ -20,11 +20,11 @@ void DisplayHost::AttachProgressObservers(vtkObject* algorithm)
 {
   if (!algorithm)
     return;
-  if (vtkCommand* c = ProgressCommand())
+  if (vtkCallbackCommand* c = ProgressCommand())
     algorithm->AddObserver(vtkCommand::ProgressEvent, c, 0.0f);
-  if (vtkCommand* c = StartCommand())
+  if (vtkCallbackCommand* c = StartCommand())
     algorithm->AddObserver(vtkCommand::StartEvent, c, 0.0f);
-  if (vtkCommand* c = EndCommand())
+  if (vtkCallbackCommand* c = EndCommand())
     algorithm->AddObserver(vtkCommand::EndEvent, c, 0.0f);
 }
 

@@ -7,7 +7,7 @@
 class QTreeWidget;
 class QWidget;
 class vtkCamera;
-class vtkCommand;
+class vtkCallbackCommand;
 class vtkObject;
 class vtkRenderWindow;
 class vtkRenderWindowInteractor;
@@ -32,11 +32,11 @@ public:
   virtual int HardwareAccelerationType() const { return 1; }
 
   // Start, end and progress observers for readers and filters; the region command for a volume's
-  // box of interest, which takes the volume as client data. Null when there are none.
-  virtual vtkCommand* StartCommand() { return nullptr; }
-  virtual vtkCommand* EndCommand() { return nullptr; }
-  virtual vtkCommand* ProgressCommand() { return nullptr; }
-  virtual vtkCommand* RegionCommand() { return nullptr; }
+  // box of interest, whose client data the volume sets to itself. Null when there are none.
+  virtual vtkCallbackCommand* StartCommand() { return nullptr; }
+  virtual vtkCallbackCommand* EndCommand() { return nullptr; }
+  virtual vtkCallbackCommand* ProgressCommand() { return nullptr; }
+  virtual vtkCallbackCommand* RegionCommand() { return nullptr; }
 
   // The object list, where displayables put their rows; null for none.
   virtual QTreeWidget* ObjectList() { return nullptr; }

@@ -48,22 +48,22 @@ int AppDisplayHost::HardwareAccelerationType() const
                           : DisplayHost::HardwareAccelerationType();
 }
 
-vtkCommand* AppDisplayHost::StartCommand()
+vtkCallbackCommand* AppDisplayHost::StartCommand()
 {
   return m_window.m_startCommand;
 }
 
-vtkCommand* AppDisplayHost::EndCommand()
+vtkCallbackCommand* AppDisplayHost::EndCommand()
 {
   return m_window.m_endCommand;
 }
 
-vtkCommand* AppDisplayHost::ProgressCommand()
+vtkCallbackCommand* AppDisplayHost::ProgressCommand()
 {
   return m_window.m_progressCommand;
 }
 
-vtkCommand* AppDisplayHost::RegionCommand()
+vtkCallbackCommand* AppDisplayHost::RegionCommand()
 {
   return m_window.m_regionCommand;
 }

@@ -16,10 +16,10 @@ public:
   void ResetCamera() override;
   int ViewingStyle() const override;
   int HardwareAccelerationType() const override;
-  vtkCommand* StartCommand() override;
-  vtkCommand* EndCommand() override;
-  vtkCommand* ProgressCommand() override;
-  vtkCommand* RegionCommand() override;
+  vtkCallbackCommand* StartCommand() override;
+  vtkCallbackCommand* EndCommand() override;
+  vtkCallbackCommand* ProgressCommand() override;
+  vtkCallbackCommand* RegionCommand() override;
   QTreeWidget* ObjectList() override;
   QWidget* ObjectPanel() const override;
   void SetObjectPanel(QWidget* panel) override;

@@ -31,9 +31,9 @@ public:
   void ResetCamera() override { ++cameraResets; }
   int ViewingStyle() const override { return viewingStyle; }
   int HardwareAccelerationType() const override { return acceleration; }
-  vtkCommand* StartCommand() override { return m_commands[0]; }
-  vtkCommand* EndCommand() override { return m_commands[1]; }
-  vtkCommand* ProgressCommand() override { return m_commands[2]; }
+  vtkCallbackCommand* StartCommand() override { return m_commands[0]; }
+  vtkCallbackCommand* EndCommand() override { return m_commands[1]; }
+  vtkCallbackCommand* ProgressCommand() override { return m_commands[2]; }
   QTreeWidget* ObjectList() override { return &list; }
   QWidget* ObjectPanel() const override { return panel; }
   void SetObjectPanel(QWidget* p) override { panel = p; }
