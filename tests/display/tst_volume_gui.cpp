@@ -10,6 +10,8 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QDir>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
@@ -28,6 +30,7 @@
 #include <vtkImplicitFunctionToImageStencil.h>
 #include <vtkLineSource.h>
 #include <vtkPNGWriter.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkPointData.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
@@ -375,6 +378,46 @@ private slots:
     QVERIFY(renderer->HasViewProp(text));
     d.reset();
     QVERIFY(!renderer->HasViewProp(probe) && !renderer->HasViewProp(text));
+  }
+
+  void sphereReadsTheLatticeInTheScene()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    d->SetViewingStyle(DisplayableImageData::SphereView);
+    grab();
+    // The point of the sphere nearest the camera, clicked in the scene's own interactor.
+    vtkRenderer* renderer = window->m_scene->m_renderer;
+    double cam[3], p[3];
+    renderer->GetActiveCamera()->GetPosition(cam);
+    const double r = d->SphereWidget->GetRadius(), n = vtkMath::Norm(cam);
+    for (int i = 0; i < 3; ++i)
+      p[i] = r * cam[i] / n;
+    renderer->SetWorldPoint(p[0], p[1], p[2], 1);
+    renderer->WorldToDisplay();
+    const double* xy = renderer->GetDisplayPoint();
+    vtkRenderWindowInteractor* interactor = window->m_scene->m_interactor;
+    interactor->SetEventInformation(int(std::lround(xy[0])), int(std::lround(xy[1])));
+    interactor->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    QVERIFY(QGuiApplication::overrideCursor());
+    // [h,k,l] solved from h a* + k b* + l c* = p, to within a pixel.
+    double m[3][3], expected[3];
+    for (int i = 0; i < 3; ++i)
+    {
+      m[i][0] = AStar[i];
+      m[i][1] = BStar[i];
+      m[i][2] = CStar[i];
+    }
+    vtkMath::LinearSolve3x3(m, p, expected);
+    const QString text = d->SphereWidget->GetReadoutText();
+    const QRegularExpressionMatch match =
+      QRegularExpression(R"(^\[h,k,l\] = \[(\S+), (\S+), (\S+)\]: \d+$)").match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    for (int i = 0; i < 3; ++i)
+      QVERIFY2(std::fabs(match.captured(i + 1).toDouble() - expected[i]) < 0.02, qPrintable(text));
+    interactor->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(QString(d->SphereWidget->GetReadoutText()), QString());
   }
 
   void stylesShowWhatTheyShould_data()
