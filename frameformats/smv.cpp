@@ -342,7 +342,7 @@ void DiffractionImage::readDtrekHeader()
   // The values of the detector named in "detector_names" are read under the "rx_" keys.
   const std::string prefix = normaliseKey(*findKey(*this, "detector_names"));
   for (const char *suffix : {"spatial_distortion_vectors", "spatial_beam_position", "detector_size",
-                             "gonio_values", "gonio_names"}) {
+                             "gonio_values", "gonio_names", "detector_vectors"}) {
     if (const std::string *v = findKey(*this, prefix + suffix)) {
       const std::string value = *v;
       m_keyValues[std::string("rx_") + suffix] = value;
