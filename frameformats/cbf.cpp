@@ -677,7 +677,7 @@ void readMiniCbfImage(DiffractionImage &d)
       break;
     }
   if (!found) return;
-  bool bigEndian = false, isSigned = false, emptyLine = false;
+  bool bigEndian = false, emptyLine = false;
   long elements = -1, binarySize = -1;
   std::string conversions;
   while (nextLine(line)) {
@@ -690,8 +690,6 @@ void readMiniCbfImage(DiffractionImage &d)
     if (line.find("X-Binary-Number-of-Elements:") != std::string::npos)
       elements = mimeNumber(line, "X-Binary-Number-of-Elements:");
     if (line.compare(0, 14, "X-Binary-Size:") == 0) binarySize = mimeNumber(line, "X-Binary-Size:");
-    if (line.find("signed") != std::string::npos && line.find("unsigned") == std::string::npos)
-      isSigned = true;
     if (line.find("conversions=") != std::string::npos) conversions = line;
   }
   if (!emptyLine) return;
@@ -713,13 +711,10 @@ void readMiniCbfImage(DiffractionImage &d)
   std::unique_ptr<int32_t[]> pixels = newPixels(d);
   if (decodeByteOffset(&file[pos], static_cast<size_t>(binarySize), pixels.get(), count, bigEndian) < 0)
     throw DiffractionImageException("MiniCBF binary data is truncated");
-  for (size_t i = 0; i < count; ++i) {
-    if (isSigned) {
-      if (pixels[i] < 0) pixels[i] = 0;
-    } else if (pixels[i] < 0) {
-      pixels[i] = INT32_MAX;  // an unsigned value beyond the record's range
-    }
-  }
+  // Byte-offset data are signed whatever the element type says: gap and bad-pixel markers
+  // (-1, -2) read as 0.
+  for (size_t i = 0; i < count; ++i)
+    if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
 }
 

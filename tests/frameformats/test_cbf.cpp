@@ -180,6 +180,13 @@ TEST(MiniCbfImage, BytesOffsetPixelsWithGapsAsZero)
     EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << order;
     EXPECT_EQ(d.getWidth(), 4);
   }
+  // Byte-offset data are signed whatever the element type says: gaps never become hot pixels.
+  for (const char *type : {"", "unsigned 32-bit integer"}) {
+    m.byteOrder = "LITTLE_ENDIAN";
+    m.elementType = type;
+    DI::DiffractionImage d;
+    EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << "element type '" << type << "'";
+  }
 }
 
 // Damaged mini-CBFs: an exception or no pixels, never pixels that were not decoded.
