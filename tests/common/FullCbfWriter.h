@@ -30,6 +30,7 @@ struct FullCbf {
   std::string date = "2026-12-17T04:05:06.5";
   std::vector<int32_t> pixels;
   unsigned int compression = CBF_BYTE_OFFSET;
+  bool elementSigned = true;
 
   std::string cif() const
   {
@@ -125,7 +126,8 @@ struct FullCbf {
     image.resize(size_t(width) * size_t(height));
     const size_t slow = oneRow ? 1 : size_t(height), fast = oneRow ? image.size() : size_t(width);
     if (!rc)
-      rc = cbf_set_image(h, 0, 0, compression, image.data(), sizeof(int32_t), 1, slow, fast);
+      rc = cbf_set_image(h, 0, 0, compression, image.data(), sizeof(int32_t), elementSigned ? 1 : 0,
+                         slow, fast);
     FILE *out = rc ? nullptr : std::fopen(path.c_str(), "wb+");
     if (!rc)
       rc = out ? cbf_write_file(h, out, 1, CBF, MSG_DIGEST | MIME_HEADERS,
