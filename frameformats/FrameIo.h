@@ -61,6 +61,8 @@ inline uint64_t loadUnsigned(const unsigned char *p, int n, bool bigEndian = fal
 inline uint16_t loadLE16(const unsigned char *p) { return static_cast<uint16_t>(loadUnsigned(p, 2)); }
 inline uint32_t loadLE32(const unsigned char *p) { return static_cast<uint32_t>(loadUnsigned(p, 4)); }
 inline uint64_t loadLE64(const unsigned char *p) { return loadUnsigned(p, 8); }
+inline int16_t loadLEInt16(const unsigned char *p) { return static_cast<int16_t>(loadLE16(p)); }
+inline int32_t loadLEInt32(const unsigned char *p) { return static_cast<int32_t>(loadLE32(p)); }
 inline double loadLEDouble(const unsigned char *p)
 {
   const uint64_t u = loadLE64(p);

@@ -25,12 +25,6 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 
 File openFile(const std::string &path) { return File(std::fopen(path.c_str(), "rb")); }
 
-int32_t reversed(int32_t v)
-{
-  swap4ByteWords(&v, sizeof v);
-  return v;
-}
-
 // MarCCD byte-order words.
 constexpr int32_t LittleEndianOrder = 1234;
 constexpr int32_t BigEndianOrder = 4321;
@@ -291,7 +285,7 @@ MarType getMarType(const std::string &path)
     return MarNone;
   if (word == 1234) return Mar345;
   if (word < Mar300MinSize || word > Mar300MaxSize) {
-    word = reversed(word);
+    word = reversedBytes(word);
     if (word == 1234) return Mar345;
     if (word < Mar300MinSize || word > Mar300MaxSize) return MarNone;
   }
