@@ -80,6 +80,16 @@ std::vector<int32_t> image(Kind kind, int width, int height, unsigned seed)
   return v;
 }
 
+FullCbf packedFrame(const Mode &m, int width, int height, Kind kind, unsigned seed)
+{
+  FullCbf f;
+  f.width = width;
+  f.height = height;
+  f.compression = m.compression;
+  f.pixels = image(kind, width, height, seed);
+  return f;
+}
+
 } // namespace
 
 // Every mode, several sizes (one row, two columns, blocks of 128 values across rows) and value
@@ -93,12 +103,8 @@ TEST(CbfPacked, RoundTripsThroughCbflibsWriter)
     for (const auto &size : sizes)
       for (Kind kind : {Kind::Smooth, Kind::Noisy, Kind::Extreme, Kind::Gaps})
         for (bool isSigned : {true, false}) {
-          FullCbf f;
-          f.width = size.first;
-          f.height = size.second;
-          f.compression = m.compression;
+          FullCbf f = packedFrame(m, size.first, size.second, kind, seed++);
           f.elementSigned = isSigned;
-          f.pixels = image(kind, f.width, f.height, seed++);
           const std::string path = scratch("packed.cbf");
           ASSERT_EQ(f.write(path), 0);
           const std::string what = std::string(m.name) + " " + std::to_string(f.width) + "x"
@@ -129,11 +135,7 @@ TEST(CbfPacked, RoundTripsThroughCbflibsWriter)
 TEST(CbfPacked, DamagedStreamsRefused)
 {
   for (const Mode &m : kModes) {
-    FullCbf f;
-    f.width = 19;
-    f.height = 11;
-    f.compression = m.compression;
-    f.pixels = image(Kind::Noisy, f.width, f.height, 77);
+    const FullCbf f = packedFrame(m, 19, 11, Kind::Noisy, 77);
     ASSERT_EQ(f.write(scratch("packed-cut.cbf")), 0);
     const std::vector<unsigned char> stream = streamOf(fileBytes(scratch("packed-cut.cbf")));
     DI::CbfPackedLayout layout = m.layout;
@@ -182,12 +184,7 @@ TEST(CbfPacked, RandomStreamsStayInBounds)
 TEST(CbfPacked, SeedFramesForTheFuzzCorpus)
 {
   for (const Mode &m : kModes) {
-    FullCbf f;
-    f.width = 24;
-    f.height = 16;
-    f.compression = m.compression;
-    f.pixels = image(Kind::Gaps, f.width, f.height, 3);
-    ASSERT_EQ(f.write(scratch(std::string("seed-packed-") + m.name + ".cbf")), 0);
+    ASSERT_EQ(packedFrame(m, 24, 16, Kind::Gaps, 3).write(scratch(std::string("seed-packed-") + m.name + ".cbf")), 0);
   }
   std::string bytes = fileBytes(scratch("seed-packed-v2.cbf"));
   const size_t md5 = bytes.find("Content-MD5: ");
