@@ -385,10 +385,16 @@ TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
   EXPECT_EQ(pixelsOf(d, fullFile(f, "plain.cbf")), expected);
 
   // CBFlib's other decoders trust the stream; such a frame is refused with its compression named.
+  // So is a packed frame of other than 4-byte elements.
   f.compression = CBF_CANONICAL;
   DI::DiffractionImage p;
   EXPECT_EQ(thrownMessage([&] { p.readImage(fullFile(f, "canonical.cbf")); }),
             "CBF image compression \"canonical\" is not supported");
+  EXPECT_FALSE(p.hasImage());
+  f.compression = CBF_PACKED;
+  f.elementBytes = 2;
+  EXPECT_EQ(thrownMessage([&] { p.readImage(fullFile(f, "packed16.cbf")); }),
+            "CBF packed image of 2-byte elements is not supported");
   EXPECT_FALSE(p.hasImage());
 }
 
