@@ -27,6 +27,17 @@ namespace DI {
 
 namespace {
 
+// The value after a MIME header name, such as the number in "X-Binary-Size: 1234".
+long mimeNumber(const std::string &line, const char *name)
+{
+  size_t at = line.find(name);
+  if (at == std::string::npos) return -1;
+  const char *p = line.c_str() + at + std::strlen(name);
+  char *end = nullptr;
+  long v = std::strtol(p, &end, 10);
+  return end == p ? -1 : v;
+}
+
 // CBFlib's CIF parser copies category and save-frame names into fixed stack buffers: a name of a
 // thousand characters overruns them. CIF names are at most 75 characters; a file whose CIF text
 // holds a longer one is not given to CBFlib. Text fields are values and are not looked at, except
@@ -85,11 +96,7 @@ bool cifTextSafeForCbflib(const std::string &path)
         }
         if (strncasecmp(header.c_str(), "Content-Transfer-Encoding:", 26) == 0)
           binary = strcasestr(header.c_str() + 26, "BINARY") != nullptr;
-        if (header.compare(0, 14, "X-Binary-Size:") == 0) {
-          char *stop = nullptr;
-          size = std::strtol(header.c_str() + 14, &stop, 10);
-          if (stop == header.c_str() + 14) size = -1;
-        }
+        if (header.compare(0, 14, "X-Binary-Size:") == 0) size = mimeNumber(header, "X-Binary-Size:");
       }
       if (!binary) continue;  // encoded as text lines
       if (!emptyLine || size < 0 || static_cast<size_t>(size) > n - pos || n - pos - size < 4)
@@ -642,17 +649,6 @@ void readFullCbfImage(DiffractionImage &d)
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
-}
-
-// The value after a MIME header name, such as the number in "X-Binary-Size: 1234".
-long mimeNumber(const std::string &line, const char *name)
-{
-  size_t at = line.find(name);
-  if (at == std::string::npos) return -1;
-  const char *p = line.c_str() + at + std::strlen(name);
-  char *end = nullptr;
-  long v = std::strtol(p, &end, 10);
-  return end == p ? -1 : v;
 }
 
 void readMiniCbfImage(DiffractionImage &d)
