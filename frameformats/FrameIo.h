@@ -79,7 +79,7 @@ bool readNumber(const char *&p, const char *end, T &out,
                 std::chars_format format = std::chars_format::general)
 {
   const char *s = p;
-  if (s < end && *s == '+') ++s;
+  if (s + 1 < end && *s == '+' && s[1] != '-' && s[1] != '+') ++s;  // "+-7" is no number
   T v{};
   std::from_chars_result res;
   if constexpr (std::is_floating_point_v<T>)
