@@ -20,6 +20,7 @@ class vtkImplicitBoolean;
 class vtkImplicitFunctionToImageStencil;
 class vtkLineSource;
 class vtkRenderWindow;
+class TransferFuncEditor;
 class vtkSphere;
 class vtkSphereWidget;
 class vtkVolume;
@@ -142,6 +143,8 @@ public:
   double Spacing[3] = { 1, 1, 1 };
   vtkCallbackCommand* ClipCallback = nullptr;
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
+  // In the settings panel; goes with it.
+  TransferFuncEditor* TransferFunctionEditor = nullptr;
 
 protected:
   explicit DisplayableImageData(int kind);
@@ -163,7 +166,7 @@ private:
   void FinishVolume(DisplayableImageData* parent);
   void BuildPipeline();
   void BuildPlots();
-  void ApplyDefaultTransferFunctions(vtkVolumeProperty* property);
+  void BuildTransferFunctionEditor(vtkVolumeProperty* property);
   void UpdateShellRadii();
   void SetUpViewingStyle();
   void SetPoleFigureCamera(double distance);
