@@ -260,6 +260,9 @@ private slots:
     for (QGraphicsLineItem* l : e->HistogramLines)
       QVERIFY(l->isVisible() && (l->line().y2() < 99) == (l != e->HistogramLines.back()));
 
+    // The editor as the panel shows it, for a look.
+    QVERIFY(e->grab().save(qEnvironmentVariable("RUVEX_TEST_DATA", QDir::tempPath()) + "/editor.png"));
+
     // A new range changes nothing in the volume until Apply.
     e->LowSpinBox->setValue(100);
     e->HighSlider->setValue(150);
