@@ -342,22 +342,16 @@ TransferFuncEditor::~TransferFuncEditor()
 
 void TransferFuncEditor::InitJoints(int n)
 {
-  n = std::max(n, 2);
-  for (int i = 0; i < n; ++i)
-  {
-    auto* j = new Joint(Canvas, QColor::fromHsv(DefaultHue(i, n), 255, 255, 255));
-    j->setPos(DefaultPosition(i, n, Size));
-    if (i > 0)
-    {
-      auto* line = new JointLine(QLineF(DefaultLine(i, n, Size)));
-      line->setPen(Joint::JointPen());
-      line->setZValue(1);
-      Canvas->addItem(line);
-      j->LeftLine = line;
-      Joints.back()->RightLine = line;
-    }
-    Joints.append(j);
-  }
+  BuildJoints(DefaultJoints(std::max(n, 2), Size));
+}
+
+JointLine* TransferFuncEditor::NewLine(const QLineF& line)
+{
+  auto* item = new JointLine(line);
+  item->setPen(Joint::JointPen());
+  item->setZValue(1);
+  Canvas->addItem(item);
+  return item;
 }
 
 void TransferFuncEditor::ClearJoints()
@@ -402,10 +396,7 @@ void TransferFuncEditor::AddJointOnLine(QGraphicsLineItem* line)
   j->setPos(m - QPoint(JointHalfSize, JointHalfSize));
   left->RightLine->setLine(QLineF(m, old.p2()));
   j->RightLine = left->RightLine;
-  auto* first = new JointLine(QLineF(old.p1(), m));
-  first->setPen(Joint::JointPen());
-  first->setZValue(1);
-  Canvas->addItem(first);
+  JointLine* first = NewLine(QLineF(old.p1(), m));
   left->RightLine = first;
   j->LeftLine = first;
   Joints.insert(k + 1, j);
@@ -439,10 +430,7 @@ void TransferFuncEditor::BuildJoints(const std::vector<JointState>& states)
     j->setPos(s.Position);
     if (!Joints.isEmpty())
     {
-      auto* line = new JointLine(QLineF(previous, s.Anchor));
-      line->setPen(Joint::JointPen());
-      line->setZValue(1);
-      Canvas->addItem(line);
+      JointLine* line = NewLine(QLineF(previous, s.Anchor));
       j->LeftLine = line;
       Joints.back()->RightLine = line;
     }

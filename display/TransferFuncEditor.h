@@ -141,6 +141,8 @@ public slots:
 
 private:
   void ClearJoints();
+  // A joint line on the canvas, drawn with the joint pen.
+  JointLine* NewLine(const QLineF& line);
   void BuildJoints(const std::vector<TransferFuncRules::JointState>& states);
   void ShowRangeAccepted(bool accepted, QSpinBox* refused);
 

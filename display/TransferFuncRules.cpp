@@ -29,6 +29,18 @@ QLine DefaultLine(int i, int n, QSize canvas)
   return QLine(end(i - 1), end(i));
 }
 
+std::vector<JointState> DefaultJoints(int n, QSize canvas)
+{
+  std::vector<JointState> joints;
+  for (int i = 0; i < n; ++i)
+  {
+    const QPoint anchor = i > 0 ? DefaultLine(i, n, canvas).p2() : DefaultLine(1, n, canvas).p1();
+    joints.push_back(
+      { DefaultPosition(i, n, canvas), anchor, QColor::fromHsv(DefaultHue(i, n), 255, 255, 255) });
+  }
+  return joints;
+}
+
 int HoldTo(int v, int min, int max)
 {
   return v < min ? min : std::min(v, max);

@@ -78,4 +78,8 @@ struct JointState
 // edges, and an inner joint that would not lie strictly between its neighbours is dropped, so
 // every inner joint keeps room to be dragged. Fewer than two joints give none.
 std::vector<JointState> FitJoints(const std::vector<JointState>& joints, QSize from, QSize to);
+
+// The layout of n default joints (n >= 2): positions, the points where their lines meet and
+// colours (full saturation and value).
+std::vector<JointState> DefaultJoints(int n, QSize canvas);
 }

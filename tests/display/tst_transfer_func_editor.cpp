@@ -4,8 +4,8 @@
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
 #include "TestDisplayHost.h"
+#include "SmallVolumeFile.h"
 #include "TransferFuncEditor.h"
-#include "vtkBrukerXMLImageDataWriter.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -46,28 +46,11 @@ struct Deleted
 };
 using VolumePtr = std::unique_ptr<DisplayableImageData, Deleted>;
 
-// A 9 x 9 x 9 volume file whose voxel i holds value(i).
+// A small volume file in the test's folder whose voxel i holds value(i).
 QString writeVolume(const QString& name, const std::function<unsigned short(int)>& value)
 {
-  auto image = vtkSmartPointer<vtkImageData>::New();
-  image->SetExtent(0, 8, 0, 8, 0, 8);
-  image->SetOrigin(-4, -4, -4);
-  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
-  auto* s = static_cast<unsigned short*>(image->GetScalarPointer());
-  for (int i = 0; i < 729; ++i)
-    s[i] = value(i);
-  const double a[3] = { 3, 0, 0 }, b[3] = { 0, 3, 0 }, c[3] = { 0, 0, 3 };
-  auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
-  writer->SetInputData(image);
   const QString path = qEnvironmentVariable("RUVEX_TEST_DATA", QDir::tempPath()) + "/" + name;
-  writer->SetFileName(QFile::encodeName(path).constData());
-  writer->SetAxisX(a);
-  writer->SetAxisY(b);
-  writer->SetAxisZ(c);
-  writer->SetRadius(40);
-  writer->SetWaveLength(0.71073);
-  writer->Write();
-  return writer->GetErrorCode() == 0 ? path : QString();
+  return WriteSmallVolumeFile(path, value) ? path : QString();
 }
 
 VolumePtr openVolume(const QString& path)
