@@ -9,13 +9,15 @@
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
 #include "vtkDiffractionImageReader.h"
+#include "vtkBoxWidgetEx.h"
+#include "vtkImagePlaneWidgetEx.h"
+#include "vtkImageSphereWidget.h"
 #include "vtkUnifiedReaderGUI.h"
 
 #include <QVTKInteractor.h>
 
 #include <vtkActor.h>
 #include <vtkAssembly.h>
-#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellPicker.h>
@@ -30,7 +32,6 @@
 #include <vtkImageStencil.h>
 #include <vtkImplicitBoolean.h>
 #include <vtkImplicitFunctionToImageStencil.h>
-#include <vtkImagePlaneWidget.h>
 #include <vtkLineSource.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutlineFilter.h>
@@ -40,7 +41,6 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSphere.h>
-#include <vtkSphereWidget.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 #include <vtkXYPlotActor.h>
@@ -70,6 +70,17 @@ DisplayHost* host()
 vtkRenderWindowInteractor* sceneInteractor()
 {
   return host()->Interactor();
+}
+
+// Gives a widget the scene's interactor and renderer; false when there is no interactor.
+bool PutOnScene(vtkInteractorObserver* w)
+{
+  vtkRenderWindowInteractor* i = sceneInteractor();
+  if (!i)
+    return false;
+  w->SetInteractor(i);
+  w->SetDefaultRenderer(host()->Renderer());
+  return true;
 }
 
 vtkCamera* sceneCamera()
@@ -123,10 +134,13 @@ DisplayableImageData::DisplayableImageData(int kind)
   if (ListItem)
     ListItem->setText(1, QStringLiteral("Volumetric"));
 
-  VOIBox = vtkBoxWidget::New();
+  RegionCallback = vtkCallbackCommand::New();
+  RegionCallback->SetCallback(RequestRegion);
+  RegionCallback->SetClientData(this);
+
+  VOIBox = vtkBoxWidgetEx::New();
   VOIBox->RotationEnabledOn();
-  if (vtkRenderWindowInteractor* i = sceneInteractor())
-    VOIBox->SetInteractor(i);
+  PutOnScene(VOIBox);
 }
 
 DisplayableImageData::~DisplayableImageData()
@@ -153,7 +167,7 @@ DisplayableImageData::~DisplayableImageData()
       SphereWidget->Off();
     SphereWidget->Delete();
   }
-  for (vtkImagePlaneWidget*& p : SlicingPlanes)
+  for (vtkImagePlaneWidgetEx*& p : SlicingPlanes)
     if (p)
     {
       if (p->GetInteractor())
@@ -189,6 +203,8 @@ DisplayableImageData::~DisplayableImageData()
     }
   if (ClipCallback)
     ClipCallback->Delete();
+  if (RegionCallback)
+    RegionCallback->Delete();
   if (ReaderDialog)
     ReaderDialog->UnRegister();
 }
@@ -486,6 +502,14 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
   for (int k = 0; k < 3; ++k)
     if (StarAxisSources[k])
       StarAxisSources[k]->SetPoint2(axes[k]);
+  // Every read-out and intercept follows the new axes.
+  if (SphereWidget)
+    SphereWidget->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  if (VOIBox)
+    VOIBox->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
+    if (p)
+      p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
 }
 
 void DisplayableImageData::CreateStarAxes(const double* a, const double* b, const double* c)
@@ -544,14 +568,9 @@ void DisplayableImageData::BuildPipeline()
   vtkRenderWindowInteractor* interactor = sceneInteractor();
 
   // The 2-theta sphere.
-  SphereWidget = vtkSphereWidget::New();
-  SphereWidget->TranslationOff();
-  SphereWidget->SetPhiResolution(100);
-  SphereWidget->SetThetaResolution(200);
-  SphereWidget->SetRepresentationToWireframe();
-  SphereWidget->SetCenter(0, 0, 0);
-  if (interactor)
-    SphereWidget->SetInteractor(interactor);
+  SphereWidget = vtkImageSphereWidget::New();
+  SphereWidget->SetInput(image);
+  PutOnScene(SphereWidget);
 
   image->GetOrigin(Origin);
   image->GetSpacing(Spacing);
@@ -561,10 +580,15 @@ void DisplayableImageData::BuildPipeline()
     Dimensions[i] = extent[2 * i + 1];
   EwaldRadius = radiusVoxels * Spacing[0];
 
+  SphereWidget->SetEwaldRadius(EwaldRadius);
+  SphereWidget->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  VOIBox->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  VOIBox->EwaldRadius = EwaldRadius;
   VOIBox->SetInputData(image);
   VOIBox->SetPlaceFactor(1.0);
   VOIBox->PlaceWidget();
   VOIBox->AddObserver(vtkCommand::EndInteractionEvent, ClipCallback, 0.0f);
+  VOIBox->AddObserver(VOIBox->VOIEventId, RegionCallback, 0.0f);
 
   ShiftScale->SetInputConnection(Source->GetOutputPort(0));
   // The stencil takes its grid from the volume; without it the stencil is empty.
@@ -617,7 +641,7 @@ void DisplayableImageData::BuildPipeline()
   }
   const double b = vtkMath::Norm(centre);
   const double c = vtkMath::Norm(quarter);
-  SphereWidget->SetRadius(std::max(b > c ? b : c, 1e-5));
+  SphereWidget->SetSphereRadius(b > c ? b : c);
   if (interactor)
     SphereWidget->Off();
   double sphereCentre[3];
@@ -639,8 +663,10 @@ void DisplayableImageData::BuildPipeline()
   static const char keys[3] = { 'x', 'y', 'z' };
   for (int i = 0; i < 3; ++i)
   {
-    vtkImagePlaneWidget* p = vtkImagePlaneWidget::New();
+    vtkImagePlaneWidgetEx* p = vtkImagePlaneWidgetEx::New();
     SlicingPlanes[i] = p;
+    p->PlaneIndex = i;
+    p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
     p->DisplayTextOn();
     p->SetInputConnection(Source->GetOutputPort(0));
     p->SetPlaneOrientation(i);
@@ -650,11 +676,8 @@ void DisplayableImageData::BuildPipeline()
     p->GetPlaneProperty()->SetColor(1, 0, 0);
     if (i > 0)
       p->SetLookupTable(SlicingPlanes[0]->GetLookupTable());
-    if (interactor)
-    {
-      p->SetInteractor(interactor);
+    if (PutOnScene(p))
       p->SetEnabled(0);
-    }
   }
   picker->Delete();
 
@@ -736,7 +759,7 @@ void DisplayableImageData::BuildPlots()
 
 void DisplayableImageData::EnablePlanes(bool on)
 {
-  for (vtkImagePlaneWidget* p : SlicingPlanes)
+  for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
     if (p && p->GetInteractor())
       p->SetEnabled(on ? 1 : 0);
 }
@@ -932,6 +955,16 @@ void DisplayableImageData::ClipToVOIBox(vtkObject*, unsigned long, void* clientD
   host()->Render();
 }
 
+void DisplayableImageData::RequestRegion(vtkObject* caller, unsigned long eventId, void* clientData, void*)
+{
+  auto* d = static_cast<DisplayableImageData*>(clientData);
+  vtkCallbackCommand* region = host()->RegionCommand();
+  if (!d || !region)
+    return;
+  region->SetClientData(d);
+  region->Execute(caller, eventId, nullptr);
+}
+
 void DisplayableImageData::GetVolumeCenter(double c[3]) const
 {
   for (int i = 0; i < 3; ++i)
@@ -943,9 +976,7 @@ void DisplayableImageData::GetVolumeCenter(double c[3]) const
 
 double DisplayableImageData::GetSphereTwoTheta() const
 {
-  if (!SphereWidget)
-    return 0.0;
-  return ReciprocalGeometry::TwoThetaOfRadius(SphereWidget->GetRadius(), EwaldRadius);
+  return SphereWidget ? SphereWidget->GetTwoTheta() : 0.0;
 }
 
 void DisplayableImageData::UpdateShellRadii()
@@ -966,11 +997,7 @@ void DisplayableImageData::Set2Theta(double theta)
     return;
   TwoTheta = theta;
   if (SphereWidget)
-  {
-    const double r = ReciprocalGeometry::RadiusOfTwoTheta(theta, EwaldRadius);
-    if (std::fabs(r - SphereWidget->GetRadius()) > 1e-5)
-      SphereWidget->SetRadius(r > 0 ? r : 1e-5);
-  }
+    SphereWidget->SetTwoTheta(theta);
   UpdateShellRadii();
 }
 
@@ -996,7 +1023,7 @@ void DisplayableImageData::ResetPlane(int i)
 {
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   p->SetPlaneOrientation(i);
   p->SetSliceIndex(Dimensions[i] / 2);
   p->RestrictPlaneToVolumeOn();
@@ -1020,7 +1047,7 @@ bool DisplayableImageData::AlignPlaneToHKL(int i, const double hkl[3])
     return false;
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return true;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   p->SetOrigin(origin);
   p->SetPoint1(point1);
   p->SetPoint2(point2);
@@ -1033,7 +1060,7 @@ bool DisplayableImageData::AdjustSlicing(int i, bool snap, const double hkl[3])
 {
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return false;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   if (snap)
   {
     const bool r = AlignPlaneToHKL(i, hkl);
