@@ -3,6 +3,8 @@
 #include "DialogSeam.h"
 #include "DisplayHost.h"
 #include "DisplayableImageData.h"
+#include "vtkImagePlaneWidgetEx.h"
+#include "vtkImageSphereWidget.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -19,7 +21,6 @@
 #include <vtkDataArray.h>
 #include <vtkImageAccumulate.h>
 #include <vtkImageData.h>
-#include <vtkImagePlaneWidget.h>
 #include <vtkImageShiftScale.h>
 #include <vtkLookupTable.h>
 #include <vtkPiecewiseFunction.h>
@@ -502,7 +503,9 @@ void TransferFuncEditor::Apply()
 
   // The probes colour the same window; an empty range is shown one unit wide.
   const double shown[2] = { low, high > low ? high : low + 1 };
-  if (vtkImagePlaneWidget* plane = ImageData->SlicingPlanes[0])
+  if (ImageData->SphereWidget)
+    ImageData->SphereWidget->SetScalarRange(shown);
+  if (vtkImagePlaneWidgetEx* plane = ImageData->SlicingPlanes[0])
     if (vtkLookupTable* table = plane->GetLookupTable())
       table->SetTableRange(shown[0], shown[1]);
 

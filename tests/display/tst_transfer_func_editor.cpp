@@ -6,6 +6,8 @@
 #include "TestDisplayHost.h"
 #include "SmallVolumeFile.h"
 #include "TransferFuncEditor.h"
+#include "vtkImagePlaneWidgetEx.h"
+#include "vtkImageSphereWidget.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -21,7 +23,8 @@
 
 #include <vtkColorTransferFunction.h>
 #include <vtkImageData.h>
-#include <vtkImagePlaneWidget.h>
+#include <vtkActor.h>
+#include <vtkMapper.h>
 #include <vtkImageShiftScale.h>
 #include <vtkLookupTable.h>
 #include <vtkPiecewiseFunction.h>
@@ -264,6 +267,9 @@ private slots:
     d->SlicingPlanes[0]->GetLookupTable()->GetTableRange(tableRange);
     QCOMPARE(tableRange[0], 100.0);
     QCOMPARE(tableRange[1], 150.0);
+    const double* probeRange = d->SphereWidget->GetProbeActor()->GetMapper()->GetScalarRange();
+    QCOMPARE(probeRange[0], 100.0);
+    QCOMPARE(probeRange[1], 150.0);
 
     // The window on real voxels: below low 0, one step per unit, clamped at 255.
     d->ShiftScale->Update();
