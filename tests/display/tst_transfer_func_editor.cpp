@@ -380,6 +380,10 @@ private slots:
     QCOMPARE(centre(e->Joints[1]), QPoint(180, 50));
     QCOMPARE(e->Joints[1]->Colour(), QColor::fromHsv(127, 255, 255));
     QVERIFY(linesJoinTheJoints(e));
+    // A joint is grabbed two pixels outside its square too.
+    press(e, Qt::LeftButton, QPoint(186, 50));
+    QCOMPARE(e->CanvasView->DraggedJoint, e->Joints[1]);
+    release(e, Qt::LeftButton, QPoint(186, 50));
 
     // Where only histogram lines lie, nothing changes.
     QVERIFY(e->HistogramLines[300]->isVisible());
