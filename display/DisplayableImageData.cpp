@@ -5,6 +5,7 @@
 #include "QDisplayableListItem.h"
 #include "ReciprocalGeometry.h"
 #include "SourceGeometry.h"
+#include "TransferFuncEditor.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
 #include "vtkDiffractionImageReader.h"
@@ -20,7 +21,6 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellPicker.h>
-#include <vtkColorTransferFunction.h>
 #include <vtkDataObject.h>
 #include <vtkDoubleArray.h>
 #include <vtkFieldData.h>
@@ -35,7 +35,6 @@
 #include <vtkLineSource.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutlineFilter.h>
-#include <vtkPiecewiseFunction.h>
 #include <vtkPlanes.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
@@ -434,7 +433,6 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
 {
-  (void)parent;
   vtkOutlineFilter* outline = vtkOutlineFilter::New();
   outline->SetInputConnection(Source->GetOutputPort(0));
   vtkPolyDataMapper* outlineMapper = vtkPolyDataMapper::New();
@@ -450,6 +448,9 @@ void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
   BuildPipeline();
   if (ConstructionFailed)
     return;
+  // A region starts from its parent's window and colours.
+  if (parent && parent->TransferFunctionEditor && TransferFunctionEditor)
+    TransferFunctionEditor->CopyFrom(parent->TransferFunctionEditor);
 
   Assembly->AddPart(Volume);
   Assembly->AddPart(ShellVolume);
@@ -545,34 +546,13 @@ void DisplayableImageData::CreateStarAxes(const double* a, const double* b, cons
 // ------------------------------------------------------------------------------------------
 // Display pipeline
 
-void DisplayableImageData::ApplyDefaultTransferFunctions(vtkVolumeProperty* property)
+void DisplayableImageData::BuildTransferFunctionEditor(vtkVolumeProperty* property)
 {
-  // The range of the data onto at most 255 steps, and three control points along the rising
-  // diagonal: red transparent, green half opaque, blue opaque.
-  vtkImageData* image = GetImageData();
-  double range[2] = { 0, 0 };
-  if (image)
-    image->GetScalarRange(range);
-  const double width = range[1] - range[0];
-  const double r = std::min(width, 255.0);
-  ShiftScale->SetShift(-range[0]);
-  ShiftScale->SetScale(width > 0 ? r / width : 1.0);
-
-  vtkColorTransferFunction* colour = property->GetRGBTransferFunction(0);
-  vtkPiecewiseFunction* opacity = property->GetScalarOpacity(0);
-  colour->RemoveAllPoints();
-  opacity->RemoveAllPoints();
-  colour->SetColorSpaceToHSV();
-  colour->HSVWrapOn();
-  const double scale = r > 0 ? r : 1.0;
-  const double x[3] = { 0.0, 179.5 / 360.0 * scale, 359.0 / 360.0 * scale };
-  const double hue[3] = { 0.0, 127.0 / 360.0, 255.0 / 360.0 };
-  const double alpha[3] = { 0.0, 0.5, 1.0 };
-  for (int i = 0; i < 3; ++i)
-  {
-    colour->AddHSVPoint(x[i], hue[i], 1.0, 1.0);
-    opacity->AddPoint(x[i], alpha[i]);
-  }
+  // The editor sets the intensity window and the transfer functions from here on.
+  TransferFunctionEditor = new TransferFuncEditor(360, 100, SecondSubPanel);
+  SecondSubPanelLayout->insertWidget(0, TransferFunctionEditor);
+  TransferFunctionEditor->SetDisplayable(this);
+  TransferFunctionEditor->ApplyTo(property);
 }
 
 void DisplayableImageData::BuildPipeline()
@@ -643,7 +623,7 @@ void DisplayableImageData::BuildPipeline()
   TextureMapper->SetInputConnection(ShiftScale->GetOutputPort());
   ShellTextureMapper->SetInputConnection(ShellStencil->GetOutputPort());
 
-  ApplyDefaultTransferFunctions(property);
+  BuildTransferFunctionEditor(property);
 
   Volume = vtkVolume::New();
   Volume->SetProperty(property);

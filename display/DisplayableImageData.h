@@ -20,6 +20,7 @@ class vtkImplicitBoolean;
 class vtkImplicitFunctionToImageStencil;
 class vtkLineSource;
 class vtkRenderWindow;
+class TransferFuncEditor;
 class vtkSphere;
 class vtkImageSphereWidget;
 class vtkVolume;
@@ -146,6 +147,8 @@ public:
   vtkCallbackCommand* ClipCallback = nullptr;
   vtkCallbackCommand* RegionCallback = nullptr;
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
+  // In the settings panel; goes with it.
+  TransferFuncEditor* TransferFunctionEditor = nullptr;
 
 protected:
   explicit DisplayableImageData(int kind);
@@ -167,7 +170,7 @@ private:
   void FinishVolume(DisplayableImageData* parent);
   void BuildPipeline();
   void BuildPlots();
-  void ApplyDefaultTransferFunctions(vtkVolumeProperty* property);
+  void BuildTransferFunctionEditor(vtkVolumeProperty* property);
   void UpdateShellRadii();
   void SetUpViewingStyle();
   void SetPoleFigureCamera(double distance);
