@@ -1168,31 +1168,31 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
       progress(job);
     }
   } else {
-    // One read a frame. The calling thread reads frame j + 1 (frame reads stay on this thread)
-    // while the team folds frame j into the volume and adds it to the plot. The frame filters
-    // and the resampling hand their parts to the team as tasks, so every core works on them.
+    // One read a frame. The calling thread reads frame j + 1 (frame reads and progress stay on
+    // this thread) while the team folds frame j into the volume and adds it to the plot. The
+    // frame filters and the resampling hand their parts to the team as tasks, so every core
+    // works on them; one team serves the whole series.
     const int filter = this->Plot1D ? 0 : 1;
     int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
                                                    filter);
+#pragma omp parallel
+#pragma omp master
     for (size_t j = 0; j < jobs.size(); ++j) {
       uint32_t *current = frames[j % 2].get();
       uint32_t *next = frames[(j + 1) % 2].get();
-      int nextWidth = 0;
       const Job &job = jobs[j];
-#pragma omp parallel
-#pragma omp master
-      {
-        if (this->Plot1D) {
-#pragma omp task
-          fold(job, current, width, true, false);
-        }
-        if (job.Hits) {
-#pragma omp task
-          fold(job, current, width, false, true);
-        }
-        if (j + 1 < jobs.size())
-          nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
+      if (this->Plot1D) {
+#pragma omp task firstprivate(current, width)
+        fold(job, current, width, true, false);
       }
+      if (job.Hits) {
+#pragma omp task firstprivate(current, width)
+        fold(job, current, width, false, true);
+      }
+      int nextWidth = 0;
+      if (j + 1 < jobs.size())
+        nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
+#pragma omp taskwait
       progress(job);
       width = nextWidth;
     }
@@ -1246,7 +1246,7 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
     hits += own[c].Count;
   if (hits == 0)
     return;
-  const long long wanted = hits < 32768 ? 1 : 4LL * ruvex::AvailableThreads();
+  const long long wanted = std::max(1LL, std::min(4LL * ruvex::AvailableThreads(), hits / 1024));
   const long long share = std::max(1LL, hits / wanted);
   std::vector<int> starts{0};
   long long run = 0;
