@@ -758,7 +758,13 @@ static bool FileChunkHits(ChunkHits &chunk, FrameVoxelMappingList *lists, int fr
                           int c)
 {
   std::vector<int> &per = chunk.PerFrame;
-  per.assign(static_cast<size_t>(frames), 0);
+  try {
+    per.assign(static_cast<size_t>(frames), 0);
+  } catch (const std::bad_alloc &) {
+    chunk.Frames.clear();
+    chunk.Hits.clear();
+    return false;
+  }
   for (int k : chunk.Frames)
     ++per[static_cast<size_t>(k)];
   bool ok = true;
@@ -1248,11 +1254,19 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
     return;
   const long long wanted = std::max(1LL, std::min(4LL * ruvex::AvailableThreads(), hits / 1024));
   const long long share = std::max(1LL, hits / wanted);
-  std::vector<int> starts{0};
+  std::vector<int> starts;
+  try {
+    starts.reserve(static_cast<size_t>(wanted) + 2);
+  } catch (const std::bad_alloc &) {
+    for (int c = 0; c < chunks; ++c)
+      this->ResampleList(own[c], frame, volume, counts, s);
+    return;
+  }
+  starts.push_back(0);
   long long run = 0;
   for (int c = 0; c < chunks; ++c) {
     run += own[c].Count;
-    if (run >= share && c + 1 < chunks) {
+    if (run >= share && c + 1 < chunks && starts.size() <= static_cast<size_t>(wanted)) {
       starts.push_back(c + 1);
       run = 0;
     }
@@ -1438,13 +1452,20 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
   std::memset(out, 0, static_cast<size_t>(w) * W * sizeof(T));
   std::memset(out + static_cast<size_t>(N - w) * W, 0, static_cast<size_t>(w) * W * sizeof(T));
   const int parts = RowParts(inner, W);
+  // Row medians of three rows at a time for each part, turning over as the part moves down.
+  std::vector<T> rings;
+  try {
+    rings.resize(static_cast<size_t>(parts) * 3 * W);
+  } catch (const std::bad_alloc &) {
+    std::memset(out, 0, size * sizeof(T));
+    return static_cast<int>(sizeof(T));
+  }
   ruvex::RunParts(parts, [&](int p) {
     const int first = w + static_cast<int>(static_cast<long long>(inner) * p / parts);
     const int end = w + static_cast<int>(static_cast<long long>(inner) * (p + 1) / parts);
-    // Row medians of three rows at a time, turning over as the part moves down.
-    std::vector<T> ring(static_cast<size_t>(3) * W);
+    T *ring = rings.data() + static_cast<size_t>(p) * 3 * W;
     auto rowMedians = [&](int r) {
-      T *h = ring.data() + static_cast<size_t>((r + 3) % 3) * W;
+      T *h = ring + static_cast<size_t>((r + 3) % 3) * W;
       const T *q = in + static_cast<size_t>(r) * W;
       for (int c = w; c <= W - w - 1; ++c)
         h[c] = Median3(q[c - 1], q[c], q[c + 1]);
@@ -1453,9 +1474,9 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
     rowMedians(first);
     for (int r = first; r < end; ++r) {
       rowMedians(r + 1);
-      const T *a = ring.data() + static_cast<size_t>((r + 2) % 3) * W;
-      const T *b = ring.data() + static_cast<size_t>(r % 3) * W;
-      const T *c3 = ring.data() + static_cast<size_t>((r + 1) % 3) * W;
+      const T *a = ring + static_cast<size_t>((r + 2) % 3) * W;
+      const T *b = ring + static_cast<size_t>(r % 3) * W;
+      const T *c3 = ring + static_cast<size_t>((r + 1) % 3) * W;
       T *o = out + static_cast<size_t>(r) * W;
       for (int c = 0; c < w; ++c)
         o[c] = o[W - 1 - c] = 0;
