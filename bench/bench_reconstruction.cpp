@@ -11,6 +11,7 @@
 // Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<format>-<size>-
 // <frames>) and reused. The *_cpu_s counters are CPU seconds of all threads, which a machine
 // shared with other work inflates less than the wall times.
+#include "BenchCommon.h"
 #include "BrukerSimulatorOutput.h"
 #include "FrameSimulator.h"
 #include "SimulatedFrameReader.h"
@@ -41,11 +42,6 @@ namespace {
 int Frames = 360, Size = 1024, Volume = 256;
 bool Bruker = true;
 std::vector<int> ThreadCounts = {1, 2, 4, 8};
-
-double Now()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // CPU seconds of the whole process (all threads).
 double Cpu()
@@ -119,11 +115,11 @@ public:
   // The two stages of the data pass, timed apart; returns the number of hits.
   long long TimeStages(double &mapping, double &frameStage)
   {
-    double t0 = Now();
+    double t0 = bench::Now();
     this->PrepareMapping();
     for (int s = 0; s < this->NumberOfScans; ++s)
       this->BuildMappingLists(s);
-    mapping = Now() - t0;
+    mapping = bench::Now() - t0;
     long long hits = 0;
     for (int s = 0; s < this->NumberOfScans; ++s)
       for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k)
@@ -131,9 +127,9 @@ public:
     const size_t voxels = size_t(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
     std::unique_ptr<unsigned short[]> volume(new unsigned short[voxels]);
     std::unique_ptr<unsigned char[]> counts(new unsigned char[voxels]);
-    t0 = Now();
+    t0 = bench::Now();
     this->FrameStage(volume.get(), counts.get());
-    frameStage = Now() - t0;
+    frameStage = bench::Now() - t0;
     this->FreeMappingLists();
     return hits;
   }
@@ -145,15 +141,8 @@ using SimulatedBench = Timed<SimulatedFrameReader>;
 template <typename R> vtkSmartPointer<R> NewReader(const std::string &prefix)
 {
   auto r = vtkSmartPointer<R>::New();
-  ScanStruct scan;
-  if constexpr (std::is_same_v<R, BrukerBench>) {
-    scan.SetFilePrefix(prefix.c_str());
-    scan.SetFilePattern("%s%04d.sfrm");
-    scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-    scan.LastFrameOnDisk = scan.LastFrame = Frames;
-  } else {
-    scan = SimulatedFrameReader::MakeScan(prefix, 1, Frames);
-  }
+  ScanStruct scan = std::is_same_v<R, BrukerBench> ? sim::BrukerScanOf(prefix, 1, Frames)
+                                                  : SimulatedFrameReader::MakeScan(prefix, 1, Frames);
   for (;;) {
     std::unique_ptr<ScanStruct> rest(r->ReadScanInfo(scan));
     r->AddScan(scan);
@@ -181,12 +170,12 @@ template <typename R> void ReadFramesOnce(benchmark::State &state, const std::st
     reader->MedianFilter = false;
     reader->UpdateInformation();
     std::unique_ptr<uint32_t[]> buffer(new uint32_t[size_t(Size) * Size]);
-    const double c0 = Cpu(), t0 = Now();
+    const double c0 = Cpu(), t0 = bench::Now();
     // Filter 0: the pixels as decoded, no frame filter.
     int read = 0;
     for (int k = 0; k < Frames; ++k)
       read += reader->ReadFrame(buffer.get(), k, 0, 0) > 0;
-    ReadOnce = Now() - t0;
+    ReadOnce = bench::Now() - t0;
     if (read != Frames)
       state.SkipWithError("a frame could not be read");
     state.SetIterationTime(ReadOnce);
@@ -216,9 +205,9 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
     malloc_trim(0);
     const long long base = Status("VmRSS:");
     ResetPeak();
-    const double c0 = Cpu(), t0 = Now();
+    const double c0 = Cpu(), t0 = bench::Now();
     reader->Update();
-    const double whole = Now() - t0;
+    const double whole = bench::Now() - t0;
     const double cpu = Cpu() - c0;
     const long long peak = Status("VmHWM:") - base;
     const long long voxels = reader->GetOutput()->GetNumberOfPoints();
@@ -280,7 +269,6 @@ int main(int argc, char **argv)
 {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    char list[256];
     if (std::sscanf(argv[i], "--frames=%d", &Frames) == 1 ||
         std::sscanf(argv[i], "--size=%d", &Size) == 1 ||
         std::sscanf(argv[i], "--volume=%d", &Volume) == 1)
@@ -289,15 +277,8 @@ int main(int argc, char **argv)
       Bruker = std::strcmp(argv[i], "--format=bruker") == 0;
       continue;
     }
-    if (std::sscanf(argv[i], "--threads=%255s", list) == 1) {
-      ThreadCounts.clear();
-      std::stringstream in(list);
-      std::string item;
-      while (std::getline(in, item, ','))
-        if (std::atoi(item.c_str()) > 0)
-          ThreadCounts.push_back(std::atoi(item.c_str()));
+    if (bench::ParseList(argv[i], "threads", ThreadCounts))
       continue;
-    }
     argv[kept++] = argv[i];
   }
   argc = kept;

@@ -6,6 +6,7 @@
 //
 //   bench_volumefile [--sizes=256,512] [benchmark flags]
 // Files go to $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-volumes).
+#include "BenchCommon.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 
@@ -34,11 +35,6 @@ namespace {
 
 std::vector<int> Sizes = {256, 512};
 std::map<std::string, double> Seconds; // by benchmark name
-
-double Now()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 std::string Dir()
 {
@@ -110,9 +106,9 @@ void Save(benchmark::State &state, int n, bool parallel, const std::string &name
     writer->SetWaveLength(0.71073);
     writer->SetInputData(image);
     writer->SetFileName(FileOf(n, parallel).c_str());
-    const double t0 = Now();
+    const double t0 = bench::Now();
     writer->Write();
-    const double t = Now() - t0;
+    const double t = bench::Now() - t0;
     if (writer->GetErrorCode() != vtkErrorCode::NoError)
       state.SkipWithError("the save failed");
     state.SetIterationTime(t);
@@ -129,9 +125,9 @@ void Open(benchmark::State &state, int n, const std::string &name, const std::st
   for (auto _ : state) {
     vtkNew<Reader> reader;
     reader->SetFileName(FileOf(n, true).c_str());
-    const double t0 = Now();
+    const double t0 = bench::Now();
     reader->Update();
-    const double t = Now() - t0;
+    const double t = bench::Now() - t0;
     if (reader->GetErrorCode() != vtkErrorCode::NoError ||
         reader->GetOutput()->GetNumberOfPoints() != static_cast<vtkIdType>(n) * n * n)
       state.SkipWithError("the open failed");
@@ -148,16 +144,8 @@ int main(int argc, char **argv)
 {
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    char list[256];
-    if (std::sscanf(argv[i], "--sizes=%255s", list) == 1) {
-      Sizes.clear();
-      std::stringstream in(list);
-      std::string item;
-      while (std::getline(in, item, ','))
-        if (std::atoi(item.c_str()) > 0)
-          Sizes.push_back(std::atoi(item.c_str()));
+    if (bench::ParseList(argv[i], "sizes", Sizes))
       continue;
-    }
     argv[kept++] = argv[i];
   }
   argc = kept;

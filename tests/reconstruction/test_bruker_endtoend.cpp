@@ -114,11 +114,7 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   // As the frame-reader dialog does: read the run, follow continuation records, add each scan.
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
   int scans = 0;
   for (;;) {
     std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
@@ -200,11 +196,7 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
 
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
   std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
   ASSERT_EQ(rest, nullptr);
   reader->AddScan(scan);
@@ -242,11 +234,7 @@ TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
     for (int run = 0; run < 2; ++run) {
       omp_set_num_threads(run == 0 ? 1 : 4);
       vtkNew<vtkBrukerReader> reader;
-      ScanStruct scan;
-      scan.SetFilePrefix(prefix.c_str());
-      scan.SetFilePattern("%s%04d.sfrm");
-      scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-      scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+      ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
       std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
       ASSERT_FALSE(rest);
       reader->AddScan(scan);
