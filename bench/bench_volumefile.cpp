@@ -1,4 +1,5 @@
-// Saving and opening volume files (".ruv"): the writer and reader of this program, which
+// Saving (into memory, and to a file, flushed to disk) and opening volume files (".ruv"): the
+// writer and reader of this program, which
 // compress and decompress the zlib blocks on every core, against VTK's serial zlib compression
 // (the same writer with VTK's own compressor: the same bytes) and VTK's serial reader, in one
 // run, for volumes of 256^3 and 512^3 voxels shaped like a reconstruction (a sphere of
@@ -87,7 +88,8 @@ void Ratio(benchmark::State &state, const std::string &serial, double own)
     state.counters["vtk_serial_over_this"] = it->second / own;
 }
 
-void Save(benchmark::State &state, int n, bool parallel, const std::string &name,
+// toFile false: the file's bytes into memory (no disk, no flush to it).
+void Save(benchmark::State &state, int n, bool parallel, bool toFile, const std::string &name,
           const std::string &serialName)
 {
   vtkSmartPointer<vtkImageData> image = MakeVolume(n);
@@ -106,6 +108,7 @@ void Save(benchmark::State &state, int n, bool parallel, const std::string &name
     writer->SetWaveLength(0.71073);
     writer->SetInputData(image);
     writer->SetFileName(FileOf(n, parallel).c_str());
+    writer->SetWriteToOutputString(!toFile);
     const double t0 = bench::Now();
     writer->Write();
     const double t = bench::Now() - t0;
@@ -113,7 +116,8 @@ void Save(benchmark::State &state, int n, bool parallel, const std::string &name
       state.SkipWithError("the save failed");
     state.SetIterationTime(t);
     Seconds[name] = t;
-    state.counters["file_MB"] = std::filesystem::file_size(FileOf(n, parallel)) / 1048576.0;
+    state.counters["file_MB"] = (toFile ? std::filesystem::file_size(FileOf(n, parallel))
+                                        : writer->GetOutputString().size()) / 1048576.0;
     if (parallel)
       Ratio(state, serialName, t);
   }
@@ -156,11 +160,19 @@ int main(int argc, char **argv)
     const std::string s = std::to_string(n);
     const std::string saveSerial = "Save/" + s + "/vtk_serial", save = "Save/" + s + "/parallel";
     const std::string openSerial = "Open/" + s + "/vtk_serial", open = "Open/" + s + "/parallel";
+    const std::string memSerial = "SaveToMemory/" + s + "/vtk_serial";
+    const std::string mem = "SaveToMemory/" + s + "/parallel";
+    add(benchmark::RegisterBenchmark(memSerial.c_str(), [=](benchmark::State &st) {
+      Save(st, n, false, false, memSerial, "");
+    }));
+    add(benchmark::RegisterBenchmark(mem.c_str(), [=](benchmark::State &st) {
+      Save(st, n, true, false, mem, memSerial);
+    }));
     add(benchmark::RegisterBenchmark(saveSerial.c_str(), [=](benchmark::State &st) {
-      Save(st, n, false, saveSerial, "");
+      Save(st, n, false, true, saveSerial, "");
     }));
     add(benchmark::RegisterBenchmark(save.c_str(), [=](benchmark::State &st) {
-      Save(st, n, true, save, saveSerial);
+      Save(st, n, true, true, save, saveSerial);
     }));
     add(benchmark::RegisterBenchmark(openSerial.c_str(), [=](benchmark::State &st) {
       Open<vtkXMLImageDataReader>(st, n, openSerial, "");

@@ -85,7 +85,7 @@ void vtkPrecompressedZLibCompressor::Forget()
 }
 
 // The writer asks for the blocks in order; a block is handed back only when its bytes are the
-// ones prepared.
+// ones prepared (the same memory, which stays unchanged until Forget, or equal bytes).
 size_t vtkPrecompressedZLibCompressor::CompressBuffer(unsigned char const *uncompressedData,
                                                       size_t uncompressedSize,
                                                       unsigned char *compressedData,
@@ -96,7 +96,8 @@ size_t vtkPrecompressedZLibCompressor::CompressBuffer(unsigned char const *uncom
     const size_t length = std::min(this->BlockSize, this->SourceSize - offset);
     const std::vector<unsigned char> &block = this->Blocks[this->Next];
     if (length == uncompressedSize && block.size() <= compressionSpace &&
-        std::memcmp(uncompressedData, this->Source + offset, length) == 0) {
+        (uncompressedData == this->Source + offset ||
+         std::memcmp(uncompressedData, this->Source + offset, length) == 0)) {
       std::memcpy(compressedData, block.data(), block.size());
       ++this->Next;
       ++this->Reused;
