@@ -1,5 +1,7 @@
 #include "StoeXArea.h"
 
+#include "FrameIo.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -37,7 +39,7 @@ void say(const char *message)
 
 struct File {
   std::FILE *f = nullptr;
-  explicit File(const std::string &path) : f(std::fopen(path.c_str(), "rb")) {}
+  explicit File(const std::string &path) : f(openRegularFile(path)) {}
   ~File()
   {
     if (f) std::fclose(f);

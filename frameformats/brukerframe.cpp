@@ -1,6 +1,8 @@
 // Bruker frame module: reads a format-86 or format-100 frame with its overflow and underflow tables.
 #include "brukerframe.h"
 
+#include "FrameIo.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -147,7 +149,7 @@ FILE *openBrukerFrame(const char *path, int mode, int *format, int *error)
 {
   *format = 0;
   *error = 0;
-  FILE *file = std::fopen(path, "rb");
+  FILE *file = openRegularFile(path);
   if (!file) {
     *error = errno ? errno : -1;
     return nullptr;

@@ -1,6 +1,7 @@
 // CBF frames. A mini-CBF (a detector's own header text in "header_contents" and one byte-offset
 // image) is parsed here; any other CBF goes through CBFlib's CIF parser and its accessors.
 #include "DiffractionImage.h"
+#include "FrameIo.h"
 #include "byteoffset.h"
 
 #include <cbflib/cbf.h>
@@ -40,7 +41,7 @@ constexpr size_t kMaxCifName = 75;
 
 bool cifTextSafeForCbflib(const std::string &path)
 {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = openRegularFile(path);
   if (!f) return false;
   std::vector<char> file;
   {
@@ -138,7 +139,7 @@ public:
   bool read(const std::string &path)
   {
     if (!m_handle || !cifTextSafeForCbflib(path)) return false;
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE *f = openRegularFile(path);
     if (!f) return false;
     return cbf_read_file(m_handle, f, MSG_DIGEST) == 0;
   }
@@ -160,7 +161,7 @@ bool startsWith(const char *line, const char *prefix)
 // section is looked at.
 CbfKind cbfKind(const std::string &path)
 {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = openRegularFile(path);
   if (!f) return CbfKind::Unreadable;
   FileCloser closer{f};
   char line[256];
@@ -215,7 +216,7 @@ void readMiniCbfHeader(DiffractionImage &d)
 {
   d.m_format = "MINI-CBF";
   d.m_manufacturer = "DECTRIS";
-  FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  FILE *f = openRegularFile(d.m_fileName);
   if (!f) {
     d.m_format = "UNKNOWN";
     return;
@@ -642,7 +643,7 @@ long mimeNumber(const std::string &line, const char *name)
 
 void readMiniCbfImage(DiffractionImage &d)
 {
-  FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  FILE *f = openRegularFile(d.m_fileName);
   if (!f) return;
   std::vector<unsigned char> file;
   {

@@ -23,7 +23,7 @@ struct CloseFile {
 };
 using File = std::unique_ptr<std::FILE, CloseFile>;
 
-File openFile(const std::string &path) { return File(std::fopen(path.c_str(), "rb")); }
+File openFile(const std::string &path) { return File(openRegularFile(path)); }
 
 int32_t reversed(int32_t v)
 {

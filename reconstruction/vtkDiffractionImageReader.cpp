@@ -129,9 +129,48 @@ void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
 
 void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
 
+void vtkDiffractionImageReader::Fail(unsigned long code, const std::string &text)
+{
+  {
+    std::lock_guard<std::mutex> lock(this->FailureMutex);
+    if (this->FailureText.empty())
+      this->FailureText = text;
+  }
+  this->SetErrorCode(code);
+}
+
+std::string vtkDiffractionImageReader::GetFailureText() const
+{
+  std::lock_guard<std::mutex> lock(this->FailureMutex);
+  return this->FailureText;
+}
+
 void vtkDiffractionImageReader::ReportError(const char *text)
 {
   ReconstructionReporter::Current()->Report("Error", text);
+}
+
+void vtkDiffractionImageReader::ReportFailure()
+{
+  const std::string text = this->GetFailureText();
+  if (text.empty() || this->FailureReported)
+    return;
+  this->FailureReported = true;
+  this->ReportError(text.c_str());
+}
+
+void vtkDiffractionImageReader::FrameReadFailed(int k, int s)
+{
+  if (!this->GetFailureText().empty())
+    return;
+  const char *name = this->SetFrameFileName(k, s);
+  std::string text = "Frame " + std::to_string(k + 1) + " of scan " + std::to_string(s + 1);
+  if (name)
+    text += std::string(" (") + name + ")";
+  text += " could not be read.";
+  this->Fail(this->StickyErrorCode ? this->StickyErrorCode
+                                   : static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError),
+             text);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -786,36 +825,40 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
 // ------------------------------------------------------------------------------------------
 // Information pass
 
+const char *vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
+{
+  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
+    return "the wavelength (or energy) must be a number greater than zero.";
+  if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
+    return "the sample-detector distance must be a number greater than zero.";
+  if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
+    return "the pixel size must be a number greater than zero.";
+  if (sc.Rows < 17 || sc.Columns < 17)
+    return "the frames must have at least 17 rows and 17 columns.";
+  if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
+    return "the direct beam position must be a number.";
+  if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
+    return "the goniometer angles must be numbers.";
+  if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
+    return "the angle increment must be a number other than zero.";
+  if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
+    return "the start and end angles of the scan must be numbers.";
+  if (sc.NumberOfFrames < 1)
+    return "the scan holds no frames.";
+  if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
+    return "the detector orientation must be 0, 1, 2 or 3.";
+  if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
+    return "the scan axis must be omega, phi or chi.";
+  return nullptr;
+}
+
 bool vtkDiffractionImageReader::ValidateScan(int s)
 {
-  const ScanStruct &sc = this->Scans[s];
-  const char *why = nullptr;
-  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
-    why = "wavelength";
-  else if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
-    why = "detector distance";
-  else if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
-    why = "pixel size";
-  else if (sc.Rows < 17 || sc.Columns < 17)
-    why = "frame size (fewer than 17 rows or columns)";
-  else if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
-    why = "beam centre";
-  else if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
-    why = "goniometer angles";
-  else if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
-    why = "angle increment";
-  else if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
-    why = "scan angles";
-  else if (sc.NumberOfFrames < 1)
-    why = "number of frames";
-  else if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
-    why = "detector orientation";
-  else if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
-    why = "scan axis";
+  const char *why = ScanProblem(this->Scans[s]);
   if (!why)
     return true;
-  vtkErrorMacro("Scan " << s << ": unusable " << why);
-  this->Fail(vtkErrorCode::UnknownError);
+  vtkErrorMacro("Scan " << s << ": " << why);
+  this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
   return false;
 }
 
@@ -834,7 +877,8 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
   const double dx = V[3] - V[0], dy = V[4] - V[1], dz = V[5] - V[2];
   if (!(dx > 0 && dy > 0 && dz > 0) || !(T > 0)) {
     vtkErrorMacro("The scans cover an empty region of reciprocal space");
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError,
+               "The scans cover an empty region of reciprocal space: no volume can be made.");
     return;
   }
   const double f = std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333);
@@ -859,7 +903,7 @@ void vtkDiffractionImageReader::ExecuteInformation()
     return;
   if (this->NumberOfScans < 1) {
     vtkErrorMacro("No scans to read");
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "No scans to read.");
     return;
   }
   if (!(this->Radius > 0) || !std::isfinite(this->Radius)) {
@@ -912,7 +956,9 @@ void vtkDiffractionImageReader::ExecuteInformation()
     double extent = V[d + 3] - V[d] + 1.5;
     if (!std::isfinite(extent) || extent < 1) {
       vtkErrorMacro("The volume has no voxel along axis " << d);
-      this->Fail(vtkErrorCode::UnknownError);
+      this->Fail(vtkErrorCode::UnknownError,
+                 "The volume has no voxel along axis " + std::to_string(d) +
+                   ": the scans do not reach into the chosen region.");
       return;
     }
     if (extent >= 2147483647.0) {
@@ -962,6 +1008,7 @@ int vtkDiffractionImageReader::RequestInformation(vtkInformation *request,
     outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
   if (this->StickyErrorCode) {
     this->SetErrorCode(this->StickyErrorCode);
+    this->ReportFailure();
     return 0;
   }
   return ok;
@@ -974,6 +1021,7 @@ int vtkDiffractionImageReader::RequestData(vtkInformation *request,
   int ok = this->Superclass::RequestData(request, inputVector, outputVector);
   if (this->StickyErrorCode) {
     this->SetErrorCode(this->StickyErrorCode);
+    this->ReportFailure();
     return 0;
   }
   return ok;
@@ -1113,10 +1161,15 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
     // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.
     for (const Job &job : jobs) {
       int width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 0);
-      fold(job, frames[0].get(), width, true, false);
-      if (job.Hits) {
+      if (width)
+        fold(job, frames[0].get(), width, true, false);
+      if (width && job.Hits) {
         width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 1);
         fold(job, frames[0].get(), width, false, true);
+      }
+      if (!width) {
+        this->FrameReadFailed(job.Frame, job.Scan);
+        break; // the volume is lost: no need to read the frames after it
       }
       progress(job);
     }
@@ -1129,6 +1182,10 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
     int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
                                                    filter);
     for (size_t j = 0; j < jobs.size(); ++j) {
+      if (!width) {
+        this->FrameReadFailed(jobs[j].Frame, jobs[j].Scan);
+        break;
+      }
       uint32_t *current = frames[j % 2].get();
       uint32_t *next = frames[(j + 1) % 2].get();
       int nextWidth = 0;
@@ -1354,9 +1411,9 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
   const int w = std::max(margin, 1);
   const size_t size = static_cast<size_t>(N) * W;
   std::unique_ptr<T[]> H(new (std::nothrow) T[size ? size : 1]());
-  std::memset(out, 0, size * sizeof(T));
   if (!H)
-    return static_cast<int>(sizeof(T));
+    return 0;
+  std::memset(out, 0, size * sizeof(T));
 #pragma omp parallel for schedule(static)
   for (int r = w - 1; r <= N - w; ++r)
     for (int c = w; c <= W - w - 1; ++c) {
