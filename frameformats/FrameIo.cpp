@@ -17,14 +17,14 @@ namespace {
 const char *fileKind(mode_t mode)
 {
   if (S_ISDIR(mode))
-    return "is a folder, not a file";
+    return "a folder, not a file";
   if (S_ISFIFO(mode))
-    return "is a FIFO (named pipe), not a regular file";
+    return "a FIFO (named pipe), not a regular file";
   if (S_ISCHR(mode) || S_ISBLK(mode))
-    return "is a device, not a regular file";
+    return "a device, not a regular file";
   if (S_ISSOCK(mode))
-    return "is a socket, not a regular file";
-  return "is not a regular file";
+    return "a socket, not a regular file";
+  return "not a regular file";
 }
 
 } // namespace
