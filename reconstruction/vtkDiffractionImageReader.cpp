@@ -1,5 +1,6 @@
 #include "vtkDiffractionImageReader.h"
 
+#include "FrameIo.h"
 #include "ReconstructionReporter.h"
 
 #include <vtkDataArray.h>
@@ -33,6 +34,25 @@ constexpr double Pi = 3.1415926;           // the plot's bin range
 constexpr double UnknownValue = 1e30;      // frame headers mark missing values with huge numbers
 
 bool Known(double v) { return std::isfinite(v) && std::fabs(v) < UnknownValue; }
+
+// Why the frame library gave no header or no pixels for the file at path.
+std::string FrameLibraryProblem(DI::HeaderStatus status, const char *path)
+{
+  switch (status) {
+  case DI::NotExistent: {
+    std::string why;
+    if (std::FILE *f = DI::openRegularFile(path, &why)) {
+      std::fclose(f);
+      why = "the file cannot be opened";
+    }
+    return why;
+  }
+  case DI::NotReadable:
+    return "the file holds fewer than four bytes";
+  default:
+    return "not a frame of a known format";
+  }
+}
 
 void MatMul(double out[9], const double a[9], const double b[9])
 {
@@ -196,13 +216,15 @@ int vtkDiffractionImageReader::ReadFrame(void *, int, int, int) { return 0; }
 
 FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
 {
+  this->FrameProblem.clear();
   if (!path)
     return nullptr;
   try {
-    if (this->FrameImage.readHeader(path) != DI::HeaderOk)
+    const DI::HeaderStatus status = this->FrameImage.readHeader(path);
+    if (status != DI::HeaderOk || std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0) {
+      this->FrameProblem = FrameLibraryProblem(status, path);
       return nullptr;
-    if (std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0)
-      return nullptr;
+    }
     DI::DiffractionImage &f = this->FrameImage;
     auto *info = new FrameInfo;
     info->BeamCenterRow = f.getBeamCenterY();
@@ -234,19 +256,30 @@ FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
     info->Manufacturer = f.getManufacturer();
     info->Format = f.getFormat();
     return info;
-  } catch (const DI::DiffractionImageException &) {
+  } catch (const DI::DiffractionImageException &e) {
+    this->FrameProblem = e.message;
     return nullptr;
   }
 }
 
 int32_t *vtkDiffractionImageReader::ReadFramePixels(const char *path)
 {
+  this->FrameProblem.clear();
   if (!path)
     return nullptr;
   try {
     this->FrameImage.readImage(path);
+    if (!this->FrameImage.hasImage()) {
+      const std::string format = this->FrameImage.getFormat();
+      this->FrameProblem = FrameLibraryProblem(format == "not existent"   ? DI::NotExistent
+                                               : format == "not readable" ? DI::NotReadable
+                                                                          : DI::UnsupportedFormat,
+                                               path);
+      return nullptr;
+    }
     return this->FrameImage.getImage();
-  } catch (const DI::DiffractionImageException &) {
+  } catch (const DI::DiffractionImageException &e) {
+    this->FrameProblem = e.message;
     return nullptr;
   }
 }

@@ -46,6 +46,8 @@ public:
   const char *SetFrameFileName(int k, int s);
   const char *ComputeFrameFileName(const char *prefix, const char *pattern, int number);
   int32_t *ReadFramePixels(const char *path);
+  // Why the last ReadFrameHeader or ReadFramePixels gave null, for the reader's failure text.
+  const std::string &GetFrameProblem() const { return this->FrameProblem; }
 
   // The first failure in words (which file or scan, and why); empty while nothing failed.
   std::string GetFailureText() const;
@@ -195,6 +197,7 @@ protected:
   std::vector<int> PlotBins;
   int PlotBinsScan = -1;
   std::string FrameFileName;
+  std::string FrameProblem;
   mutable std::mutex FailureMutex;
   std::string FailureText;
   bool FailureReported = false;

@@ -583,13 +583,16 @@ void vtkUnifiedReaderGUI::ApplyFrameRange(int first, int last)
     failed = true;
   }
   if (failed) {
-    ReaderDialogSeam::Current()->Warning(
-      this, tr("Error"),
+    QString text =
       tr("The frames %1 to %2 of this scan cannot be read; the frame range stays %3 to %4.")
         .arg(first)
         .arg(last)
         .arg(old.FirstFrame)
-        .arg(old.LastFrame));
+        .arg(old.LastFrame);
+    const std::string why = probe->GetFailureText();
+    if (!why.empty())
+      text += QStringLiteral("\n") + FrameScanDiscovery::DisplayName(QByteArray::fromStdString(why));
+    ReaderDialogSeam::Current()->Warning(this, tr("Error"), text);
     this->ShowCurrentScan();
     return;
   }

@@ -117,11 +117,7 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   // As the frame-reader dialog does: read the run, follow continuation records, add each scan.
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = fixture::BrukerRun(prefix, e.Goni.Frames);
   int scans = 0;
   for (;;) {
     std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
@@ -203,11 +199,7 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
 
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = fixture::BrukerRun(prefix, e.Goni.Frames);
   std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
   ASSERT_EQ(rest, nullptr);
   reader->AddScan(scan);
@@ -269,11 +261,7 @@ TEST(BrukerEndToEndFailures, ABadFrameEndsTheBuildWithABoxNamingIt)
 
       fixture::RecordingReporter reporter;
       vtkNew<vtkBrukerReader> reader;
-      ScanStruct scan;
-      scan.SetFilePrefix(prefix.c_str());
-      scan.SetFilePattern("%s%04d.sfrm");
-      scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-      scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+      ScanStruct scan = fixture::BrukerRun(prefix, e.Goni.Frames);
       std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
       ASSERT_EQ(reader->GetErrorCode(), 0u);
       reader->AddScan(scan);
