@@ -892,6 +892,17 @@ private slots:
     QCOMPARE(x.NumberOfFrames, 4);
     QVERIFY(std::fabs(x.StartAngle - 30 * 3.1415926 / 180) < 1e-12);
 
+    // An orientation file without a matrix is refused before anything reaches the reader.
+    QVERIFY(WriteFakeFrame(dir + "/garbage.p4p", "no matrix here"));
+    d.p4pLE->setText(dir + "/garbage.p4p");
+    d.OkSlot();
+    QCOMPARE(seam.Warnings, QStringList() << "Error: Cannot read the orientation file " + dir +
+                                               "/garbage.p4p: it holds no orientation matrix "
+                                               "that can be read.");
+    QVERIFY(!d.IsAccepted());
+    QCOMPARE(r->NumberOfScans, 0);
+
+    seam.Warnings.clear();
     d.p4pLE->setText(p4p);
     d.OkSlot();
     QVERIFY(seam.Warnings.isEmpty());
