@@ -162,15 +162,14 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
   BrukerFrame::Header header;
   BrukerFrame::Layout layout;
   std::string message;
-  if (!header.Read(file.get(), BrukerFrame::ScanRecords)) {
+  if (!header.Read(file.get(), BrukerFrame::ScanRecords))
     message = "the frame header is too short";
-  } else if (!BrukerFrame::ParseLayout(header, size, layout, message)) {
-  } else if (layout.Rows != scan.Rows || layout.Columns != scan.Columns) {
+  else if (BrukerFrame::ParseLayout(header, size, layout, message) &&
+           (layout.Rows != scan.Rows || layout.Columns != scan.Columns))
     // The buffer holds the scan's frame size: a frame of another size is refused.
     message = "the frame has " + std::to_string(layout.Rows) + " x " +
               std::to_string(layout.Columns) + " pixels, the scan's first frame " +
               std::to_string(scan.Rows) + " x " + std::to_string(scan.Columns);
-  }
   if (!message.empty()) {
     vtkErrorMacro(<< "Not a valid Bruker frame " << name << ": " << message);
     this->Fail(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + message);
