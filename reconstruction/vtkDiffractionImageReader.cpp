@@ -423,7 +423,8 @@ void vtkDiffractionImageReader::CalcRotationMatrix(double m[9], double angle, in
 {
   double n[3];
   if (!CircleAxis(axisCode, this->Scans[s], n)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
+                                             " cannot be used: a goniometer axis has no direction.");
     return;
   }
   AxisRotation(m, n, std::sin(angle), std::cos(angle));
@@ -437,7 +438,8 @@ void vtkDiffractionImageReader::ComputeScanRotation(int s)
   double om[9], ph[9], ch[9];
   if (scan.ScanAxis < 1 || scan.ScanAxis > 3) {
     vtkErrorMacro("Scan " << s << ": unsupported scan axis " << scan.ScanAxis);
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
+                                             " cannot be used: the scan axis must be omega, phi or chi.");
     return;
   }
   this->CalcRotationMatrix(om, scan.Omega, 1, s);
@@ -890,7 +892,7 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
   const char *why = ScanProblem(this->Scans[s]);
   if (!why)
     return true;
-  vtkErrorMacro("Scan " << s << ": " << why);
+  vtkErrorMacro("Scan " << s + 1 << ": " << why);
   this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
   return false;
 }
@@ -916,7 +918,7 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
   }
   const double f = std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333);
   if (!std::isfinite(f) || !(f > 0)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "The volume cannot be fitted to the preferred size.");
     return;
   }
   this->Radius *= f;
@@ -940,7 +942,7 @@ void vtkDiffractionImageReader::ExecuteInformation()
     return;
   }
   if (!(this->Radius > 0) || !std::isfinite(this->Radius)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "The sampling rate gives no usable volume.");
     return;
   }
   for (int s = 0; s < this->NumberOfScans; ++s) {

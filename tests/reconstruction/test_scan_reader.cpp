@@ -260,8 +260,12 @@ TEST(InformationPass, RefusesUnusableGeometry)
     reader->Update();
     EXPECT_EQ(reader->GetErrorCode(), row.Code) << row.What;
     EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr) << row.What;
+    // One box says which scan and why.
+    ASSERT_EQ(reporter.Texts.size(), 1u) << row.What;
+    EXPECT_EQ(reporter.Texts[0].rfind("Scan 1 cannot be used: ", 0), 0u) << reporter.Texts[0];
   }
   // No scans at all, and fixed bounds that hold no voxel.
+  RecordingReporter reporter;
   vtkNew<ProbeReader> empty;
   empty->Update();
   EXPECT_EQ(empty->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
@@ -271,6 +275,10 @@ TEST(InformationPass, RefusesUnusableGeometry)
   flat->SetVolumeBounds(bounds);
   flat->Update();
   EXPECT_EQ(flat->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+  ASSERT_EQ(reporter.Texts.size(), 2u);
+  EXPECT_EQ(reporter.Texts[0], "No scans to read.");
+  EXPECT_EQ(reporter.Texts[1].rfind("The volume has no voxel along axis 1", 0), 0u)
+    << reporter.Texts[1];
 }
 
 TEST(InformationPass, RefusesAVolumeTooLargeToIndex)
