@@ -1,10 +1,13 @@
 // Resampling into voxels, the frame filters and the 1D plots.
+#include "AddressSpaceLimit.h"
 #include "GeometryFixture.h"
 
 #include <gtest/gtest.h>
 #include <vtkNew.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -95,6 +98,27 @@ TEST(Filters, MedianRemovesImpulsesAndZeroesTheMargin)
   std::iota(in.begin(), in.end(), 4000000000u);
   EXPECT_EQ(f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1), 4);
   EXPECT_EQ(out[2 * 5 + 2], in[2 * 5 + 2]); // a linear ramp is its own median
+}
+
+// Without memory for its intermediate frame the median filter fails and leaves the output as it
+// was, instead of handing over a frame of zeros as a result.
+TEST(Filters, MedianWithoutMemoryFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto filterUnderLimit = [] {
+    SmallFrame f(2048, 2048);
+    std::vector<uint16_t> in(2048 * 2048, 5), out(2048 * 2048, 9);
+    if (!LimitAddressSpace(1 << 20))
+      std::_Exit(2);
+    const int width = f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1);
+    const bool untouched = std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 9; });
+    std::_Exit(width == 0 && untouched ? 0 : 1);
+  };
+  EXPECT_EXIT(filterUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // The box filter against a plain sum over each box (box centres held h pixels from the edges).
