@@ -6,6 +6,7 @@
 #include <vtkNew.h>
 
 #include <algorithm>
+#include <omp.h>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,8 +110,12 @@ TEST(Filters, MedianWithoutMemoryFails)
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto filterUnderLimit = [] {
-    SmallFrame f(2048, 2048);
-    std::vector<uint16_t> in(2048 * 2048, 5), out(2048 * 2048, 9);
+    // Wide rows, so that even the filter's few rows of scratch exceed the limit; one thread, so
+    // that the OpenMP runtime needs no thread stacks under it.
+    omp_set_num_threads(1);
+    const int rows = 16, columns = 1 << 20;
+    SmallFrame f(rows, columns);
+    std::vector<uint16_t> in(size_t(rows) * columns, 5), out(size_t(rows) * columns, 9);
     if (!LimitAddressSpace(1 << 20))
       std::_Exit(2);
     const int width = f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1);
