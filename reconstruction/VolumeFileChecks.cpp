@@ -287,7 +287,8 @@ bool ParseExtent(const char* text, int extent[6])
     return false;
   for (int i = 0; i < 6; ++i)
   {
-    if (v[i] < INT_MIN || v[i] > INT_MAX)
+    // Half the int range, so that no sum or difference of extents VTK forms can overflow.
+    if (v[i] < INT_MIN / 2 || v[i] > INT_MAX / 2)
       return false;
     extent[i] = static_cast<int>(v[i]);
   }

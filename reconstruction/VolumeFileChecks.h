@@ -27,7 +27,7 @@ bool CheckMarkup(const char* path, std::string& reason);
 bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
   int64_t appendedPosition, long long maxVoxels, std::string& reason);
 
-// Six integers within int, ordered pairwise (min <= max); false otherwise.
+// Six integers within half the int range, ordered pairwise (min <= max); false otherwise.
 bool ParseExtent(const char* text, int extent[6]);
 }
 

@@ -251,6 +251,10 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
     bool missing = !this->ReadFromInputString && (!name || access(name, F_OK) != 0);
     this->SetErrorCode(missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::FileFormatError);
   }
+  if (this->Refusal.empty())
+    this->Refusal = this->GetErrorCode() == vtkErrorCode::FileNotFoundError
+      ? "The file does not exist."
+      : "The file is not VTK XML image data.";
   return 0;
 }
 
@@ -283,6 +287,8 @@ int vtkBrukerXMLImageDataReader::RequestData(
   {
     if (this->GetErrorCode() == vtkErrorCode::NoError)
       this->SetErrorCode(vtkErrorCode::FileFormatError);
+    if (this->Refusal.empty())
+      this->Refusal = "The volume data of the file are damaged.";
     if (output)
       output->Initialize();
     return 0;
