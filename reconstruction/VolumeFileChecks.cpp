@@ -396,7 +396,7 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
   const char* wholeText = primary->GetAttribute("WholeExtent");
   if (!ParseExtent(wholeText, whole))
   {
-    reason = "The WholeExtent " + Text(wholeText) + " is not six ordered integers.";
+    reason = "The WholeExtent " + Text(wholeText) + " is not six ordered integers between " + std::to_string(INT_MIN / 2) + " and " + std::to_string(INT_MAX / 2) + ".";
     return false;
   }
   unsigned long long voxels = 1;
@@ -449,7 +449,7 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
     const char* extentText = piece->GetAttribute("Extent");
     if (!ParseExtent(extentText, extent))
     {
-      reason = "The Piece Extent " + Text(extentText) + " is not six ordered integers.";
+      reason = "The Piece Extent " + Text(extentText) + " is not six ordered integers between " + std::to_string(INT_MIN / 2) + " and " + std::to_string(INT_MAX / 2) + ".";
       return false;
     }
     if (!ExtentInside(extent, whole))
