@@ -1,6 +1,7 @@
 #include "vtkUnifiedReaderGUI.h"
 
 #include "FrameScanDiscovery.h"
+#include "OrientationMatrixFile.h"
 #include "ReaderDialogSeam.h"
 #include "vtkDiffractionImageReader.h"
 
@@ -786,6 +787,12 @@ bool vtkUnifiedReaderGUI::CheckBeforeAccepting(const std::vector<int> &checked)
     const QFileInfo info(p4p);
     if (!info.isFile() || !info.isReadable()) {
       this->Refuse(tr("Cannot read the orientation file %1.").arg(p4p));
+      return false;
+    }
+    double axes[3][3];
+    std::string why;
+    if (!ReadP4POrientationMatrix(QFile::encodeName(p4p).constData(), axes[0], axes[1], axes[2], &why)) {
+      this->Refuse(tr("The orientation file %1 is not used: %2").arg(p4p, QString::fromStdString(why)));
       return false;
     }
   }

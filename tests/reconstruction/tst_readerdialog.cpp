@@ -547,7 +547,7 @@ private slots:
     WriteRun(dir, "b_", 1, 4, 3, ".sfrm");
     WriteRun(dir, "c_", 1, 5, 3, ".sfrm");
     const QString p4p = dir + QString::fromUtf8("/Matrix_λ.p4p");
-    QVERIFY(WriteFakeFrame(p4p, "ORT1"));
+    QVERIFY(WriteFakeFrame(p4p, "ORT1 1 0 0\nORT2 0 1 0\nORT3 0 0 1\n"));
     ScriptedSeam seam;
     vtkUnifiedReaderGUI d;
     auto r = MakeReader();
@@ -605,6 +605,8 @@ private slots:
     QTest::newRow("too many scans") << "full" << "Too many scans!";
     QTest::newRow("reader error") << "error" << "error";
     QTest::newRow("missing orientation file") << "p4p" << "orientation file";
+    QTest::newRow("orientation file without ORT3") << "ort3" << "has no ORT3 line";
+    QTest::newRow("orientation row not numbers") << "ort1" << "ORT1 must be followed by three finite numbers";
   }
   void okRefusals()
   {
@@ -640,6 +642,11 @@ private slots:
       r->AddScan(*d.GetScan(0)), r->ForceError(vtkErrorCode::FileFormatError), scansBefore = 1;
     else if (edit == "p4p")
       d.p4pLE->setText(dir + "/none.p4p");
+    else if (edit.startsWith("ort")) {
+      const QString p4p = dir + "/" + edit + ".p4p";
+      QVERIFY(WriteFakeFrame(p4p, edit == "ort3" ? "ORT1 1 0 0\nORT2 0 1 0\n" : "ORT1 1.5abc 0 0\nORT2 0 1 0\nORT3 0 0 1\n"));
+      d.p4pLE->setText(p4p);
+    }
     const ScanStruct typed = *d.GetScan(1);
     d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(0));
 
@@ -657,7 +664,7 @@ private slots:
     QCOMPARE(kept.WaveLength, typed.WaveLength);
     QCOMPARE(kept.SampleToDetectorDistance, typed.SampleToDetectorDistance);
     QCOMPARE(kept.AngleIncrement, typed.AngleIncrement);
-    if (edit != "full" && edit != "error" && edit != "p4p")
+    if (edit != "full" && edit != "error" && edit != "p4p" && !edit.startsWith("ort"))
       QCOMPARE(d.GetCurrentScanIndex(), 1);             // the scan at fault is shown
   }
 
