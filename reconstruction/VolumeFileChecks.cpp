@@ -134,6 +134,7 @@ struct FileLayout
   int wordBytes;
   bool bigEndian;
   bool compressed;
+  unsigned long long maxRatio; // 0: not known
   bool appendedBase64;
   int64_t appendedPosition;
 };
@@ -227,8 +228,9 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
   {
     const unsigned long long size = Word(head.data() + (3 + b) * w, w, f.bigEndian);
     const unsigned long long plain = b + 1 == blocks && lastSize ? lastSize : blockSize;
-    // No compressor makes nothing of a block, or more than half as much again.
-    if (size == 0 || size > plain + plain / 2 + 1024)
+    // No compressor makes more of a block than half as much again, and none shrinks it below
+    // its own largest ratio (deflate 1032:1, LZ4 255:1).
+    if (size == 0 || size > plain + plain / 2 + 1024 || (f.maxRatio && size < plain / f.maxRatio))
     {
       reason = header + " and a block of " + std::to_string(size) + " compressed bytes.";
       return false;
@@ -426,6 +428,10 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
   f.bigEndian = order && std::strcmp(order, "BigEndian") == 0;
   const char* compressor = root->GetAttribute("compressor");
   f.compressed = compressor && *compressor;
+  if (f.compressed && std::strcmp(compressor, "vtkZLibDataCompressor") == 0)
+    f.maxRatio = 1032;
+  else if (f.compressed && std::strcmp(compressor, "vtkLZ4DataCompressor") == 0)
+    f.maxRatio = 255;
   vtkXMLDataElement* appended = root->FindNestedElementWithName("AppendedData");
   const char* encoding = appended ? appended->GetAttribute("encoding") : nullptr;
   f.appendedBase64 = !(encoding && std::strcmp(encoding, "raw") == 0);
@@ -471,8 +477,7 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
         if (!array->GetName() || std::strcmp(array->GetName(), "DataArray") != 0)
           continue;
         const char* format = array->GetAttribute("format");
-        if (format && std::strcmp(format, "ascii") == 0)
-          continue;
+        const bool ascii = format && std::strcmp(format, "ascii") == 0;
         const int size = TypeSize(array->GetAttribute("type"));
         long long components = 1;
         int n = 0;
@@ -490,6 +495,17 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
             Text(array->GetAttribute("type")) + " with " + Text(componentsText) +
             " components cannot be read.";
           return false;
+        }
+        // Text needs a digit and a blank for every value.
+        if (ascii)
+        {
+          if (bytes / size * 2 > static_cast<unsigned long long>(f.size))
+          {
+            reason = "The data array " + Text(array->GetAttribute("Name")) +
+              " cannot hold the values its extent needs in the text of the file.";
+            return false;
+          }
+          continue;
         }
         if (!f.file || !CheckArrayData(f, array, bytes, reason))
         {

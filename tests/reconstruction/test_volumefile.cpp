@@ -590,6 +590,19 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
     { "last-block-too-large", header({ 1, 32768, 40000 }), "compression header" },
     { "block-of-2GB", header({ 1, 32768, 280, 0x7FFFFFF0u }), "compressed bytes" },
     { "block-beyond-the-file", header({ 1, 32768, 280, 1400 }), "the file does not hold" },
+    // 200 MB in one block of 100 bytes: more than deflate can pack into so few.
+    { "ratio-beyond-deflate",
+      [=](std::string& t) {
+        both("0 999 0 999 0 99")(t);
+        SetCompressionHeader(t, { 1, 1u << 28, 200000000u, 100 });
+      },
+      "compression header" },
+    { "ascii-volume-beyond-the-text",
+      [=](std::string& t) {
+        both("0 999 0 999 0 99")(t);
+        t.replace(t.find("format=\"appended\""), 17, "format=\"ascii\"   ");
+      },
+      "cannot hold the values" },
     { "components-int-max",
       [](std::string& t) { t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" "); },
       "cannot be read" },
