@@ -28,8 +28,13 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file)
     return Fail(reason, "The orientation file cannot be opened.");
-  std::string text(MaxP4PBytes + 1, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file.get()));
+  // Read in pieces, never more than one byte beyond the limit.
+  std::string text;
+  char piece[4096];
+  size_t got = 0;
+  while (text.size() <= static_cast<size_t>(MaxP4PBytes) &&
+         (got = std::fread(piece, 1, sizeof piece, file.get())) > 0)
+    text.append(piece, got);
   if (std::ferror(file.get()))
     return Fail(reason, "The orientation file cannot be read.");
   if (text.size() > static_cast<size_t>(MaxP4PBytes))
