@@ -1,20 +1,22 @@
 #include "DisplayableImageData.h"
 
-#include "AppWindow.h"
 #include "DialogSeam.h"
-#include "QDisplayableListView.h"
+#include "DisplayHost.h"
+#include "QDisplayableListItem.h"
 #include "ReciprocalGeometry.h"
-#include "Scene.h"
+#include "SourceGeometry.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
 #include "vtkDiffractionImageReader.h"
+#include "vtkBoxWidgetEx.h"
+#include "vtkImagePlaneWidgetEx.h"
+#include "vtkImageSphereWidget.h"
 #include "vtkUnifiedReaderGUI.h"
 
 #include <QVTKInteractor.h>
 
 #include <vtkActor.h>
 #include <vtkAssembly.h>
-#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellPicker.h>
@@ -30,7 +32,6 @@
 #include <vtkImageStencil.h>
 #include <vtkImplicitBoolean.h>
 #include <vtkImplicitFunctionToImageStencil.h>
-#include <vtkImagePlaneWidget.h>
 #include <vtkLineSource.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutlineFilter.h>
@@ -41,7 +42,6 @@
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSphere.h>
-#include <vtkSphereWidget.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 #include <vtkXYPlotActor.h>
@@ -63,21 +63,30 @@ DisplayableImageData::TextureSupportProbe& textureProbe()
   return probe;
 }
 
-Scene* scene()
+DisplayHost* host()
 {
-  return theAppWindow ? theAppWindow->m_scene : nullptr;
+  return DisplayHost::Current();
 }
 
 vtkRenderWindowInteractor* sceneInteractor()
 {
-  Scene* s = scene();
-  return s ? s->m_interactor : nullptr;
+  return host()->Interactor();
+}
+
+// Gives a widget the scene's interactor and renderer; false when there is no interactor.
+bool PutOnScene(vtkInteractorObserver* w)
+{
+  vtkRenderWindowInteractor* i = sceneInteractor();
+  if (!i)
+    return false;
+  w->SetInteractor(i);
+  w->SetDefaultRenderer(host()->Renderer());
+  return true;
 }
 
 vtkCamera* sceneCamera()
 {
-  Scene* s = scene();
-  return s && s->m_renderer ? s->m_renderer->GetActiveCamera() : nullptr;
+  return host()->Camera();
 }
 
 }
@@ -121,18 +130,18 @@ DisplayableImageData::DisplayableImageData(int kind)
   ClipCallback->SetCallback(ClipToVOIBox);
   ClipCallback->SetClientData(this);
 
-  if (Scene* s = scene())
-  {
-    ViewingStyle = s->m_viewingStyle;
-    HardwareAccelerationType = s->m_hardwareAccelerationType;
-  }
+  ViewingStyle = host()->ViewingStyle();
+  HardwareAccelerationType = host()->HardwareAccelerationType();
   if (ListItem)
     ListItem->setText(1, QStringLiteral("Volumetric"));
 
-  VOIBox = vtkBoxWidget::New();
+  RegionCallback = vtkCallbackCommand::New();
+  RegionCallback->SetCallback(RequestRegion);
+  RegionCallback->SetClientData(this);
+
+  VOIBox = vtkBoxWidgetEx::New();
   VOIBox->RotationEnabledOn();
-  if (vtkRenderWindowInteractor* i = sceneInteractor())
-    VOIBox->SetInteractor(i);
+  PutOnScene(VOIBox);
 }
 
 DisplayableImageData::~DisplayableImageData()
@@ -159,7 +168,7 @@ DisplayableImageData::~DisplayableImageData()
       SphereWidget->Off();
     SphereWidget->Delete();
   }
-  for (vtkImagePlaneWidget*& p : SlicingPlanes)
+  for (vtkImagePlaneWidgetEx*& p : SlicingPlanes)
     if (p)
     {
       if (p->GetInteractor())
@@ -195,6 +204,8 @@ DisplayableImageData::~DisplayableImageData()
     }
   if (ClipCallback)
     ClipCallback->Delete();
+  if (RegionCallback)
+    RegionCallback->Delete();
   if (ReaderDialog)
     ReaderDialog->UnRegister();
 }
@@ -226,7 +237,7 @@ DisplayableImageData* DisplayableImageData::NewFromSource(
   d->InitializeObjectBase();
   if (!d->ConstructionFailed)
   {
-    d->ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+    d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
     if (sourceType == VolumeFile)
       d->ReadVolumeFile(fileName, refusal);
     else
@@ -261,14 +272,7 @@ DisplayableImageData* DisplayableImageData::NewRegion(
 
 void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
 {
-  if (!theAppWindow || !reader)
-    return;
-  if (theAppWindow->m_progressCommand)
-    reader->AddObserver(vtkCommand::ProgressEvent, theAppWindow->m_progressCommand, 0.0f);
-  if (theAppWindow->m_startCommand)
-    reader->AddObserver(vtkCommand::StartEvent, theAppWindow->m_startCommand, 0.0f);
-  if (theAppWindow->m_endCommand)
-    reader->AddObserver(vtkCommand::EndEvent, theAppWindow->m_endCommand, 0.0f);
+  host()->AttachProgressObservers(reader);
 }
 
 void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* refusal)
@@ -371,10 +375,8 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
   static const char* const frameClasses[] = { "vtkBrukerReader", "vtkRigakuDTrekReader",
     "vtkStoeReader", "vtkMarCCDReader", "vtkRigakuRAXISReader" };
   std::string className;
-  double radius = -1.0;
   if (auto* file = vtkBrukerXMLImageDataReader::SafeDownCast(parent->Source))
   {
-    radius = file->Radius;
     for (const char* c : frameClasses)
       if (std::strcmp(file->SourceClass, c) == 0)
         className = c;
@@ -387,9 +389,10 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
         className = c;
         break;
       }
-    if (auto* r = vtkDiffractionImageReader::SafeDownCast(parent->Source))
-      radius = r->Radius;
   }
+  double* axes[3];
+  double radius = -1.0, waveLength = 0.0; // stays -1 for a source without geometry
+  SourceGeometry::Get(parent->Source, axes, radius, waveLength);
   if (className.empty())
   {
     ConstructionFailed = true;
@@ -405,7 +408,7 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
     ReaderDialog = parent->ReaderDialog->Register();
   }
   else
-    ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+    ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
 
   vtkDiffractionImageReader* reader = NewFrameReader(className.c_str());
   if (!reader)
@@ -464,37 +467,13 @@ vtkImageData* DisplayableImageData::GetImageData() const
   return vtkImageData::SafeDownCast(GetOutput());
 }
 
-bool DisplayableImageData::SourceGeometry(
-  double* axes[3], double& radiusVoxels, double& waveLength) const
-{
-  if (auto* r = vtkDiffractionImageReader::SafeDownCast(Source))
-  {
-    axes[0] = r->aStar;
-    axes[1] = r->bStar;
-    axes[2] = r->cStar;
-    radiusVoxels = r->Radius;
-    waveLength = r->NumberOfScans > 0 ? r->Scans[0].WaveLength : 0.0;
-    return true;
-  }
-  if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(Source))
-  {
-    axes[0] = r->Axis_x;
-    axes[1] = r->Axis_y;
-    axes[2] = r->Axis_z;
-    radiusVoxels = r->Radius;
-    waveLength = r->WaveLength;
-    return true;
-  }
-  return false;
-}
-
 double* DisplayableImageData::GetStarVector(int i)
 {
   if (i < 0 || i > 2)
     return nullptr;
   double* axes[3];
   double radius = 0, waveLength = 0;
-  if (!SourceGeometry(axes, radius, waveLength))
+  if (!SourceGeometry::Get(Source, axes, radius, waveLength))
   {
     std::fill(StarVectorBuffer, StarVectorBuffer + 3, 0.0);
     return StarVectorBuffer;
@@ -512,7 +491,7 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
 {
   double* axes[3];
   double radius = 0, waveLength = 0;
-  if (!SourceGeometry(axes, radius, waveLength))
+  if (!SourceGeometry::Get(Source, axes, radius, waveLength))
     return;
   if (i >= 0 && i <= 2)
   {
@@ -520,14 +499,19 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
     double w[3];
     for (int k = 0; k < 3; ++k)
       w[k] = v[k] * radius * waveLength * Spacing[k];
-    if (auto* r = vtkDiffractionImageReader::SafeDownCast(Source))
-      r->SetAxis(w[0], w[1], w[2], i);
-    else if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(Source))
-      r->SetAxis(w, i);
+    SourceGeometry::SetAxis(Source, w, i);
   }
   for (int k = 0; k < 3; ++k)
     if (StarAxisSources[k])
       StarAxisSources[k]->SetPoint2(axes[k]);
+  // Every read-out and intercept follows the new axes.
+  if (SphereWidget)
+    SphereWidget->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  if (VOIBox)
+    VOIBox->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
+    if (p)
+      p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
 }
 
 void DisplayableImageData::CreateStarAxes(const double* a, const double* b, const double* c)
@@ -599,7 +583,7 @@ void DisplayableImageData::BuildPipeline()
   vtkImageData* image = GetImageData();
   double* axes[3] = { nullptr, nullptr, nullptr };
   double radiusVoxels = 0, waveLength = 0;
-  if (!image || !SourceGeometry(axes, radiusVoxels, waveLength))
+  if (!image || !SourceGeometry::Get(Source, axes, radiusVoxels, waveLength))
   {
     ConstructionFailed = true;
     return;
@@ -607,14 +591,9 @@ void DisplayableImageData::BuildPipeline()
   vtkRenderWindowInteractor* interactor = sceneInteractor();
 
   // The 2-theta sphere.
-  SphereWidget = vtkSphereWidget::New();
-  SphereWidget->TranslationOff();
-  SphereWidget->SetPhiResolution(100);
-  SphereWidget->SetThetaResolution(200);
-  SphereWidget->SetRepresentationToWireframe();
-  SphereWidget->SetCenter(0, 0, 0);
-  if (interactor)
-    SphereWidget->SetInteractor(interactor);
+  SphereWidget = vtkImageSphereWidget::New();
+  SphereWidget->SetInput(image);
+  PutOnScene(SphereWidget);
 
   image->GetOrigin(Origin);
   image->GetSpacing(Spacing);
@@ -624,10 +603,15 @@ void DisplayableImageData::BuildPipeline()
     Dimensions[i] = extent[2 * i + 1];
   EwaldRadius = radiusVoxels * Spacing[0];
 
+  SphereWidget->SetEwaldRadius(EwaldRadius);
+  SphereWidget->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  VOIBox->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  VOIBox->EwaldRadius = EwaldRadius;
   VOIBox->SetInputData(image);
   VOIBox->SetPlaceFactor(1.0);
   VOIBox->PlaceWidget();
   VOIBox->AddObserver(vtkCommand::EndInteractionEvent, ClipCallback, 0.0f);
+  VOIBox->AddObserver(VOIBox->VOIEventId, RegionCallback, 0.0f);
 
   ShiftScale->SetInputConnection(Source->GetOutputPort(0));
   // The stencil takes its grid from the volume; without it the stencil is empty.
@@ -641,7 +625,7 @@ void DisplayableImageData::BuildPipeline()
 
   vtkGPUVolumeRayCastMapper* gpu = vtkGPUVolumeRayCastMapper::New();
   vtkGPUVolumeRayCastMapper* shellGpu = vtkGPUVolumeRayCastMapper::New();
-  vtkRenderWindow* window = scene() ? static_cast<vtkRenderWindow*>(scene()->m_renderWindow) : nullptr;
+  vtkRenderWindow* window = host()->RenderWindow();
   const bool supported = textureProbe() ? textureProbe()(window, property)
                                         : gpu->IsRenderSupported(window, property) != 0;
   if (supported)
@@ -680,7 +664,7 @@ void DisplayableImageData::BuildPipeline()
   }
   const double b = vtkMath::Norm(centre);
   const double c = vtkMath::Norm(quarter);
-  SphereWidget->SetRadius(std::max(b > c ? b : c, 1e-5));
+  SphereWidget->SetSphereRadius(b > c ? b : c);
   if (interactor)
     SphereWidget->Off();
   double sphereCentre[3];
@@ -702,8 +686,10 @@ void DisplayableImageData::BuildPipeline()
   static const char keys[3] = { 'x', 'y', 'z' };
   for (int i = 0; i < 3; ++i)
   {
-    vtkImagePlaneWidget* p = vtkImagePlaneWidget::New();
+    vtkImagePlaneWidgetEx* p = vtkImagePlaneWidgetEx::New();
     SlicingPlanes[i] = p;
+    p->PlaneIndex = i;
+    p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
     p->DisplayTextOn();
     p->SetInputConnection(Source->GetOutputPort(0));
     p->SetPlaneOrientation(i);
@@ -713,11 +699,8 @@ void DisplayableImageData::BuildPipeline()
     p->GetPlaneProperty()->SetColor(1, 0, 0);
     if (i > 0)
       p->SetLookupTable(SlicingPlanes[0]->GetLookupTable());
-    if (interactor)
-    {
-      p->SetInteractor(interactor);
+    if (PutOnScene(p))
       p->SetEnabled(0);
-    }
   }
   picker->Delete();
 
@@ -799,7 +782,7 @@ void DisplayableImageData::BuildPlots()
 
 void DisplayableImageData::EnablePlanes(bool on)
 {
-  for (vtkImagePlaneWidget* p : SlicingPlanes)
+  for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
     if (p && p->GetInteractor())
       p->SetEnabled(on ? 1 : 0);
 }
@@ -830,8 +813,7 @@ void DisplayableImageData::SetUpViewingStyle()
     i->Enable();
   if (vtkCamera* camera = sceneCamera())
     camera->ParallelProjectionOn();
-  if (Scene* s = scene())
-    s->ResetCamera();
+  host()->ResetCamera();
 
   const bool visible = IsVisible();
   auto showVolume = [this](bool on) {
@@ -929,8 +911,7 @@ void DisplayableImageData::SetPoleFigureCamera(double distance)
 
 void DisplayableImageData::ResetCameraForStyle()
 {
-  if (Scene* s = scene())
-    s->ResetCamera();
+  host()->ResetCamera();
   if (ViewingStyle == PoleFigureView && OuterSphere && InnerSphere)
     SetPoleFigureCamera((OuterSphere->GetRadius() + InnerSphere->GetRadius()) / 2.0);
 }
@@ -994,7 +975,17 @@ void DisplayableImageData::ClipToVOIBox(vtkObject*, unsigned long, void* clientD
   if (d->TextureMapper)
     d->TextureMapper->SetClippingPlanes(planes);
   planes->Delete();
-  RenderScene();
+  host()->Render();
+}
+
+void DisplayableImageData::RequestRegion(vtkObject* caller, unsigned long eventId, void* clientData, void*)
+{
+  auto* d = static_cast<DisplayableImageData*>(clientData);
+  vtkCallbackCommand* region = host()->RegionCommand();
+  if (!d || !region)
+    return;
+  region->SetClientData(d);
+  region->Execute(caller, eventId, nullptr);
 }
 
 void DisplayableImageData::GetVolumeCenter(double c[3]) const
@@ -1008,9 +999,7 @@ void DisplayableImageData::GetVolumeCenter(double c[3]) const
 
 double DisplayableImageData::GetSphereTwoTheta() const
 {
-  if (!SphereWidget)
-    return 0.0;
-  return ReciprocalGeometry::TwoThetaOfRadius(SphereWidget->GetRadius(), EwaldRadius);
+  return SphereWidget ? SphereWidget->GetTwoTheta() : 0.0;
 }
 
 void DisplayableImageData::UpdateShellRadii()
@@ -1031,11 +1020,7 @@ void DisplayableImageData::Set2Theta(double theta)
     return;
   TwoTheta = theta;
   if (SphereWidget)
-  {
-    const double r = ReciprocalGeometry::RadiusOfTwoTheta(theta, EwaldRadius);
-    if (std::fabs(r - SphereWidget->GetRadius()) > 1e-5)
-      SphereWidget->SetRadius(r > 0 ? r : 1e-5);
-  }
+    SphereWidget->SetTwoTheta(theta);
   UpdateShellRadii();
 }
 
@@ -1061,7 +1046,7 @@ void DisplayableImageData::ResetPlane(int i)
 {
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   p->SetPlaneOrientation(i);
   p->SetSliceIndex(Dimensions[i] / 2);
   p->RestrictPlaneToVolumeOn();
@@ -1085,7 +1070,7 @@ bool DisplayableImageData::AlignPlaneToHKL(int i, const double hkl[3])
     return false;
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return true;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   p->SetOrigin(origin);
   p->SetPoint1(point1);
   p->SetPoint2(point2);
@@ -1098,7 +1083,7 @@ bool DisplayableImageData::AdjustSlicing(int i, bool snap, const double hkl[3])
 {
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return false;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   if (snap)
   {
     const bool r = AlignPlaneToHKL(i, hkl);

@@ -9,12 +9,12 @@
 #include <string>
 
 class vtkActor;
-class vtkBoxWidget;
+class vtkBoxWidgetEx;
 class vtkCallbackCommand;
 class vtkDiffractionImageReader;
 class vtkFixedPointVolumeRayCastMapper;
 class vtkImageData;
-class vtkImagePlaneWidget;
+class vtkImagePlaneWidgetEx;
 class vtkImageShiftScale;
 class vtkImageStencil;
 class vtkImplicitBoolean;
@@ -22,7 +22,7 @@ class vtkImplicitFunctionToImageStencil;
 class vtkLineSource;
 class vtkRenderWindow;
 class vtkSphere;
-class vtkSphereWidget;
+class vtkImageSphereWidget;
 class vtkVolume;
 class vtkVolumeMapper;
 class vtkVolumeProperty;
@@ -93,6 +93,9 @@ public:
   void SetHardwareAccelerationType(int type);
   void ShowVOIBox(bool on);
   static void ClipToVOIBox(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+  // Hands the box's region request (its VOIEventId) to the host's region command, with this
+  // volume as the command's client data.
+  static void RequestRegion(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
   void GetVolumeCenter(double c[3]) const;
   void Set2Theta(double theta);
   void SetThickness(double t);
@@ -127,8 +130,8 @@ public:
   vtkImageStencil* ShellStencil = nullptr;
   vtkVolume* Volume = nullptr;
   vtkVolume* ShellVolume = nullptr;
-  vtkImagePlaneWidget* SlicingPlanes[3] = { nullptr, nullptr, nullptr };
-  vtkSphereWidget* SphereWidget = nullptr;
+  vtkImagePlaneWidgetEx* SlicingPlanes[3] = { nullptr, nullptr, nullptr };
+  vtkImageSphereWidget* SphereWidget = nullptr;
   vtkFixedPointVolumeRayCastMapper* RayCastMapper = nullptr;
   vtkVolumeMapper* TextureMapper = nullptr;
   vtkVolumeMapper* ShellTextureMapper = nullptr;
@@ -138,12 +141,13 @@ public:
   vtkXYPlotWidget* AveragePlotWidget = nullptr;
   vtkXYPlotActor* MaximumPlot = nullptr;
   vtkXYPlotWidget* MaximumPlotWidget = nullptr;
-  vtkBoxWidget* VOIBox = nullptr;
+  vtkBoxWidgetEx* VOIBox = nullptr;
   bool ShowVOI = false;
   int Dimensions[3] = { 0, 0, 0 };
   double Origin[3] = { 0, 0, 0 };
   double Spacing[3] = { 1, 1, 1 };
   vtkCallbackCommand* ClipCallback = nullptr;
+  vtkCallbackCommand* RegionCallback = nullptr;
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
 
 protected:
@@ -154,8 +158,6 @@ private:
   DisplayableImageData(const DisplayableImageData&) = delete;
   void operator=(const DisplayableImageData&) = delete;
 
-  // The crystal geometry of the source by its class; false for a source of another class.
-  bool SourceGeometry(double* axes[3], double& radiusVoxels, double& waveLength) const;
   // Volume file (205); the frame kinds go through ReadFrames.
   void ReadVolumeFile(const char* fileName, std::string* refusal);
   void ReadFrames(int sourceType);

@@ -1,6 +1,7 @@
 #include "AppWindow.h"
 
 #include "AppDialogAdapters.h"
+#include "AppDisplayHost.h"
 #include "CommandRules.h"
 #include "DialogSeam.h"
 #include "Displayable.h"
@@ -9,6 +10,8 @@
 #include "QFileDialogEx.h"
 #include "RuvexAboutGUI.h"
 #include "Scene.h"
+#include "SourceGeometry.h"
+#include "vtkBoxWidgetEx.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkDiffractionImageReader.h"
 
@@ -37,7 +40,6 @@
 
 #include <vtkAlgorithm.h>
 #include <vtkBMPWriter.h>
-#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkErrorCode.h>
@@ -97,6 +99,8 @@ AppWindow::AppWindow(const char* startupFileName)
   initResources();
   setObjectName("Ruvex");
   theAppWindow = this;
+  m_displayHost = std::make_unique<AppDisplayHost>(*this);
+  DisplayHost::Install(m_displayHost.get());
   m_scene = nullptr;
   // The frame-reader dialogs' choosers start in the shared default directory; their boxes and
   // the reconstruction's go through the window's dialog seam.
@@ -185,6 +189,8 @@ AppWindow::~AppWindow()
   m_scene = nullptr;
   m_objectPanel = nullptr;
   m_dialogAdapters.reset();
+  if (DisplayHost::Current() == m_displayHost.get())
+    DisplayHost::Install(nullptr);
   if (theAppWindow == this)
     theAppWindow = nullptr;
 }
@@ -492,28 +498,13 @@ void AppWindow::ProgressCallback(vtkObject* caller, unsigned long, void*, void*)
 
 void AppWindow::RegionCallback(vtkObject* caller, unsigned long, void* clientData, void*)
 {
-  auto* box = vtkBoxWidget::SafeDownCast(caller);
+  auto* box = vtkBoxWidgetEx::SafeDownCast(caller);
   auto* parent = static_cast<vtkObject*>(clientData);
   auto* volume = parent ? DisplayableImageData::SafeDownCast(parent) : nullptr;
   if (!theAppWindow || !box || !volume)
     return;
-  // The axis-aligned bounds of the box's eight corners (the first eight points of its outline).
-  auto outline = vtkSmartPointer<vtkPolyData>::New();
-  box->GetPolyData(outline);
-  if (outline->GetNumberOfPoints() < 8)
-    return;
-  double bounds[6] = { VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
-    -VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
-  for (vtkIdType p = 0; p < 8; ++p)
-  {
-    double x[3];
-    outline->GetPoint(p, x);
-    for (int i = 0; i < 3; ++i)
-    {
-      bounds[i] = std::min(bounds[i], x[i]);
-      bounds[i + 3] = std::max(bounds[i + 3], x[i]);
-    }
-  }
+  double bounds[6];
+  box->GetBoxBounds(bounds);
   AppWindow* w = theAppWindow;
   w->BeginVolumeBuild();
   DisplayableImageData* region = DisplayableImageData::NewRegion(volume, bounds);
@@ -695,7 +686,7 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
 {
   double* axes[3];
   double radius = 0, waveLength = 0;
-  if (!d || fileName.isEmpty() || !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))
+  if (!d || fileName.isEmpty() || !SourceGeometry::Get(d->Source, axes, radius, waveLength))
     return QString();
   const QString name = CommandRules::VolumeFileName(fileName);
   if (!mayReplace(fileName, name, tr("Save to Ruvex file")))
@@ -805,7 +796,7 @@ void AppWindow::ChangeToStarView(int axis)
   double* axes[3];
   double radius = 0, waveLength = 0;
   if (axis < 0 || axis > 2 || !d || !m_scene ||
-    !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))
+    !SourceGeometry::Get(d->Source, axes, radius, waveLength))
     return;
   double position[3];
   if (!CommandRules::StarViewPosition(axes[axis], position))
