@@ -567,6 +567,14 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
       SetAttribute(t, "Extent", e, t.find("<Piece"));
     };
   };
+  auto nest = [](int depth) {
+    return [=](std::string& t) {
+      std::string open;
+      for (int i = 0; i < depth; ++i)
+        open += "<a>";
+      t.insert(t.find("<Piece"), open);
+    };
+  };
   auto header = [](std::vector<uint32_t> words) {
     return [=](std::string& t) { SetCompressionHeader(t, words); };
   };
@@ -607,14 +615,8 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
       [](std::string& t) { t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" "); },
       "cannot be read" },
     { "offset-beyond-file", [](std::string& t) { SetAttribute(t, "offset", "99999999"); }, "no data" },
-    { "nested-million",
-      [](std::string& t) {
-        std::string open;
-        for (int i = 0; i < 1000000; ++i)
-          open += "<a>";
-        t.insert(t.find("<Piece"), open);
-      },
-      "nested deeper" },
+    { "nested-million", nest(1000000), "nested deeper" },
+    { "nested-40", nest(40), "nested deeper" },
     { "attribute-2MB", [](std::string& t) { SetAttribute(t, "SourceClass", std::string(2 << 20, 'x')); },
       "XML element of the file is larger" },
     { "markup-17MB",
