@@ -473,17 +473,18 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
         continue;
       for (int a = 0; a < data->GetNumberOfNestedElements(); ++a)
       {
+        // VTK makes an array of every element here, whatever its name.
         vtkXMLDataElement* array = data->GetNestedElement(a);
-        if (!array->GetName() || std::strcmp(array->GetName(), "DataArray") != 0)
-          continue;
         const char* format = array->GetAttribute("format");
         const bool ascii = format && std::strcmp(format, "ascii") == 0;
         const int size = TypeSize(array->GetAttribute("type"));
         long long components = 1;
         int n = 0;
         const char* componentsText = array->GetAttribute("NumberOfComponents");
+        // VTK keeps per-component values as well: a volume has one component, a colour four.
         if (componentsText &&
-          (!ParseIntegers(componentsText, &components, 1, n) || n != 1 || components < 1))
+          (!ParseIntegers(componentsText, &components, 1, n) || n != 1 || components < 1 ||
+            components > MaxComponents))
           components = 0;
         unsigned long long bytes = 0;
         const unsigned long long limit = 8ULL * static_cast<unsigned long long>(maxVoxels);

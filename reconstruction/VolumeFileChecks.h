@@ -14,6 +14,8 @@ namespace VolumeFileChecks
 constexpr long long MaxMarkupBytes = 16LL << 20;
 constexpr long long MaxTagBytes = 1LL << 20;
 constexpr int MaxDepth = 32;
+// Most components of a data array.
+constexpr long long MaxComponents = 1024;
 
 // Scans the XML part of the file at `path` without building it: its size, the size of each tag
 // and the nesting depth. False with a reason when a limit is passed or the file cannot be read.

@@ -614,6 +614,18 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
     { "components-int-max",
       [](std::string& t) { t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" "); },
       "cannot be read" },
+    { "components-2^30-of-one-voxel",
+      [=](std::string& t) {
+        both("0 0 0 0 0 0")(t);
+        t.replace(t.find("type=\"UInt16\""), 13, "type=\"UInt8\" NumberOfComponents=\"1073741824\"");
+      },
+      "cannot be read" },
+    { "array-of-another-name",
+      [](std::string& t) {
+        t.replace(t.find("<DataArray"), 10, "<DatNumbaArray");
+        t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" ");
+      },
+      "cannot be read" },
     { "offset-beyond-file", [](std::string& t) { SetAttribute(t, "offset", "99999999"); }, "no data" },
     { "nested-million", nest(1000000), "nested deeper" },
     { "nested-40", nest(40), "nested deeper" },
