@@ -229,7 +229,8 @@ void DisplayableImageData::SetTextureSupportProbe(TextureSupportProbe probe)
   textureProbe() = std::move(probe);
 }
 
-DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, int sourceType)
+DisplayableImageData* DisplayableImageData::NewFromSource(
+  const char* fileName, int sourceType, std::string* refusal)
 {
   auto* d = new DisplayableImageData(TopLevelItem);
   d->InitializeObjectBase();
@@ -237,7 +238,7 @@ DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, 
   {
     d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
     if (sourceType == VolumeFile)
-      d->ReadVolumeFile(fileName);
+      d->ReadVolumeFile(fileName, refusal);
     else
       d->ReadFrames(sourceType);
   }
@@ -273,7 +274,7 @@ void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
   host()->AttachProgressObservers(reader);
 }
 
-void DisplayableImageData::ReadVolumeFile(const char* fileName)
+void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* refusal)
 {
   if (!fileName || !*fileName)
   {
@@ -286,6 +287,8 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName)
   reader->Update();
   if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
   {
+    if (refusal)
+      *refusal = reader->GetRefusal();
     reader->Delete();
     std::printf("Error in reading Vti file\n");
     std::fflush(stdout);

@@ -6,6 +6,7 @@
 #include "Displayable.h"
 
 #include <functional>
+#include <string>
 
 class vtkActor;
 class vtkBoxWidgetEx;
@@ -66,8 +67,10 @@ public:
 
   // A volume read from frames (codes 200-204, fileName unused) or from a volume file (205).
   // Null when the dialog is cancelled, the reader fails, or the code is unknown or its reader is
-  // not available in this build.
-  static DisplayableImageData* NewFromSource(const char* fileName, int sourceType);
+  // not available in this build. When a volume file is refused, `refusal` receives the reader's
+  // reason.
+  static DisplayableImageData* NewFromSource(
+    const char* fileName, int sourceType, std::string* refusal = nullptr);
   // A volume re-read from the parent's frames inside bounds (xmin, ymin, zmin, xmax, ymax, zmax).
   static DisplayableImageData* NewRegion(DisplayableImageData* parent, const double bounds[6]);
   // Whether this build can make volumes of that source type (menu entries follow it).
@@ -159,7 +162,7 @@ private:
   void operator=(const DisplayableImageData&) = delete;
 
   // Volume file (205); the frame kinds go through ReadFrames.
-  void ReadVolumeFile(const char* fileName);
+  void ReadVolumeFile(const char* fileName, std::string* refusal);
   void ReadFrames(int sourceType);
   void ReadRegion(DisplayableImageData* parent, const double bounds[6]);
   // Updates a frame reader accepted in the dialog and makes it the source; on failure the

@@ -557,13 +557,19 @@ bool AppWindow::OpenVolumeFile(const QString& fileName)
     return false;
   BeginVolumeBuild();
   // The file system's encoding, not Latin-1: folders with other letters open too.
+  std::string refusal;
   DisplayableImageData* d = DisplayableImageData::NewFromSource(
-    QFile::encodeName(fileName).constData(), DisplayableImageData::VolumeFile);
+    QFile::encodeName(fileName).constData(), DisplayableImageData::VolumeFile, &refusal);
   if (d)
     showNewVolume(d);
   EndVolumeBuild();
   if (!d)
-    DialogSeam::Warning(this, tr("Warning"), tr("Not a Ruvex file!"));
+  {
+    QString message = tr("Not a Ruvex file!");
+    if (!refusal.empty())
+      message += QLatin1Char('\n') + QString::fromStdString(refusal);
+    DialogSeam::Warning(this, tr("Warning"), message);
+  }
   return d != nullptr;
 }
 

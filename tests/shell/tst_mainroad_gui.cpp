@@ -462,14 +462,23 @@ private slots:
   void openingWhatIsNoVolumeSaysSo_data()
   {
     QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
-    QTest::newRow("text file") << QByteArray("not a volume\n");
-    QTest::newRow("missing file") << QByteArray();
-    QTest::newRow("truncated volume") << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text file") << QByteArray("not a volume\n") << "The file is not VTK XML image data.";
+    QTest::newRow("missing file") << QByteArray() << "The file does not exist.";
+    QTest::newRow("truncated volume") << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"")
+                                      << "The file is not VTK XML image data.";
+    QTest::newRow("extent beyond int")
+      << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"0.1\">"
+                    "<ImageData WholeExtent=\"0 2147483647 0 4 0 5\" Origin=\"0 0 0\" Spacing=\"1 1 1\">"
+                    "<Piece Extent=\"0 2147483647 0 4 0 5\"></Piece></ImageData></VTKFile>\n")
+      << "The WholeExtent \"0 2147483647 0 4 0 5\" is not six ordered integers between -1073741824 and "
+         "1073741823.";
   }
 
   void openingWhatIsNoVolumeSaysSo()
   {
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     const QString path = m_data + "/not a volume é.ruv";
     QFile::remove(path);
     if (!content.isEmpty())
@@ -480,7 +489,7 @@ private slots:
     }
     m_answers = QStringList{ path };
     action("actionRuvex")->trigger();
-    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!\n" + reason }));
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
     QVERIFY(!m_window->m_tabWidget->isTabEnabled(1));
     QVERIFY(!m_window->IsBuildingVolume());
