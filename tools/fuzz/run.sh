@@ -26,8 +26,8 @@ case $name in
     sources=("$rec/BrukerFrameFormat.cpp")
     libs=() ;;
   p4p)
-    flags+=(-I"$rec")
-    sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp")
+    flags+=(-I"$rec" -I"$src/frameformats")
+    sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
     flags+=(-fPIC -I"$src/shell" $(pkg-config --cflags Qt5Core))
@@ -37,9 +37,10 @@ case $name in
     vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)
     if [ -z "$vtkinc" ]; then echo "VTK headers not found" >&2; exit 1; fi
     v=${vtkinc##*/vtk-}
-    flags+=(-I"$rec" -I"$vtkinc")
-    sources=("$rec/vtkBrukerXMLImageDataReader.cpp" "$rec/VolumeFileChecks.cpp" "$rec/VolumeLimits.cpp")
-    libs=()
+    flags+=(-I"$rec" -I"$vtkinc" -fopenmp)
+    sources=("$rec/vtkBrukerXMLImageDataReader.cpp" "$rec/VolumeFileChecks.cpp" "$rec/VolumeLimits.cpp"
+             "$rec/VolumeFileBlocks.cpp")
+    libs=(-lz)
     for m in IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys; do
       libs+=(-lvtk$m-$v)
     done ;;
