@@ -509,7 +509,10 @@ private slots:
     m_answers = QStringList{ m_data + "/no such folder/vol.ruv" };
     action("actionSaveAs")->trigger();
     QCOMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    // The box names the file and the reason.
+    QVERIFY2(m_boxes[0].startsWith("Error: ") &&
+        m_boxes[0].endsWith(m_data + "/no such folder/vol.ruv: No such file or directory"),
+      qPrintable(m_boxes[0]));
     QVERIFY(!QFileInfo::exists(m_data + "/no such folder"));
     // Over a folder of that name: nothing is written, and the folder stays.
     m_boxes.clear();
@@ -568,7 +571,10 @@ private slots:
     m_answers = QStringList{ m_data + "/no such folder/plot.txt" };
     popup("Export 1D Plot Maximum")->trigger();
     QCOMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].startsWith("Error: ") &&
+        m_boxes[0].contains(m_data + "/no such folder/plot.txt: ") &&
+        m_boxes[0].endsWith("No such file or directory"),
+      qPrintable(m_boxes[0]));
   }
 
   void commandsThatDoNotFitEndQuietly()

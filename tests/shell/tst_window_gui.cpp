@@ -442,7 +442,8 @@ void TestWindow::screenShotFailureSaysSo()
   QVERIFY(w.WriteImage(2, target).isEmpty());
   QCOMPARE(m_boxes.size(), 1);
   QCOMPARE(m_boxes[0].title, QString("Error"));
-  QVERIFY(m_boxes[0].text.contains(target));
+  QVERIFY2(m_boxes[0].text.contains(target + ": ") && !m_boxes[0].text.endsWith(": "),
+    qPrintable(m_boxes[0].text)); // the file and the reason
 
   // Cancelling the dialog writes nothing and says nothing.
   m_boxes.clear();
