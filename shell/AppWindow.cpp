@@ -403,8 +403,10 @@ void AppWindow::ChangeSettingGUI(QTreeWidgetItem* item)
 
 void AppWindow::SaveConfigure()
 {
-  if (m_scene)
-    m_scene->WriteConfigure(m_configFileName);
+  QString reason;
+  if (m_scene && !m_scene->WriteConfigure(m_configFileName, &reason))
+    DialogSeam::Critical(this, tr("Error"),
+      tr("Cannot write the settings to %1: %2").arg(QDir::toNativeSeparators(m_configFileName), reason));
 }
 
 void AppWindow::OpenStartupFile()

@@ -39,8 +39,9 @@ struct RuvexConfig
   // The file's text, with the given default data directory (left out when it is not one line).
   QByteArray Format(const QString& defaultDirectory) const;
 
-  // Replaces the file atomically; on failure prints one line on standard output and returns false.
-  static bool WriteFile(const QString& path, const QByteArray& text);
+  // Replaces the file atomically; on failure prints one line on standard output, gives the
+  // reason in error (when given) and returns false.
+  static bool WriteFile(const QString& path, const QByteArray& text, QString* error = nullptr);
 
   static constexpr int StereoTypeMin = 1;  // crystal eyes
   static constexpr int StereoTypeMax = 11; // emulate
