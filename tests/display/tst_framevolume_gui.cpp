@@ -283,8 +283,19 @@ private slots:
       p->GetTitleTextProperty()->SetColor(1, 0, 1);
       p->GetAxisTitleTextProperty()->SetColor(1, 1, 0);
     }
-    for (int style : { int(DisplayableImageData::AveragePlotView), int(DisplayableImageData::MaximumPlotView) })
+    // Each plot style in a wide and in a tall 3D view.
+    const QSize before = window->size();
+    const QList<QPair<int, QSize>> cases = {
+      { DisplayableImageData::AveragePlotView, QSize(1270, 560) },
+      { DisplayableImageData::AveragePlotView, QSize(920, 980) },
+      { DisplayableImageData::MaximumPlotView, QSize(1270, 560) },
+      { DisplayableImageData::MaximumPlotView, QSize(920, 980) },
+    };
+    for (const auto& c : cases)
     {
+      const int style = c.first;
+      window->resize(c.second);
+      QTest::qWait(50);
       d->SetViewingStyle(style);
       QVERIFY(!d->StarAxisActors[0]->GetVisibility() && !d->StarAxisActors[2]->GetVisibility());
       QVERIFY(d->GetStarAxesVisibility()); // the user's choice stands
@@ -296,7 +307,8 @@ private slots:
       vtkImageData* img = shot->GetOutput();
       auto png = vtkSmartPointer<vtkPNGWriter>::New();
       png->SetInputData(img);
-      png->SetFileName(QFile::encodeName(dataDir + QString("/plot_style_%1.png").arg(style)).constData());
+      png->SetFileName(QFile::encodeName(
+        dataDir + QString("/plot_style_%1_%2.png").arg(style).arg(c.second.width())).constData());
       png->Write();
 
       int dims[3];
@@ -349,6 +361,8 @@ private slots:
               qPrintable(QString("style %1: (%2, %3) in a title's box").arg(style).arg(x).arg(y)));
           }
     }
+    window->resize(before);
+    QTest::qWait(50);
     // Another style brings the lines back; hidden by choice they stay hidden in the plot.
     d->SetViewingStyle(DisplayableImageData::ThreeDView);
     QVERIFY(d->StarAxisActors[1]->GetVisibility());
