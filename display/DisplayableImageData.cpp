@@ -43,6 +43,7 @@
 #include <vtkSphere.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
+#include <vtkTextProperty.h>
 #include <vtkXYPlotActor.h>
 #include <vtkXYPlotWidget.h>
 
@@ -544,6 +545,7 @@ void DisplayableImageData::CreateStarAxes(const double* a, const double* b, cons
     if (Assembly)
       Assembly->AddPart(StarAxisActors[i]);
   }
+  UpdateStarAxesVisibility();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -744,6 +746,13 @@ void DisplayableImageData::BuildPlots()
     else
       plot->SetYRange(reader->Plot1DMaximumRange[0] - 10, reader->Plot1DMaximumRange[1] + 10);
     plot->ExchangeAxesOff();
+    // The title above the plot's box, clear of the curve; "Intensity" along the y axis, left of
+    // its tick labels.
+    plot->AdjustTitlePositionOff();
+    plot->SetTitlePosition(0.5, 0.9);
+    plot->GetTitleTextProperty()->SetJustificationToCentered();
+    plot->GetTitleTextProperty()->SetVerticalJustificationToBottom();
+    plot->SetYTitlePositionToTop();
 
     vtkXYPlotWidget*& widget = which == 0 ? AveragePlotWidget : MaximumPlotWidget;
     widget = vtkXYPlotWidget::New();
@@ -873,6 +882,7 @@ void DisplayableImageData::SetUpViewingStyle()
     default:
       break;
   }
+  UpdateStarAxesVisibility();
 }
 
 void DisplayableImageData::SetPoleFigureCamera(double distance)
@@ -1081,13 +1091,23 @@ void DisplayableImageData::ShowStarAxes(bool on)
 {
   if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
     return;
-  for (vtkActor* a : StarAxisActors)
-    a->SetVisibility(on ? 1 : 0);
+  StarAxesShown = on;
+  UpdateStarAxesVisibility();
 }
 
 bool DisplayableImageData::GetStarAxesVisibility() const
 {
   if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
     return false;
-  return StarAxisActors[0]->GetVisibility() != 0;
+  return StarAxesShown;
+}
+
+void DisplayableImageData::UpdateStarAxesVisibility()
+{
+  // The lines would run across a 1D plot.
+  const bool plot = (ViewingStyle == AveragePlotView && AveragePlotWidget) ||
+    (ViewingStyle == MaximumPlotView && MaximumPlotWidget);
+  for (vtkActor* a : StarAxisActors)
+    if (a)
+      a->SetVisibility(StarAxesShown && !plot ? 1 : 0);
 }

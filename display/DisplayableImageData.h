@@ -104,6 +104,8 @@ public:
   void ResetPlane(int i);
   bool AlignPlaneToHKL(int i, const double hkl[3]);
   bool AdjustSlicing(int i, bool snap, const double hkl[3]);
+  // The user's choice for the a*, b*, c* lines; a 1D plot style hides them while it is shown
+  // and the choice comes back with the next style.
   void ShowStarAxes(bool on);
   bool GetStarAxesVisibility() const;
   // Resets the scene's camera for this volume's style: to the visible props, or, in the
@@ -180,7 +182,9 @@ private:
   void EnablePlanes(bool on);
   void EnableSphere(bool on);
   void EnablePlot(vtkXYPlotWidget* w, bool on);
+  void UpdateStarAxesVisibility();
 
   double EwaldRadius = 0.0;
   double StarVectorBuffer[3] = { 0, 0, 0 };
+  bool StarAxesShown = true;
 };

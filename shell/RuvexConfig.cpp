@@ -258,7 +258,7 @@ QByteArray RuvexConfig::Format(const QString& dir) const
   return out;
 }
 
-bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text)
+bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text, QString* reason)
 {
   QSaveFile f(path);
   bool ok = f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
@@ -275,6 +275,8 @@ bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text)
     std::printf("Ruvex couldn't write the configure file %s: %s\n",
       QFile::encodeName(path).constData(), error.toLocal8Bit().constData());
     std::fflush(stdout);
+    if (reason)
+      *reason = error;
   }
   return ok;
 }

@@ -42,8 +42,9 @@ struct RuvexConfig
   // character, a line break among them).
   QByteArray Format(const QString& defaultDirectory) const;
 
-  // Replaces the file atomically; on failure prints one line on standard output and returns false.
-  static bool WriteFile(const QString& path, const QByteArray& text);
+  // Replaces the file atomically; on failure prints one line on standard output, gives the
+  // reason in error (when given) and returns false.
+  static bool WriteFile(const QString& path, const QByteArray& text, QString* error = nullptr);
 
   static constexpr int StereoTypeMin = 1;  // crystal eyes
   static constexpr int StereoTypeMax = 11; // emulate
