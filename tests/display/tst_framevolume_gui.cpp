@@ -18,6 +18,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
 
@@ -75,8 +76,15 @@ private:
   int dialogsShown = 0;
   vtkUnifiedReaderGUI* lastDialog = nullptr;
 
+  QStringList boxTexts; // the message boxes shown, answered with OK
+
   int answer(QDialog& dialog)
   {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+    {
+      boxTexts << box->text();
+      return QMessageBox::Ok;
+    }
     ++dialogsShown;
     auto* d = qobject_cast<vtkUnifiedReaderGUI*>(&dialog);
     if (!d)
@@ -193,6 +201,7 @@ private slots:
     volumeSizeOrFactor = 32;
     plot = false;
     dialogsShown = 0;
+    boxTexts.clear();
     lastDialog = nullptr;
   }
 
@@ -396,6 +405,11 @@ private slots:
     VolumePtr r = region(parent.get(), box);
     QCOMPARE(bool(r), built);
     QCOMPARE(dialogsShown, built ? 1 : 0);
+    // A volume whose reader this program lacks says so instead of failing silently.
+    QCOMPARE(boxTexts.size(), built ? 0 : 1);
+    if (!built)
+      QVERIFY2(boxTexts[0].contains("cannot be read again") && boxTexts[0].contains(sourceClass),
+        qPrintable(boxTexts[0]));
     if (r)
     {
       QVERIFY(r->SourceIsA("vtkBrukerReader"));
