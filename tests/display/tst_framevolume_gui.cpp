@@ -6,10 +6,13 @@
 #include "SmallExperiment.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
+#include "DisplayableImageDataGUI.h"
+#include "QDisplayableListItem.h"
 #include "QDisplayableListView.h"
 #include "ReconstructionReporter.h"
 #include "TransferFuncEditor.h"
 #include "Scene.h"
+#include "vtkBoxWidgetEx.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -326,6 +329,41 @@ private slots:
     second.reset();
     first.reset();
     QCOMPARE(dialog->GetReferenceCount(), 1);
+  }
+
+  void volumePanelReloadsTheBoxAtTheChosenSampling()
+  {
+    VolumePtr parent = fromFrames();
+    QVERIFY(parent && parent->ImageDataGUI);
+    DisplayableImageDataGUI* panel = parent->ImageDataGUI;
+    const double parentRadius = static_cast<vtkBrukerReader*>(parent.get()->Source)->Radius;
+    double box[6];
+    innerBox(parent.get(), box);
+    const double placed[6] = { box[0], box[3], box[1], box[4], box[2], box[5] };
+    parent->VOIBox->PlaceWidget(const_cast<double*>(placed));
+
+    QVERIFY(!panel->reloadPB->isEnabled());
+    panel->VOI_CB->setChecked(true);
+    QVERIFY(panel->reloadPB->isEnabled());
+    volumeSizeOrFactor = 3;
+    dialogsShown = 0;
+    const int rows = window->m_listView->topLevelItemCount();
+    QTest::mouseClick(panel->reloadPB, Qt::LeftButton);
+
+    // The shared dialog asked for the factor, and the region's reader got it.
+    QCOMPARE(dialogsShown, 1);
+    QVERIFY(lastDialog == parent->ReaderDialog);
+    QCOMPARE(window->m_listView->topLevelItemCount(), rows + 1);
+    auto* item = static_cast<QDisplayableListItem*>(window->m_listView->currentItem());
+    QVERIFY(item);
+    VolumePtr region(DisplayableImageData::SafeDownCast(item->GetDisplayable()));
+    QVERIFY(region && region.get() != parent.get());
+    QCOMPARE(QString(region->GetName()), QString("frames_one_R1"));
+    auto* reader = static_cast<vtkBrukerReader*>(region->Source);
+    QVERIFY(reader->VolumeBoundsFixed);
+    QCOMPARE(reader->Radius, 3 * parentRadius);
+    // The region has a panel of its own.
+    QVERIFY(region->ImageDataGUI && region->ImageDataGUI != panel);
   }
 
   void regionStartsFromItsParentsTransferFunctions()
