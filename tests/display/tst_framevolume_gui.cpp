@@ -366,6 +366,31 @@ private slots:
     QVERIFY(region->ImageDataGUI && region->ImageDataGUI != panel);
   }
 
+  void anEditedAxisIsSavedWithTheVolume()
+  {
+    VolumePtr d = fromFrames();
+    QVERIFY(d && d->ImageDataGUI);
+    QLineEdit* field = d->ImageDataGUI->bStar2;
+    const double old = d->GetStarVector(1)[1];
+    const double edited = old * 1.25;
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QString::number(edited, 'g', 17));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(std::fabs(d->GetStarVector(1)[1] - edited) < 1e-12 * std::fabs(edited));
+
+    window->m_listView->setCurrentItem(d->ListItem);
+    const QString saved = window->SaveVolume(dataDir + "/edited_axis.ruv");
+    QVERIFY(!saved.isEmpty());
+    VolumePtr again(
+      DisplayableImageData::NewFromSource(QFile::encodeName(saved).constData(), 205));
+    QVERIFY(again);
+    window->m_scene->AddDisplayable(again.get());
+    // The file keeps the axes with 11 digits, the radius and wavelength in single precision.
+    QVERIFY(std::fabs(again->GetStarVector(1)[1] - edited) < 1e-6 * std::fabs(edited));
+    QCOMPARE(again->ImageDataGUI->bStar2->text(), QString::number(edited, 'g', 6));
+  }
+
   void regionStartsFromItsParentsTransferFunctions()
   {
     VolumePtr parent = fromFrames();
