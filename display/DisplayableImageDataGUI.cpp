@@ -519,7 +519,7 @@ void DisplayableImageDataGUI::CalcAndDisplayABC()
   alphaBetaGamma_Values->setText(QStringLiteral(", %1, %2, %3")
                                    .arg(FormatNumber(cell.Alpha), FormatNumber(cell.Beta),
                                      FormatNumber(cell.Gamma)));
-  QString volume = tr("%1 A^3").arg(FormatNumber(cell.Volume));
+  QString volume = tr("%1 Å³").arg(FormatNumber(cell.Volume));
   if (cell.LeftHanded)
     volume += tr(" (left-handed axes)");
   cellVolume_Values->setText(volume);

@@ -335,6 +335,15 @@ private slots:
     for (int k = 0; k < 3; ++k)
       QVERIFY(near(c[k], 0.5 * w[0][k] - 2 * w[2][k]));
 
+    // The sphere goes back to the radius its widget keeps for it, 1e-5 for none.
+    d->SphereWidget->SetRadius(7);
+    p->ResetSphereRadius();
+    QCOMPARE(d->SphereWidget->GetRadius(), d->SphereWidget->GetSphereRadius());
+    d->SphereWidget->SetSphereRadius(0);
+    d->SphereWidget->SetRadius(3);
+    p->ResetSphereRadius();
+    QCOMPARE(d->SphereWidget->GetRadius(), 1e-5);
+
     p->ChangeSphereResolution(150);
     QCOMPARE(d->SphereWidget->GetPhiResolution(), 150);
     QCOMPARE(d->SphereWidget->GetThetaResolution(), 300);
