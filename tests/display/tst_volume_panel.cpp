@@ -251,7 +251,10 @@ private slots:
   {
     Volume d = open(file);
     DisplayableImageDataGUI* p = d->ImageDataGUI;
+    // Only the button that goes on reaches the volume (one render for the switch).
+    const int renders = host->renders;
     p->radioButton1->setChecked(true);
+    QCOMPARE(host->renders, renders + 1);
     QCOMPARE(d->HardwareAccelerationType, 0);
     QVERIFY(d->Volume->GetMapper() == d->RayCastMapper);
     p->radioButton2->setChecked(true);
