@@ -2,6 +2,7 @@
 
 #include "DialogSeam.h"
 #include "DisplayHost.h"
+#include "DisplayableImageDataGUI.h"
 #include "QDisplayableListItem.h"
 #include "ReciprocalGeometry.h"
 #include "SourceGeometry.h"
@@ -14,6 +15,7 @@
 #include "vtkImageSphereWidget.h"
 #include "vtkUnifiedReaderGUI.h"
 
+#include <QCoreApplication>
 #include <QVTKInteractor.h>
 
 #include <vtkActor.h>
@@ -395,7 +397,8 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
   SourceGeometry::Get(parent->Source, axes, radius, waveLength);
   if (className.empty())
   {
-    ConstructionFailed = true;
+    auto* file = vtkBrukerXMLImageDataReader::SafeDownCast(parent->Source);
+    RefuseRegion(parent, file ? file->SourceClass : parent->Source->GetClassName());
     return;
   }
 
@@ -413,7 +416,7 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
   vtkDiffractionImageReader* reader = NewFrameReader(className.c_str());
   if (!reader)
   {
-    ConstructionFailed = true;
+    RefuseRegion(parent, className.c_str());
     return;
   }
   if (radius >= 0)
@@ -433,6 +436,18 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
     std::string(parentName ? parentName : "") + "_R" + std::to_string(parent->RegionCount);
   SetName(name.c_str());
   UpdateFrameReader(reader);
+}
+
+void DisplayableImageData::RefuseRegion(DisplayableImageData* parent, const char* readerClass)
+{
+  const char* name = parent->GetName();
+  DialogSeam::Warning(host()->DialogParent(),
+    QCoreApplication::translate("DisplayableImageData", "Reload within VOI"),
+    QCoreApplication::translate("DisplayableImageData",
+      "A region of %1 cannot be read again: its frames were read by %2, which this program "
+      "does not have.")
+      .arg(QString::fromUtf8(name ? name : ""), QString::fromUtf8(readerClass ? readerClass : "")));
+  ConstructionFailed = true;
 }
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
@@ -459,6 +474,7 @@ void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
   Assembly->AddPart(Volume);
   Assembly->AddPart(ShellVolume);
   SetUpViewingStyle();
+  BuildVolumePanel();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -558,6 +574,14 @@ void DisplayableImageData::BuildTransferFunctionEditor(vtkVolumeProperty* proper
   SecondSubPanelLayout->insertWidget(0, TransferFunctionEditor);
   TransferFunctionEditor->SetDisplayable(this);
   TransferFunctionEditor->ApplyTo(property);
+}
+
+void DisplayableImageData::BuildVolumePanel()
+{
+  // At the top of the settings panel, above the editor.
+  ImageDataGUI = new DisplayableImageDataGUI(SecondSubPanel);
+  SecondSubPanelLayout->insertWidget(0, ImageDataGUI);
+  ImageDataGUI->SetDisplayableImageData(this);
 }
 
 void DisplayableImageData::BuildPipeline()

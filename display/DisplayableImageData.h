@@ -22,6 +22,7 @@ class vtkImplicitFunctionToImageStencil;
 class vtkLineSource;
 class vtkRenderWindow;
 class TransferFuncEditor;
+class DisplayableImageDataGUI;
 class vtkSphere;
 class vtkImageSphereWidget;
 class vtkVolume;
@@ -154,6 +155,7 @@ public:
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
   // In the settings panel; goes with it.
   TransferFuncEditor* TransferFunctionEditor = nullptr;
+  DisplayableImageDataGUI* ImageDataGUI = nullptr;
 
 protected:
   explicit DisplayableImageData(int kind);
@@ -170,12 +172,15 @@ private:
   // Updates a frame reader accepted in the dialog and makes it the source; on failure the
   // reader is released and the object marked failed.
   void UpdateFrameReader(vtkDiffractionImageReader* reader);
+  // Tells the user that no region can be read from the parent's frames, and why.
+  void RefuseRegion(DisplayableImageData* parent, const char* readerClass);
   static vtkDiffractionImageReader* NewFrameReader(const char* className);
   void AttachReaderCommands(vtkAlgorithm* reader) const;
   void FinishVolume(DisplayableImageData* parent);
   void BuildPipeline();
   void BuildPlots();
   void BuildTransferFunctionEditor(vtkVolumeProperty* property);
+  void BuildVolumePanel();
   void UpdateShellRadii();
   void SetUpViewingStyle();
   void SetPoleFigureCamera(double distance);

@@ -204,3 +204,48 @@ bool LatticePlaneRectangle(const double* const axes[3], const double hkl[3], con
   return true;
 }
 }
+
+namespace ReciprocalGeometry
+{
+DirectCell DirectCellOf(const double aStar[3], const double bStar[3], const double cStar[3])
+{
+  const double nan = std::nan("");
+  DirectCell cell;
+  cell.A = cell.B = cell.C = cell.Alpha = cell.Beta = cell.Gamma = cell.Volume = nan;
+  if (!finite3(aStar) || !finite3(bStar) || !finite3(cStar))
+    return cell;
+  const double la = norm3(aStar), lb = norm3(bStar), lc = norm3(cStar);
+  const double lengths = la * lb * lc;
+  double bc[3];
+  vtkMath::Cross(bStar, cStar, bc);
+  const double v = vtkMath::Dot(aStar, bc); // signed volume of the reciprocal cell
+  // Coplanar to rounding: the cell would be arbitrarily large.
+  if (!(lengths > 0) || !std::isfinite(lengths) || !(std::fabs(v) > 1e-9 * lengths))
+    return cell;
+
+  auto cosine = [](const double* p, const double* q, double lp, double lq) {
+    return std::clamp(vtkMath::Dot(p, q) / (lp * lq), -1.0, 1.0);
+  };
+  const double ca = cosine(bStar, cStar, lb, lc);
+  const double cb = cosine(aStar, cStar, la, lc);
+  const double cg = cosine(aStar, bStar, la, lb);
+  const double sa = std::sqrt(1.0 - ca * ca), sb = std::sqrt(1.0 - cb * cb),
+               sg = std::sqrt(1.0 - cg * cg);
+  const double av = std::fabs(v);
+  cell.A = lb * lc * sa / av;
+  cell.B = la * lc * sb / av;
+  cell.C = la * lb * sg / av;
+  auto angle = [](double x) {
+    return std::acos(std::clamp(x, -1.0, 1.0)) * 180.0 / vtkMath::Pi();
+  };
+  cell.Alpha = angle((cb * cg - ca) / (sb * sg));
+  cell.Beta = angle((ca * cg - cb) / (sa * sg));
+  cell.Gamma = angle((ca * cb - cg) / (sa * sb));
+  cell.Volume = 1.0 / av;
+  cell.LeftHanded = v < 0;
+  cell.Valid = std::isfinite(cell.A) && std::isfinite(cell.B) && std::isfinite(cell.C) &&
+    std::isfinite(cell.Alpha) && std::isfinite(cell.Beta) && std::isfinite(cell.Gamma) &&
+    std::isfinite(cell.Volume);
+  return cell;
+}
+}

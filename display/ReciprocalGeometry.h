@@ -44,3 +44,19 @@ bool LatticePlaneRectangle(const double* const axes[3], const double hkl[3], con
   const int dims[3], const double spacing[3], double planeOrigin[3], double point1[3],
   double point2[3]);
 }
+
+namespace ReciprocalGeometry
+{
+// The direct cell of reciprocal axes a*, b*, c* (any one length unit, the cell in its inverse):
+// edge lengths, angles in degrees and volume, all positive for either handedness. `Valid` is
+// false, with the numbers left NaN, when the axes are zero, not finite, parallel or coplanar.
+struct DirectCell
+{
+  bool Valid = false;
+  bool LeftHanded = false;
+  double A, B, C;
+  double Alpha, Beta, Gamma;
+  double Volume;
+};
+DirectCell DirectCellOf(const double aStar[3], const double bStar[3], const double cStar[3]);
+}

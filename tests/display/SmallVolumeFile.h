@@ -1,6 +1,6 @@
 #pragma once
-// Writes a 9 x 9 x 9 volume file (origin -4, axes 3 along x, y, z, radius 40) whose voxel i
-// holds value(i); returns false when the writer fails.
+// Writes a 9 x 9 x 9 volume file (origin -4, axes 3 along x, y, z or the given ones in world
+// units, radius 40) whose voxel i holds value(i); returns false when the writer fails.
 #include "vtkBrukerXMLImageDataWriter.h"
 
 #include <QFile>
@@ -11,7 +11,8 @@
 
 #include <functional>
 
-inline bool WriteSmallVolumeFile(const QString& path, const std::function<unsigned short(int)>& value)
+inline bool WriteSmallVolumeFile(const QString& path, const std::function<unsigned short(int)>& value,
+  const double (*axes)[3] = nullptr)
 {
   auto image = vtkSmartPointer<vtkImageData>::New();
   image->SetExtent(0, 8, 0, 8, 0, 8);
@@ -24,9 +25,9 @@ inline bool WriteSmallVolumeFile(const QString& path, const std::function<unsign
   auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
   writer->SetInputData(image);
   writer->SetFileName(QFile::encodeName(path).constData());
-  writer->SetAxisX(a);
-  writer->SetAxisY(b);
-  writer->SetAxisZ(c);
+  writer->SetAxisX(axes ? axes[0] : a);
+  writer->SetAxisY(axes ? axes[1] : b);
+  writer->SetAxisZ(axes ? axes[2] : c);
   writer->SetRadius(40);
   writer->SetWaveLength(0.71073);
   writer->Write();

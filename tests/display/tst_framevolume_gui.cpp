@@ -6,10 +6,13 @@
 #include "SmallExperiment.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
+#include "DisplayableImageDataGUI.h"
+#include "QDisplayableListItem.h"
 #include "QDisplayableListView.h"
 #include "ReconstructionReporter.h"
 #include "TransferFuncEditor.h"
 #include "Scene.h"
+#include "vtkBoxWidgetEx.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -18,6 +21,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
 
@@ -78,8 +82,15 @@ private:
   int dialogsShown = 0;
   vtkUnifiedReaderGUI* lastDialog = nullptr;
 
+  QStringList boxTexts; // the message boxes shown, answered with OK
+
   int answer(QDialog& dialog)
   {
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog))
+    {
+      boxTexts << box->text();
+      return QMessageBox::Ok;
+    }
     ++dialogsShown;
     auto* d = qobject_cast<vtkUnifiedReaderGUI*>(&dialog);
     if (!d)
@@ -196,6 +207,7 @@ private slots:
     volumeSizeOrFactor = 32;
     plot = false;
     dialogsShown = 0;
+    boxTexts.clear();
     lastDialog = nullptr;
   }
 
@@ -426,6 +438,66 @@ private slots:
     QCOMPARE(dialog->GetReferenceCount(), 1);
   }
 
+  void volumePanelReloadsTheBoxAtTheChosenSampling()
+  {
+    VolumePtr parent = fromFrames();
+    QVERIFY(parent && parent->ImageDataGUI);
+    DisplayableImageDataGUI* panel = parent->ImageDataGUI;
+    const double parentRadius = static_cast<vtkBrukerReader*>(parent.get()->Source)->Radius;
+    double box[6];
+    innerBox(parent.get(), box);
+    const double placed[6] = { box[0], box[3], box[1], box[4], box[2], box[5] };
+    parent->VOIBox->PlaceWidget(const_cast<double*>(placed));
+
+    QVERIFY(!panel->reloadPB->isEnabled());
+    panel->VOI_CB->setChecked(true);
+    QVERIFY(panel->reloadPB->isEnabled());
+    volumeSizeOrFactor = 3;
+    dialogsShown = 0;
+    const int rows = window->m_listView->topLevelItemCount();
+    QTest::mouseClick(panel->reloadPB, Qt::LeftButton);
+
+    // The shared dialog asked for the factor, and the region's reader got it.
+    QCOMPARE(dialogsShown, 1);
+    QVERIFY(lastDialog == parent->ReaderDialog);
+    QCOMPARE(window->m_listView->topLevelItemCount(), rows + 1);
+    auto* item = static_cast<QDisplayableListItem*>(window->m_listView->currentItem());
+    QVERIFY(item);
+    VolumePtr region(DisplayableImageData::SafeDownCast(item->GetDisplayable()));
+    QVERIFY(region && region.get() != parent.get());
+    QCOMPARE(QString(region->GetName()), QString("frames_one_R1"));
+    auto* reader = static_cast<vtkBrukerReader*>(region->Source);
+    QVERIFY(reader->VolumeBoundsFixed);
+    QCOMPARE(reader->Radius, 3 * parentRadius);
+    // The region has a panel of its own.
+    QVERIFY(region->ImageDataGUI && region->ImageDataGUI != panel);
+  }
+
+  void anEditedAxisIsSavedWithTheVolume()
+  {
+    VolumePtr d = fromFrames();
+    QVERIFY(d && d->ImageDataGUI);
+    QLineEdit* field = d->ImageDataGUI->bStar2;
+    const double old = d->GetStarVector(1)[1];
+    const double edited = old * 1.25;
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, QString::number(edited, 'g', 17));
+    QTest::keyClick(field, Qt::Key_Return);
+    QVERIFY(std::fabs(d->GetStarVector(1)[1] - edited) < 1e-12 * std::fabs(edited));
+
+    window->m_listView->setCurrentItem(d->ListItem);
+    const QString saved = window->SaveVolume(dataDir + "/edited_axis.ruv");
+    QVERIFY(!saved.isEmpty());
+    VolumePtr again(
+      DisplayableImageData::NewFromSource(QFile::encodeName(saved).constData(), 205));
+    QVERIFY(again);
+    window->m_scene->AddDisplayable(again.get());
+    // The file keeps the axes with 11 digits, the radius and wavelength in single precision.
+    QVERIFY(std::fabs(again->GetStarVector(1)[1] - edited) < 1e-6 * std::fabs(edited));
+    QCOMPARE(again->ImageDataGUI->bStar2->text(), QString::number(edited, 'g', 6));
+  }
+
   void regionStartsFromItsParentsTransferFunctions()
   {
     VolumePtr parent = fromFrames();
@@ -503,6 +575,11 @@ private slots:
     VolumePtr r = region(parent.get(), box);
     QCOMPARE(bool(r), built);
     QCOMPARE(dialogsShown, built ? 1 : 0);
+    // A volume whose reader this program lacks says so instead of failing silently.
+    QCOMPARE(boxTexts.size(), built ? 0 : 1);
+    if (!built)
+      QVERIFY2(boxTexts[0].contains("cannot be read again") && boxTexts[0].contains(sourceClass),
+        qPrintable(boxTexts[0]));
     if (r)
     {
       QVERIFY(r->SourceIsA("vtkBrukerReader"));

@@ -200,7 +200,8 @@ private slots:
     TransferFuncEditor* e = d->TransferFunctionEditor;
     QVERIFY(e);
     QCOMPARE(e->parentWidget(), d->SecondSubPanel);
-    QCOMPARE(d->SecondSubPanelLayout->indexOf(e), 0);
+    // Right below the volume panel.
+    QCOMPARE(d->SecondSubPanelLayout->indexOf(e), 1);
     QCOMPARE(e->ImageData, d.get());
     vtkVolumeProperty* property = d->Volume->GetProperty();
     QCOMPARE(e->VolumeProperty, property);
