@@ -28,6 +28,8 @@ class vtkVolumeProperty;
 class vtkXYPlotActor;
 class vtkXYPlotWidget;
 class vtkUnifiedReaderGUI;
+class vtkVolumePropertyGUI;
+class vtkVolumeRayCastMapperGUI;
 
 class DisplayableImageData : public Displayable
 {
@@ -88,6 +90,9 @@ public:
   void SetViewingStyle(int style);
   void SetVisibility(bool on) override;
   void SetHardwareAccelerationType(int type);
+  // Gives Volume the mapper for the acceleration type, or the GPU mapper while it renders an
+  // iso-surface, which the CPU mapper cannot.
+  void ChooseVolumeMapper();
   void ShowVOIBox(bool on);
   static void ClipToVOIBox(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
   // Hands the box's region request (its VOIEventId) to the host's region command, with this
@@ -146,6 +151,9 @@ public:
   vtkCallbackCommand* ClipCallback = nullptr;
   vtkCallbackCommand* RegionCallback = nullptr;
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
+  // Children of SecondSubPanel, deleted with the panel.
+  vtkVolumeRayCastMapperGUI* RayCastPanel = nullptr;
+  vtkVolumePropertyGUI* PropertyPanel = nullptr;
 
 protected:
   explicit DisplayableImageData(int kind);
@@ -167,6 +175,7 @@ private:
   void FinishVolume(DisplayableImageData* parent);
   void BuildPipeline();
   void BuildPlots();
+  void BuildRenderingPanels();
   void ApplyDefaultTransferFunctions(vtkVolumeProperty* property);
   void UpdateShellRadii();
   void SetUpViewingStyle();

@@ -7,9 +7,11 @@
 #include "Displayable.h"
 #include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
+#include "PointerProbe.h"
 #include "QFileDialogEx.h"
 #include "RuvexAboutGUI.h"
 #include "Scene.h"
+#include "vtkRenderWindowGUI.h"
 #include "SourceGeometry.h"
 #include "vtkBoxWidgetEx.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -160,7 +162,7 @@ AppWindow::AppWindow(const char* startupFileName)
   m_vtkWidget->setMinimumSize(500, 500);
 
   m_scene->m_interactor->Initialize();
-  // The render-window panel is bound here once it exists: it needs the orientation marker.
+  m_scene->m_renderWindowGUI->SetRenderWindow(m_scene->m_renderWindow, m_scene->m_orientationMarker);
 
   m_scene->ResetCamera();
   statusBar()->showMessage(tr("Ready"));
@@ -450,7 +452,12 @@ void AppWindow::EndVolumeBuild()
 void AppWindow::AbortCheckCallback(vtkObject* caller, unsigned long, void*, void*)
 {
   auto* window = vtkRenderWindow::SafeDownCast(caller);
-  if (window && window->GetEventPending())
+  if (!window)
+    return;
+  // The window in the Qt widget never reports pending events: a button pressed over the 3D view
+  // is asked of the window system.
+  if (window->GetEventPending() ||
+    (theAppWindow && PointerProbe::ButtonDownOver(theAppWindow->VtkWidget())))
     window->SetAbortRender(1);
 }
 
