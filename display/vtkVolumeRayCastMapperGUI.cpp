@@ -79,10 +79,11 @@ void vtkVolumeRayCastMapperGUI::SetVolumeRayCastMapper(
   lineEdit2->setText(PanelFields::Number(mapper->GetImageSampleDistance()));
   textLabel4->setText(QStringLiteral("[") + PanelFields::Number(m_range[0]) + QStringLiteral(", "));
   textLabel5->setText(PanelFields::Number(m_range[1]) + QStringLiteral("] :   "));
-  vtkContourValues* iso = m_property ? m_property->GetIsoSurfaceValues() : nullptr;
-  lineEdit3->setText(PanelFields::Number(iso && iso->GetNumberOfContours() > 0
-      ? iso->GetValue(0)
-      : (m_range[0] + m_range[1]) * 0.5));
+  // The iso value of a GPU mapper that renders an iso-surface, else the middle of the range.
+  const bool iso = m_gpu && m_gpu->GetBlendMode() == vtkVolumeMapper::ISOSURFACE_BLEND &&
+    m_property->GetIsoSurfaceValues()->GetNumberOfContours() > 0;
+  lineEdit3->setText(PanelFields::Number(
+    iso ? m_property->GetIsoSurfaceValues()->GetValue(0) : (m_range[0] + m_range[1]) * 0.5));
 
   // What the mappers render: MIP of scalar values, and compositing that interpolates first.
   comboBox2->setCurrentIndex(0);
