@@ -81,7 +81,7 @@ void vtkRendererGUI::SetBackgroundColor()
   QColorDialog dialog(pushButton1->palette().color(pushButton1->backgroundRole()));
   if (DialogSeam::Exec(dialog) != QDialog::Accepted)
     return;
-  const QColor colour = dialog.selectedColor();
+  const QColor colour = dialog.currentColor();
   if (!colour.isValid())
     return;
   m_renderer->SetBackground(colour.red() / 255.0, colour.green() / 255.0, colour.blue() / 255.0);
