@@ -17,6 +17,7 @@ extern "C" {
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 vtkStandardNewMacro(vtkMPEG2Writer);
 
@@ -28,6 +29,7 @@ struct vtkMPEG2Writer::Internals
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  std::vector<uint8_t> rows; // the frame's pixels top-down
   std::string partial;
   std::string target;
   int width = 0; // 0 until the first frame fixes the size
@@ -180,9 +182,10 @@ void vtkMPEG2Writer::Write()
     }
     const long long pixels = static_cast<long long>(v.width) * v.height;
     const long long bitRate = std::min(std::max(pixels * 16, 2000000LL), 15000000LL);
+    // Variable rate up to twice the mean; the buffer holds a second at most.
     v.codec->bit_rate = bitRate;
-    v.codec->rc_max_rate = bitRate;
-    v.codec->rc_buffer_size = static_cast<int>(std::min(bitRate, 9781248LL));
+    v.codec->rc_max_rate = 2 * bitRate;
+    v.codec->rc_buffer_size = static_cast<int>(std::min(2 * bitRate, 9781248LL));
     v.codec->width = v.width;
     v.codec->height = v.height;
     v.codec->time_base = AVRational{ 1, this->Rate };
@@ -226,12 +229,15 @@ void vtkMPEG2Writer::Write()
     this->Fail(InitError, "Cannot convert the video frame.");
     return;
   }
-  // VTK's rows run bottom-up: start at the last row and step backwards.
-  const int stride = dims[0] * components;
-  const uint8_t* top = static_cast<const uint8_t*>(image->GetScalarPointer()) +
-    static_cast<std::ptrdiff_t>(dims[1] - 1) * stride;
-  const uint8_t* const planes[4] = { top, nullptr, nullptr, nullptr };
-  const int strides[4] = { -stride, 0, 0, 0 };
+  // VTK's rows run bottom-up: copied top-down into a buffer with room for the scaler's
+  // vector reads past the last pixel.
+  const size_t stride = static_cast<size_t>(dims[0]) * components;
+  v.rows.resize(stride * dims[1] + 64);
+  const auto* pixels = static_cast<const uint8_t*>(image->GetScalarPointer());
+  for (int y = 0; y < dims[1]; ++y)
+    std::memcpy(v.rows.data() + stride * y, pixels + stride * (dims[1] - 1 - y), stride);
+  const uint8_t* const planes[4] = { v.rows.data(), nullptr, nullptr, nullptr };
+  const int strides[4] = { static_cast<int>(stride), 0, 0, 0 };
   sws_scale(v.scaler, planes, strides, 0, dims[1], v.frame->data, v.frame->linesize);
   v.frame->pts = this->NumberOfFrames;
   if (!this->Encode(false))

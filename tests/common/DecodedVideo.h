@@ -53,7 +53,8 @@ struct DecodedVideo
       {
         sws = sws_getCachedContext(sws, frame->width, frame->height, AVPixelFormat(frame->format),
           v.width, v.height, AV_PIX_FMT_RGB24, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        std::vector<unsigned char> rgb(static_cast<size_t>(v.width) * v.height * 3);
+        // Room for the scaler's vector writes past the last pixel.
+        std::vector<unsigned char> rgb(static_cast<size_t>(v.width) * v.height * 3 + 64);
         uint8_t* dst[4] = { rgb.data(), nullptr, nullptr, nullptr };
         int dstStride[4] = { v.width * 3, 0, 0, 0 };
         sws_scale(sws, frame->data, frame->linesize, 0, frame->height, dst, dstStride);
