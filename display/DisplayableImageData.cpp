@@ -148,6 +148,10 @@ DisplayableImageData::DisplayableImageData(int kind)
 
 DisplayableImageData::~DisplayableImageData()
 {
+  // The rendering panels go while the mappers and the property they edit still exist: a field
+  // left with focus applies its text as it goes, and nothing of theirs runs afterwards.
+  delete RayCastPanel;
+  delete PropertyPanel;
   if (OuterSphere)
     OuterSphere->Delete();
   if (InnerSphere)

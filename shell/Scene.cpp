@@ -125,6 +125,11 @@ Scene::~Scene()
   // A recording still running is finished, so the video plays.
   if (m_mpegWriterGUI)
     m_mpegWriterGUI->StopRecording();
+  // The panels go while the objects they edit exist (a field left with focus applies its text
+  // as it goes); the video panel's objects are only watched.
+  delete m_rendererGUI;
+  delete m_renderWindowGUI;
+  delete m_interactorGUI;
   if (theAppWindow)
     theAppWindow->StopFollowingList();
   // Each displayable leaves the list before it goes, so nothing walking the list meets it.
