@@ -19,7 +19,6 @@ vtkMPEG2WriterGUI::vtkMPEG2WriterGUI(QWidget* parent)
   : QWidget(parent)
 {
   setupUi(this);
-  connect(lineEdit1, &QLineEdit::textChanged, this, &vtkMPEG2WriterGUI::FileNameChanged);
   connect(pushButton1, &QPushButton::clicked, this, &vtkMPEG2WriterGUI::fileNameSelection);
   connect(pushButton2, &QPushButton::clicked, this, &vtkMPEG2WriterGUI::StartStop);
 }
@@ -47,11 +46,6 @@ void vtkMPEG2WriterGUI::SetCaptureObjects(
   m_frameCount = 0;
   m_recording = false;
   showCount();
-}
-
-void vtkMPEG2WriterGUI::FileNameChanged(const QString&)
-{
-  // The name is taken at the next Start: a running recording keeps its file.
 }
 
 void vtkMPEG2WriterGUI::fileNameSelection()

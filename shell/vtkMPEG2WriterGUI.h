@@ -38,7 +38,6 @@ public:
   static void RecordFrameCallback(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
 
 public slots:
-  void FileNameChanged(const QString& fileName);
   void fileNameSelection();
   void StartStop();
 

@@ -1,5 +1,6 @@
 // The volume-property and ray-cast panels on bare VTK objects: every control reaches its setting,
 // binding shows the objects without changing them.
+#include "CaptureStdout.h"
 #include "PanelInput.h"
 #include "TestDisplayHost.h"
 #include "vtkVolumePropertyGUI.h"
@@ -15,28 +16,10 @@
 #include <vtkNew.h>
 #include <vtkVolumeProperty.h>
 
-#include <cstdio>
 #include <functional>
-#include <unistd.h>
 
 namespace
 {
-template <class F>
-QByteArray captureStdout(F f)
-{
-  std::fflush(stdout);
-  QTemporaryFile sink;
-  sink.open();
-  const int saved = dup(1);
-  dup2(sink.handle(), 1);
-  f();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  sink.seek(0);
-  return sink.readAll();
-}
-
 // A volume whose 8-bit copy, once computed, runs 0 to 200 (shorts 0 to 1000, scaled by 0.2).
 struct Pipeline
 {
