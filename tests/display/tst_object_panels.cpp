@@ -85,6 +85,24 @@ void TestObjectPanels::propertyBindingShowsWithoutChanging()
   QCOMPARE(panel.lineEdit1_4->text(), QString("10"));
   QCOMPARE(host.renders, 0);
 
+  // And back: a property far from the defaults shows as it is, a power beyond the slider with
+  // the slider at its end.
+  vtkNew<vtkVolumeProperty> other;
+  other->SetShade(1);
+  other->SetInterpolationTypeToNearest();
+  other->SetAmbient(1.0);
+  other->SetSpecularPower(200.0);
+  vtkVolumePropertyGUI shown;
+  shown.comboBox1->setCurrentIndex(1);
+  shown.SetVolumeProperty(other);
+  QVERIFY(shown.checkBox1->isChecked());
+  QCOMPARE(shown.comboBox1->currentIndex(), 0);
+  QCOMPARE(shown.slider1->value(), 99);
+  QCOMPARE(shown.lineEdit1->text(), QString("1"));
+  QCOMPARE(shown.slider1_4->value(), vtkVolumePropertyGUI::PowerMax);
+  QCOMPARE(shown.lineEdit1_4->text(), QString("200"));
+  QCOMPARE(other->GetSpecularPower(0), 200.0);
+
   // A null property leaves the panel unbound: its controls change nothing.
   vtkVolumePropertyGUI unbound;
   unbound.SetVolumeProperty(nullptr);
@@ -214,6 +232,22 @@ void TestObjectPanels::rayCastBindingAsThePipelineBuildsIt()
   QVERIFY(panel.comboBox3->isEnabled());
   QVERIFY(panel.noteLabel->isHidden());
   QCOMPARE(host.renders, 0);
+
+  // And back: a mapper set for MIP, without opaque objects or automatic adjustment.
+  p.cpu->SetBlendModeToMaximumIntensity();
+  p.cpu->SetIntermixIntersectingGeometry(0);
+  p.cpu->SetAutoAdjustSampleDistances(0);
+  p.cpu->SetSampleDistance(0.25f);
+  p.cpu->SetImageSampleDistance(2.0f);
+  vtkVolumeRayCastMapperGUI mip;
+  captureStdout([&] { mip.SetVolumeRayCastMapper(p.cpu, p.gpu, p.property); });
+  QCOMPARE(mip.comboBox1->currentText(), QString("MIP"));
+  QVERIFY(!mip.checkBox1->isChecked() && !mip.checkBox2->isChecked());
+  QVERIFY(mip.lineEdit2->isEnabled());
+  QCOMPARE(mip.lineEdit1->text(), QString("0.25"));
+  QCOMPARE(mip.lineEdit2->text(), QString("2"));
+  QVERIFY(mip.comboBox2->isEnabled() && !mip.comboBox3->isEnabled());
+  QCOMPARE(p.cpu->GetSampleDistance(), 0.25f);
 }
 
 using MapperAction = std::function<void(vtkVolumeRayCastMapperGUI&)>;
