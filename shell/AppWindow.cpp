@@ -455,16 +455,19 @@ void AppWindow::AbortCheckCallback(vtkObject* caller, unsigned long, void*, void
   if (!window)
     return;
   // The window in the Qt widget never reports pending events: a button pressed over the 3D view
-  // is asked of the window system.
+  // since the render started is asked of the window system.
   if (window->GetEventPending() ||
-    (theAppWindow && PointerProbe::ButtonDownOver(theAppWindow->VtkWidget())))
+    (theAppWindow && PointerProbe::ButtonPressedOver(theAppWindow->VtkWidget())))
     window->SetAbortRender(1);
 }
 
-void AppWindow::StartCallback(vtkObject*, unsigned long, void*, void*)
+void AppWindow::StartCallback(vtkObject* caller, unsigned long, void*, void*)
 {
   if (!theAppWindow)
     return;
+  // A drag that goes on while the scene renders is no press that abandons the render.
+  if (vtkRenderer::SafeDownCast(caller))
+    PointerProbe::RememberButtons();
   theAppWindow->statusBar()->showMessage(tr("Please wait ..."));
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }

@@ -31,21 +31,43 @@ Display* display()
 }
 }
 
-bool PointerProbe::ButtonDownOver(const QWidget* widget)
+namespace
 {
-  if (!widget || !widget->isVisible())
-    return false;
+const unsigned int Buttons = Button1Mask | Button2Mask | Button3Mask;
+unsigned int s_remembered = 0;
+
+// The buttons down now and the pointer's place on the screen; false when it cannot be asked.
+bool query(unsigned int& buttons, int& x, int& y)
+{
   Display* d = display();
   if (!d)
     return false;
   Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, x = 0, y = 0;
+  int wx = 0, wy = 0;
   unsigned int mask = 0;
-  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &x, &y, &mask))
+  if (!XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask))
     return false;
-  if (!(mask & (Button1Mask | Button2Mask | Button3Mask)))
+  buttons = mask & Buttons;
+  return true;
+}
+}
+
+void PointerProbe::RememberButtons()
+{
+  int x, y;
+  unsigned int buttons = 0;
+  s_remembered = query(buttons, x, y) ? buttons : 0;
+}
+
+bool PointerProbe::ButtonPressedOver(const QWidget* widget)
+{
+  if (!widget || !widget->isVisible())
+    return false;
+  int x = 0, y = 0;
+  unsigned int buttons = 0;
+  if (!query(buttons, x, y) || !(buttons & ~s_remembered))
     return false;
   const qreal ratio = widget->devicePixelRatioF();
   const QRect area(widget->mapToGlobal(QPoint(0, 0)) * ratio, widget->size() * ratio);
-  return area.contains(rootX, rootY);
+  return area.contains(x, y);
 }

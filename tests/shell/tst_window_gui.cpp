@@ -122,7 +122,7 @@ private slots:
   void firstEnabledRowInPreOrder();
   void userManualUrl();
   void aboutBox();
-  void buttonHeldOverTheViewAbortsRender();
+  void buttonPressedOverTheViewAbortsRender();
   void volumeBuildLocksCommands(); // closes the window: last
 
 private:
@@ -646,7 +646,7 @@ struct FakePointer
 };
 }
 
-void TestWindow::buttonHeldOverTheViewAbortsRender()
+void TestWindow::buttonPressedOverTheViewAbortsRender()
 {
   FakePointer pointer;
   if (!pointer.display)
@@ -662,14 +662,24 @@ void TestWindow::buttonHeldOverTheViewAbortsRender()
   const QPoint inside = view->mapToGlobal(view->rect().center());
   const QPoint outside = w.statusBar()->mapToGlobal(w.statusBar()->rect().center());
 
+  auto renderStarts = [&] {
+    AppWindow::StartCallback(w.m_scene->m_renderer, vtkCommand::StartEvent, &w, nullptr);
+    AppWindow::EndCallback(w.m_scene->m_renderer, vtkCommand::EndEvent, &w, nullptr);
+  };
+
   pointer.moveTo(inside);
+  renderStarts();
   QCOMPARE(check(), 0);
   pointer.press(true);
   QCOMPARE(check(), 1);
+  // A drag: the button was down when the render started.
+  renderStarts();
+  QCOMPARE(check(), 0);
   pointer.press(false);
   QCOMPARE(check(), 0);
-  // A button held elsewhere leaves the render alone.
+  // A button pressed elsewhere leaves the render alone.
   pointer.moveTo(outside);
+  renderStarts();
   pointer.press(true);
   QCOMPARE(check(), 0);
   pointer.press(false);
