@@ -7,6 +7,7 @@
 #include "QDisplayableListItem.h"
 #include "ReciprocalGeometry.h"
 #include "SourceGeometry.h"
+#include "TransferFuncEditor.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
 #include "vtkDiffractionImageReader.h"
@@ -22,7 +23,6 @@
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellPicker.h>
-#include <vtkColorTransferFunction.h>
 #include <vtkDataObject.h>
 #include <vtkDoubleArray.h>
 #include <vtkFieldData.h>
@@ -37,7 +37,6 @@
 #include <vtkLineSource.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutlineFilter.h>
-#include <vtkPiecewiseFunction.h>
 #include <vtkPlanes.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
@@ -46,6 +45,7 @@
 #include <vtkSphere.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
+#include <vtkTextProperty.h>
 #include <vtkXYPlotActor.h>
 #include <vtkXYPlotWidget.h>
 
@@ -236,7 +236,8 @@ void DisplayableImageData::SetTextureSupportProbe(TextureSupportProbe probe)
   textureProbe() = std::move(probe);
 }
 
-DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, int sourceType)
+DisplayableImageData* DisplayableImageData::NewFromSource(
+  const char* fileName, int sourceType, std::string* refusal)
 {
   auto* d = new DisplayableImageData(TopLevelItem);
   d->InitializeObjectBase();
@@ -244,7 +245,7 @@ DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, 
   {
     d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
     if (sourceType == VolumeFile)
-      d->ReadVolumeFile(fileName);
+      d->ReadVolumeFile(fileName, refusal);
     else
       d->ReadFrames(sourceType);
   }
@@ -280,7 +281,7 @@ void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
   host()->AttachProgressObservers(reader);
 }
 
-void DisplayableImageData::ReadVolumeFile(const char* fileName)
+void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* refusal)
 {
   if (!fileName || !*fileName)
   {
@@ -293,6 +294,8 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName)
   reader->Update();
   if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
   {
+    if (refusal)
+      *refusal = reader->GetRefusal();
     reader->Delete();
     std::printf("Error in reading Vti file\n");
     std::fflush(stdout);
@@ -440,7 +443,6 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
 {
-  (void)parent;
   vtkOutlineFilter* outline = vtkOutlineFilter::New();
   outline->SetInputConnection(Source->GetOutputPort(0));
   vtkPolyDataMapper* outlineMapper = vtkPolyDataMapper::New();
@@ -456,6 +458,9 @@ void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
   BuildPipeline();
   if (ConstructionFailed)
     return;
+  // A region starts from its parent's window and colours.
+  if (parent && parent->TransferFunctionEditor && TransferFunctionEditor)
+    TransferFunctionEditor->CopyFrom(parent->TransferFunctionEditor);
 
   Assembly->AddPart(Volume);
   Assembly->AddPart(ShellVolume);
@@ -546,39 +551,19 @@ void DisplayableImageData::CreateStarAxes(const double* a, const double* b, cons
     if (Assembly)
       Assembly->AddPart(StarAxisActors[i]);
   }
+  UpdateStarAxesVisibility();
 }
 
 // ------------------------------------------------------------------------------------------
 // Display pipeline
 
-void DisplayableImageData::ApplyDefaultTransferFunctions(vtkVolumeProperty* property)
+void DisplayableImageData::BuildTransferFunctionEditor(vtkVolumeProperty* property)
 {
-  // The range of the data onto at most 255 steps, and three control points along the rising
-  // diagonal: red transparent, green half opaque, blue opaque.
-  vtkImageData* image = GetImageData();
-  double range[2] = { 0, 0 };
-  if (image)
-    image->GetScalarRange(range);
-  const double width = range[1] - range[0];
-  const double r = std::min(width, 255.0);
-  ShiftScale->SetShift(-range[0]);
-  ShiftScale->SetScale(width > 0 ? r / width : 1.0);
-
-  vtkColorTransferFunction* colour = property->GetRGBTransferFunction(0);
-  vtkPiecewiseFunction* opacity = property->GetScalarOpacity(0);
-  colour->RemoveAllPoints();
-  opacity->RemoveAllPoints();
-  colour->SetColorSpaceToHSV();
-  colour->HSVWrapOn();
-  const double scale = r > 0 ? r : 1.0;
-  const double x[3] = { 0.0, 179.5 / 360.0 * scale, 359.0 / 360.0 * scale };
-  const double hue[3] = { 0.0, 127.0 / 360.0, 255.0 / 360.0 };
-  const double alpha[3] = { 0.0, 0.5, 1.0 };
-  for (int i = 0; i < 3; ++i)
-  {
-    colour->AddHSVPoint(x[i], hue[i], 1.0, 1.0);
-    opacity->AddPoint(x[i], alpha[i]);
-  }
+  // The editor sets the intensity window and the transfer functions from here on.
+  TransferFunctionEditor = new TransferFuncEditor(360, 100, SecondSubPanel);
+  SecondSubPanelLayout->insertWidget(0, TransferFunctionEditor);
+  TransferFunctionEditor->SetDisplayable(this);
+  TransferFunctionEditor->ApplyTo(property);
 }
 
 void DisplayableImageData::BuildPipeline()
@@ -649,7 +634,7 @@ void DisplayableImageData::BuildPipeline()
   TextureMapper->SetInputConnection(ShiftScale->GetOutputPort());
   ShellTextureMapper->SetInputConnection(ShellStencil->GetOutputPort());
 
-  ApplyDefaultTransferFunctions(property);
+  BuildTransferFunctionEditor(property);
 
   Volume = vtkVolume::New();
   Volume->SetProperty(property);
@@ -766,6 +751,13 @@ void DisplayableImageData::BuildPlots()
     else
       plot->SetYRange(reader->Plot1DMaximumRange[0] - 10, reader->Plot1DMaximumRange[1] + 10);
     plot->ExchangeAxesOff();
+    // The title above the plot's box, clear of the curve; "Intensity" along the y axis, left of
+    // its tick labels.
+    plot->AdjustTitlePositionOff();
+    plot->SetTitlePosition(0.5, 0.9);
+    plot->GetTitleTextProperty()->SetJustificationToCentered();
+    plot->GetTitleTextProperty()->SetVerticalJustificationToBottom();
+    plot->SetYTitlePositionToTop();
 
     vtkXYPlotWidget*& widget = which == 0 ? AveragePlotWidget : MaximumPlotWidget;
     widget = vtkXYPlotWidget::New();
@@ -895,6 +887,7 @@ void DisplayableImageData::SetUpViewingStyle()
     default:
       break;
   }
+  UpdateStarAxesVisibility();
 }
 
 void DisplayableImageData::SetPoleFigureCamera(double distance)
@@ -1125,13 +1118,23 @@ void DisplayableImageData::ShowStarAxes(bool on)
 {
   if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
     return;
-  for (vtkActor* a : StarAxisActors)
-    a->SetVisibility(on ? 1 : 0);
+  StarAxesShown = on;
+  UpdateStarAxesVisibility();
 }
 
 bool DisplayableImageData::GetStarAxesVisibility() const
 {
   if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
     return false;
-  return StarAxisActors[0]->GetVisibility() != 0;
+  return StarAxesShown;
+}
+
+void DisplayableImageData::UpdateStarAxesVisibility()
+{
+  // The lines would run across a 1D plot.
+  const bool plot = (ViewingStyle == AveragePlotView && AveragePlotWidget) ||
+    (ViewingStyle == MaximumPlotView && MaximumPlotWidget);
+  for (vtkActor* a : StarAxisActors)
+    if (a)
+      a->SetVisibility(StarAxesShown && !plot ? 1 : 0);
 }

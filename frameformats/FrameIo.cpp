@@ -2,10 +2,61 @@
 #include "FrameIo.h"
 
 #include <cctype>
-#include <charconv>
+#include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace DI {
+
+namespace {
+
+const char *fileKind(mode_t mode)
+{
+  if (S_ISDIR(mode))
+    return "a folder, not a file";
+  if (S_ISFIFO(mode))
+    return "a FIFO (named pipe), not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return "a device, not a regular file";
+  if (S_ISSOCK(mode))
+    return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+} // namespace
+
+std::FILE *openRegularFile(const std::string &path, std::string *why)
+{
+  // O_NONBLOCK: opening a FIFO or a device must not wait; fstat then sees what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (why)
+      *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    if (why)
+      *why = known ? fileKind(st.st_mode) : std::strerror(errno);
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE *f = ::fdopen(fd, "rb");
+  if (!f) {
+    if (why)
+      *why = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
 
 int64_t fileSizeOf(std::FILE *f)
 {
@@ -19,7 +70,7 @@ int64_t fileSizeOf(std::FILE *f)
 
 int64_t fileSizeOf(const std::string &path)
 {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = openRegularFile(path);
   if (!f)
     return -1;
   FileCloser closer(f);
@@ -36,54 +87,31 @@ bool hostIsBigEndian()
 
 namespace {
 
-const char *skipToNumber(const char *s, const char *end)
+template <class T>
+bool parseLeading(const std::string &text, T &out)
 {
-  while (s < end && std::isspace(static_cast<unsigned char>(*s)))
-    ++s;
-  if (s + 1 < end && *s == '+' && s[1] != '-' && s[1] != '+')
-    ++s;
-  return s;
+  const char *end = text.data() + text.size();
+  const char *p = skipSpace(text.data(), end);
+  return readNumber(p, end, out);
 }
 
 } // namespace
 
-bool parseInt(const std::string &text, int32_t &out)
-{
-  const char *end = text.data() + text.size();
-  const char *s = skipToNumber(text.data(), end);
-  int32_t v = 0;
-  auto res = std::from_chars(s, end, v);
-  if (res.ec != std::errc())
-    return false;
-  out = v;
-  return true;
-}
+bool parseInt(const std::string &text, int32_t &out) { return parseLeading(text, out); }
 
-bool parseFloat(const std::string &text, float &out)
-{
-  const char *end = text.data() + text.size();
-  const char *s = skipToNumber(text.data(), end);
-  float v = 0.0f;
-  auto res = std::from_chars(s, end, v);
-  if (res.ec != std::errc())
-    return false;
-  out = v;
-  return true;
-}
+bool parseFloat(const std::string &text, float &out) { return parseLeading(text, out); }
 
 std::vector<float> parseFloats(const std::string &text, std::size_t max)
 {
   std::vector<float> values;
   const char *p = text.data();
   const char *end = p + text.size();
+  float v = 0.0f;
   while (values.size() < max) {
-    const char *s = skipToNumber(p, end);
-    float v = 0.0f;
-    auto res = std::from_chars(s, end, v);
-    if (res.ec != std::errc())
+    p = skipSpace(p, end);
+    if (!readNumber(p, end, v))
       break;
     values.push_back(v);
-    p = res.ptr;
   }
   return values;
 }

@@ -1,9 +1,10 @@
 // Bruker frame module: reads a format-86 or format-100 frame with its overflow and underflow tables.
 #include "brukerframe.h"
 
+#include "FrameIo.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -37,9 +38,7 @@ int32_t clampToInt32(int64_t v)
 
 uint32_t littleEndian(const unsigned char *p, int bytes)
 {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  return static_cast<uint32_t>(loadUnsigned(p, bytes));
 }
 
 int toInt(long v)
@@ -61,6 +60,14 @@ long bytesLeft(FILE *file)
 
 size_t roundUp16(size_t n) { return (n + 15) / 16 * 16; }
 
+// True when count entries of width bytes fit in the rest of the file. Compared before multiplying,
+// so a count whose byte size would wrap is refused too.
+bool countFits(FILE *file, long count, int width)
+{
+  long left = bytesLeft(file);
+  return count >= 0 && left >= 0 && static_cast<unsigned long>(count) <= static_cast<unsigned long>(left) / width;
+}
+
 // A table of count entries of width bytes, stored padded to a multiple of 16 bytes.
 struct Table {
   std::vector<unsigned char> bytes;
@@ -81,12 +88,11 @@ struct Table {
 bool readTable(FILE *file, long count, int width, const char *name, Table *table)
 {
   int dbg = getBrukerDebugLevel();
-  size_t n = static_cast<size_t>(count) * static_cast<size_t>(width);
-  long left = bytesLeft(file);
-  if (left >= 0 && n > static_cast<size_t>(left)) {
+  if (!countFits(file, count, width)) {
     std::printf("\a\nFRM2FRM-F-in frm read %s table: %d\n", name, BrukerShortRead);
     return false;
   }
+  size_t n = static_cast<size_t>(count) * static_cast<size_t>(width);
   try {
     table->bytes.resize(n);
   } catch (const std::bad_alloc &) {
@@ -147,7 +153,7 @@ FILE *openBrukerFrame(const char *path, int mode, int *format, int *error)
 {
   *format = 0;
   *error = 0;
-  FILE *file = std::fopen(path, "rb");
+  FILE *file = openRegularFile(path);
   if (!file) {
     *error = errno ? errno : -1;
     return nullptr;
@@ -231,13 +237,9 @@ int brukerReals(const std::string &text, double *out, int max)
   const char *end = p + text.size();
   int n = 0;
   while (n < max) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
-    if (p < end && *p == '+') ++p;
-    double v = 0;
-    auto res = std::from_chars(p, end, v);
-    if (res.ec != std::errc()) break;
-    out[n++] = v;
-    p = res.ptr;
+    p = skipSpace(p, end);
+    if (!readNumber(p, end, out[n])) break;
+    ++n;
   }
   return n;
 }
@@ -329,13 +331,12 @@ std::unique_ptr<int32_t[]> readBrukerFrame(const char *path, char *headerBlock)
   long underflows = counts[0];
   if (format == 86) {
     if (counts[0] >= 1) {
-      left = bytesLeft(file);
-      size_t n = static_cast<size_t>(counts[0]) * 16;
-      if (left >= 0 && n > static_cast<size_t>(left)) {
+      if (!countFits(file, counts[0], 16)) {
         std::printf("\a\nFRM2FRM-F-in frm read overflow table: %d\n", BrukerShortRead);
         closeFrameFile(file);
         return nullptr;
       }
+      size_t n = static_cast<size_t>(counts[0]) * 16;
       try {
         table86.resize(n);
       } catch (const std::bad_alloc &) {

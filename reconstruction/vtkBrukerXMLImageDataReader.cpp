@@ -1,5 +1,9 @@
 #include "vtkBrukerXMLImageDataReader.h"
 
+#include "VolumeFileBlocks.h"
+#include "VolumeFileChecks.h"
+#include "VolumeLimits.h"
+
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
 #include <vtkExecutive.h>
@@ -12,12 +16,16 @@
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkXMLDataElement.h>
+#include <vtkXMLDataParser.h>
+#include <vtkZLibDataCompressor.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
+#include <new>
 #include <unistd.h>
 
 vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataReader);
@@ -126,8 +134,39 @@ void vtkBrukerXMLImageDataReader::SetAxis(const double v[3], int i)
     axis[k] = v[k];
 }
 
+bool vtkBrukerXMLImageDataReader::Refuse(const std::string& reason, unsigned long code)
+{
+  vtkErrorMacro(<< reason << " " << (this->GetFileName() ? this->GetFileName() : ""));
+  this->Refusal = reason;
+  this->SetErrorCode(code);
+  return false;
+}
+
+bool vtkBrukerXMLImageDataReader::CheckFileBeforeParsing()
+{
+  std::string reason;
+  if (this->ReadFromInputString || VolumeFileChecks::CheckMarkup(this->GetFileName(), reason))
+    return true;
+  return this->Refuse(reason, vtkErrorCode::FileFormatError);
+}
+
+bool vtkBrukerXMLImageDataReader::CheckLayoutBeforeReading(vtkXMLDataElement* ePrimary)
+{
+  if (this->ReadFromInputString)
+    return true;
+  vtkXMLDataParser* parser = this->GetXMLParser();
+  std::string reason;
+  if (VolumeFileChecks::CheckLayout(this->GetFileName(), parser ? parser->GetRootElement() : nullptr,
+        ePrimary, parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason))
+    return true;
+  return this->Refuse(reason, vtkErrorCode::FileFormatError);
+}
+
 int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
 {
+  // The base reads the extents and sets up the pieces: nothing it reads may be out of bounds.
+  if (!this->CheckLayoutBeforeReading(ePrimary))
+    return 0;
   if (!this->Superclass::ReadPrimaryElement(ePrimary))
     return 0;
 
@@ -141,8 +180,7 @@ int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
   Scalar w = ParsePositive(ePrimary->GetAttribute("WaveLength"), waveLength);
   if (r == Scalar::Invalid || w == Scalar::Invalid)
   {
-    vtkErrorMacro("Radius and WaveLength must be positive numbers in " << this->GetFileName());
-    this->SetErrorCode(vtkErrorCode::FileFormatError);
+    this->Refuse("Radius and WaveLength must be positive numbers.", vtkErrorCode::FileFormatError);
     return 0;
   }
   if (r == Scalar::Absent)
@@ -195,7 +233,19 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
   vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
   this->SetErrorCode(vtkErrorCode::NoError);
-  int result = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  this->Refusal.clear();
+  if (!this->CheckFileBeforeParsing())
+    return 0;
+  int result = 0;
+  try
+  {
+    result = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  }
+  catch (const std::bad_alloc&)
+  {
+    this->Refuse("There is not enough memory to read the file.", vtkErrorCode::OutOfDiskSpaceError);
+    return 0;
+  }
   if (result && !this->InformationError)
     return result;
   if (this->GetErrorCode() == vtkErrorCode::NoError)
@@ -204,13 +254,25 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
     bool missing = !this->ReadFromInputString && (!name || access(name, F_OK) != 0);
     this->SetErrorCode(missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::FileFormatError);
   }
+  if (this->Refusal.empty())
+    this->Refusal = this->GetErrorCode() == vtkErrorCode::FileNotFoundError
+      ? "The file does not exist."
+      : "The file is not VTK XML image data.";
   return 0;
 }
 
 int vtkBrukerXMLImageDataReader::RequestData(
   vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
-  int result = this->Superclass::RequestData(request, inputVector, outputVector);
+  int result = 0;
+  try
+  {
+    result = this->Superclass::RequestData(request, inputVector, outputVector);
+  }
+  catch (const std::bad_alloc&)
+  {
+    this->Refuse("There is not enough memory to read the volume.", vtkErrorCode::OutOfDiskSpaceError);
+  }
   vtkImageData* output = vtkImageData::GetData(outputVector, 0);
 
   bool ok = result && this->GetErrorCode() == vtkErrorCode::NoError && !this->InformationError &&
@@ -222,15 +284,85 @@ int vtkBrukerXMLImageDataReader::RequestData(
       scalars->GetNumberOfComponents() == 1 && output->GetNumberOfPoints() > 0 &&
       scalars->GetNumberOfTuples() == output->GetNumberOfPoints();
     if (!ok)
-      vtkErrorMacro("Not a volume of one unsigned 16-bit component: " << this->GetFileName());
+      this->Refuse("The file holds no volume of one unsigned 16-bit component.", vtkErrorCode::FileFormatError);
   }
   if (!ok)
   {
     if (this->GetErrorCode() == vtkErrorCode::NoError)
       this->SetErrorCode(vtkErrorCode::FileFormatError);
+    if (this->Refusal.empty())
+      this->Refusal = "The volume data of the file are damaged.";
     if (output)
       output->Initialize();
     return 0;
   }
   return 1;
+}
+
+// Only where the file holds exactly what the parallel reading knows: the whole array, appended
+// zlib blocks in the machine's byte order, in a file read by name.
+static bool ParallelReadable(vtkXMLDataParser* parser, vtkXMLDataElement* da,
+  vtkAbstractArray* array, vtkIdType arrayIndex, vtkIdType startIndex, vtkIdType numValues,
+  VolumeFileBlocks::AppendedArray& where)
+{
+  if (!parser || !da || !array || arrayIndex != 0 || startIndex != 0 ||
+    numValues != array->GetNumberOfValues() || numValues <= 0 || !array->GetVoidPointer(0))
+    return false;
+  if (!vtkZLibDataCompressor::SafeDownCast(parser->GetCompressor()))
+    return false;
+  const char* format = da->GetAttribute("format");
+  vtkTypeInt64 offset = 0;
+  if (!format || std::strcmp(format, "appended") != 0 || !da->GetScalarAttribute("offset", offset) ||
+    offset < 0)
+    return false;
+  vtkXMLDataElement* root = parser->GetRootElement();
+  if (!root)
+    return false;
+  const char* order = root->GetAttribute("byte_order");
+#ifdef VTK_WORDS_BIGENDIAN
+  const char* machine = "BigEndian";
+#else
+  const char* machine = "LittleEndian";
+#endif
+  if (!order || std::strcmp(order, machine) != 0)
+    return false;
+  const char* header = root->GetAttribute("header_type");
+  if (!header || std::strcmp(header, "UInt32") == 0)
+    where.HeaderWordSize = 4;
+  else if (std::strcmp(header, "UInt64") == 0)
+    where.HeaderWordSize = 8;
+  else
+    return false;
+  vtkXMLDataElement* appended = root->FindNestedElementWithName("AppendedData");
+  const char* encoding = appended ? appended->GetAttribute("encoding") : nullptr;
+  if (!encoding)
+    return false;
+  if (std::strcmp(encoding, "base64") == 0)
+    where.Base64 = true;
+  else if (std::strcmp(encoding, "raw") == 0)
+    where.Base64 = false;
+  else
+    return false;
+  const vtkTypeInt64 start = parser->GetAppendedDataPosition();
+  if (start <= 0 || offset > std::numeric_limits<vtkTypeInt64>::max() - start)
+    return false;
+  where.Position = start + offset;
+  return true;
+}
+
+int vtkBrukerXMLImageDataReader::ReadArrayValues(vtkXMLDataElement* da, vtkIdType arrayIndex,
+  vtkAbstractArray* array, vtkIdType startIndex, vtkIdType numValues, FieldType type)
+{
+  VolumeFileBlocks::AppendedArray where;
+  if (!this->ReadFromInputString && this->FileName &&
+    ParallelReadable(this->XMLParser, da, array, arrayIndex, startIndex, numValues, where))
+  {
+    where.FileName = this->FileName;
+    const size_t bytes =
+      static_cast<size_t>(numValues) * static_cast<size_t>(array->GetDataTypeSize());
+    if (VolumeFileBlocks::ReadZLibArray(
+          where, static_cast<unsigned char*>(array->GetVoidPointer(0)), bytes))
+      return 1;
+  }
+  return this->Superclass::ReadArrayValues(da, arrayIndex, array, startIndex, numValues, type);
 }

@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
+#include "FifoWatch.h"
 #include "FixtureFiles.h"
+#include "FrameIo.h"
 
 #include <cfloat>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
+
+#include <unistd.h>
 
 using DI::DiffractionImage;
 using DI::DiffractionImageException;
@@ -138,6 +143,62 @@ TEST(FrameRecord, ReadHeaderReportsMissingShortAndUnrecognisedFiles)
   d.readImage(fixture::path("no_such_file"));
   EXPECT_STREQ(d.getFormat(), "not existent");
   EXPECT_FALSE(d.hasImage());
+}
+
+// Frames are opened only when they are regular files once links are followed: a link to a FIFO
+// or a device, or a folder, reads as a missing file at once and is never waited on.
+TEST(FrameRecord, OnlyRegularFilesAreOpened)
+{
+  // Outside the data folder, whose files seed the fuzzer.
+  char folder[] = "/tmp/ruvex_regularXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  auto fifo = std::make_unique<FifoWatch>(dir + "/fifo");
+  ASSERT_TRUE(fifo->Made());
+  const struct {
+    const char *Link;
+    std::string Target;
+    const char *Reason;
+  } cases[] = {{"/fifo.sfrm", dir + "/fifo", "FIFO"},
+               {"/zero.img", "/dev/zero", "device"},
+               {"/folder.cbf", dir, "folder"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Link);
+    const std::string link = dir + c.Link;
+    ASSERT_EQ(symlink(c.Target.c_str(), link.c_str()), 0);
+    DiffractionImage d;
+    EXPECT_EQ(d.readHeader(link), DI::NotExistent);
+    d.readImage(link);
+    EXPECT_FALSE(d.hasImage());
+    std::string why;
+    EXPECT_EQ(DI::openRegularFile(link, &why), nullptr);
+    EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+    EXPECT_EQ(DI::fileSizeOf(link), -1);
+    unlink(link.c_str());
+  }
+  std::string why;
+  EXPECT_EQ(DI::openRegularFile(dir + "/none", &why), nullptr);
+  EXPECT_EQ(why, "No such file or directory");
+
+  // A link to a regular file opens as the file.
+  const std::string file = dir + "/frame.img";
+  fixture::Bytes bytes{'a', 'b', 'c', 'd', 'e'};
+  FILE *out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  ASSERT_EQ(symlink(file.c_str(), (dir + "/link.img").c_str()), 0);
+  FILE *in = DI::openRegularFile(dir + "/link.img");
+  ASSERT_NE(in, nullptr);
+  char read[8] = {};
+  EXPECT_EQ(std::fread(read, 1, sizeof read, in), 5u);
+  EXPECT_STREQ(read, "abcde");
+  std::fclose(in);
+  unlink((dir + "/link.img").c_str());
+  unlink(file.c_str());
+  EXPECT_FALSE(fifo->Released()) << "a reader waited on the FIFO";
+  fifo.reset();
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 TEST(FrameRecord, RecognisedFamiliesThatRefuseTheirHeaderDeliverNoPixels)
@@ -379,4 +440,37 @@ TEST(BufferOperations, ByteSwaps)
   unsigned char four[4] = {1, 2, 3, 4};
   DiffractionImage::swap4Bytes(four);
   EXPECT_EQ(four[0], 4); EXPECT_EQ(four[1], 3); EXPECT_EQ(four[2], 2); EXPECT_EQ(four[3], 1);
+}
+
+// The number reader that every text header shares reads as "%d" and "%f" do, in any locale.
+TEST(FrameIo, NumbersReadAsTheCConversionsDo)
+{
+  struct Case { const char *text; bool ok; float value; };
+  const Case reals[] = {{" \t12.5xyz", true, 12.5f}, {"+7", true, 7.0f}, {"-0.25;", true, -0.25f},
+                        {"1e3", true, 1000.0f}, {"+-7", false, 0}, {"abc", false, 0}, {"", false, 0}};
+  for (const Case &c : reals) {
+    float v = -99.0f;
+    EXPECT_EQ(DI::parseFloat(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : -99.0f) << c.text;
+  }
+  int32_t i = 0;
+  EXPECT_TRUE(DI::parseInt("  -42;", i));
+  EXPECT_EQ(i, -42);
+  EXPECT_FALSE(DI::parseInt("99999999999", i));   // out of range: no number
+  EXPECT_EQ(DI::parseFloats("1 2.5 x 3", 5), (std::vector<float>{1.0f, 2.5f}));
+  // Fixed notation stops before an exponent.
+  const std::string text = "1e3";
+  const char *p = text.c_str();
+  double d = 0;
+  EXPECT_TRUE(DI::readNumber(p, p + text.size(), d, std::chars_format::fixed));
+  EXPECT_EQ(d, 1.0);
+  EXPECT_EQ(*p, 'e');
+
+  const unsigned char bytes[8] = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0xF8, 0x3F};
+  EXPECT_EQ(DI::loadUnsigned(bytes, 4), 0x04030201u);
+  EXPECT_EQ(DI::loadUnsigned(bytes, 4, true), 0x01020304u);
+  EXPECT_EQ(DI::loadLEInt16(bytes + 6), int16_t(0x3FF8));
+  const unsigned char one[8] = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+  EXPECT_EQ(DI::loadLEDouble(one), 1.5);
+  EXPECT_EQ(DI::reversedBytes(uint32_t(0x01020304)), 0x04030201u);
 }

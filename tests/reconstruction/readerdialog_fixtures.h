@@ -5,6 +5,7 @@
 
 #include "ReaderDialogSeam.h"
 #include "ReconstructionReporter.h"
+#include "OrientationMatrixFile.h"
 #include "vtkDiffractionImageReader.h"
 
 #include <QDir>
@@ -88,12 +89,24 @@ public:
     return further;
   }
 
+  // A file that holds the word "garbage" holds no matrix.
   bool ReadOrientationMatrix(const char *path) override
   {
     OrientationPath = path ? path : "(null)";
     ScansAtOrientation = NumberOfScans;
     RadiusAtOrientation = Radius;
-    return true;
+    std::map<std::string, double> h;
+    if (!path || !*path)
+      return true;
+    if (ReadHeader(path, h) && h.count("garbage"))
+      return false;
+    // Anything else is read as the real readers read it, and refused with their reason.
+    double a[3], b[3], c[3];
+    std::string why;
+    if (ReadP4POrientationMatrix(path, a, b, c, &why))
+      return true;
+    Fail(vtkErrorCode::FileFormatError, why);
+    return false;
   }
   void ForceError(unsigned long code) { Fail(code); }
   std::string OrientationPath = "(not read)";
@@ -123,7 +136,7 @@ protected:
     std::string key;
     while (in >> key) {
       double v = 0;
-      if (key != "bad" && !(in >> v))
+      if (key != "bad" && key != "garbage" && !(in >> v))
         return false;
       h[key] = v;
     }

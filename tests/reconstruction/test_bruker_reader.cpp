@@ -1,5 +1,6 @@
 // vtkBrukerReader: files it accepts, scan records from frame headers (units, beam centre, the
 // split of a run into scans), error codes, and frames read for the plot and for resampling.
+#include "AddressSpaceLimit.h"
 #include "vtkBrukerReader.h"
 #include "bruker_fixtures.h"
 
@@ -9,6 +10,7 @@
 #include <vtkSmartPointer.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -240,6 +242,17 @@ TEST(BrukerReader, ScanInfoErrorCodes)
     {"wrong key", [](BrukerFrameWriter &w) { w.SetRecord(40, "NROW", "16"); }, 0, vtkErrorCode::FileFormatError},
     {"AXIS 1", [](BrukerFrameWriter &w) { w.SetRecord(65, "AXIS", "1"); }, 0, vtkErrorCode::FileFormatError},
     {"truncated image", nullptr, 5, vtkErrorCode::FileFormatError},
+    // Values whose arithmetic overflowed or built a zero volume reported as success.
+    {"NFRAMES of the largest long, NUMBER 0",
+     [](BrukerFrameWriter &w) {
+       w.SetRecord(35, "NUMBER", "0");
+       w.SetRecord(36, "NFRAMES", "9223372036854775807");
+     },
+     0, vtkErrorCode::FileFormatError},
+    {"INCREME 1e-320", [](BrukerFrameWriter &w) { w.SetRecord(34, "INCREME", "1e-320"); }, 0,
+     vtkErrorCode::FileFormatError},
+    {"DETTYPE of 4294967295 pixels a cm", [](BrukerFrameWriter &w) { w.SetRecord(78, "DETTYPE", "CCD 4294967295"); },
+     0, vtkErrorCode::FileFormatError},
   };
   int run = 0;
   for (const Case &c : cases) {
@@ -427,6 +440,29 @@ TEST(BrukerReader, BadLaterFramesFail)
   std::vector<uint32_t> buffer(rows * columns);
   EXPECT_EQ(reader->ReadFrame(buffer.data(), 2, 0, 0), 0); // beyond the scan: no name
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileNotFoundError));
+}
+
+// A median filter that finds no memory fails the frame with a text that says so, instead of
+// handing over zeros.
+TEST(BrukerReader, MedianFilterWithoutMemoryFailsTheFrame)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#else
+  WriteFrame(fixtures::SmallFrame(2048, 2048), "median", 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto readUnderLimit = [] {
+    auto reader = ReaderForRun("median", 1);
+    reader->MedianFilter = true;
+    std::vector<uint32_t> buffer(2048 * 2048);
+    if (!LimitAddressSpace(1 << 20))
+      std::_Exit(2);
+    const int width = reader->ReadFrame(buffer.data(), 0, 0, 1);
+    const bool said = reader->GetFailureText().find("median filter") != std::string::npos;
+    std::_Exit(width == 0 && said && reader->GetErrorCode() != 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Damaged frames of every kind (numbers changed in the size records, bytes cut off the end) read
