@@ -1,4 +1,6 @@
 #include "DisplayableImageData.h"
+#include "vtkVolumePropertyGUI.h"
+#include "vtkVolumeRayCastMapperGUI.h"
 
 #include "DialogSeam.h"
 #include "DisplayHost.h"
@@ -148,6 +150,10 @@ DisplayableImageData::DisplayableImageData(int kind)
 
 DisplayableImageData::~DisplayableImageData()
 {
+  // The rendering panels go while the mappers and the property they edit still exist: a field
+  // left with focus applies its text as it goes, and nothing of theirs runs afterwards.
+  delete RayCastPanel;
+  delete PropertyPanel;
   if (OuterSphere)
     OuterSphere->Delete();
   if (InnerSphere)
@@ -656,9 +662,8 @@ void DisplayableImageData::BuildPipeline()
 
   Volume = vtkVolume::New();
   Volume->SetProperty(property);
-  Volume->SetMapper(HardwareAccelerationType != SoftwareRayCast
-      ? TextureMapper
-      : static_cast<vtkVolumeMapper*>(RayCastMapper));
+  ChooseVolumeMapper();
+  BuildRenderingPanels();
 
   // Sphere and shell: the sphere starts through the volume centre, or at a quarter of the
   // volume's diagonal when the centre is nearer the reciprocal origin.
@@ -961,12 +966,34 @@ void DisplayableImageData::SetHardwareAccelerationType(int type)
   if (type == HardwareAccelerationType)
     return;
   HardwareAccelerationType = type;
+  ChooseVolumeMapper();
+}
+
+void DisplayableImageData::ChooseVolumeMapper()
+{
   if (!Volume)
     return;
-  if (type == SoftwareRayCast && RayCastMapper)
+  auto* gpu = vtkGPUVolumeRayCastMapper::SafeDownCast(TextureMapper);
+  if (gpu && gpu->GetBlendMode() == vtkVolumeMapper::ISOSURFACE_BLEND)
+    Volume->SetMapper(gpu);
+  else if (HardwareAccelerationType == SoftwareRayCast && RayCastMapper)
     Volume->SetMapper(RayCastMapper);
-  else if (type == GraphicsCardTexture && TextureMapper)
+  else if (HardwareAccelerationType != SoftwareRayCast && TextureMapper)
     Volume->SetMapper(TextureMapper);
+}
+
+void DisplayableImageData::BuildRenderingPanels()
+{
+  if (!SecondSubPanel || !SecondSubPanelLayout)
+    return;
+  RayCastPanel = new vtkVolumeRayCastMapperGUI(SecondSubPanel);
+  SecondSubPanelLayout->addWidget(RayCastPanel, 0);
+  RayCastPanel->SetVolumeRayCastMapper(RayCastMapper,
+    vtkGPUVolumeRayCastMapper::SafeDownCast(TextureMapper), Volume->GetProperty());
+  RayCastPanel->SetFunctionChangedCallback([this] { ChooseVolumeMapper(); });
+  PropertyPanel = new vtkVolumePropertyGUI(SecondSubPanel);
+  SecondSubPanelLayout->addWidget(PropertyPanel, 0);
+  PropertyPanel->SetVolumeProperty(Volume->GetProperty());
 }
 
 void DisplayableImageData::ShowVOIBox(bool on)

@@ -31,6 +31,8 @@ class vtkVolumeProperty;
 class vtkXYPlotActor;
 class vtkXYPlotWidget;
 class vtkUnifiedReaderGUI;
+class vtkVolumePropertyGUI;
+class vtkVolumeRayCastMapperGUI;
 
 class DisplayableImageData : public Displayable
 {
@@ -93,6 +95,9 @@ public:
   void SetViewingStyle(int style);
   void SetVisibility(bool on) override;
   void SetHardwareAccelerationType(int type);
+  // Gives Volume the mapper for the acceleration type, or the GPU mapper while it renders an
+  // iso-surface, which the CPU mapper cannot.
+  void ChooseVolumeMapper();
   void ShowVOIBox(bool on);
   static void ClipToVOIBox(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
   // Hands the box's region request (its VOIEventId) to the host's region command, with this
@@ -156,6 +161,9 @@ public:
   // In the settings panel; goes with it.
   TransferFuncEditor* TransferFunctionEditor = nullptr;
   DisplayableImageDataGUI* ImageDataGUI = nullptr;
+  // Children of SecondSubPanel, below the editor; they go before the objects they edit.
+  vtkVolumeRayCastMapperGUI* RayCastPanel = nullptr;
+  vtkVolumePropertyGUI* PropertyPanel = nullptr;
 
 protected:
   explicit DisplayableImageData(int kind);
@@ -181,6 +189,7 @@ private:
   void BuildPlots();
   void BuildTransferFunctionEditor(vtkVolumeProperty* property);
   void BuildVolumePanel();
+  void BuildRenderingPanels();
   void UpdateShellRadii();
   void SetUpViewingStyle();
   void SetPoleFigureCamera(double distance);

@@ -7,9 +7,11 @@
 #include "Displayable.h"
 #include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
+#include "PointerProbe.h"
 #include "QFileDialogEx.h"
 #include "RuvexAboutGUI.h"
 #include "Scene.h"
+#include "vtkRenderWindowGUI.h"
 #include "SourceGeometry.h"
 #include "vtkBoxWidgetEx.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -182,7 +184,7 @@ AppWindow::AppWindow(const char* startupFileName)
   m_vtkWidget->setMinimumSize(500, 500);
 
   m_scene->m_interactor->Initialize();
-  // The render-window panel is bound here once it exists: it needs the orientation marker.
+  m_scene->m_renderWindowGUI->SetRenderWindow(m_scene->m_renderWindow, m_scene->m_orientationMarker);
 
   m_scene->ResetCamera();
   updateObjectCommands(); // nothing listed yet
@@ -478,14 +480,22 @@ void AppWindow::EndVolumeBuild()
 void AppWindow::AbortCheckCallback(vtkObject* caller, unsigned long, void*, void*)
 {
   auto* window = vtkRenderWindow::SafeDownCast(caller);
-  if (window && window->GetEventPending())
+  if (!window)
+    return;
+  // The window in the Qt widget never reports pending events: a button pressed over the 3D view
+  // since the render started is asked of the window system.
+  if (window->GetEventPending() ||
+    (theAppWindow && PointerProbe::ButtonPressedOver(theAppWindow->VtkWidget())))
     window->SetAbortRender(1);
 }
 
-void AppWindow::StartCallback(vtkObject*, unsigned long, void*, void*)
+void AppWindow::StartCallback(vtkObject* caller, unsigned long, void*, void*)
 {
   if (!theAppWindow)
     return;
+  // A drag that goes on while the scene renders is no press that abandons the render.
+  if (vtkRenderer::SafeDownCast(caller))
+    PointerProbe::RememberButtons();
   theAppWindow->statusBar()->showMessage(tr("Please wait ..."));
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }

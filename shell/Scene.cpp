@@ -4,9 +4,13 @@
 #include "Displayable.h"
 #include "QDisplayableListView.h"
 #include "QFileDialogEx.h"
+#include "vtkMPEG2Writer.h"
+#include "vtkMPEG2WriterGUI.h"
+#include "vtkRenderWindowGUI.h"
+#include "vtkRenderWindowInteractorGUI.h"
+#include "vtkRendererGUI.h"
 
 #include <QFrame>
-#include <QLabel>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -50,6 +54,9 @@ Scene::Scene(const QString& configFileName)
   m_windowToImage = vtkWindowToImageFilter::New();
   m_windowToImage->SetInput(m_renderWindow);
   m_windowToImage->ReadFrontBufferOff();
+  // Video frames are captured inside the window's end of render, where a second render would
+  // recurse; screen shots render before they capture.
+  m_windowToImage->ShouldRerenderOff();
 
   // The interactor and its style must be in place before the window reaches the Qt widget, or
   // the widget installs a style of its own.
@@ -92,19 +99,37 @@ Scene::Scene(const QString& configFileName)
   m_orientationMarker->SetEnabled(1);
   m_orientationMarker->InteractiveOff();
 
+  m_mpegWriter = vtkMPEG2Writer::New();
+  m_mpegWriter->SetInputConnection(m_windowToImage->GetOutputPort(0));
+
   m_panel = new QFrame;
   m_panelLayout = new QVBoxLayout(m_panel);
   m_panelLayout->setContentsMargins(0, 0, 0, 0);
   m_panelLayout->setSpacing(0);
   m_panelLayout->setAlignment(Qt::AlignTop);
-  // The renderer, render-window, interactor and video panels go here, in this order.
-  QLabel* placeholder = new QLabel(tr("Scene settings"), m_panel);
-  placeholder->setObjectName("scenePanelPlaceholder");
-  m_panelLayout->addWidget(placeholder, 0);
+  m_rendererGUI = new vtkRendererGUI(m_panel);
+  m_panelLayout->addWidget(m_rendererGUI, 0);
+  m_rendererGUI->SetRenderer(m_renderer);
+  m_renderWindowGUI = new vtkRenderWindowGUI(m_panel);
+  m_panelLayout->addWidget(m_renderWindowGUI, 0);
+  m_interactorGUI = new vtkRenderWindowInteractorGUI(m_panel);
+  m_panelLayout->addWidget(m_interactorGUI, 0);
+  m_interactorGUI->SetInteractor(m_interactor);
+  m_mpegWriterGUI = new vtkMPEG2WriterGUI(m_panel);
+  m_panelLayout->addWidget(m_mpegWriterGUI, 0);
+  m_mpegWriterGUI->SetScene(this);
 }
 
 Scene::~Scene()
 {
+  // A recording still running is finished, so the video plays.
+  if (m_mpegWriterGUI)
+    m_mpegWriterGUI->StopRecording();
+  // The panels go while the objects they edit exist (a field left with focus applies its text
+  // as it goes); the video panel's objects are only watched.
+  delete m_rendererGUI;
+  delete m_renderWindowGUI;
+  delete m_interactorGUI;
   if (theAppWindow)
     theAppWindow->StopFollowingList();
   // Each displayable leaves the list before it goes, so nothing walking the list meets it.
@@ -119,6 +144,7 @@ Scene::~Scene()
   m_renderWindow->Delete();
   m_interactor->Delete();
   m_windowToImage->Delete();
+  m_mpegWriter->Delete();
   m_orientationMarker->Delete();
   // m_panel belongs to the main window's "Scene" tab by now.
 }

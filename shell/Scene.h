@@ -4,6 +4,7 @@
 #include "RuvexConfig.h"
 
 #include <QObject>
+#include <QPointer>
 #include <vector>
 
 class Displayable;
@@ -15,6 +16,11 @@ class vtkInteractorObserver;
 class vtkOrientationMarkerWidget;
 class vtkRenderer;
 class vtkWindowToImageFilter;
+class vtkMPEG2Writer;
+class vtkMPEG2WriterGUI;
+class vtkRenderWindowGUI;
+class vtkRenderWindowInteractorGUI;
+class vtkRendererGUI;
 
 class Scene : public QObject
 {
@@ -46,9 +52,17 @@ public:
   QVTKInteractor* m_interactor = nullptr;
   vtkWindowToImageFilter* m_windowToImage = nullptr;
   vtkOrientationMarkerWidget* m_orientationMarker = nullptr;
+  // Video writer fed by m_windowToImage.
+  vtkMPEG2Writer* m_mpegWriter = nullptr;
   // Holds the scene's settings panels; the main window's "Scene" tab adopts it.
   QFrame* m_panel = nullptr;
   QVBoxLayout* m_panelLayout = nullptr;
+  // The scene panels in m_panel; the main window binds the render-window panel once the window
+  // shows the scene.
+  QPointer<vtkRendererGUI> m_rendererGUI;
+  QPointer<vtkRenderWindowGUI> m_renderWindowGUI;
+  QPointer<vtkRenderWindowInteractorGUI> m_interactorGUI;
+  QPointer<vtkMPEG2WriterGUI> m_mpegWriterGUI;
 
   // Read at start; m_viewingStyle and m_hardwareAccelerationType are copied by every new volume.
   RuvexConfig m_config;

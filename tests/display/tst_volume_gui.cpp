@@ -4,15 +4,20 @@
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
+#include "PanelInput.h"
 #include "QDisplayableListView.h"
 #include "Scene.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkVolumePropertyGUI.h"
+#include "vtkVolumeRayCastMapperGUI.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QGuiApplication>
 #include <QRegularExpression>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
@@ -39,6 +44,7 @@
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnsignedShortArray.h>
 #include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
 #include <vtkWindowToImageFilter.h>
 
 #include <algorithm>
@@ -533,6 +539,59 @@ private slots:
     QVERIFY(e->ShellTextureMapper->IsA("vtkFixedPointVolumeRayCastMapper"));
     e->SetHardwareAccelerationType(DisplayableImageData::GraphicsCardTexture);
     QVERIFY(litPixels(grab()) > 100);
+  }
+
+  void renderingPanelsDriveTheVolume()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    // The ray-cast panel, then the volume-property panel, at the bottom of the second sub-panel.
+    QVBoxLayout* layout = d->SecondSubPanelLayout;
+    const int n = layout->count();
+    QVERIFY(n >= 2);
+    QCOMPARE(layout->itemAt(n - 2)->widget(), static_cast<QWidget*>(d->RayCastPanel));
+    QCOMPARE(layout->itemAt(n - 1)->widget(), static_cast<QWidget*>(d->PropertyPanel));
+    QCOMPARE(d->PropertyPanel->GetVolumeProperty(), d->Volume->GetProperty());
+    QCOMPARE(d->Volume->GetProperty()->GetSpecularPower(0), 10.0);
+    // The iso range is that of the 8-bit copy the mapper renders.
+    QVERIFY(d->RayCastPanel->GetRange()[1] > 1.0);
+
+    // Iso-surfaces render on the GPU mapper, whichever mapper the volume showed.
+    const long composite = litPixels(grab());
+    choose(d->RayCastPanel->comboBox1, vtkVolumeRayCastMapperGUI::IsoSurface);
+    QCOMPARE(d->Volume->GetMapper(), static_cast<vtkAbstractVolumeMapper*>(d->TextureMapper));
+    typeInto(d->RayCastPanel->lineEdit3, "20");
+    const long iso = litPixels(grab());
+    QVERIFY2(iso > 100, qPrintable(QString::number(iso)));
+    choose(d->RayCastPanel->comboBox1, vtkVolumeRayCastMapperGUI::Composite);
+    QCOMPARE(d->Volume->GetMapper(), static_cast<vtkAbstractVolumeMapper*>(d->RayCastMapper));
+    QCOMPARE(litPixels(grab()), composite);
+
+    // Without a GPU mapper the CPU one composites and the panel says so.
+    DisplayableImageData::SetTextureSupportProbe([](vtkRenderWindow*, vtkVolumeProperty*) { return false; });
+    VolumePtr e = open();
+    DisplayableImageData::SetTextureSupportProbe({});
+    QVERIFY(e);
+    choose(e->RayCastPanel->comboBox1, vtkVolumeRayCastMapperGUI::IsoSurface);
+    QCOMPARE(e->Volume->GetMapper(), static_cast<vtkAbstractVolumeMapper*>(e->RayCastMapper));
+    QVERIFY(e->RayCastPanel->noteLabel->text().contains("not available"));
+  }
+
+  void editedFieldOfADeletedVolumeReachesNothing()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    window->ShowObjectPanel(d->Panel);
+    window->m_tabWidget->setCurrentIndex(1);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QLineEdit* field = d->RayCastPanel->lineEdit1;
+    field->setFocus();
+    QTRY_VERIFY(field->hasFocus());
+    QTest::keyClicks(field, "5");
+    QVERIFY(field->isModified());
+    d.reset(); // the field loses its focus while the volume goes
+    QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget() != field);
   }
 
   void rendersCompositeAndMipDifferentlyAndClipsToTheBox_data()

@@ -1,5 +1,7 @@
 // The whole program, run in-process: start, show, quit, configuration file and shutdown lines.
+#include "DecodedVideo.h"
 #include "DefaultConfigText.h"
+#include "PanelInput.h"
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "QDisplayableListView.h"
@@ -7,8 +9,14 @@
 #include "RuvexMain.h"
 #include "Scene.h"
 #include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkMPEG2WriterGUI.h"
+#include "vtkRenderWindowGUI.h"
+#include "vtkRenderWindowInteractorGUI.h"
+#include "vtkRendererGUI.h"
 
 #include <QAction>
+#include <QColorDialog>
+#include <QImage>
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -25,6 +33,7 @@
 #include <vtkSmartPointer.h>
 
 #include <clocale>
+#include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
 #include <unistd.h>
@@ -109,6 +118,8 @@ private slots:
   void startupFileThatIsNoVolume();
   void startupFileOpensAfterTheTimer();
   void numbersInTheCLocale();
+  void settingsChangedInThePanelsSurviveARestart();
+  void recordingRunningAtShutdownIsFinished();
 };
 
 void TestApp::noOpenGLExitsWithMinusOne()
@@ -458,6 +469,119 @@ void TestApp::numbersInTheCLocale()
   QCOMPARE(printed, QByteArray("0.5"));
   QCOMPARE(eye, 2.5);
   QVERIFY(readFile(home.filePath("ruvex.cfg")).contains("EyeAngle \t\t 2.500000\n"));
+}
+
+void TestApp::settingsChangedInThePanelsSurviveARestart()
+{
+  QTemporaryDir home;
+  // First run: every kept setting changed, through its panel where one has it.
+  RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    Scene* s = w.m_scene;
+    QVERIFY(s->m_rendererGUI && s->m_renderWindowGUI && s->m_interactorGUI && s->m_mpegWriterGUI);
+    QVERIFY(s->m_renderWindowGUI->labFrame->isChecked());
+    DialogSeam::SetHandler([](QDialog& d) {
+      static_cast<QColorDialog&>(d).setCurrentColor(QColor(51, 102, 153));
+      return int(QDialog::Accepted);
+    });
+    s->m_rendererGUI->pushButton1->click();
+    DialogSeam::SetHandler({});
+    s->m_rendererGUI->checkBox1->click();
+    s->m_rendererGUI->checkBox2->click();
+    choose(s->m_rendererGUI->comboBox1, 1);
+    typeInto(s->m_rendererGUI->lineEdit1, "2.5");
+    s->m_renderWindowGUI->checkBox4->click();
+    choose(s->m_renderWindowGUI->comboBox1, 3);
+    choose(s->m_interactorGUI->comboBox1, 1);
+    choose(s->m_interactorGUI->comboBox2, 1);
+    typeInto(s->m_interactorGUI->lineEdit1, "0.5");
+    typeInto(s->m_interactorGUI->lineEdit2, "20");
+    s->m_renderWindow->SetPointSmoothing(1);
+    s->m_renderWindow->SetLineSmoothing(1);
+    s->m_renderWindow->SetPolygonSmoothing(1);
+    s->m_interactor->SetLightFollowCamera(1);
+  });
+  QCOMPARE(r.rc, 0);
+  QByteArray expected = defaultConfigText(QFile::encodeName(home.path()));
+  const char* changes[][2] = {
+    { "Background \t\t 0.000000 0.000000 0.000000", "Background \t\t 0.200000 0.400000 0.600000" },
+    { "TwoSidedLighting \t\t 1", "TwoSidedLighting \t\t 0" },
+    { "BackingStore \t\t 0", "BackingStore \t\t 1" },
+    { "ParallelProjection \t\t 1", "ParallelProjection \t\t 0" },
+    { "EyeAngle \t\t 1.500000", "EyeAngle \t\t 2.500000" },
+    { "PointSmoothing \t\t 0", "PointSmoothing \t\t 1" },
+    { "LineSmoothing \t\t 0", "LineSmoothing \t\t 1" },
+    { "PolygonSmoothing \t\t 0", "PolygonSmoothing \t\t 1" },
+    { "StereoRender \t\t 0", "StereoRender \t\t 1" },
+    { "StereoType \t\t 2", "StereoType \t\t 4" },
+    { "\t Style \t\t 0", "\t Style \t\t 1" },
+    { "Target \t\t 0", "Target \t\t 1" },
+    { "StillUpdateRate \t\t 0.000100", "StillUpdateRate \t\t 0.500000" },
+    { "DesiredUpdateRate \t\t 15.000000", "DesiredUpdateRate \t\t 20.000000" },
+    { "LightFollowCamera \t\t 0", "LightFollowCamera \t\t 1" },
+  };
+  for (auto& c : changes)
+  {
+    QVERIFY2(expected.contains(c[0]), c[0]);
+    expected.replace(c[0], c[1]);
+  }
+  QCOMPARE(readFile(home.filePath("ruvex.cfg")).split('\n'), expected.split('\n'));
+
+  // Second run: the panels show what the objects were given, and the file comes back unchanged.
+  r = runRuvex(home.path(), [&](AppWindow& w) {
+    Scene* s = w.m_scene;
+    QVERIFY(!s->m_rendererGUI->checkBox1->isChecked());
+    QVERIFY(s->m_rendererGUI->checkBox2->isChecked());
+    QCOMPARE(s->m_rendererGUI->comboBox1->currentText(), QString("Perspective"));
+    QCOMPARE(s->m_rendererGUI->lineEdit1->text(), QString("2.5"));
+    QVERIFY(s->m_renderWindowGUI->checkBox4->isChecked());
+    QCOMPARE(s->m_renderWindowGUI->comboBox1->currentText(), QString("Left eye only"));
+    QCOMPARE(s->m_interactorGUI->comboBox1->currentText(), QString("Trackball"));
+    QCOMPARE(s->m_interactorGUI->comboBox2->currentText(), QString("Object"));
+    QCOMPARE(s->m_interactorGUI->lineEdit1->text(), QString("0.5"));
+    QCOMPARE(s->m_interactorGUI->lineEdit2->text(), QString("20"));
+  });
+  QCOMPARE(r.rc, 0);
+  QCOMPARE(readFile(home.filePath("ruvex.cfg")), expected);
+}
+
+void TestApp::recordingRunningAtShutdownIsFinished()
+{
+  QTemporaryDir home;
+  const QString video = home.filePath("session.mpg");
+  QString shot;
+  int counted = 0;
+  RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    shot = w.WriteImage(0, home.filePath("view.bmp"));
+    vtkMPEG2WriterGUI* panel = w.m_scene->m_mpegWriterGUI;
+    panel->lineEdit1->setText(video);
+    panel->pushButton2->click();
+    QVERIFY(panel->IsRecording());
+    w.m_scene->Render();
+    w.m_scene->Render();
+    counted = panel->lCDNumber1->intValue();
+  });
+  QCOMPARE(r.rc, 0);
+  QCOMPARE(counted, 3);
+  QVERIFY(!shot.isEmpty());
+  const QImage image(shot);
+  const DecodedVideo v = DecodedVideo::Read(video);
+  QCOMPARE(int(v.frames.size()), 3);
+  QCOMPARE(v.width, image.width() & ~1);
+  QCOMPARE(v.height, image.height() & ~1);
+  // The first frame is the view of the screen shot, upright.
+  double sum = 0;
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x)
+    {
+      const QRgb p = image.pixel(x, y);
+      const unsigned char* q = v.Pixel(0, x, y);
+      const int d[3] = { qRed(p) - q[0], qGreen(p) - q[1], qBlue(p) - q[2] };
+      for (int c : d)
+        sum += double(c) * c;
+    }
+  const double mse = sum / (3.0 * v.width * v.height);
+  const double db = mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+  QVERIFY2(db > 30.0, qPrintable(QString::number(db)));
 }
 
 int main(int argc, char** argv)

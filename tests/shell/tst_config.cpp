@@ -1,4 +1,5 @@
 // The configuration file's reader and writer, and the shared default directory of the dialogs.
+#include "CaptureStdout.h"
 #include "DefaultConfigText.h"
 #include "QFileDialogEx.h"
 #include "RuvexConfig.h"
@@ -11,26 +12,6 @@
 #include <clocale>
 #include <cstdio>
 #include <unistd.h>
-
-namespace
-{
-// Captures what is printed on standard output while f runs.
-template <class F>
-QByteArray captureStdout(F f)
-{
-  std::fflush(stdout);
-  QTemporaryFile sink;
-  sink.open();
-  const int saved = dup(1);
-  dup2(sink.handle(), 1);
-  f();
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  sink.seek(0);
-  return sink.readAll();
-}
-}
 
 class TestConfig : public QObject
 {

@@ -35,6 +35,7 @@
 #include <vtkWindowToImageFilter.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <memory>
 
 namespace
@@ -122,6 +123,7 @@ private slots:
   void userManualUrl();
   void userManualWithoutBrowserSaysSo();
   void aboutBox();
+  void buttonPressedOverTheViewAbortsRender();
   void volumeBuildLocksCommands(); // closes the window: last
 
 private:
@@ -620,6 +622,93 @@ void TestWindow::aboutBox()
   QCOMPARE(logo.convertToFormat(QImage::Format_ARGB32),
     m_window->windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32));
   QCOMPARE(m_window->size(), before);
+}
+
+namespace
+{
+// Presses and releases pointer buttons as a user would, through the X server's XTEST extension
+// (loaded at run time: only its library is installed, not its headers).
+struct FakePointer
+{
+  FakePointer()
+  {
+    x11 = dlopen("libX11.so.6", RTLD_NOW);
+    xtst = dlopen("libXtst.so.6", RTLD_NOW);
+    if (!x11 || !xtst)
+      return;
+    auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
+    sync = reinterpret_cast<int (*)(void*, int)>(dlsym(x11, "XSync"));
+    close = reinterpret_cast<int (*)(void*)>(dlsym(x11, "XCloseDisplay"));
+    motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(
+      dlsym(xtst, "XTestFakeMotionEvent"));
+    button = reinterpret_cast<int (*)(void*, unsigned, int, unsigned long)>(
+      dlsym(xtst, "XTestFakeButtonEvent"));
+    display = open && sync && close && motion && button ? open(nullptr) : nullptr;
+  }
+  ~FakePointer()
+  {
+    if (display)
+      close(display);
+  }
+  void moveTo(const QPoint& p)
+  {
+    motion(display, -1, p.x(), p.y(), 0);
+    sync(display, 0);
+  }
+  void press(bool down)
+  {
+    button(display, 1, down ? 1 : 0, 0);
+    sync(display, 0);
+  }
+  void* x11 = nullptr;
+  void* xtst = nullptr;
+  void* display = nullptr;
+  int (*sync)(void*, int) = nullptr;
+  int (*close)(void*) = nullptr;
+  int (*motion)(void*, int, int, int, unsigned long) = nullptr;
+  int (*button)(void*, unsigned, int, unsigned long) = nullptr;
+};
+}
+
+void TestWindow::buttonPressedOverTheViewAbortsRender()
+{
+  FakePointer pointer;
+  if (!pointer.display)
+    QSKIP("The X server offers no XTEST extension");
+  AppWindow& w = *m_window;
+  vtkRenderWindow* window = w.m_scene->m_renderWindow;
+  QWidget* view = w.VtkWidget();
+  auto check = [&] {
+    window->SetAbortRender(0);
+    AppWindow::AbortCheckCallback(window, vtkCommand::AbortCheckEvent, nullptr, nullptr);
+    return window->GetAbortRender();
+  };
+  const QPoint inside = view->mapToGlobal(view->rect().center());
+  const QPoint outside = w.statusBar()->mapToGlobal(w.statusBar()->rect().center());
+
+  auto renderStarts = [&] {
+    AppWindow::StartCallback(w.m_scene->m_renderer, vtkCommand::StartEvent, &w, nullptr);
+    AppWindow::EndCallback(w.m_scene->m_renderer, vtkCommand::EndEvent, &w, nullptr);
+  };
+
+  pointer.moveTo(inside);
+  renderStarts();
+  QCOMPARE(check(), 0);
+  pointer.press(true);
+  QCOMPARE(check(), 1);
+  // A drag: the button was down when the render started.
+  renderStarts();
+  QCOMPARE(check(), 0);
+  pointer.press(false);
+  QCOMPARE(check(), 0);
+  // A button pressed elsewhere leaves the render alone.
+  pointer.moveTo(outside);
+  renderStarts();
+  pointer.press(true);
+  QCOMPARE(check(), 0);
+  pointer.press(false);
+  QCoreApplication::processEvents();
+  window->SetAbortRender(0);
 }
 
 void TestWindow::volumeBuildLocksCommands()

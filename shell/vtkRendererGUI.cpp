@@ -1,0 +1,89 @@
+#include "vtkRendererGUI.h"
+
+#include "AppWindow.h"
+#include "DialogSeam.h"
+#include "PanelFields.h"
+
+#include <QColorDialog>
+#include <QSignalBlocker>
+
+#include <vtkCamera.h>
+#include <vtkRenderer.h>
+
+#include <cmath>
+
+vtkRendererGUI::vtkRendererGUI(QWidget* parent)
+  : QWidget(parent)
+{
+  setupUi(this);
+  connect(pushButton1, &QPushButton::clicked, this, &vtkRendererGUI::SetBackgroundColor);
+  connect(checkBox1, &QCheckBox::toggled, this, &vtkRendererGUI::SetTwoSidedLighting);
+  connect(checkBox2, &QCheckBox::toggled, this, &vtkRendererGUI::SetBackingStore);
+  connect(comboBox1, QOverload<int>::of(&QComboBox::activated), this,
+    &vtkRendererGUI::SetProjectionMode);
+  PanelFields::OnEdited(lineEdit1, this, &vtkRendererGUI::SetEyeAngle);
+}
+
+void vtkRendererGUI::SetRenderer(vtkRenderer* renderer)
+{
+  if (!renderer)
+    return;
+  m_renderer = renderer;
+  const QSignalBlocker b1(checkBox1), b2(checkBox2);
+  checkBox1->setChecked(renderer->GetTwoSidedLighting() != 0);
+  checkBox2->setChecked(renderer->GetBackingStore() != 0);
+  vtkCamera* camera = renderer->GetActiveCamera();
+  comboBox1->setCurrentIndex(camera->GetParallelProjection() ? 0 : 1);
+  lineEdit1->setText(PanelFields::Number(camera->GetEyeAngle()));
+}
+
+void vtkRendererGUI::SetTwoSidedLighting(bool state)
+{
+  if (!m_renderer)
+    return;
+  m_renderer->SetTwoSidedLighting(state ? 1 : 0);
+  RenderScene();
+}
+
+void vtkRendererGUI::SetBackingStore(bool state)
+{
+  if (!m_renderer)
+    return;
+  m_renderer->SetBackingStore(state ? 1 : 0);
+  RenderScene();
+}
+
+void vtkRendererGUI::SetProjectionMode(int index)
+{
+  if (!m_renderer)
+    return;
+  m_renderer->GetActiveCamera()->SetParallelProjection(index == 0 ? 1 : 0);
+  RenderScene();
+}
+
+void vtkRendererGUI::SetEyeAngle()
+{
+  if (!m_renderer)
+    return;
+  double angle = lineEdit1->text().toDouble();
+  // A text that is no number reads as 0; an angle must be a number the configuration can keep.
+  if (!std::isfinite(angle))
+    angle = 0.0;
+  m_renderer->GetActiveCamera()->SetEyeAngle(angle);
+  RenderScene();
+}
+
+void vtkRendererGUI::SetBackgroundColor()
+{
+  if (!m_renderer)
+    return;
+  // Starts from the button's own colour each time.
+  QColorDialog dialog(pushButton1->palette().color(pushButton1->backgroundRole()));
+  if (DialogSeam::Exec(dialog) != QDialog::Accepted)
+    return;
+  const QColor colour = dialog.currentColor();
+  if (!colour.isValid())
+    return;
+  m_renderer->SetBackground(colour.red() / 255.0, colour.green() / 255.0, colour.blue() / 255.0);
+  RenderScene();
+}

@@ -1,0 +1,194 @@
+// Real MPEG-2 videos of a render window, decoded back with libavformat.
+#include "DecodedVideo.h"
+#include "DialogSeam.h"
+#include "vtkMPEG2Writer.h"
+#include "vtkMPEG2WriterGUI.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkRenderWindow.h>
+#include <vtkRenderer.h>
+#include <vtkWindowToImageFilter.h>
+
+#include <cmath>
+
+namespace
+{
+// Blue everywhere but the top-left quarter, which is red: a flipped or mirrored frame shows it.
+struct View
+{
+  View(int w = 160, int h = 120)
+  {
+    window->SetOffScreenRendering(1);
+    window->SetSize(w, h);
+    background->SetBackground(0, 0, 1);
+    corner->SetBackground(1, 0, 0);
+    corner->SetViewport(0.0, 0.5, 0.5, 1.0);
+    window->AddRenderer(background);
+    window->AddRenderer(corner);
+    toImage->SetInput(window);
+    toImage->ReadFrontBufferOff();
+    writer->SetInputConnection(toImage->GetOutputPort());
+  }
+  vtkNew<vtkRenderWindow> window;
+  vtkNew<vtkRenderer> background;
+  vtkNew<vtkRenderer> corner;
+  vtkNew<vtkWindowToImageFilter> toImage;
+  vtkNew<vtkMPEG2Writer> writer;
+};
+
+// Peak signal-to-noise ratio of a decoded frame (rows top-down) against a VTK image (bottom-up).
+double psnr(const DecodedVideo& v, int frame, vtkImageData* shot)
+{
+  int dims[3];
+  shot->GetDimensions(dims);
+  const int comps = shot->GetNumberOfScalarComponents();
+  const auto* p = static_cast<const unsigned char*>(shot->GetScalarPointer());
+  double sum = 0;
+  for (int y = 0; y < v.height; ++y)
+    for (int x = 0; x < v.width; ++x)
+      for (int c = 0; c < 3; ++c)
+      {
+        const double d = double(v.Pixel(frame, x, y)[c]) -
+          p[(static_cast<size_t>(dims[1] - 1 - y) * dims[0] + x) * comps + c];
+        sum += d * d;
+      }
+  const double mse = sum / (3.0 * v.width * v.height);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+bool near(const unsigned char* rgb, int r, int g, int b)
+{
+  return std::abs(rgb[0] - r) < 40 && std::abs(rgb[1] - g) < 40 && std::abs(rgb[2] - b) < 40;
+}
+}
+
+class TestVideo : public QObject
+{
+  Q_OBJECT
+
+private slots:
+  void recordedVideoDecodes();
+  void resizedWindowKeepsEveryFrame();
+  void unwritableFileSaysSoAndLeavesNothing();
+  void writerFinishesAnOpenVideoWhenReleased();
+};
+
+void TestVideo::recordedVideoDecodes()
+{
+  View view;
+  QTemporaryDir dir;
+  const QString name = dir.filePath(QString::fromUtf8("vidéo.mpg"));
+  vtkMPEG2WriterGUI panel;
+  panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+  panel.lineEdit1->setText(name);
+  panel.pushButton2->click();
+  QVERIFY(panel.IsRecording());
+  // Nothing under the name until the video is finished.
+  QVERIFY(!QFileInfo::exists(name));
+  for (int i = 0; i < 3; ++i)
+    view.window->Render();
+  panel.pushButton2->click();
+  QCOMPARE(panel.lCDNumber1->intValue(), 4);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({ QString::fromUtf8("vidéo.mpg") }));
+
+  // A screen shot of the same view.
+  view.window->Render();
+  vtkNew<vtkWindowToImageFilter> shot;
+  shot->SetInput(view.window);
+  shot->ReadFrontBufferOff();
+  shot->Update();
+
+  const DecodedVideo v = DecodedVideo::Read(name);
+  QCOMPARE(v.codec, QByteArray("mpeg2video"));
+  QCOMPARE(v.format, QByteArray("mpeg"));
+  QCOMPARE(v.width, 160);
+  QCOMPARE(v.height, 120);
+  QCOMPARE(int(v.frames.size()), 4);
+  // Upright: red top left, blue bottom right.
+  QVERIFY(near(v.Pixel(0, 20, 15), 255, 0, 0));
+  QVERIFY(near(v.Pixel(0, 140, 105), 0, 0, 255));
+  QVERIFY(near(v.Pixel(0, 140, 15), 0, 0, 255));
+  const double db = psnr(v, 0, shot->GetOutput());
+  QVERIFY2(db > 30.0, qPrintable(QString::number(db)));
+}
+
+void TestVideo::resizedWindowKeepsEveryFrame()
+{
+  View view(121, 91);
+  QTemporaryDir dir;
+  const QString name = dir.filePath("resized.mpg");
+  vtkMPEG2WriterGUI panel;
+  panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+  panel.lineEdit1->setText(name);
+  panel.pushButton2->click();
+  view.window->Render();
+  view.window->SetSize(200, 150);
+  view.window->Render();
+  view.window->SetSize(64, 64);
+  view.window->Render();
+  panel.pushButton2->click();
+  QCOMPARE(panel.lCDNumber1->intValue(), 4);
+  const DecodedVideo v = DecodedVideo::Read(name);
+  // Odd sizes round down to even ones.
+  QCOMPARE(v.width, 120);
+  QCOMPARE(v.height, 90);
+  QCOMPARE(int(v.frames.size()), 4);
+  QVERIFY(near(v.Pixel(3, 10, 10), 255, 0, 0));
+  QVERIFY(near(v.Pixel(3, 110, 80), 0, 0, 255));
+}
+
+void TestVideo::unwritableFileSaysSoAndLeavesNothing()
+{
+  View view;
+  QTemporaryDir dir;
+  const QString name = dir.filePath("no such folder/v.mpg");
+  vtkMPEG2WriterGUI panel;
+  panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+  panel.lineEdit1->setText(name);
+  QStringList shown;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    shown.append(static_cast<QMessageBox&>(d).windowTitle() + ": " + static_cast<QMessageBox&>(d).text());
+    return int(QMessageBox::Ok);
+  });
+  view.writer->GlobalWarningDisplayOff();
+  panel.pushButton2->click();
+  DialogSeam::SetHandler({});
+  QCOMPARE(shown, QStringList({ "Error: Cannot write the video to " + name + "." }));
+  QVERIFY(!panel.IsRecording());
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestVideo::writerFinishesAnOpenVideoWhenReleased()
+{
+  QTemporaryDir dir;
+  const QString name = dir.filePath("open.mpg");
+  {
+    View view;
+    view.window->Render();
+    view.writer->SetFileName(QFile::encodeName(name).constData());
+    view.writer->Start();
+    view.writer->Write();
+    view.writer->Write();
+    QVERIFY(view.writer->IsWriting());
+  }
+  const DecodedVideo v = DecodedVideo::Read(name);
+  QCOMPARE(int(v.frames.size()), 2);
+
+  // A video without frames leaves no file.
+  vtkNew<vtkMPEG2Writer> empty;
+  empty->GlobalWarningDisplayOff();
+  empty->SetFileName(QFile::encodeName(dir.filePath("empty.mpg")).constData());
+  empty->Start();
+  empty->End();
+  QVERIFY(empty->GetError() != 0);
+  QVERIFY(!QFileInfo::exists(dir.filePath("empty.mpg")));
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({ "open.mpg" }));
+}
+
+QTEST_MAIN(TestVideo)
+#include "tst_video_gui.moc"
