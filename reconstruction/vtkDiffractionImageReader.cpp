@@ -23,6 +23,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 vtkObjectFactoryNewMacro(vtkDiffractionImageReader);
 
@@ -1372,25 +1373,34 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
   return static_cast<int>(sizeof(T));
 }
 
-template <typename T> int BoxFilterImpl(T *buffer, int N, int W, double pixelsPerVoxel)
+// Half width of the box for a frame of the given pixels per voxel; 0 for no box.
+int BoxHalfWidth(double pixelsPerVoxel)
 {
-  const int width = static_cast<int>(sizeof(T));
   if (!(pixelsPerVoxel >= 0) || !std::isfinite(pixelsPerVoxel) || pixelsPerVoxel > 1e6)
-    return width;
-  const int h = static_cast<int>(pixelsPerVoxel * 0.5 + 1) / 2;
-  if (h < 1)
+    return 0;
+  return static_cast<int>(pixelsPerVoxel * 0.5 + 1) / 2;
+}
+
+template <typename T> int BoxFilterImpl(T *buffer, int N, int W, int h)
+{
+  // Unsigned pixels sum in 32 bits down a column; signed 32-bit ones need 64 bits throughout.
+  using Sum = typename std::conditional<std::is_signed<T>::value, int64_t, uint32_t>::type;
+  using Wide = typename std::conditional<std::is_signed<T>::value, int64_t, uint64_t>::type;
+  using Out = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
+  const int width = static_cast<int>(sizeof(T));
+  if (h < 1 || h > 1000000)
     return width;
   const int B = 2 * h + 1;
   if (B > N || B > W) // a box larger than the frame: the frame is left as it is
     return width;
   const size_t size = static_cast<size_t>(N) * W;
-  std::unique_ptr<uint32_t[]> J(new (std::nothrow) uint32_t[size]);
+  std::unique_ptr<Sum[]> J(new (std::nothrow) Sum[size]);
   if (!J)
     return width;
-  auto I = [&](int r, int c) -> uint32_t { return buffer[static_cast<size_t>(r) * W + c]; };
-  auto Jr = [&](int r, int c) -> uint32_t & { return J[static_cast<size_t>(r) * W + c]; };
+  auto I = [&](int r, int c) -> Sum { return buffer[static_cast<size_t>(r) * W + c]; };
+  auto Jr = [&](int r, int c) -> Sum & { return J[static_cast<size_t>(r) * W + c]; };
   for (int c = 0; c < W; ++c) {
-    uint32_t top = 0, bottom = 0;
+    Sum top = 0, bottom = 0;
     for (int r = 0; r < B; ++r) {
       top += I(r, c);
       bottom += I(N - B + r, c);
@@ -1403,25 +1413,25 @@ template <typename T> int BoxFilterImpl(T *buffer, int N, int W, double pixelsPe
       Jr(r, c) = bottom;
   }
   // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values.
-  auto *out = reinterpret_cast<uint32_t *>(buffer);
-  const uint64_t area = static_cast<uint64_t>(B) * B;
+  auto *out = reinterpret_cast<Out *>(buffer);
+  const Wide area = static_cast<Wide>(B) * B;
   for (int r = 0; r < N; ++r) {
-    const uint32_t *row = J.get() + static_cast<size_t>(r) * W;
-    uint32_t *o = out + static_cast<size_t>(r) * W;
-    uint64_t left = 0, right = 0;
+    const Sum *row = J.get() + static_cast<size_t>(r) * W;
+    Out *o = out + static_cast<size_t>(r) * W;
+    Wide left = 0, right = 0;
     for (int c = 0; c < B; ++c) {
       left += row[c];
       right += row[W - B + c];
     }
-    uint64_t run = left;
+    Wide run = left;
     for (int c = 0; c <= h; ++c)
-      o[c] = static_cast<uint32_t>(left / area);
+      o[c] = static_cast<Out>(left / area);
     for (int c = h + 1; c <= W - h - 1; ++c) {
       run = run + row[c + h] - row[c - h - 1];
-      o[c] = static_cast<uint32_t>(run / area);
+      o[c] = static_cast<Out>(run / area);
     }
     for (int c = W - 1 - h; c <= W - 1; ++c)
-      o[c] = static_cast<uint32_t>(right / area);
+      o[c] = static_cast<Out>(right / area);
   }
   return 4;
 }
@@ -1443,13 +1453,28 @@ int vtkDiffractionImageReader::MedianFilterFrame(uint32_t *out, const uint32_t *
 int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                   this->Scans[s].PixelsPerVoxel);
+                   BoxHalfWidth(this->Scans[s].PixelsPerVoxel));
 }
 
 int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                   this->Scans[s].PixelsPerVoxel);
+                   BoxHalfWidth(this->Scans[s].PixelsPerVoxel));
+}
+
+int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int rows, int columns, int halfWidth)
+{
+  return BoxFilterImpl(buffer, rows, columns, halfWidth);
+}
+
+int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int rows, int columns, int halfWidth)
+{
+  return BoxFilterImpl(buffer, rows, columns, halfWidth);
+}
+
+int vtkDiffractionImageReader::BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth)
+{
+  return BoxFilterImpl(buffer, rows, columns, halfWidth);
 }
 
 template <typename T>
