@@ -66,30 +66,6 @@ bool IsRegularFile(const char *path)
   return path && std::filesystem::is_regular_file(path, error);
 }
 
-// The image header of a frame of format version 1000, or null with the reason.
-std::unique_ptr<DI::XAreaImageHeader> ReadHeader(const char *path, std::string &why)
-{
-  std::error_code error;
-  if (!path || !std::filesystem::exists(path, error)) {
-    why = "the file does not exist";
-    return nullptr;
-  }
-  if (!IsRegularFile(path)) {
-    why = "not a regular file";
-    return nullptr;
-  }
-  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path);
-  if (!h) {
-    why = "not a readable X-Area frame";
-    return nullptr;
-  }
-  if (h->version() != 1000) {
-    why = "X-Area format version " + std::to_string(h->version()) + " is not supported";
-    return nullptr;
-  }
-  return h;
-}
-
 // What keeps a header from giving a scan's geometry, or an empty text.
 std::string HeaderProblem(const DI::XAreaImageHeader &h)
 {
@@ -220,10 +196,33 @@ const char *vtkStoeReader::SetFrameFileName(int k, int s)
   return this->FrameFileName.c_str();
 }
 
+std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char *path, std::string &why)
+{
+  std::error_code error;
+  if (!path || !std::filesystem::exists(path, error)) {
+    why = "the file does not exist";
+    return nullptr;
+  }
+  if (!IsRegularFile(path)) {
+    why = "not a regular file";
+    return nullptr;
+  }
+  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path);
+  if (!h) {
+    why = "not a readable X-Area frame";
+    return nullptr;
+  }
+  if (h->version() != 1000) {
+    why = "X-Area format version " + std::to_string(h->version()) + " is not supported";
+    return nullptr;
+  }
+  return h;
+}
+
 int vtkStoeReader::CanReadFile(const char *path)
 {
   std::string why;
-  if (!ReadHeader(path, why)) {
+  if (!ReadImageHeader(path, why)) {
     vtkErrorMacro(<< "Cannot read: " << (path ? path : "(null)") << " (" << why << ")");
     return 0;
   }
@@ -243,7 +242,7 @@ void vtkStoeReader::ReadScanHeaders(int s)
       return;
     }
     std::string why;
-    headers[i] = ReadHeader(name, why);
+    headers[i] = ReadImageHeader(name, why);
     if (!headers[i]) {
       this->Refuse("Cannot read the Stoe frame " + std::string(name) + ": " + why,
                    vtkErrorCode::CannotOpenFileError);
@@ -563,7 +562,7 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
   std::string why;
   std::unique_ptr<DI::XAreaImage> frame;
   std::unique_ptr<int32_t[]> pixels;
-  if (ReadHeader(name, why)) {
+  if (ReadImageHeader(name, why)) {
     frame = DI::readXImage(name);
     if (!frame)
       why = "not a readable X-Area frame";

@@ -8,8 +8,11 @@
 #ifndef RUVEX_VTKSTOEREADER_H
 #define RUVEX_VTKSTOEREADER_H
 
+#include "StoeXArea.h"
+
 #include <vtkImageReader2.h>
 
+#include <memory>
 #include <string>
 
 class vtkStoeReader : public vtkImageReader2 {
@@ -40,6 +43,8 @@ public:
   // the error code set and FrameError naming the file and the reason.
   virtual int ReadFrame(void *buffer, int k, int s);
 
+  // The image header of a frame of format version 1000, or null with the reason in words.
+  static std::unique_ptr<DI::XAreaImageHeader> ReadImageHeader(const char *path, std::string &why);
   int CanReadFile(const char *path) override;
   const char *GetFileExtensions() override { return ".xi"; }
   const char *GetDescriptiveName() override { return "Stoe X-Area frames"; }
