@@ -1,6 +1,7 @@
 #include "vtkDiffractionImageReader.h"
 
 #include "ReconstructionReporter.h"
+#include "VolumeGrid.h"
 
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
@@ -12,7 +13,6 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -884,14 +884,9 @@ void vtkDiffractionImageReader::ExecuteInformation()
   }
   double *V = this->VolumeBounds;
   if (this->VolumeBoundsFixed) {
-    for (int i = 0; i < 6; ++i)
-      V[i] *= this->Radius / 2048.0;
+    VolumeGrid::WorldToVoxels(V, this->Radius);
     for (int s = 0; s < this->NumberOfScans; ++s)
-      for (int d = 0; d < 3; ++d) {
-        double *b = this->Scans[s].ScanBounds;
-        b[d] = std::max(b[d], V[d]);
-        b[d + 3] = std::min(b[d + 3], V[d + 3]);
-      }
+      VolumeGrid::Clip(this->Scans[s].ScanBounds, V);
   } else {
     this->FitVolumeToTargetSize();
     if (this->StickyErrorCode)
@@ -927,21 +922,15 @@ void vtkDiffractionImageReader::ExecuteInformation()
       break;
   }
   // Voxel indices are int; the volume and its hit counts take three bytes a voxel.
-  const long long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : LLONG_MAX;
-  if (voxels > INT_MAX || voxels > memory / 3) {
+  if (!VolumeGrid::Fits(voxels, 3)) {
     vtkErrorMacro("Volume of " << voxels << " voxels is too large");
     this->ReportError("No sufficient memory!");
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
   const double spacing = 2048.0 / this->Radius;
-  for (int d = 0; d < 3; ++d) {
-    this->DataOrigin[d] = V[d] * spacing;
-    this->DataSpacing[d] = spacing;
-    this->DataExtent[2 * d] = 0;
-    this->DataExtent[2 * d + 1] = this->Dimensions[d] - 1;
-  }
+  VolumeGrid::Information(V, this->Dimensions, this->Radius, this->DataOrigin, this->DataSpacing,
+                          this->DataExtent);
   this->DataScalarType = VTK_UNSIGNED_SHORT;
   this->NumberOfScalarComponents = 1;
   this->MappedScans = this->NumberOfScans;

@@ -3,6 +3,7 @@
 #include "ReconstructionReporter.h"
 #include "StoeCrsFile.h"
 #include "StoeXArea.h"
+#include "VolumeGrid.h"
 #include "vtkStoeFrameSeries.h"
 
 #include <vtkCallbackCommand.h>
@@ -15,8 +16,6 @@
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -437,14 +436,9 @@ void vtkStoeReader::ExecuteInformation()
   }
   double *V = this->VolumeBounds;
   if (this->VolumeBoundsFixed) {
-    for (int i = 0; i < 6; ++i)
-      V[i] *= this->m_radius / 2048.0;
+    VolumeGrid::WorldToVoxels(V, this->m_radius);
     for (int s = 0; s < this->NumberOfScans; ++s)
-      for (int d = 0; d < 3; ++d) {
-        double *b = this->Scans[s].ScanBounds;
-        b[d] = std::max(b[d], V[d]);
-        b[d + 3] = std::min(b[d + 3], V[d + 3]);
-      }
+      VolumeGrid::Clip(this->Scans[s].ScanBounds, V);
   } else if (!this->FitVolumeToTargetSize()) {
     this->Refuse("The Stoe scans cover no region of reciprocal space", vtkErrorCode::UnknownError);
     return;
@@ -463,10 +457,8 @@ void vtkStoeReader::ExecuteInformation()
     this->Refuse("The region holds no voxel", vtkErrorCode::UnknownError);
     return;
   }
-  // Voxel indices are int; the volume, its copy and the hit counts take five bytes a voxel.
-  const long long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : LLONG_MAX;
-  if (voxels > INT_MAX || voxels > memory / 5) {
+  // The volume, its turned copy and the hit counts take five bytes a voxel.
+  if (!VolumeGrid::Fits(voxels, 5)) {
     this->Refuse("No sufficient memory!", vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
@@ -475,12 +467,8 @@ void vtkStoeReader::ExecuteInformation()
   for (int i = 0; i < 6; ++i)
     std::cout << V[i] * spacing << (i < 5 ? ", " : "");
   std::cout << std::endl;
-  for (int d = 0; d < 3; ++d) {
-    this->DataOrigin[d] = V[d] * spacing;
-    this->DataSpacing[d] = spacing;
-    this->DataExtent[2 * d] = 0;
-    this->DataExtent[2 * d + 1] = this->Dimensions[d] - 1;
-  }
+  VolumeGrid::Information(V, this->Dimensions, this->m_radius, this->DataOrigin, this->DataSpacing,
+                          this->DataExtent);
   this->DataScalarType = VTK_UNSIGNED_SHORT;
   this->NumberOfScalarComponents = 1;
   // Detector pixels per voxel one column from the frame centre.

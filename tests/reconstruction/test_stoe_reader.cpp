@@ -26,12 +26,11 @@
 
 namespace {
 
-// A monoclinic crystal in a general orientation on a 128 x 128 plate, 90 frames of 1 degree.
+// The tests' monoclinic crystal on a 128 x 128 plate, 90 frames of 1 degree.
 sim::StoeExperiment SmallStoe()
 {
   sim::StoeExperiment e;
-  e.Xtal = sim::Crystal::FromCell(4.6, 5.1, 5.6, 90, 103, 90);
-  e.Xtal.Rotate({0.3, -0.5, 0.8}, 37);
+  e.Xtal = fixture::SmallExperiment().Xtal;
   e.Geo.Width = e.Geo.Height = 128;
   e.Geo.X0 = 3;
   e.Geo.X1 = 130; // beam column 66.5

@@ -8,6 +8,7 @@
 #include "QFileDialogEx.h"
 #include "ReconstructionReporter.h"
 #include "Scene.h"
+#include "SmallExperiment.h"
 #include "StoeSimulatorOutput.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkStoeReader.h"
@@ -85,8 +86,7 @@ private slots:
     m_frames = m_data + "/stoe";
     QDir().mkpath(m_frames);
     sim::StoeExperiment e;
-    e.Xtal = sim::Crystal::FromCell(4.6, 5.1, 5.6, 90, 103, 90);
-    e.Xtal.Rotate({ 0.3, -0.5, 0.8 }, 37);
+    e.Xtal = smallExperiment().Xtal;
     e.Geo.Width = e.Geo.Height = 64;
     e.Geo.X1 = e.Geo.Y1 = 63;
     e.Geo.PixelSize = 1.0;

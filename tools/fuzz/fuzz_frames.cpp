@@ -1,9 +1,12 @@
-// libFuzzer target: any byte string, written to a file, is read as a frame header and as a frame.
+// libFuzzer target: any byte string, written to a file, is read as a frame header and as a frame,
+// and as the text of a Stoe ".crs" orientation file.
 #include "DiffractionImage.h"
+#include "StoeCrsFile.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -25,6 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size)
     std::fwrite(data, 1, size, f);
   std::fclose(f);
+
+  {
+    std::istringstream text(std::string(reinterpret_cast<const char *>(data), size));
+    double a[3], b[3], c[3];
+    ReadCrsOrientationMatrix(text, a, b, c);
+  }
 
   DI::DiffractionImage image;
   try {

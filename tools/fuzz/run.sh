@@ -12,10 +12,12 @@ cxx=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$cxx" ]; then echo "clang++ is not installed: cannot build the fuzz target" >&2; exit 1; fi
 
 flags=(-g -O1 -std=c++17 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$src/frameformats" $(pkg-config --cflags hdf5-serial))
-sources=("$src"/frameformats/*.cpp "$src/tools/fuzz/fuzz_frames.cpp")
+       -I"$src/frameformats" -I"$src/reconstruction" $(pkg-config --cflags hdf5-serial))
+# The text parsers of the orientation files are plain C++ and fuzzed over the same inputs.
+sources=("$src"/frameformats/*.cpp "$src/reconstruction/StoeCrsFile.cpp" "$src/reconstruction/OrientationMatrixFile.cpp"
+         "$src/tools/fuzz/fuzz_frames.cpp")
 target="$work/fuzz_frames"
-newest=$(ls -t "${sources[@]}" "$src"/frameformats/*.h | head -n 1)
+newest=$(ls -t "${sources[@]}" "$src"/frameformats/*.h "$src/reconstruction/StoeCrsFile.h" | head -n 1)
 if [ ! -x "$target" ] || [ "$newest" -nt "$target" ]; then
   "$cxx" "${flags[@]}" "${sources[@]}" -lcbf -o "$target"
 fi

@@ -335,19 +335,16 @@ bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *p
   return true;
 }
 
-bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+bool ForEachFrame(int frames, unsigned threads, const std::function<bool(int)> &write)
 {
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<int> next{0};
   std::atomic<bool> ok{true};
   auto work = [&]() {
-    for (int k = next++; k < e.Goni.Frames; k = next++) {
-      char number[32];
-      std::snprintf(number, sizeof number, "%03d", first + k);
-      if (!WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k)))
+    for (int k = next++; k < frames; k = next++)
+      if (!write(k))
         ok = false;
-    }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t)
@@ -355,6 +352,15 @@ bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsign
   for (auto &t : pool)
     t.join();
   return ok;
+}
+
+bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+{
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%03d", first + k);
+    return WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k));
+  });
 }
 
 } // namespace sim

@@ -15,6 +15,7 @@
 #define RUVEX_FRAMESIMULATOR_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,10 @@ struct StoeExperiment {
 std::vector<int32_t> ComputeStoeFrame(const StoeExperiment &e, int k);
 // The goniometer angles (degrees, chi in the file's zero) at the start of frame k.
 void StoeAngles(const StoeGeometry &g, int k, double &omega, double &chi, double &phi);
+
+// Runs write(k) for k = 0 .. frames - 1 on `threads` threads (0: all cores); false when any
+// call returned false.
+bool ForEachFrame(int frames, unsigned threads, const std::function<bool(int)> &write);
 
 // Writes every frame of the experiment as prefix + three-digit number (first..) + ".rvx",
 // computing frames on `threads` threads (0: all cores). Returns false on a write failure.

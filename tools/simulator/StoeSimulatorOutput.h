@@ -8,12 +8,10 @@
 #include "StoeXAreaWriter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace sim {
@@ -61,21 +59,9 @@ inline fixture::StoeFrame StoeFrameOf(const StoeExperiment &e, int k, const Stoe
 inline bool WriteStoeScan(const StoeExperiment &e, const std::string &prefix, int first, const StoeOptions &o,
                           unsigned threads = 0)
 {
-  if (threads == 0)
-    threads = std::max(1u, std::thread::hardware_concurrency());
-  std::atomic<int> next{0};
-  std::atomic<bool> ok{true};
-  auto work = [&]() {
-    for (int k = next++; k < e.Geo.Frames; k = next++)
-      if (!fixture::writeStoeXArea(StoeFrameName(prefix, first + k), StoeFrameOf(e, k, o)))
-        ok = false;
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back(work);
-  for (auto &t : pool)
-    t.join();
-  return ok;
+  return ForEachFrame(e.Geo.Frames, threads, [&](int k) {
+    return fixture::writeStoeXArea(StoeFrameName(prefix, first + k), StoeFrameOf(e, k, o));
+  });
 }
 
 // The orientation matrix as a ".crs" file: rows OMAX, OMAY and OMAZ hold the x, y and z
