@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkCallbackCommand.h>
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
 #include <vtkImageData.h>
@@ -214,6 +215,41 @@ TEST(StoeReader, ARegionHoldsTheParentsVoxels)
       }
   EXPECT_EQ(differ, 0u);
   EXPECT_GT(nonzero, 100u);
+}
+
+// A region one voxel thin: progress stays a number from 0 to 1 and the plane is filled.
+TEST(StoeReader, AOnePlaneRegionReportsFiniteProgress)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> parent;
+  AddRun(parent, SmallSeries(), 1, 20);
+  parent->TargetVolumeSize = 32;
+  parent->UpdateInformation();
+  ASSERT_EQ(parent->GetErrorCode(), 0u);
+  double b[6];
+  for (int i = 0; i < 6; ++i)
+    b[i] = parent->VolumeBounds[i] * 2048 / parent->m_radius;
+  b[0] = b[3] = (b[0] + b[3]) / 2;
+  vtkNew<vtkStoeReader> region;
+  AddRun(region, SmallSeries(), 1, 20);
+  region->m_radius = parent->m_radius;
+  region->SetVolumeBounds(b);
+  std::vector<double> progress;
+  vtkNew<vtkCallbackCommand> observer;
+  observer->SetClientData(&progress);
+  observer->SetCallback([](vtkObject *caller, unsigned long, void *client, void *) {
+    static_cast<std::vector<double> *>(client)->push_back(static_cast<vtkAlgorithm *>(caller)->GetProgress());
+  });
+  region->AddObserver(vtkCommand::ProgressEvent, observer);
+  region->Update();
+  ASSERT_EQ(region->GetErrorCode(), 0u);
+  EXPECT_EQ(region->Dimensions[0], 1);
+  ASSERT_FALSE(progress.empty());
+  for (double p : progress)
+    EXPECT_TRUE(p >= 0 && p <= 1) << p;
+  double range[2];
+  region->GetOutput()->GetPointData()->GetScalars()->GetRange(range);
+  EXPECT_GT(range[1], 0);
 }
 
 // Save and re-open: the volume file keeps the reader's class, the scalars, the axes and radius.
