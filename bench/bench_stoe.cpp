@@ -93,6 +93,8 @@ void BM_Bruker(benchmark::State &state)
     reader->Update();
     if (reader->GetErrorCode())
       state.SkipWithError("the Bruker reader failed");
+    state.counters["voxels"] = double(reader->Dimensions[0]) * reader->Dimensions[1] * reader->Dimensions[2];
+    state.counters["radius"] = reader->Radius;
   }
 }
 
@@ -107,6 +109,8 @@ void BM_Stoe(benchmark::State &state)
     reader->Update();
     if (reader->GetErrorCode())
       state.SkipWithError("the Stoe reader failed");
+    state.counters["voxels"] = double(reader->Dimensions[0]) * reader->Dimensions[1] * reader->Dimensions[2];
+    state.counters["radius"] = reader->m_radius;
   }
 }
 

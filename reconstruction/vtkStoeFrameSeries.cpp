@@ -124,7 +124,8 @@ void vtkStoeFrameSeries::ComputeScanBounds(int s)
 
 int vtkStoeFrameSeries::ReadFrame(void *buffer, int k, int s, int)
 {
-  if (this->Stoe->ReadFrame(buffer, k, s) != 4) {
+  // After a frame that cannot be read the volume is discarded: read no more.
+  if (!this->Stoe->FrameError.empty() || this->Stoe->ReadFrame(buffer, k, s) != 4) {
     this->Fail(vtkErrorCode::CannotOpenFileError);
     return 0;
   }
