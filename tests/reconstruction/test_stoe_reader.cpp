@@ -25,6 +25,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sys/stat.h>
+
 namespace {
 
 // The tests' monoclinic crystal on a 128 x 128 plate, 90 frames of 1 degree.
@@ -456,6 +458,22 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
       << row.What << ": " << reporter.Texts[0];
     EXPECT_NE(reporter.Texts[0].find(row.Says), std::string::npos) << row.What << ": " << reporter.Texts[0];
   }
+}
+
+// A pipe named like a frame is refused without being opened (opening it would block).
+TEST(StoeReader, APipeIsNoFrame)
+{
+  const std::string prefix = Prefix("pipe");
+  const std::string name = sim::StoeFrameName(prefix, 1);
+  std::filesystem::remove(name);
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  AddRun(reader, prefix, 1, 1);
+  EXPECT_EQ(reader->CanReadFile(name.c_str()), 0);
+  reader->Update();
+  EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+  EXPECT_EQ(reporter.Texts, std::vector<std::string>{"Cannot read the Stoe frame " + name + ": not a regular file"});
 }
 
 // Frames are box-filtered when a voxel spans more than 3 pixels, with a box of 2 round(n) + 1.
