@@ -27,11 +27,9 @@ void vtkStoeFrameSeries::FromFamily(double out[3], const double family[3])
   out[2] = -x;
 }
 
-bool vtkStoeFrameSeries::Reconstruct(unsigned short *volume)
+void vtkStoeFrameSeries::TakeScans()
 {
   vtkStoeReader *stoe = this->Stoe;
-  if (!stoe || !volume)
-    return false;
   for (int s = 0; s < stoe->NumberOfScans; ++s) {
     const vtkStoeReader::StoeScan &in = stoe->Scans[s];
     ScanStruct scan;
@@ -74,9 +72,18 @@ bool vtkStoeFrameSeries::Reconstruct(unsigned short *volume)
   this->TrimOffWidth = 0;
   this->BoxFilter = false;
   this->Plot1D = false;
+}
+
+bool vtkStoeFrameSeries::Reconstruct(unsigned short *volume)
+{
+  vtkStoeReader *stoe = this->Stoe;
+  if (!stoe || !volume)
+    return false;
+  this->TakeScans();
   this->Update();
   if (this->GetErrorCode() || stoe->GetErrorCode())
     return false;
+  const int *n = stoe->Dimensions;
   vtkImageData *out = this->GetOutput();
   int d[3];
   out->GetDimensions(d);

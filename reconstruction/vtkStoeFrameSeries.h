@@ -20,6 +20,8 @@ public:
 
   // The reader whose scans, geometry and frames are used (not owned); its information pass has run.
   void SetStoeReader(vtkStoeReader *reader) { this->Stoe = reader; }
+  // Takes the Stoe reader's scans, radius and volume bounds, in this reader's geometry.
+  void TakeScans();
   // Builds the volume of the Stoe reader into `volume` (its Dimensions, x fastest). False when the
   // pass failed (the error code of this object or of the Stoe reader is set).
   bool Reconstruct(unsigned short *volume);

@@ -8,6 +8,7 @@
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkDiffractionImageReader.h"
+#include "vtkStoeFrameSeries.h"
 #include "vtkStoeReader.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,61 @@ INSTANTIATE_TEST_SUITE_P(
     // plain 32-bit pixels, higher than wide
     Scenario{"omega32", 1, 40, -60, 25, 0, 110, 140, Output(32, false, 2.0)}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
+
+// A pixel seen at an angle inside frame k: its reciprocal point, turned back into the crystal by
+// the reader's own goniometer, is mapped by the data pass's mapping to frame k and that pixel.
+TEST(StoeGeometry, APixelsReciprocalPointMapsBackToItsFrameAndPixel)
+{
+  for (int axis : {1, 0}) {
+    const std::string prefix = Prefix(axis ? "roundtrip_omega" : "roundtrip_phi");
+    for (int k = 1; k <= 20; ++k) {
+      fixture::StoeFrame f;
+      f.width = 72;
+      f.height = 60;
+      f.x0 = 4;
+      f.x1 = 71; // beam column 37.5
+      f.y1 = 55; // beam line 27.5
+      f.distance = 40;
+      f.pixelSize = 0.5;
+      f.scanAxis = axis;
+      f.twoTheta = 15;
+      f.omega = 20 + (axis ? k - 1 : 0);
+      f.chi = 35;
+      f.phi = -10 + (axis ? 0 : (k - 1) * 1.5);
+      f.pixels.assign(72 * 60, 0);
+      ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, k), f));
+    }
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 20);
+    reader->TargetVolumeSize = 96;
+    reader->UpdateInformation();
+    ASSERT_EQ(reader->GetErrorCode(), 0u);
+    vtkNew<vtkStoeFrameSeries> series;
+    series->SetStoeReader(reader);
+    series->TakeScans();
+    series->UpdateInformation();
+    ASSERT_EQ(series->GetErrorCode(), 0u);
+    ASSERT_TRUE(series->PrepareMapping());
+    const vtkStoeReader::StoeScan &scan = reader->Scans[0];
+    const double pixels[][2] = {{20.5, 30.25}, {40, 25.5}, {50.75, 12}, {37.5, 27.5}};
+    for (int frame : {3, 11, 19})
+      for (const auto &px : pixels) {
+        const double a = scan.StartAngle + (frame + 0.3) * scan.AngleIncrement;
+        double L[3], M[9], V[3], h[3];
+        reader->PixelToReciprocal(L, px[0], px[1], 0);
+        reader->ScanRotation(M, a, 0);
+        for (int d = 0; d < 3; ++d)
+          V[d] = M[d] * L[0] + M[3 + d] * L[1] + M[6 + d] * L[2];
+        vtkStoeFrameSeries::ToFamily(h, V);
+        EXPECT_TRUE(series->SolveEwaldCrossing(h[0], h[1], h[2], 0));
+        bool found = false;
+        for (const FrameVoxelMapping &hit : series->CollectHits(0, frame))
+          found = found || (std::fabs(hit.Column - px[0]) < 1e-3 && std::fabs(hit.Row - px[1]) < 1e-3);
+        EXPECT_TRUE(found) << "axis " << axis << ", frame " << frame << ", pixel " << px[0] << " " << px[1];
+      }
+  }
+}
 
 // One shared small series for the tests below: 20 omega frames on a 64 x 64 plate.
 const std::string &SmallSeries()
