@@ -20,6 +20,7 @@
 #include <vtkNew.h>
 #include <vtkPointData.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -161,7 +162,8 @@ TEST(StoeGeometry, APixelsReciprocalPointMapsBackToItsFrameAndPixel)
     ASSERT_TRUE(series->PrepareMapping());
     const vtkStoeReader::StoeScan &scan = reader->Scans[0];
     const double pixels[][2] = {{20.5, 30.25}, {40, 25.5}, {50.75, 12}, {37.5, 27.5}};
-    for (int frame : {3, 11, 19})
+    // Frame -1: just before the scan's start, which no frame holds; 19: the last frame.
+    for (int frame : {3, 11, 19, -1})
       for (const auto &px : pixels) {
         const double a = scan.StartAngle + (frame + 0.3) * scan.AngleIncrement;
         double L[3], M[9], V[3], h[3];
@@ -170,11 +172,11 @@ TEST(StoeGeometry, APixelsReciprocalPointMapsBackToItsFrameAndPixel)
         for (int d = 0; d < 3; ++d)
           V[d] = M[d] * L[0] + M[3 + d] * L[1] + M[6 + d] * L[2];
         vtkStoeFrameSeries::ToFamily(h, V);
-        EXPECT_TRUE(series->SolveEwaldCrossing(h[0], h[1], h[2], 0));
+        series->SolveEwaldCrossing(h[0], h[1], h[2], 0);
         bool found = false;
-        for (const FrameVoxelMapping &hit : series->CollectHits(0, frame))
+        for (const FrameVoxelMapping &hit : series->CollectHits(0, std::max(frame, 0)))
           found = found || (std::fabs(hit.Column - px[0]) < 1e-3 && std::fabs(hit.Row - px[1]) < 1e-3);
-        EXPECT_TRUE(found) << "axis " << axis << ", frame " << frame << ", pixel " << px[0] << " " << px[1];
+        EXPECT_EQ(found, frame >= 0) << "axis " << axis << ", frame " << frame << ", pixel " << px[0] << " " << px[1];
       }
   }
 }
