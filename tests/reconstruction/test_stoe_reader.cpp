@@ -172,6 +172,8 @@ TEST(StoeGeometry, APixelsReciprocalPointMapsBackToItsFrameAndPixel)
         for (int d = 0; d < 3; ++d)
           V[d] = M[d] * L[0] + M[3 + d] * L[1] + M[6 + d] * L[2];
         vtkStoeFrameSeries::ToFamily(h, V);
+        for (int d = 0; d < 3; ++d) // inside the volume, so that only the angle decides
+          ASSERT_TRUE(V[d] > reader->VolumeBounds[d] && V[d] < reader->VolumeBounds[d + 3]) << frame;
         series->SolveEwaldCrossing(h[0], h[1], h[2], 0);
         bool found = false;
         for (const FrameVoxelMapping &hit : series->CollectHits(0, std::max(frame, 0)))
