@@ -1451,16 +1451,6 @@ int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int s)
                    BoxHalfWidth(this->Scans[s].PixelsPerVoxel));
 }
 
-int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int rows, int columns, int halfWidth)
-{
-  return BoxFilterImpl(buffer, rows, columns, halfWidth);
-}
-
-int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int rows, int columns, int halfWidth)
-{
-  return BoxFilterImpl(buffer, rows, columns, halfWidth);
-}
-
 int vtkDiffractionImageReader::BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth)
 {
   return BoxFilterImpl(buffer, rows, columns, halfWidth);

@@ -91,12 +91,9 @@ public:
   // buffer now holds 32-bit means, the input width when it is left unchanged.
   int BoxFilterFrame(uint8_t *buffer, int s);
   int BoxFilterFrame(uint16_t *buffer, int s);
-  // Box mean over (2 halfWidth + 1)^2 pixels of a frame of rows x columns pixels, for readers with
-  // a box rule of their own; signed 32-bit pixels are summed in 64 bits and stay signed. Returns
-  // 4, or the input width when the frame is left unchanged (halfWidth < 1, a box larger than the
-  // frame, no memory).
-  static int BoxFilterFrame(uint8_t *buffer, int rows, int columns, int halfWidth);
-  static int BoxFilterFrame(uint16_t *buffer, int rows, int columns, int halfWidth);
+  // Box mean over (2 halfWidth + 1)^2 signed 32-bit pixels of a frame of rows x columns, summed
+  // in 64 bits, for readers with a box rule of their own. Returns 4; the frame is left unchanged
+  // for halfWidth < 1, a box larger than the frame or no memory.
   static int BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth);
   template <typename T> static bool TransposeSquareFrame(T *buffer, int rows, int columns);
 
