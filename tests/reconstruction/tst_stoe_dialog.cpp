@@ -6,6 +6,8 @@
 #include "vtkStoeReader.h"
 #include "vtkStoeReaderGUI.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
@@ -38,6 +40,13 @@ class TestStoeDialog : public QObject {
   Q_OBJECT
 
 private slots:
+  void initTestCase()
+  {
+    // Qt's offscreen platform never deletes its screen; kept here, it is not reported as a leak.
+    static QScreen *screen = QGuiApplication::primaryScreen();
+    QVERIFY(screen);
+  }
+
   void discoversRunsOfSixDigitFrames()
   {
     QTemporaryDir dir;
