@@ -10,6 +10,7 @@
 #include "Scene.h"
 #include "SmallExperiment.h"
 #include "StoeSimulatorOutput.h"
+#include "vtkBoxWidgetEx.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkStoeReader.h"
 #include "vtkStoeReaderGUI.h"
@@ -20,8 +21,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <vtkBoxWidget.h>
-#include <vtkCallbackCommand.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
@@ -149,11 +148,8 @@ private slots:
       inner[2 * i + 1] = c + h;
     }
     volume->VOIBox->PlaceWidget(inner);
-    m_window->m_regionCommand->SetClientData(volume);
-    const unsigned long tag = volume->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
     m_answers = QStringList{ m_frames, m_crs };
-    volume->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
-    volume->VOIBox->RemoveObserver(tag);
+    volume->VOIBox->InvokeEvent(volume->VOIBox->VOIEventId);
     QCOMPARE(m_dialogs.size(), 2);
     QVERIFY(m_dialogs[1].isNull());
     QCOMPARE(m_dialogLabels[1], QString("Scaling factor:"));
@@ -189,11 +185,8 @@ private slots:
 
     // A region of the re-opened volume is read from the frames through a Stoe dialog as well.
     file->VOIBox->PlaceWidget(inner);
-    m_window->m_regionCommand->SetClientData(file);
-    const unsigned long tag2 = file->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
     m_answers = QStringList{ m_frames, m_crs };
-    file->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
-    file->VOIBox->RemoveObserver(tag2);
+    file->VOIBox->InvokeEvent(file->VOIBox->VOIEventId);
     QCOMPARE(m_dialogs.size(), 3);
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 4);
     QVERIFY(rowVolume(3) && rowVolume(3)->SourceIsA("vtkStoeReader"));
