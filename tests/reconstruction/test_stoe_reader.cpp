@@ -19,6 +19,7 @@
 #include <vtkImageData.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
+#include <vtkSmartPointer.h>
 
 #include <algorithm>
 #include <cmath>
@@ -230,6 +231,16 @@ TEST(StoeReader, TheSixtyFifthScanIsRefusedAndTheOthersStayUsable)
   EXPECT_EQ(reader->GetErrorCode(), 0u);
 }
 
+// A reader of the small series for a region of the parent's volume (bounds in world units).
+vtkSmartPointer<vtkStoeReader> RegionOfSmallSeries(vtkStoeReader *parent, const double bounds[6])
+{
+  auto region = vtkSmartPointer<vtkStoeReader>::New();
+  AddRun(region, SmallSeries(), 1, 20);
+  region->m_radius = parent->m_radius;
+  region->SetVolumeBounds(bounds);
+  return region;
+}
+
 // A region's voxels are the parent volume's voxels at the same points.
 TEST(StoeReader, ARegionHoldsTheParentsVoxels)
 {
@@ -252,10 +263,7 @@ TEST(StoeReader, ARegionHoldsTheParentsVoxels)
     bounds[a] = origin[a] + lo[a] * spacing[a];
     bounds[a + 3] = origin[a] + hi[a] * spacing[a];
   }
-  vtkNew<vtkStoeReader> region;
-  AddRun(region, SmallSeries(), 1, 20);
-  region->m_radius = parent->m_radius;
-  region->SetVolumeBounds(bounds);
+  vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, bounds);
   region->Update();
   ASSERT_EQ(region->GetErrorCode(), 0u);
   vtkImageData *part = region->GetOutput();
@@ -292,10 +300,7 @@ TEST(StoeReader, AOnePlaneRegionReportsFiniteProgress)
   for (int i = 0; i < 6; ++i)
     b[i] = parent->VolumeBounds[i] * 2048 / parent->m_radius;
   b[0] = b[3] = (b[0] + b[3]) / 2;
-  vtkNew<vtkStoeReader> region;
-  AddRun(region, SmallSeries(), 1, 20);
-  region->m_radius = parent->m_radius;
-  region->SetVolumeBounds(b);
+  vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, b);
   std::vector<double> progress;
   vtkNew<vtkCallbackCommand> observer;
   observer->SetClientData(&progress);
