@@ -176,13 +176,17 @@ protected:
   ScanKinematics Kinematics[MaxScans];
 
   // m_framePixelToVoxelMappingList[s]: NumberOfFrames x MappingChunks lists; the lists of one
-  // frame are kept per chunk of x planes (one chunk per mapping thread) in plane order.
+  // frame are kept per chunk (a band of rows of one z plane, MappingBands bands a plane) in
+  // chunk order, which is the volume's memory order.
   FrameVoxelMappingList *m_framePixelToVoxelMappingList[MaxScans] = {};
   int MappingChunks = 1;
+  int MappingBands = 1;
   // Scans whose geometry the information pass derived; scans added later are not mapped.
   int MappedScans = 0;
   std::atomic<bool> MappingFailed{false};
 
+  // Column sums of the box filter, kept from frame to frame.
+  std::vector<uint32_t> BoxScratch;
   std::vector<int> PlotBins;
   int PlotBinsScan = -1;
   std::string FrameFileName;

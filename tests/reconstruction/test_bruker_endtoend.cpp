@@ -13,6 +13,8 @@
 #include <vtkNew.h>
 
 #include <algorithm>
+#include <cstring>
+#include <omp.h>
 #include <memory>
 
 namespace {
@@ -60,11 +62,7 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   // As the frame-reader dialog does: read the run, follow continuation records, add each scan.
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
   int scans = 0;
   for (;;) {
     std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
@@ -123,11 +121,7 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
 
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
   std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
   ASSERT_EQ(rest, nullptr);
   reader->AddScan(scan);
@@ -140,3 +134,60 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
   const double plotMax = *std::max_element(reader->Plot1DMaximum, reader->Plot1DMaximum + reader->NumberOfPlot1DBins);
   EXPECT_EQ(plotMax, static_cast<double>(brightest));
 }
+
+namespace {
+
+// Frames large enough that the filters and the resampling are shared among the threads: one
+// thread and four give the same hits, in the same order, and the same volume, with the default
+// options (box filter) and with the median filter as well.
+TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Det.Rows = e.Det.Columns = 512;
+  e.Det.PixelSize = 0.0125;
+  e.Det.BeamRow = 245.2;
+  e.Det.BeamColumn = 267.2;
+  e.Goni.Frames = 40;
+  e.SubSteps = 2;
+  const std::string prefix = fixture::DataDir() + "bruker_threads_";
+  ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, sim::BrukerOptions()));
+  const int saved = omp_get_max_threads();
+  for (bool median : {false, true}) {
+    SCOPED_TRACE(median ? "median and box filters" : "box filter");
+    std::vector<FrameVoxelMapping> hits[2];
+    std::vector<unsigned short> volumes[2];
+    for (int run = 0; run < 2; ++run) {
+      omp_set_num_threads(run == 0 ? 1 : 4);
+      vtkNew<vtkBrukerReader> reader;
+      ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
+      std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
+      ASSERT_FALSE(rest);
+      reader->AddScan(scan);
+      reader->MedianFilter = median;
+      reader->TrimOffWidth = median ? 2 : 0;
+      reader->TargetVolumeSize = 96;
+      reader->UpdateInformation();
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      ASSERT_GT(reader->Scans[0].PixelsPerVoxel, 3.0); // the box filter applies
+      ASSERT_TRUE(reader->PrepareMapping());
+      reader->BuildMappingLists(0);
+      for (int k = 0; k < e.Goni.Frames; ++k) {
+        const std::vector<FrameVoxelMapping> frame = reader->CollectHits(0, k);
+        hits[run].insert(hits[run].end(), frame.begin(), frame.end());
+      }
+      reader->FreeMappingLists();
+      reader->Update();
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      auto *v = static_cast<unsigned short *>(reader->GetOutput()->GetScalarPointer());
+      volumes[run].assign(v, v + reader->GetOutput()->GetNumberOfPoints());
+    }
+    omp_set_num_threads(saved);
+    ASSERT_GT(hits[0].size(), 100000u);
+    ASSERT_EQ(hits[0].size(), hits[1].size());
+    EXPECT_EQ(std::memcmp(hits[0].data(), hits[1].data(), hits[0].size() * sizeof(FrameVoxelMapping)), 0);
+    EXPECT_TRUE(volumes[0] == volumes[1]);
+    EXPECT_GT(*std::max_element(volumes[0].begin(), volumes[0].end()), 1000);
+  }
+}
+
+} // namespace
