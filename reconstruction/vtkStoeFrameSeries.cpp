@@ -91,14 +91,22 @@ bool vtkStoeFrameSeries::Reconstruct(unsigned short *volume)
     return false;
   const auto *turned = static_cast<const unsigned short *>(out->GetScalarPointer());
   const size_t nx = static_cast<size_t>(n[0]), ny = static_cast<size_t>(n[1]), nz = static_cast<size_t>(n[2]);
-  // Turned index ((j nx + (nx - 1 - i)) nz + (nz - 1 - k)).
-  for (size_t k = 0; k < nz; ++k)
-    for (size_t j = 0; j < ny; ++j) {
-      unsigned short *row = volume + (k * ny + j) * nx;
-      const unsigned short *from = turned + j * nx * nz + (nz - 1 - k);
-      for (size_t i = 0; i < nx; ++i)
-        row[i] = from[(nx - 1 - i) * nz];
-    }
+  // Turned index ((j nx + (nx - 1 - i)) nz + (nz - 1 - k)): for each j a transpose of an
+  // nx x nz block, done in tiles that stay in the cache, one j per task.
+  constexpr size_t Tile = 64;
+#pragma omp parallel for schedule(dynamic, 1)
+  for (long long jj = 0; jj < static_cast<long long>(ny); ++jj) {
+    const size_t j = static_cast<size_t>(jj);
+    const unsigned short *block = turned + j * nx * nz;
+    for (size_t k0 = 0; k0 < nz; k0 += Tile)
+      for (size_t i0 = 0; i0 < nx; i0 += Tile)
+        for (size_t k = k0; k < std::min(k0 + Tile, nz); ++k) {
+          unsigned short *row = volume + (k * ny + j) * nx;
+          const unsigned short *from = block + (nz - 1 - k);
+          for (size_t i = i0; i < std::min(i0 + Tile, nx); ++i)
+            row[i] = from[(nx - 1 - i) * nz];
+        }
+  }
   return true;
 }
 
