@@ -95,6 +95,7 @@ void BM_Bruker(benchmark::State &state)
       state.SkipWithError("the Bruker reader failed");
     state.counters["voxels"] = double(reader->Dimensions[0]) * reader->Dimensions[1] * reader->Dimensions[2];
     state.counters["radius"] = reader->Radius;
+    state.counters["pixels_per_voxel"] = reader->Scans[0].PixelsPerVoxel;
   }
 }
 
@@ -111,6 +112,7 @@ void BM_Stoe(benchmark::State &state)
       state.SkipWithError("the Stoe reader failed");
     state.counters["voxels"] = double(reader->Dimensions[0]) * reader->Dimensions[1] * reader->Dimensions[2];
     state.counters["radius"] = reader->m_radius;
+    state.counters["pixels_per_voxel"] = reader->Scans[0].PixelsPerVoxel;
   }
 }
 

@@ -140,14 +140,17 @@ void vtkStoeFrameSeries::ComputeScanBounds(int s)
 int vtkStoeFrameSeries::ReadFrame(void *buffer, int k, int s, int)
 {
   // After a frame that cannot be read the volume is discarded: read no more.
-  if (!this->Stoe->FrameError.empty() || this->Stoe->ReadFrame(buffer, k, s) != 4) {
+  const int width = this->Stoe->FrameError.empty() ? this->Stoe->ReadFrame(buffer, k, s) : 0;
+  if (width == 0) {
     this->Fail(vtkErrorCode::CannotOpenFileError);
     return 0;
   }
-  // The family folds unsigned pixels: a negative value counts as none.
-  auto *p = static_cast<int32_t *>(buffer);
-  const size_t count = static_cast<size_t>(this->Scans[s].Rows) * this->Scans[s].Columns;
-  for (size_t i = 0; i < count; ++i)
-    p[i] = std::max(p[i], 0);
-  return 4;
+  if (width == 4) {
+    // The family folds unsigned pixels: a negative value counts as none.
+    auto *p = static_cast<int32_t *>(buffer);
+    const size_t count = static_cast<size_t>(this->Scans[s].Rows) * this->Scans[s].Columns;
+    for (size_t i = 0; i < count; ++i)
+      p[i] = std::max(p[i], 0);
+  }
+  return width;
 }

@@ -2,6 +2,7 @@
 
 #include "ReconstructionReporter.h"
 #include "StoeCrsFile.h"
+#include "FrameIo.h"
 #include "StoeXArea.h"
 #include "VolumeGrid.h"
 #include "vtkStoeFrameSeries.h"
@@ -547,31 +548,44 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
     return 0;
   }
   const StoeScan &scan = this->Scans[s];
+  const size_t count = static_cast<size_t>(scan.FrameWidth) * scan.FrameHeight;
+  const bool filter = scan.PixelsPerVoxel > 3 && scan.PixelsPerVoxel < 1e6;
+  std::error_code error;
   std::string why;
   std::unique_ptr<DI::XAreaImage> frame;
-  std::unique_ptr<int32_t[]> pixels;
-  if (ReadImageHeader(name, why)) {
-    frame = DI::readXImage(name);
-    if (!frame)
-      why = "not a readable X-Area frame";
-    else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight ||
-             (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel))
-      why = "its size or pixel depth differs from the first frame of its scan";
-    else if (!(pixels = frame->takeInt32Pixels()))
-      why = "its pixels cannot be read";
-  }
-  if (!pixels) {
-    this->FrameError = "Cannot read the Stoe frame " + std::string(name) + ": " + why;
-    this->Fail(vtkErrorCode::CannotOpenFileError);
-    return 0;
-  }
-  auto *out = static_cast<int32_t *>(buffer);
-  std::memcpy(out, pixels.get(), static_cast<size_t>(scan.FrameWidth) * scan.FrameHeight * sizeof(int32_t));
-  // A box of about two voxels a side when a voxel spans more than 3 pixels.
-  if (scan.PixelsPerVoxel > 3 && scan.PixelsPerVoxel < 1e6)
-    vtkDiffractionImageReader::BoxFilterFrame(out, scan.FrameHeight, scan.FrameWidth,
-                                              static_cast<int>(scan.PixelsPerVoxel + 0.5));
-  return 4;
+  if (!std::filesystem::exists(name, error))
+    why = "the file does not exist";
+  else if (!IsRegularFile(name))
+    why = "not a regular file";
+  else if (!(frame = DI::readXImage(name)))
+    why = "not a readable X-Area frame";
+  else if (frame->header.version() != 1000)
+    why = "X-Area format version " + std::to_string(frame->header.version()) + " is not supported";
+  else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight ||
+           (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel))
+    why = "its size or pixel depth differs from the first frame of its scan";
+  else if (!frame->decoded && !filter && scan.BytesPerPixel < 4) {
+    // Plain 8- and 16-bit pixels go to the resampling as they are.
+    const uint8_t *raw = frame->raw.data();
+    if (scan.BytesPerPixel == 1)
+      std::memcpy(buffer, raw, count);
+    else
+      for (size_t i = 0; i < count; ++i)
+        static_cast<uint16_t *>(buffer)[i] = DI::loadLE16(raw + 2 * i);
+    return scan.BytesPerPixel;
+  } else if (std::unique_ptr<int32_t[]> pixels = frame->takeInt32Pixels()) {
+    auto *out = static_cast<int32_t *>(buffer);
+    std::memcpy(out, pixels.get(), count * sizeof(int32_t));
+    // A box of about two voxels a side when a voxel spans more than 3 pixels.
+    if (filter)
+      vtkDiffractionImageReader::BoxFilterFrame(out, scan.FrameHeight, scan.FrameWidth,
+                                                static_cast<int>(scan.PixelsPerVoxel + 0.5));
+    return 4;
+  } else
+    why = "its pixels cannot be read";
+  this->FrameError = "Cannot read the Stoe frame " + std::string(name) + ": " + why;
+  this->Fail(vtkErrorCode::CannotOpenFileError);
+  return 0;
 }
 
 void vtkStoeReader::ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo)

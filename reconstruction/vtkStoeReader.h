@@ -38,9 +38,10 @@ public:
   // Fills the header fields of scan s from its first and last frame; sets the error code and
   // reports the file and the reason on failure.
   virtual void ReadScanHeaders(int s);
-  // Reads frame k of scan s into `buffer` (room for FrameWidth x FrameHeight 32-bit values) as
-  // signed 32-bit pixels, box-filtered when a voxel spans more than 3 pixels. Returns 4, or 0 with
-  // the error code set and FrameError naming the file and the reason.
+  // Reads frame k of scan s into `buffer` (room for FrameWidth x FrameHeight 32-bit values) and
+  // returns the bytes of the pixels left there: 1 or 2 for plain unsigned pixels, 4 for signed
+  // 32-bit ones (plain, decoded from the packing, or box-filtered when a voxel spans more than 3
+  // pixels). 0 on failure, with the error code set and FrameError naming the file and the reason.
   virtual int ReadFrame(void *buffer, int k, int s);
 
   // The image header of a frame of format version 1000, or null with the reason in words.

@@ -576,6 +576,25 @@ TEST(StoeReader, FramesAreBoxFilteredAboveThreePixelsPerVoxel)
     // Negative pixels stay negative means, not huge unsigned ones.
     EXPECT_EQ(frame[3 * 32 + 3], -row.Value) << row.PixelsPerVoxel;
   }
+  // Plain 16-bit pixels stay 16-bit unless they are filtered.
+  f.depth = 16;
+  f.pixels[3 * 32 + 3] = 0;
+  ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, 1), f));
+  for (double pixelsPerVoxel : {2.0, 3.01}) {
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 1);
+    reader->ReadScanHeaders(0);
+    reader->Scans[0].PixelsPerVoxel = pixelsPerVoxel;
+    std::vector<int32_t> frame(32 * 32);
+    const int width = reader->ReadFrame(frame.data(), 0, 0);
+    if (pixelsPerVoxel < 3) {
+      ASSERT_EQ(width, 2);
+      EXPECT_EQ(reinterpret_cast<const uint16_t *>(frame.data())[16 * 32 + 16], 4900);
+    } else {
+      ASSERT_EQ(width, 4);
+      EXPECT_EQ(frame[16 * 32 + 16], 100);
+    }
+  }
 }
 
 // Signed 32-bit box means sum in 64 bits.
