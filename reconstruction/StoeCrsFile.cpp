@@ -1,9 +1,10 @@
 #include "StoeCrsFile.h"
 
+#include "FrameIo.h"
 #include "OrientationMatrixFile.h"
 
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bStar[3], double cStar[3])
@@ -47,14 +48,15 @@ CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bSt
 
 CrsResult ReadCrsOrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3])
 {
-  if (!path || !*path)
-    return CrsResult::CannotOpen;
   // Only regular files: a pipe or a device would block or never end.
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error))
+  std::FILE *f = path && *path ? DI::openRegularFile(path) : nullptr;
+  if (!f)
     return CrsResult::CannotOpen;
-  std::ifstream in(path);
-  if (!in)
-    return CrsResult::CannotOpen;
+  DI::FileCloser closer(f);
+  std::string text;
+  char chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+    text.append(chunk, n);
+  std::istringstream in(text);
   return ReadCrsOrientationMatrix(in, aStar, bStar, cStar);
 }

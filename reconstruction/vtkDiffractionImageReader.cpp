@@ -1,5 +1,6 @@
 #include "vtkDiffractionImageReader.h"
 
+#include "FrameIo.h"
 #include "ParallelParts.h"
 #include "ReconstructionReporter.h"
 #include "VolumeGrid.h"
@@ -36,6 +37,25 @@ constexpr double Pi = 3.1415926;           // the plot's bin range
 constexpr double UnknownValue = 1e30;      // frame headers mark missing values with huge numbers
 
 bool Known(double v) { return std::isfinite(v) && std::fabs(v) < UnknownValue; }
+
+// Why the frame library gave no header or no pixels for the file at path.
+std::string FrameLibraryProblem(DI::HeaderStatus status, const char *path)
+{
+  switch (status) {
+  case DI::NotExistent: {
+    std::string why;
+    if (std::FILE *f = DI::openRegularFile(path, &why)) {
+      std::fclose(f);
+      why = "the file cannot be opened";
+    }
+    return why;
+  }
+  case DI::NotReadable:
+    return "the file holds fewer than four bytes";
+  default:
+    return "not a frame of a known format";
+  }
+}
 
 void MatMul(double out[9], const double a[9], const double b[9])
 {
@@ -132,9 +152,48 @@ void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
 
 void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
 
+void vtkDiffractionImageReader::Fail(unsigned long code, const std::string &text)
+{
+  {
+    std::lock_guard<std::mutex> lock(this->FailureMutex);
+    if (this->FailureText.empty())
+      this->FailureText = text;
+  }
+  this->SetErrorCode(code);
+}
+
+std::string vtkDiffractionImageReader::GetFailureText() const
+{
+  std::lock_guard<std::mutex> lock(this->FailureMutex);
+  return this->FailureText;
+}
+
 void vtkDiffractionImageReader::ReportError(const char *text)
 {
   ReconstructionReporter::Current()->Report("Error", text);
+}
+
+void vtkDiffractionImageReader::ReportFailure()
+{
+  const std::string text = this->GetFailureText();
+  if (text.empty() || this->FailureReported)
+    return;
+  this->FailureReported = true;
+  this->ReportError(text.c_str());
+}
+
+void vtkDiffractionImageReader::FrameReadFailed(int k, int s)
+{
+  if (!this->GetFailureText().empty())
+    return;
+  const char *name = this->SetFrameFileName(k, s);
+  std::string text = "Frame " + std::to_string(k + 1) + " of scan " + std::to_string(s + 1);
+  if (name)
+    text += std::string(" (") + name + ")";
+  text += " could not be read.";
+  this->Fail(this->StickyErrorCode ? this->StickyErrorCode
+                                   : static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError),
+             text);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -160,13 +219,15 @@ int vtkDiffractionImageReader::ReadFrame(void *, int, int, int) { return 0; }
 
 FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
 {
+  this->FrameProblem.clear();
   if (!path)
     return nullptr;
   try {
-    if (this->FrameImage.readHeader(path) != DI::HeaderOk)
+    const DI::HeaderStatus status = this->FrameImage.readHeader(path);
+    if (status != DI::HeaderOk || std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0) {
+      this->FrameProblem = FrameLibraryProblem(status, path);
       return nullptr;
-    if (std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0)
-      return nullptr;
+    }
     DI::DiffractionImage &f = this->FrameImage;
     auto *info = new FrameInfo;
     info->BeamCenterRow = f.getBeamCenterY();
@@ -198,19 +259,30 @@ FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
     info->Manufacturer = f.getManufacturer();
     info->Format = f.getFormat();
     return info;
-  } catch (const DI::DiffractionImageException &) {
+  } catch (const DI::DiffractionImageException &e) {
+    this->FrameProblem = e.message;
     return nullptr;
   }
 }
 
 int32_t *vtkDiffractionImageReader::ReadFramePixels(const char *path)
 {
+  this->FrameProblem.clear();
   if (!path)
     return nullptr;
   try {
     this->FrameImage.readImage(path);
+    if (!this->FrameImage.hasImage()) {
+      const std::string format = this->FrameImage.getFormat();
+      this->FrameProblem = FrameLibraryProblem(format == "not existent"   ? DI::NotExistent
+                                               : format == "not readable" ? DI::NotReadable
+                                                                          : DI::UnsupportedFormat,
+                                               path);
+      return nullptr;
+    }
     return this->FrameImage.getImage();
-  } catch (const DI::DiffractionImageException &) {
+  } catch (const DI::DiffractionImageException &e) {
+    this->FrameProblem = e.message;
     return nullptr;
   }
 }
@@ -354,7 +426,8 @@ void vtkDiffractionImageReader::CalcRotationMatrix(double m[9], double angle, in
 {
   double n[3];
   if (!CircleAxis(axisCode, this->Scans[s], n)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
+                                             " cannot be used: a goniometer axis has no direction.");
     return;
   }
   AxisRotation(m, n, std::sin(angle), std::cos(angle));
@@ -368,7 +441,8 @@ void vtkDiffractionImageReader::ComputeScanRotation(int s)
   double om[9], ph[9], ch[9];
   if (scan.ScanAxis < 1 || scan.ScanAxis > 3) {
     vtkErrorMacro("Scan " << s << ": unsupported scan axis " << scan.ScanAxis);
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
+                                             " cannot be used: the scan axis must be omega, phi or chi.");
     return;
   }
   this->CalcRotationMatrix(om, scan.Omega, 1, s);
@@ -834,36 +908,40 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
 // ------------------------------------------------------------------------------------------
 // Information pass
 
+const char *vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
+{
+  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
+    return "the wavelength (or energy) must be a number greater than zero.";
+  if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
+    return "the sample-detector distance must be a number greater than zero.";
+  if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
+    return "the pixel size must be a number greater than zero.";
+  if (sc.Rows < 17 || sc.Columns < 17)
+    return "the frames must have at least 17 rows and 17 columns.";
+  if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
+    return "the direct beam position must be a number.";
+  if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
+    return "the goniometer angles must be numbers.";
+  if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
+    return "the angle increment must be a number other than zero.";
+  if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
+    return "the start and end angles of the scan must be numbers.";
+  if (sc.NumberOfFrames < 1)
+    return "the scan holds no frames.";
+  if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
+    return "the detector orientation must be 0, 1, 2 or 3.";
+  if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
+    return "the scan axis must be omega, phi or chi.";
+  return nullptr;
+}
+
 bool vtkDiffractionImageReader::ValidateScan(int s)
 {
-  const ScanStruct &sc = this->Scans[s];
-  const char *why = nullptr;
-  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
-    why = "wavelength";
-  else if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
-    why = "detector distance";
-  else if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
-    why = "pixel size";
-  else if (sc.Rows < 17 || sc.Columns < 17)
-    why = "frame size (fewer than 17 rows or columns)";
-  else if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
-    why = "beam centre";
-  else if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
-    why = "goniometer angles";
-  else if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
-    why = "angle increment";
-  else if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
-    why = "scan angles";
-  else if (sc.NumberOfFrames < 1)
-    why = "number of frames";
-  else if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
-    why = "detector orientation";
-  else if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
-    why = "scan axis";
+  const char *why = ScanProblem(this->Scans[s]);
   if (!why)
     return true;
-  vtkErrorMacro("Scan " << s << ": unusable " << why);
-  this->Fail(vtkErrorCode::UnknownError);
+  vtkErrorMacro("Scan " << s + 1 << ": " << why);
+  this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
   return false;
 }
 
@@ -882,12 +960,13 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
   const double dx = V[3] - V[0], dy = V[4] - V[1], dz = V[5] - V[2];
   if (!(dx > 0 && dy > 0 && dz > 0) || !(T > 0)) {
     vtkErrorMacro("The scans cover an empty region of reciprocal space");
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError,
+               "The scans cover an empty region of reciprocal space: no volume can be made.");
     return;
   }
   const double f = std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333);
   if (!std::isfinite(f) || !(f > 0)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "The volume cannot be fitted to the preferred size.");
     return;
   }
   this->Radius *= f;
@@ -907,11 +986,11 @@ void vtkDiffractionImageReader::ExecuteInformation()
     return;
   if (this->NumberOfScans < 1) {
     vtkErrorMacro("No scans to read");
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "No scans to read.");
     return;
   }
   if (!(this->Radius > 0) || !std::isfinite(this->Radius)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "The sampling rate gives no usable volume.");
     return;
   }
   for (int s = 0; s < this->NumberOfScans; ++s) {
@@ -955,7 +1034,9 @@ void vtkDiffractionImageReader::ExecuteInformation()
     double extent = V[d + 3] - V[d] + 1.5;
     if (!std::isfinite(extent) || extent < 1) {
       vtkErrorMacro("The volume has no voxel along axis " << d);
-      this->Fail(vtkErrorCode::UnknownError);
+      this->Fail(vtkErrorCode::UnknownError,
+                 "The volume has no voxel along axis " + std::to_string(d) +
+                   ": the scans do not reach into the chosen region.");
       return;
     }
     if (extent >= 2147483647.0) {
@@ -999,6 +1080,7 @@ int vtkDiffractionImageReader::RequestInformation(vtkInformation *request,
     outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
   if (this->StickyErrorCode) {
     this->SetErrorCode(this->StickyErrorCode);
+    this->ReportFailure();
     return 0;
   }
   return ok;
@@ -1011,6 +1093,7 @@ int vtkDiffractionImageReader::RequestData(vtkInformation *request,
   int ok = this->Superclass::RequestData(request, inputVector, outputVector);
   if (this->StickyErrorCode) {
     this->SetErrorCode(this->StickyErrorCode);
+    this->ReportFailure();
     return 0;
   }
   return ok;
@@ -1156,10 +1239,15 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
     // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.
     for (const Job &job : jobs) {
       int width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 0);
-      fold(job, frames[0].get(), width, true, false);
-      if (job.Hits) {
+      if (width)
+        fold(job, frames[0].get(), width, true, false);
+      if (width && job.Hits) {
         width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 1);
         fold(job, frames[0].get(), width, false, true);
+      }
+      if (!width) {
+        this->FrameReadFailed(job.Frame, job.Scan);
+        break; // the volume is lost: no need to read the frames after it
       }
       progress(job);
     }
@@ -1174,6 +1262,10 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
 #pragma omp parallel
 #pragma omp master
     for (size_t j = 0; j < jobs.size(); ++j) {
+      if (!width) {
+        this->FrameReadFailed(jobs[j].Frame, jobs[j].Scan);
+        break;
+      }
       uint32_t *current = frames[j % 2].get();
       uint32_t *next = frames[(j + 1) % 2].get();
       const Job &job = jobs[j];
@@ -1439,17 +1531,17 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
     std::memset(out, 0, size * sizeof(T));
     return static_cast<int>(sizeof(T));
   }
-  std::memset(out, 0, static_cast<size_t>(w) * W * sizeof(T));
-  std::memset(out + static_cast<size_t>(N - w) * W, 0, static_cast<size_t>(w) * W * sizeof(T));
   const int parts = RowParts(inner, W);
   // Row medians of three rows at a time for each part, turning over as the part moves down.
+  // Without memory for them the frame fails and the output stays as it was.
   std::vector<T> rings;
   try {
     rings.resize(static_cast<size_t>(parts) * 3 * W);
   } catch (const std::bad_alloc &) {
-    std::memset(out, 0, size * sizeof(T));
-    return static_cast<int>(sizeof(T));
+    return 0;
   }
+  std::memset(out, 0, static_cast<size_t>(w) * W * sizeof(T));
+  std::memset(out + static_cast<size_t>(N - w) * W, 0, static_cast<size_t>(w) * W * sizeof(T));
   ruvex::RunParts(parts, [&](int p) {
     const int first = w + static_cast<int>(static_cast<long long>(inner) * p / parts);
     const int end = w + static_cast<int>(static_cast<long long>(inner) * (p + 1) / parts);

@@ -142,7 +142,8 @@ int vtkStoeFrameSeries::ReadFrame(void *buffer, int k, int s, int)
   // After a frame that cannot be read the volume is discarded: read no more.
   const int width = this->Stoe->FrameError.empty() ? this->Stoe->ReadFrame(buffer, k, s) : 0;
   if (width == 0) {
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    // The family reports its first failure once, after the pass: the Stoe reader's words.
+    this->Fail(vtkErrorCode::CannotOpenFileError, this->Stoe->FrameError);
     return 0;
   }
   if (width == 4) {

@@ -23,7 +23,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -59,11 +58,14 @@ void RotationZ(double m[9], double a)
   std::memcpy(m, r, sizeof r);
 }
 
-// Only regular files are opened: a pipe or a device would block the reader.
-bool IsRegularFile(const char *path)
+// True when the path names a regular file that can be opened; else the reason in words.
+bool CanOpen(const char *path, std::string &why)
 {
-  std::error_code error;
-  return path && std::filesystem::is_regular_file(path, error);
+  std::FILE *f = path ? DI::openRegularFile(path, &why) : nullptr;
+  if (!f)
+    return false;
+  std::fclose(f);
+  return true;
 }
 
 // What keeps a header from giving a scan's geometry, or an empty text.
@@ -198,15 +200,8 @@ const char *vtkStoeReader::SetFrameFileName(int k, int s)
 
 std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char *path, std::string &why)
 {
-  std::error_code error;
-  if (!path || !std::filesystem::exists(path, error)) {
-    why = "the file does not exist";
+  if (!CanOpen(path, why))
     return nullptr;
-  }
-  if (!IsRegularFile(path)) {
-    why = "not a regular file";
-    return nullptr;
-  }
   std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path);
   if (!h) {
     why = "not a readable X-Area frame";
@@ -550,13 +545,10 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
   const StoeScan &scan = this->Scans[s];
   const size_t count = static_cast<size_t>(scan.FrameWidth) * scan.FrameHeight;
   const bool filter = scan.PixelsPerVoxel > 3 && scan.PixelsPerVoxel < 1e6;
-  std::error_code error;
   std::string why;
   std::unique_ptr<DI::XAreaImage> frame;
-  if (!std::filesystem::exists(name, error))
-    why = "the file does not exist";
-  else if (!IsRegularFile(name))
-    why = "not a regular file";
+  if (!CanOpen(name, why))
+    ;
   else if (!(frame = DI::readXImage(name)))
     why = "not a readable X-Area frame";
   else if (frame->header.version() != 1000)
@@ -621,10 +613,11 @@ void vtkStoeReader::ExecuteDataWithInformation(vtkDataObject *output, vtkInforma
   this->FrameError.clear();
   const bool done = series->Reconstruct(volume);
   if (!done || this->StickyErrorCode) {
-    if (!this->FrameError.empty())
+    // The frame stage has shown its failure (a frame that cannot be read: this reader's words).
+    const unsigned long code = series->GetErrorCode();
+    if (series->GetFailureText().empty() && !this->FrameError.empty())
       this->Refuse(this->FrameError, vtkErrorCode::CannotOpenFileError);
     else
-      this->Fail(series->GetErrorCode() ? series->GetErrorCode()
-                                        : static_cast<unsigned long>(vtkErrorCode::UnknownError));
+      this->Fail(code ? code : static_cast<unsigned long>(vtkErrorCode::UnknownError));
   }
 }

@@ -5,7 +5,6 @@
 #include "vtkStoeReader.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
@@ -115,18 +114,18 @@ void vtkStoeReaderGUI::SetDataDirectory(const QString &path)
   dirLE->setText(path);
   this->DataDirectory = FrameScanDiscovery::FolderName(folder);
 
-  const auto patterns = FrameScanDiscovery::CompileNamePatterns(QStringList() << QStringLiteral("*.xi"));
-  std::vector<QByteArray> names;
-  if (this->Directory->exists()) {
-    const QFileInfoList entries = this->Directory->entryInfoList(QDir::Files | QDir::Readable, QDir::NoSort);
-    for (const QFileInfo &fi : entries)
-      if (FrameScanDiscovery::MatchesNameFilter(fi.fileName(), patterns))
-        names.push_back(QFile::encodeName(fi.fileName()));
-  }
-  std::sort(names.begin(), names.end());
-
+  using FrameScanDiscovery::LeftOut;
+  const FrameScanDiscovery::FolderListing listing = FrameScanDiscovery::ListFolder(
+    QFile::encodeName(folder), FrameScanDiscovery::CompileNamePatterns(QStringList() << QStringLiteral("*.xi")));
   QStringList unreadable;
-  this->FindStoeScans(names, unreadable);
+  if (!listing.Readable)
+    unreadable << folder + QStringLiteral(": ") + QString::fromStdString(listing.Error);
+  for (const auto &skipped : listing.Skipped)
+    if (skipped.first == LeftOut::NotRegular || skipped.first == LeftOut::Unreadable)
+      for (const QByteArray &name : skipped.second)
+        unreadable << FrameScanDiscovery::DisplayName(name) +
+                        (skipped.first == LeftOut::NotRegular ? tr(": not a regular file") : tr(": not readable"));
+  this->FindStoeScans(listing.Names, unreadable);
   this->FillScanListView();
   if (!unreadable.isEmpty())
     ReaderDialogSeam::Current()->Warning(
@@ -153,8 +152,8 @@ void vtkStoeReaderGUI::FindStoeScans(const std::vector<QByteArray> &names, QStri
       entry->FirstFrameOnDisk = entry->FirstFrame = run.First;
       entry->LastFrameOnDisk = entry->LastFrame = run.Last;
       entry->NumberOfFrames = run.Last - run.First + 1;
-      entry->FirstFileName = QFile::decodeName(first);
-      entry->LastFileName = QFile::decodeName(names[run.LastIndex]);
+      entry->FirstFileName = FrameScanDiscovery::DisplayName(first);
+      entry->LastFileName = FrameScanDiscovery::DisplayName(names[run.LastIndex]);
       entry->TwoTheta = h->twoTheta();
       entry->Omega = h->omega();
       entry->Phi = h->phi();
@@ -167,7 +166,7 @@ void vtkStoeReaderGUI::FindStoeScans(const std::vector<QByteArray> &names, QStri
       this->ScanInfoList.push_back(std::move(entry));
       continue;
     }
-    unreadable << QFile::decodeName(first) + QStringLiteral(": ") + QString::fromStdString(why);
+    unreadable << FrameScanDiscovery::DisplayName(first) + QStringLiteral(": ") + QString::fromStdString(why);
     // The rest of the run may still be read: it is listed on its own.
     if (run.LastIndex > run.FirstIndex)
       this->FindStoeScans(std::vector<QByteArray>(names.begin() + run.FirstIndex + 1,

@@ -3,6 +3,7 @@
 // runs and runs split into scans. The peaks must lie at integer Miller indices through the
 // reader's own a*, b*, c*, and at the 2-theta of the simulated crystal's lattice points.
 #include "BrukerSimulatorOutput.h"
+#include "FifoWatch.h"
 #include "SimulationFixture.h"
 #include "vtkBrukerReader.h"
 
@@ -13,9 +14,13 @@
 #include <vtkNew.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <omp.h>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -191,3 +196,69 @@ TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
 }
 
 } // namespace
+
+// A series in which one frame cannot be read ends with one box that names that frame and the
+// reason, and no volume. Links to a FIFO or a device are refused at once, never waited on.
+TEST(BrukerEndToEndFailures, ABadFrameEndsTheBuildWithABoxNamingIt)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Frames = 12;
+  e.Goni.Omega = -30;
+  const sim::BrukerOptions o = Options(100, 2, 0, 1.0);
+  struct Case {
+    const char *What;
+    int Frame;          // the frame spoiled
+    const char *Reason; // in the box
+  } cases[] = {
+    {"truncated", 10, "shorter than its header"},
+    {"link to a FIFO", 5, "FIFO"},
+    {"link to a device", 5, "device"},
+    {"missing", 7, "No such file"},
+  };
+  for (bool plot : {false, true}) {
+    int n = 0;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (plot ? " with the plot" : ""));
+      const std::string prefix =
+        fixture::DataDir() + "bruker_bad" + std::to_string(n++) + (plot ? "p" : "") + "_";
+      ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, o));
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%04d", c.Frame);
+      const std::string spoiled = prefix + digits + ".sfrm";
+      std::unique_ptr<FifoWatch> fifo;
+      if (std::string(c.What) == "truncated") {
+        struct stat st;
+        ASSERT_EQ(stat(spoiled.c_str(), &st), 0);
+        ASSERT_EQ(truncate(spoiled.c_str(), st.st_size - 1000), 0);
+      } else if (std::string(c.What) == "missing") {
+        ASSERT_EQ(unlink(spoiled.c_str()), 0);
+      } else {
+        std::string target = "/dev/zero";
+        if (std::string(c.What) == "link to a FIFO") {
+          target = prefix + "fifo";
+          fifo = std::make_unique<FifoWatch>(target);
+          ASSERT_TRUE(fifo->Made());
+        }
+        ASSERT_EQ(unlink(spoiled.c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), spoiled.c_str()), 0);
+      }
+
+      fixture::RecordingReporter reporter;
+      vtkNew<vtkBrukerReader> reader;
+      ScanStruct scan = fixture::BrukerRun(prefix, e.Goni.Frames);
+      std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      reader->AddScan(scan);
+      reader->Plot1D = plot;
+      reader->TargetVolumeSize = 32;
+      reader->Update();
+      EXPECT_NE(reader->GetErrorCode(), 0u);
+      ASSERT_EQ(reporter.Texts.size(), 1u);
+      EXPECT_NE(reporter.Texts[0].find(spoiled), std::string::npos) << reporter.Texts[0];
+      EXPECT_NE(reporter.Texts[0].find(c.Reason), std::string::npos) << reporter.Texts[0];
+      if (fifo)
+        EXPECT_FALSE(fifo->Released()) << "the reader waited on the FIFO";
+      unlink(spoiled.c_str());
+    }
+  }
+}

@@ -469,7 +469,7 @@ TEST(StoeReader, AMissingFrameIsReportedByName)
   reader->Update();
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
   ASSERT_EQ(reporter.Texts.size(), 1u);
-  EXPECT_EQ(reporter.Texts[0], "Cannot read the Stoe frame " + sim::StoeFrameName(prefix, 3) + ": the file does not exist");
+  EXPECT_EQ(reporter.Texts[0], "Cannot read the Stoe frame " + sim::StoeFrameName(prefix, 3) + ": No such file or directory");
 }
 
 // Headers that give no usable geometry are refused with the file's name, before anything is mapped.
@@ -538,7 +538,8 @@ TEST(StoeReader, APipeIsNoFrame)
   EXPECT_EQ(reader->CanReadFile(name.c_str()), 0);
   reader->Update();
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
-  EXPECT_EQ(reporter.Texts, std::vector<std::string>{"Cannot read the Stoe frame " + name + ": not a regular file"});
+  EXPECT_EQ(reporter.Texts,
+            std::vector<std::string>{"Cannot read the Stoe frame " + name + ": a FIFO (named pipe), not a regular file"});
 }
 
 // Frames are box-filtered when a voxel spans more than 3 pixels, with a box of 2 round(n) + 1.

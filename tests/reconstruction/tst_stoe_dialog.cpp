@@ -14,6 +14,8 @@
 
 #include <vtkNew.h>
 
+#include <sys/stat.h>
+
 namespace {
 
 // Frames prefix + six digits + ".xi" for numbers first..last with a small header.
@@ -62,6 +64,8 @@ private slots:
     QVERIFY(fixture::writeFile((dir.path() + "/g000001.xi").toStdString(), {1, 2, 3}));
     WriteFrames(dir.path(), "g", 2, 3);
     WriteFrames(dir.path(), "h", 7, 7);
+    // A pipe named like a frame is named too, never opened.
+    QCOMPARE(mkfifo(QFile::encodeName(dir.path() + "/k000001.xi").constData(), 0600), 0);
 
     ScriptedSeam seam;
     seam.Directory = dir.path();
@@ -76,6 +80,7 @@ private slots:
                                               << "h000007.xi - h000007.xi");
     QCOMPARE(seam.Warnings.size(), 1);
     QVERIFY2(seam.Warnings[0].contains("g000001.xi: not a readable X-Area frame"), qPrintable(seam.Warnings[0]));
+    QVERIFY2(seam.Warnings[0].contains("k000001.xi: not a regular file"), qPrintable(seam.Warnings[0]));
     QVERIFY(dialog.okPB->isEnabled());
     QCOMPARE(dialog.GetScan(0)->Prefix, QFile::encodeName(QDir(dir.path()).absolutePath() + "/a"));
     QCOMPARE(dialog.GetDataDirectory(), QFile::encodeName(QDir(dir.path()).dirName()));
