@@ -15,6 +15,8 @@
 #include "vtkBoxWidgetEx.h"
 #include "vtkImagePlaneWidgetEx.h"
 #include "vtkImageSphereWidget.h"
+#include "vtkStoeReader.h"
+#include "vtkStoeReaderGUI.h"
 #include "vtkUnifiedReaderGUI.h"
 
 #include <QCoreApplication>
@@ -42,6 +44,7 @@
 #include <vtkPlanes.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
+#include <vtkSmartPointer.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSphere.h>
@@ -227,6 +230,7 @@ bool DisplayableImageData::IsSourceTypeAvailable(int sourceType)
   {
     case VolumeFile:
     case BrukerFrames:
+    case StoeFrames:
       return true;
     default:
       return false;
@@ -245,11 +249,15 @@ DisplayableImageData* DisplayableImageData::NewFromSource(
   d->InitializeObjectBase();
   if (!d->ConstructionFailed)
   {
-    d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
     if (sourceType == VolumeFile)
       d->ReadVolumeFile(fileName, refusal);
+    else if (sourceType == StoeFrames)
+      d->ReadStoeFrames(nullptr, nullptr, -1.0);
     else
+    {
+      d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
       d->ReadFrames(sourceType);
+    }
   }
   if (!d->ConstructionFailed && d->Source)
     d->FinishVolume(nullptr);
@@ -335,7 +343,7 @@ void DisplayableImageData::ReadFrames(int sourceType)
     case RigakuDTrekFrames:
       className = "vtkRigakuDTrekReader";
       break;
-    default: // Stoe frames have a dialog of their own, not part of this build; unknown codes
+    default: // Stoe frames (ReadStoeFrames) and unknown codes
       break;
   }
   vtkDiffractionImageReader* reader = NewFrameReader(className);
@@ -407,6 +415,11 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
     RefuseRegion(parent, file ? file->SourceClass : parent->Source->GetClassName());
     return;
   }
+  if (className == "vtkStoeReader")
+  {
+    ReadStoeFrames(parent, bounds, radius);
+    return;
+  }
 
   // The parent's dialog keeps the folder, the scans and the settings chosen for the parent.
   if (ReaderDialog)
@@ -454,6 +467,46 @@ void DisplayableImageData::RefuseRegion(DisplayableImageData* parent, const char
       "does not have.")
       .arg(QString::fromUtf8(name ? name : ""), QString::fromUtf8(readerClass ? readerClass : "")));
   ConstructionFailed = true;
+}
+
+void DisplayableImageData::ReadStoeFrames(DisplayableImageData* parent, const double bounds[6], double radius)
+{
+  vtkSmartPointer<vtkStoeReader> reader = vtkSmartPointer<vtkStoeReader>::New();
+  if (parent)
+  {
+    if (radius >= 0)
+      reader->m_radius = radius;
+    reader->SetVolumeBounds(bounds);
+  }
+  std::string name;
+  {
+    vtkStoeReaderGUI dialog(host()->DialogParent());
+    dialog.SetReader(reader);
+    DialogSeam::Exec(dialog);
+    if (!dialog.IsAccepted())
+    {
+      ConstructionFailed = true;
+      return;
+    }
+    name = dialog.GetDataDirectory().toStdString();
+  }
+  if (parent)
+  {
+    ++parent->RegionCount;
+    const char* parentName = parent->GetName();
+    name = std::string(parentName ? parentName : "") + "_R" + std::to_string(parent->RegionCount);
+  }
+  SetName(name.c_str());
+  AttachReaderCommands(reader);
+  reader->Update();
+  if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
+  {
+    ConstructionFailed = true;
+    return;
+  }
+  CreateStarAxes(reader->aStar, reader->bStar, reader->cStar);
+  reader->Register(nullptr);
+  Source = reader;
 }
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)

@@ -177,6 +177,9 @@ private:
   void ReadVolumeFile(const char* fileName, std::string* refusal);
   void ReadFrames(int sourceType);
   void ReadRegion(DisplayableImageData* parent, const double bounds[6]);
+  // Stoe frames have a dialog of their own, made for this volume or region and deleted after its
+  // run: a region passes its parent, its bounds and the parent's radius (negative: none).
+  void ReadStoeFrames(DisplayableImageData* parent, const double bounds[6], double radius);
   // Updates a frame reader accepted in the dialog and makes it the source; on failure the
   // reader is released and the object marked failed.
   void UpdateFrameReader(vtkDiffractionImageReader* reader);

@@ -222,4 +222,49 @@ std::map<LeftOut, std::vector<QByteArray>> NamesOutsideRuns(const std::vector<QB
   return out;
 }
 
+namespace {
+
+// The frame number of a Stoe frame name, or -1.
+int StoeFrameNumber(const QByteArray &name)
+{
+  if (name.size() < 9 || !name.endsWith(".xi") || name.endsWith("_F.xi"))
+    return -1;
+  int number = 0;
+  for (int i = name.size() - 9; i < name.size() - 3; ++i) {
+    if (!IsDigit(name[i]))
+      return -1;
+    number = number * 10 + (name[i] - '0');
+  }
+  return number;
+}
+
+} // namespace
+
+std::vector<NameRun> GroupStoeFrameNames(const std::vector<QByteArray> &sortedNames)
+{
+  // The frame names of the listing, by their position in it.
+  std::vector<int> frames;
+  for (int k = 0; k < static_cast<int>(sortedNames.size()); ++k)
+    if (StoeFrameNumber(sortedNames[k]) >= 0)
+      frames.push_back(k);
+  std::vector<NameRun> runs;
+  for (size_t f = 0; f < frames.size(); ++f) {
+    const QByteArray &name = sortedNames[frames[f]];
+    NameRun run;
+    run.Prefix = name.left(name.size() - 9);
+    run.Pattern = "%s%06d.xi";
+    run.First = run.Last = StoeFrameNumber(name);
+    run.FirstIndex = run.LastIndex = frames[f];
+    while (f + 1 < frames.size()) {
+      const QByteArray &next = sortedNames[frames[f + 1]];
+      if (StoeFrameNumber(next) != run.Last + 1 || next.size() != name.size() || !next.startsWith(run.Prefix))
+        break;
+      ++run.Last;
+      run.LastIndex = frames[++f];
+    }
+    runs.push_back(run);
+  }
+  return runs;
+}
+
 } // namespace FrameScanDiscovery

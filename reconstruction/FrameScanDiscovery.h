@@ -81,6 +81,12 @@ std::vector<NameRun> GroupFrameNames(const std::vector<QByteArray> &sortedNames,
 std::map<LeftOut, std::vector<QByteArray>> NamesOutsideRuns(const std::vector<QByteArray> &names,
                                                            const std::vector<NameRun> &runs);
 
+// Groups the names of a sorted listing into runs of Stoe X-Area frames: prefix, six digits and
+// ".xi"; a run goes on while the next name carries the next number with the same prefix, so every
+// name begins a run, a single file too. Other names, and those ending in "_F.xi", are skipped.
+// The pattern of every run is "%s%06d.xi".
+std::vector<NameRun> GroupStoeFrameNames(const std::vector<QByteArray> &sortedNames);
+
 } // namespace FrameScanDiscovery
 
 #endif

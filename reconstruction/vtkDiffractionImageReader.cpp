@@ -4,6 +4,7 @@
 #include "ParallelParts.h"
 #include "ReconstructionReporter.h"
 #include "VolumeLimits.h"
+#include "VolumeGrid.h"
 
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
@@ -15,7 +16,6 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -27,6 +27,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 vtkObjectFactoryNewMacro(vtkDiffractionImageReader);
 
@@ -1010,14 +1011,9 @@ void vtkDiffractionImageReader::ExecuteInformation()
   }
   double *V = this->VolumeBounds;
   if (this->VolumeBoundsFixed) {
-    for (int i = 0; i < 6; ++i)
-      V[i] *= this->Radius / 2048.0;
+    VolumeGrid::WorldToVoxels(V, this->Radius);
     for (int s = 0; s < this->NumberOfScans; ++s)
-      for (int d = 0; d < 3; ++d) {
-        double *b = this->Scans[s].ScanBounds;
-        b[d] = std::max(b[d], V[d]);
-        b[d + 3] = std::min(b[d + 3], V[d + 3]);
-      }
+      VolumeGrid::Clip(this->Scans[s].ScanBounds, V);
   } else {
     this->FitVolumeToTargetSize();
     if (this->StickyErrorCode)
@@ -1061,12 +1057,8 @@ void vtkDiffractionImageReader::ExecuteInformation()
     return;
   }
   const double spacing = 2048.0 / this->Radius;
-  for (int d = 0; d < 3; ++d) {
-    this->DataOrigin[d] = V[d] * spacing;
-    this->DataSpacing[d] = spacing;
-    this->DataExtent[2 * d] = 0;
-    this->DataExtent[2 * d + 1] = this->Dimensions[d] - 1;
-  }
+  VolumeGrid::Information(V, this->Dimensions, this->Radius, this->DataOrigin, this->DataSpacing,
+                          this->DataExtent);
   this->DataScalarType = VTK_UNSIGNED_SHORT;
   this->NumberOfScalarComponents = 1;
   this->MappedScans = this->NumberOfScans;
@@ -1609,49 +1601,61 @@ void BoxMeans(T *buffer, int N, int W, int h, Sum *J)
       previous = rc;
     }
   });
-  // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values.
-  auto *out = reinterpret_cast<uint32_t *>(buffer);
-  const uint64_t area = static_cast<uint64_t>(B) * B;
+  // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values
+  // (signed for signed pixels).
+  using Wide = typename std::conditional<std::is_signed<Sum>::value, int64_t, uint64_t>::type;
+  using Out = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
+  auto *out = reinterpret_cast<Out *>(buffer);
+  const Wide area = static_cast<Wide>(B) * B;
   ruvex::RunParts(parts, [&](int p) {
     const int first = static_cast<int>(static_cast<long long>(N) * p / parts);
     const int end = static_cast<int>(static_cast<long long>(N) * (p + 1) / parts);
     for (int r = first; r < end; ++r) {
       const Sum *row = J + static_cast<size_t>(r) * W;
-      uint32_t *o = out + static_cast<size_t>(r) * W;
-      uint64_t left = 0, right = 0;
+      Out *o = out + static_cast<size_t>(r) * W;
+      Wide left = 0, right = 0;
       for (int c = 0; c < B; ++c) {
         left += row[c];
         right += row[W - B + c];
       }
-      uint64_t run = left;
+      Wide run = left;
       for (int c = 0; c <= h; ++c)
-        o[c] = static_cast<uint32_t>(left / area);
+        o[c] = static_cast<Out>(left / area);
       for (int c = h + 1; c <= W - h - 1; ++c) {
         run = run + row[c + h] - row[c - h - 1];
-        o[c] = static_cast<uint32_t>(run / area);
+        o[c] = static_cast<Out>(run / area);
       }
       for (int c = W - 1 - h; c <= W - 1; ++c)
-        o[c] = static_cast<uint32_t>(right / area);
+        o[c] = static_cast<Out>(right / area);
     }
   });
 }
 
+// Half width of the box for a frame of the given pixels per voxel; 0 for no box.
+int BoxHalfWidth(double pixelsPerVoxel)
+{
+  if (!(pixelsPerVoxel >= 0) || !std::isfinite(pixelsPerVoxel) || pixelsPerVoxel > 1e6)
+    return 0;
+  return static_cast<int>(pixelsPerVoxel * 0.5 + 1) / 2;
+}
+
 template <typename T>
-int BoxFilterImpl(T *buffer, int N, int W, double pixelsPerVoxel, std::vector<uint32_t> &scratch)
+int BoxFilterImpl(T *buffer, int N, int W, int h, std::vector<uint32_t> &scratch)
 {
   const int width = static_cast<int>(sizeof(T));
-  if (!(pixelsPerVoxel >= 0) || !std::isfinite(pixelsPerVoxel) || pixelsPerVoxel > 1e6)
-    return width;
-  const int h = static_cast<int>(pixelsPerVoxel * 0.5 + 1) / 2;
-  if (h < 1)
+  if (h < 1 || h > 1000000)
     return width;
   const int B = 2 * h + 1;
   if (B > N || B > W) // a box larger than the frame: the frame is left as it is
     return width;
   const size_t size = static_cast<size_t>(N) * W;
   try {
-    // Column sums fit 32 bits unless a box is taller than 65537 rows of 16-bit pixels.
-    if (static_cast<uint64_t>(B) * std::numeric_limits<T>::max() <= 0xffffffffu) {
+    // Column sums fit 32 bits unless a box is taller than 65537 rows of 16-bit pixels; signed
+    // pixels sum in 64 bits.
+    if (std::is_signed<T>::value) {
+      std::vector<int64_t> wide(size);
+      BoxMeans(buffer, N, W, h, wide.data());
+    } else if (static_cast<uint64_t>(B) * std::numeric_limits<T>::max() <= 0xffffffffu) {
       if (scratch.size() < size)
         scratch.resize(size);
       BoxMeans(buffer, N, W, h, scratch.data());
@@ -1682,13 +1686,19 @@ int vtkDiffractionImageReader::MedianFilterFrame(uint32_t *out, const uint32_t *
 int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                       this->Scans[s].PixelsPerVoxel, this->BoxScratch);
+                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), this->BoxScratch);
 }
 
 int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                       this->Scans[s].PixelsPerVoxel, this->BoxScratch);
+                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), this->BoxScratch);
+}
+
+int vtkDiffractionImageReader::BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth)
+{
+  std::vector<uint32_t> unused;
+  return BoxFilterImpl(buffer, rows, columns, halfWidth, unused);
 }
 
 template <typename T>

@@ -67,7 +67,8 @@ public:
                                   int s);
   void CalcRotationMatrix(double m[9], double angle, int axisCode, int s);
   void ComputeScanRotation(int s);
-  void ComputeScanBounds(int s);
+  // Virtual so that a reader whose detector covers only part of its frame can bound its scans.
+  virtual void ComputeScanBounds(int s);
   bool SolveEwaldCrossing(double x, double y, double z, int s);
   static bool Append(FrameVoxelMappingList &list, const FrameVoxelMapping &hit)
   {
@@ -100,6 +101,10 @@ public:
   // buffer now holds 32-bit means, the input width when it is left unchanged.
   int BoxFilterFrame(uint8_t *buffer, int s);
   int BoxFilterFrame(uint16_t *buffer, int s);
+  // Box mean over (2 halfWidth + 1)^2 signed 32-bit pixels of a frame of rows x columns, summed
+  // in 64 bits, for readers with a box rule of their own. Returns 4; the frame is left unchanged
+  // for halfWidth < 1, a box larger than the frame or no memory.
+  static int BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth);
   template <typename T> static bool TransposeSquareFrame(T *buffer, int rows, int columns);
 
   // --- members that the dialogs, the display and the vendor readers use directly -----------

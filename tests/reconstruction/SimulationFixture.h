@@ -12,7 +12,9 @@
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -101,7 +103,7 @@ struct Peak {
 };
 
 // Miller indices of a world point through the reader's a*, b*, c* (world units).
-inline void WorldToHkl(vtkDiffractionImageReader *r, const double w[3], double hkl[3])
+template <typename Reader> void WorldToHkl(Reader *r, const double w[3], double hkl[3])
 {
   const double m[9] = {r->aStar[0], r->bStar[0], r->cStar[0], r->aStar[1], r->bStar[1],
                        r->cStar[1], r->aStar[2], r->bStar[2], r->cStar[2]};
@@ -118,8 +120,8 @@ inline void WorldToHkl(vtkDiffractionImageReader *r, const double w[3], double h
 
 // Local maxima above `threshold` (3x3x3 neighbourhood), with the centroid of the 5x5x5 block
 // around each (weights above `background`). Peaks touching the volume's edge are left out.
-inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *img,
-                                   double threshold, double background)
+template <typename Reader>
+std::vector<Peak> FindPeaks(Reader *r, vtkImageData *img, double threshold, double background)
 {
   std::vector<Peak> peaks;
   int d[3];
@@ -171,6 +173,99 @@ inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *i
         peaks.push_back(p);
       }
   return peaks;
+}
+
+// Centroid of the voxels above `background` within a sphere of `radius` voxels, re-centred on
+// the centroid until it settles (a window centred on the peak does not bias it); false when that
+// sphere is not wholly sampled (a peak cut by the detector's or the scan's coverage).
+inline bool Centroid(vtkImageData *img, const double world[3], double radius, double background, double out[3])
+{
+  int d[3];
+  img->GetDimensions(d);
+  double o[3], sp[3];
+  img->GetOrigin(o);
+  img->GetSpacing(sp);
+  double c[3];
+  for (int a = 0; a < 3; ++a)
+    c[a] = (world[a] - o[a]) / sp[a];
+  auto *v = static_cast<unsigned short *>(img->GetScalarPointer());
+  const int half = static_cast<int>(std::ceil(radius));
+  for (int pass = 0; pass < 8; ++pass) {
+    int lo[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = static_cast<int>(std::lround(c[a])) - half;
+      if (lo[a] < 0 || lo[a] + 2 * half >= d[a])
+        return false;
+    }
+    double sw = 0, s[3] = {0, 0, 0};
+    for (int k = lo[2]; k <= lo[2] + 2 * half; ++k)
+      for (int j = lo[1]; j <= lo[1] + 2 * half; ++j)
+        for (int i = lo[0]; i <= lo[0] + 2 * half; ++i) {
+          const double r2 = (i - c[0]) * (i - c[0]) + (j - c[1]) * (j - c[1]) + (k - c[2]) * (k - c[2]);
+          if (r2 > radius * radius)
+            continue;
+          const unsigned short value = v[(static_cast<size_t>(k) * d[1] + j) * d[0] + i];
+          if (value == 0)
+            return false;
+          const double w = value - background;
+          if (w <= 0)
+            continue;
+          sw += w;
+          s[0] += w * i;
+          s[1] += w * j;
+          s[2] += w * k;
+        }
+    if (sw <= 0)
+      return false;
+    for (int a = 0; a < 3; ++a)
+      c[a] = s[a] / sw;
+  }
+  for (int a = 0; a < 3; ++a)
+    out[a] = o[a] + sp[a] * c[a];
+  return true;
+}
+
+
+// Peaks of a reconstructed simulated crystal: their distance from integer [h,k,l] through the
+// reader's own a*, b*, c*, and their 2-theta (Ewald radius 2048 in world units) against the
+// simulator's lattice point, over the peaks whose neighbourhood was wholly sampled.
+struct PeakCheck {
+  size_t Peaks = 0, Measured = 0;
+  double WorstHkl = 0;         // over every peak whose 5 x 5 x 5 block was sampled
+  double WorstHklMeasured = 0; // over the wholly sampled ones
+  double WorstTwoTheta = 0;
+};
+
+template <typename Reader>
+PeakCheck CheckPeaks(Reader *reader, vtkImageData *img, const sim::Crystal &xtal, double waveLength,
+                     double background)
+{
+  const double deg = 3.14159265358979323846 / 180.0;
+  PeakCheck check;
+  for (const Peak &p : FindPeaks(reader, img, 8000, background + 5)) {
+    if (!p.Complete)
+      continue;
+    ++check.Peaks;
+    double hkl[3], offset = 0;
+    for (int a = 0; a < 3; ++a) {
+      hkl[a] = std::round(p.Hkl[a]);
+      offset = std::max(offset, std::fabs(p.Hkl[a] - hkl[a]));
+    }
+    check.WorstHkl = std::max(check.WorstHkl, offset);
+    // A peak cut by the coverage has a shifted centroid: only wholly sampled ones are measured.
+    double w[3];
+    if (!Centroid(img, p.World, 6.0, background + 5, w))
+      continue;
+    ++check.Measured;
+    check.WorstHklMeasured = std::max(check.WorstHklMeasured, offset);
+    const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / deg;
+    const sim::Vec3 g = xtal.Point(hkl[0], hkl[1], hkl[2]);
+    const double expected = 2 * std::asin(waveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / deg;
+    check.WorstTwoTheta = std::max(check.WorstTwoTheta, std::fabs(measured - expected));
+  }
+  std::printf("%zu peaks, %zu wholly sampled, largest [h,k,l] offset %.3f (%.3f wholly sampled), largest 2-theta difference %.4f degrees\n",
+              check.Peaks, check.Measured, check.WorstHkl, check.WorstHklMeasured, check.WorstTwoTheta);
+  return check;
 }
 
 } // namespace fixture

@@ -231,7 +231,7 @@ void TestWindow::actions_data()
   row("actionMar", "Mar", "Ctrl+A", "Load Mar scan data", none, false);
   row("actionRAXIS", "R-AXIS", "", "Load Rigaku Cylindric/flat IP data in R-AXIS format", none, false);
   row("actionDTrek", "d*TREK", "", "Load Rigaku data in d*TREK format", none, false);
-  row("actionStoe", "Stoe", "Ctrl+T", "Load Stoe scan data", none, false);
+  row("actionStoe", "Stoe", "Ctrl+T", "Load Stoe scan data", none, true);
   row("actionRuvex", "RUVEX", "Ctrl+M", "Load RUVEX volume data", QSize(16, 13), true);
   // Saving and the star views need a current volume: nothing is listed yet.
   row("actionSaveAs", "Save as", "Ctrl+S", "Save as RUVEX volume data", QSize(14, 14), false);

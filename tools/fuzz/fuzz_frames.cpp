@@ -1,7 +1,12 @@
-// libFuzzer target: any byte string, written to a file, is read as a frame header and as a frame.
+// libFuzzer target: any byte string, written to a file, is read as a frame header and as a frame,
+// and as the text of a Stoe ".crs" orientation file.
 #include "DiffractionImage.h"
+#include "StoeCrsFile.h"
 
 #include "FuzzFile.h"
+
+#include <sstream>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -9,6 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   static const std::string path = fuzz::ScratchPath(".pck");
   if (!fuzz::WriteInput(path, data, size))
     return 0;
+
+  {
+    std::istringstream text(std::string(reinterpret_cast<const char *>(data), size));
+    double a[3], b[3], c[3];
+    ReadCrsOrientationMatrix(text, a, b, c);
+  }
 
   DI::DiffractionImage image;
   try {

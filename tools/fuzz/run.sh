@@ -18,8 +18,9 @@ flags=(-g -O1 -std=c++17 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undef
 rec=$src/reconstruction
 case $name in
   frames)
-    flags+=(-I"$src/frameformats" $(pkg-config --cflags hdf5-serial))
-    sources=("$src"/frameformats/*.cpp)
+    # The Stoe ".crs" text parser is plain C++ and fuzzed over the same inputs.
+    flags+=(-I"$src/frameformats" -I"$rec" $(pkg-config --cflags hdf5-serial))
+    sources=("$src"/frameformats/*.cpp "$rec/StoeCrsFile.cpp")
     libs=(-lcbf) ;;
   bruker_header)
     flags+=(-I"$rec")

@@ -201,6 +201,60 @@ FrameHeader HeaderOf(const Experiment &e, int k)
   return h;
 }
 
+void StoeAngles(const StoeGeometry &g, int k, double &omega, double &chi, double &phi)
+{
+  omega = g.Omega;
+  chi = g.Chi;
+  phi = g.Phi;
+  (g.ScanAxis == 1 ? omega : phi) += k * g.ScanWidth;
+}
+
+std::vector<int32_t> ComputeStoeFrame(const StoeExperiment &e, int k)
+{
+  const StoeGeometry &g = e.Geo;
+  std::vector<int32_t> out(static_cast<size_t>(g.Width) * g.Height);
+  double ubInv[9];
+  Invert3(e.Xtal.Ub, ubInv);
+  const Vec3 y{0, 1, 0}, z{0, 0, 1};
+  const int steps = std::max(1, e.SubSteps);
+  // The images of the crystal's basis vectors at each sampled angle.
+  std::vector<Vec3> basis(3 * steps);
+  for (int i = 0; i < steps; ++i) {
+    double omega, chi, phi;
+    StoeAngles(g, 0, omega, chi, phi);
+    const double turn = (k + (i + 0.5) / steps) * g.ScanWidth;
+    (g.ScanAxis == 1 ? omega : phi) += turn;
+    const Vec3 e3[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int j = 0; j < 3; ++j)
+      basis[3 * i + j] = Turn(Turn(Turn(e3[j], y, phi * Deg), z, (chi + 270) * Deg), y, omega * Deg);
+  }
+  const double cc = (g.X0 + g.X1) / 2.0, cr = (g.Y0 + g.Y1) / 2.0;
+  const double inv2s2 = 1 / (2 * e.SpotSigma * e.SpotSigma);
+  for (int r = 0; r < g.Height; ++r)
+    for (int c = 0; c < g.Width; ++c) {
+      Vec3 d = Turn({(c - cc) * g.PixelSize, (r - cr) * g.PixelSize, -g.Distance}, y, g.TwoTheta * Deg);
+      d = Scale(d, 1 / std::sqrt(Dot(d, d)));
+      // Scattering vector: scattered minus incident (0, 0, -1), over the wavelength.
+      const Vec3 q{d.x / e.WaveLength, d.y / e.WaveLength, (d.z + 1) / e.WaveLength};
+      double sum = 0;
+      for (int i = 0; i < steps; ++i) {
+        // Crystal frame: the sample rotation's transpose.
+        const double qc[3] = {Dot(basis[3 * i], q), Dot(basis[3 * i + 1], q), Dot(basis[3 * i + 2], q)};
+        double hkl[3];
+        for (int j = 0; j < 3; ++j)
+          hkl[j] = std::nearbyint(ubInv[3 * j] * qc[0] + ubInv[3 * j + 1] * qc[1] + ubInv[3 * j + 2] * qc[2]);
+        const Vec3 p = e.Xtal.Point(hkl[0], hkl[1], hkl[2]);
+        const double dist2 = (qc[0] - p.x) * (qc[0] - p.x) + (qc[1] - p.y) * (qc[1] - p.y) +
+                             (qc[2] - p.z) * (qc[2] - p.z);
+        if (dist2 * inv2s2 < 30)
+          sum += std::exp(-dist2 * inv2s2);
+      }
+      out[static_cast<size_t>(r) * g.Width + c] =
+        static_cast<int32_t>(std::floor(e.Background + e.SpotPeak * sum / steps + 0.5));
+    }
+  return out;
+}
+
 static constexpr size_t HeaderBytes = 512;
 
 bool WriteFrame(const std::string &path, const FrameHeader &h, const std::vector<uint16_t> &px)
@@ -281,19 +335,16 @@ bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *p
   return true;
 }
 
-bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+bool ForEachFrame(int frames, unsigned threads, const std::function<bool(int)> &write)
 {
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<int> next{0};
   std::atomic<bool> ok{true};
   auto work = [&]() {
-    for (int k = next++; k < e.Goni.Frames; k = next++) {
-      char number[32];
-      std::snprintf(number, sizeof number, "%03d", first + k);
-      if (!WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k)))
+    for (int k = next++; k < frames; k = next++)
+      if (!write(k))
         ok = false;
-    }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t)
@@ -301,6 +352,15 @@ bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsign
   for (auto &t : pool)
     t.join();
   return ok;
+}
+
+bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+{
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%03d", first + k);
+    return WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k));
+  });
 }
 
 } // namespace sim

@@ -15,6 +15,7 @@
 #define RUVEX_FRAMESIMULATOR_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,38 @@ FrameHeader HeaderOf(const Experiment &e, int k);
 bool WriteFrame(const std::string &path, const FrameHeader &h, const std::vector<uint16_t> &px);
 // Reads a frame file; pixels may be null for the header alone. False on any malformed input.
 bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *pixels);
+
+// Stoe X-Area image plates, in their own conventions: the beam runs along -z, omega and phi turn
+// right-handed about +y and chi about +z, with the file's chi 270 degrees off, so the sample is
+// turned by Ry(omega) Rz(chi + 270) Ry(phi); the crystal frame is the laboratory frame at all
+// angles zero. Detector column c and line r lie at ((c - Cc) p, (r - Cr) p, -D) before the
+// detector 2-theta turns the plate right-handed about +y. Frames hold width pixels per line.
+struct StoeGeometry {
+  int Width = 128, Height = 128;
+  int X0 = 0, Y0 = 0, X1 = 127, Y1 = 127; // the beam centre is ((X0 + X1) / 2, (Y0 + Y1) / 2)
+  double PixelSize = 0.5, Distance = 50;  // mm
+  double TwoTheta = 0, Omega = 0, Chi = 0, Phi = 0; // degrees; the scanned one starts frame 0
+  int ScanAxis = 1;                       // 0 phi, 1 omega
+  double ScanWidth = 1;                   // degrees per frame
+  int Frames = 90;
+};
+
+struct StoeExperiment {
+  Crystal Xtal;
+  double WaveLength = 0.71073;
+  StoeGeometry Geo;
+  double SpotSigma = 0.004, SpotPeak = 20000, Background = 10;
+  int SubSteps = 5;
+};
+
+// Frame k of the Stoe scan, Width x Height values, line after line.
+std::vector<int32_t> ComputeStoeFrame(const StoeExperiment &e, int k);
+// The goniometer angles (degrees, chi in the file's zero) at the start of frame k.
+void StoeAngles(const StoeGeometry &g, int k, double &omega, double &chi, double &phi);
+
+// Runs write(k) for k = 0 .. frames - 1 on `threads` threads (0: all cores); false when any
+// call returned false.
+bool ForEachFrame(int frames, unsigned threads, const std::function<bool(int)> &write);
 
 // Writes every frame of the experiment as prefix + three-digit number (first..) + ".rvx",
 // computing frames on `threads` threads (0: all cores). Returns false on a write failure.

@@ -1,0 +1,18 @@
+// The voxel grid of a reciprocal-space volume, shared by the frame-series readers: voxel units
+// (the Ewald sphere of radius `radius`) against world units (the sphere of radius 2048).
+#ifndef RUVEX_VOLUMEGRID_H
+#define RUVEX_VOLUMEGRID_H
+
+namespace VolumeGrid {
+
+// A region's bounds (xmin, ymin, zmin, xmax, ymax, zmax), given in world units, in voxel units.
+void WorldToVoxels(double bounds[6], double radius);
+// Raises each minimum of a scan's bounds to the volume's and lowers each maximum to it.
+void Clip(double scanBounds[6], const double volumeBounds[6]);
+// Origin, spacing and extent of the output for the bounds (voxel units) and dimensions.
+void Information(const double bounds[6], const int dimensions[3], double radius, double origin[3],
+                 double spacing[3], int extent[6]);
+
+} // namespace VolumeGrid
+
+#endif

@@ -1,0 +1,624 @@
+#include "vtkStoeReader.h"
+
+#include "ReconstructionReporter.h"
+#include "StoeCrsFile.h"
+#include "FrameIo.h"
+#include "StoeXArea.h"
+#include "VolumeGrid.h"
+#include "VolumeLimits.h"
+#include "vtkStoeFrameSeries.h"
+
+#include <vtkCallbackCommand.h>
+#include <vtkDataArray.h>
+#include <vtkErrorCode.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkNew.h>
+#include <vtkObjectFactory.h>
+#include <vtkPointData.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <memory>
+
+vtkObjectFactoryNewMacro(vtkStoeReader);
+
+namespace {
+
+constexpr double Rad = 0.017453292222222222;
+
+bool Finite(double v) { return std::isfinite(v) && std::fabs(v) < 1e30; }
+
+void MatMul(double out[9], const double a[9], const double b[9])
+{
+  double r[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+  std::memcpy(out, r, sizeof r);
+}
+
+// Ry(a) = [cos, 0, sin; 0, 1, 0; -sin, 0, cos], Rz(a) = [cos, -sin, 0; sin, cos, 0; 0, 0, 1].
+void RotationY(double m[9], double a)
+{
+  const double c = std::cos(a), s = std::sin(a);
+  const double r[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+  std::memcpy(m, r, sizeof r);
+}
+
+void RotationZ(double m[9], double a)
+{
+  const double c = std::cos(a), s = std::sin(a);
+  const double r[9] = {c, -s, 0, s, c, 0, 0, 0, 1};
+  std::memcpy(m, r, sizeof r);
+}
+
+// True when the path names a regular file that can be opened; else the reason in words.
+bool CanOpen(const char *path, std::string &why)
+{
+  std::FILE *f = path ? DI::openRegularFile(path, &why) : nullptr;
+  if (!f)
+    return false;
+  std::fclose(f);
+  return true;
+}
+
+// What keeps a header from giving a scan's geometry, or an empty text.
+std::string HeaderProblem(const DI::XAreaImageHeader &h)
+{
+  if (h.width() < 17 || h.height() < 17)
+    return "frame size " + std::to_string(h.width()) + " x " + std::to_string(h.height());
+  // Plain pixels of 8, 16 or 32 bits (7, 15, 31 name the same sizes).
+  const int depth = h.pixelDepth();
+  if (!h.isPacked() && depth != 7 && depth != 8 && depth != 15 && depth != 16 && depth != 31 && depth != 32)
+    return "pixel depth " + std::to_string(depth);
+  if (!Finite(h.pixelSize()) || !(h.pixelSize() > 0))
+    return "pixel size";
+  if (!Finite(h.distance()) || !(h.distance() > 0))
+    return "detector distance";
+  if (!Finite(h.wavelength()) || !(h.wavelength() > 0))
+    return "wavelength";
+  if (!Finite(h.twoTheta()) || !Finite(h.omega()) || !Finite(h.phi()) || !Finite(h.chi()))
+    return "goniometer angles";
+  if (h.scanAxis() != 0 && h.scanAxis() != 1)
+    return "scan axis " + std::to_string(h.scanAxis()) + " (only phi and omega scans)";
+  return std::string();
+}
+
+} // namespace
+
+vtkStoeReader::vtkStoeReader()
+{
+  this->SetNumberOfInputPorts(0);
+  this->DataScalarType = VTK_UNSIGNED_SHORT;
+  this->NumberOfScalarComponents = 1;
+}
+
+vtkStoeReader::~vtkStoeReader() = default;
+
+void vtkStoeReader::PrintSelf(ostream &os, vtkIndent indent)
+{
+  this->Superclass::PrintSelf(os, indent);
+  os << indent << "NumberOfScans: " << this->NumberOfScans << "\n";
+  os << indent << "m_radius: " << this->m_radius << "\n";
+}
+
+void vtkStoeReader::SetErrorCode(unsigned long code)
+{
+  if (code)
+    this->StickyErrorCode = code;
+  this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
+}
+
+void vtkStoeReader::Fail(unsigned long code) { this->SetErrorCode(code); }
+
+void vtkStoeReader::Refuse(const std::string &text, unsigned long code)
+{
+  vtkErrorMacro(<< text);
+  ReconstructionReporter::Current()->Report("Error", text.c_str());
+  this->Fail(code);
+}
+
+// ------------------------------------------------------------------------------------------
+// Scans and frames
+
+bool vtkStoeReader::AddScan(const char *prefix, int first, int last, const char *pattern)
+{
+  if (this->NumberOfScans >= MaxScans) {
+    if (!this->ScanListFullReported)
+      ReconstructionReporter::Current()->Report("Error", "Too many scans!");
+    this->ScanListFullReported = true;
+    return false;
+  }
+  // The pattern is "%s%0<digits>d<suffix>", parsed here and never handed to printf.
+  const std::string pat = pattern ? pattern : "";
+  size_t pos = 4;
+  int digits = 0;
+  if (pat.compare(0, 4, "%s%0") != 0)
+    return false;
+  while (pos < pat.size() && std::isdigit(static_cast<unsigned char>(pat[pos])) && digits < 100)
+    digits = digits * 10 + (pat[pos++] - '0');
+  if (digits < 1 || digits > 9 || pos >= pat.size() || pat[pos] != 'd')
+    return false;
+  const std::string suffix = pat.substr(pos + 1);
+  if (suffix.find('%') != std::string::npos)
+    return false;
+  const std::string pre = prefix ? prefix : "";
+  if (pre.size() >= NameCapacity || last < first || first < 0)
+    return false;
+  StoeScan &scan = this->Scans[this->NumberOfScans];
+  std::memcpy(scan.FilePrefix, pre.c_str(), pre.size() + 1);
+  scan.Digits = digits;
+  scan.Suffix = suffix;
+  scan.FirstFrame = first;
+  scan.LastFrame = last;
+  scan.NumberOfFrames = last - first + 1;
+  this->TotalNumberOfFrames += scan.NumberOfFrames;
+  ++this->NumberOfScans;
+  this->Modified();
+  return true;
+}
+
+void vtkStoeReader::SetVolumeBounds(const double *bounds)
+{
+  if (!bounds)
+    return;
+  std::copy(bounds, bounds + 6, this->VolumeBounds);
+  this->VolumeBoundsFixed = true;
+}
+
+double *vtkStoeReader::GetAxis(int index)
+{
+  return index == 0 ? this->aStar : index == 1 ? this->bStar : index == 2 ? this->cStar : nullptr;
+}
+
+void vtkStoeReader::SetAxis(double x, double y, double z, int index)
+{
+  if (double *axis = this->GetAxis(index)) {
+    axis[0] = x;
+    axis[1] = y;
+    axis[2] = z;
+  }
+}
+
+const char *vtkStoeReader::SetFrameFileName(int k, int s)
+{
+  if (s < 0 || s >= this->NumberOfScans || k < 0 || k >= this->Scans[s].NumberOfFrames)
+    return nullptr;
+  const StoeScan &scan = this->Scans[s];
+  std::string number = std::to_string(static_cast<long long>(scan.FirstFrame) + k);
+  if (number.size() < static_cast<size_t>(scan.Digits))
+    number.insert(0, scan.Digits - number.size(), '0');
+  this->FrameFileName = scan.FilePrefix + number + scan.Suffix;
+  return this->FrameFileName.c_str();
+}
+
+std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char *path, std::string &why)
+{
+  if (!CanOpen(path, why))
+    return nullptr;
+  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path);
+  if (!h) {
+    why = "not a readable X-Area frame";
+    return nullptr;
+  }
+  if (h->version() != 1000) {
+    why = "X-Area format version " + std::to_string(h->version()) + " is not supported";
+    return nullptr;
+  }
+  return h;
+}
+
+int vtkStoeReader::CanReadFile(const char *path)
+{
+  std::string why;
+  if (!ReadImageHeader(path, why)) {
+    vtkErrorMacro(<< "Cannot read: " << (path ? path : "(null)") << " (" << why << ")");
+    return 0;
+  }
+  return 1;
+}
+
+void vtkStoeReader::ReadScanHeaders(int s)
+{
+  StoeScan &scan = this->Scans[s];
+  std::unique_ptr<DI::XAreaImageHeader> headers[2];
+  const int frames[2] = {0, scan.NumberOfFrames - 1};
+  for (int i = 0; i < 2; ++i) {
+    const char *name = this->SetFrameFileName(frames[i], s);
+    if (!name) {
+      this->Refuse(std::string("File does not exist: ") + scan.FilePrefix,
+                   vtkErrorCode::FileNotFoundError);
+      return;
+    }
+    std::string why;
+    headers[i] = ReadImageHeader(name, why);
+    if (!headers[i]) {
+      this->Refuse("Cannot read the Stoe frame " + std::string(name) + ": " + why,
+                   vtkErrorCode::CannotOpenFileError);
+      return;
+    }
+    why = HeaderProblem(*headers[i]);
+    if (why.empty() && i == 1 &&
+        (headers[1]->width() != headers[0]->width() || headers[1]->height() != headers[0]->height() ||
+         headers[1]->scanAxis() != headers[0]->scanAxis()))
+      why = "its size or scan axis differs from the first frame of its scan";
+    if (!why.empty()) {
+      this->Refuse("Cannot use the Stoe frame " + std::string(name) + ": unusable " + why,
+                   vtkErrorCode::CannotOpenFileError);
+      return;
+    }
+  }
+  const DI::XAreaImageHeader &h = *headers[0];
+  this->m_wavelen = h.wavelength();
+  scan.PixelSize = h.pixelSize() * 0.1;
+  scan.SampleToDetectorDistance = h.distance() * 0.1;
+  scan.FrameWidth = h.width();
+  scan.FrameHeight = h.height();
+  scan.BeamCenterColumn = h.beamCenterX();
+  scan.BeamCenterRow = h.beamCenterY();
+  scan.BytesPerPixel = static_cast<unsigned char>(h.isPacked() ? 4 : h.bytesPerPixel());
+  scan.TwoTheta = h.twoTheta() * Rad;
+  scan.Omega = h.omega() * Rad;
+  scan.Phi = h.phi() * Rad;
+  scan.Chi = (h.chi() + 270.0) * Rad;
+  scan.SinTwoTheta = std::sin(scan.TwoTheta);
+  scan.CosTwoTheta = std::cos(scan.TwoTheta);
+  if (h.scanAxis() == 1) {
+    scan.ScanAxis = 1;
+    scan.StartAngle = scan.Omega;
+    scan.EndAngle = headers[1]->omega() * Rad;
+  } else {
+    scan.ScanAxis = 2;
+    scan.StartAngle = scan.Phi;
+    scan.EndAngle = headers[1]->phi() * Rad;
+  }
+  // The headers give each frame's start angle: the increment from the first and the last frame,
+  // or the header's scan width for a single frame; the scan ends with the last frame's end.
+  const int n = scan.NumberOfFrames;
+  scan.AngleIncrement = n > 1 ? (scan.EndAngle - scan.StartAngle) / (n - 1) : h.scanWidth() * Rad;
+  if (!Finite(scan.AngleIncrement) || scan.AngleIncrement == 0 ||
+      std::fabs(scan.AngleIncrement) * n > 1e4) {
+    this->Refuse("Cannot use the scan " + std::string(this->SetFrameFileName(0, s)) +
+                   (n > 1 ? ": its first and last frame give no angle increment"
+                          : ": a single frame whose header gives no scan width"),
+                 vtkErrorCode::CannotOpenFileError);
+    return;
+  }
+  scan.EndAngle = scan.StartAngle + n * scan.AngleIncrement;
+  // Columns run along the width, lines along the height; 2 pixels at every edge are left out.
+  const double p = scan.PixelSize, D = scan.SampleToDetectorDistance;
+  const double W = scan.FrameWidth, H = scan.FrameHeight;
+  const double Cc = scan.BeamCenterColumn, Cr = scan.BeamCenterRow;
+  double *lim = scan.DetectorAngleLimits;
+  lim[0] = std::atan2((2 - Cc) * p, D);
+  lim[1] = std::atan2((W - 3 - Cc) * p, D);
+  lim[2] = std::atan2((2 - Cr) * p, D);
+  lim[3] = std::atan2((H - 3 - Cr) * p, D);
+}
+
+// ------------------------------------------------------------------------------------------
+// Geometry
+
+void vtkStoeReader::ScanRotation(double m[9], double angle, int s) const
+{
+  const StoeScan &scan = this->Scans[s];
+  double r[9];
+  RotationY(r, angle);
+  if (scan.ScanAxis == 1)
+    MatMul(m, r, scan.GoniometerRotation);
+  else
+    MatMul(m, scan.GoniometerRotation, r);
+}
+
+void vtkStoeReader::SetupScanGeometry(int s)
+{
+  StoeScan &scan = this->Scans[s];
+  double a[9], b[9];
+  if (scan.ScanAxis == 1) {
+    RotationZ(a, scan.Chi);
+    RotationY(b, scan.Phi);
+  } else if (scan.ScanAxis == 2) {
+    RotationY(a, scan.Omega);
+    RotationZ(b, scan.Chi);
+  } else {
+    this->Refuse("Illegal rotation axis specified in CalcRotationMatrix!", vtkErrorCode::FileFormatError);
+    return;
+  }
+  MatMul(scan.GoniometerRotation, a, b);
+  RotationY(scan.TwoThetaRotation, -scan.TwoTheta);
+  this->ComputeScanBounds(s);
+}
+
+void vtkStoeReader::PixelToReciprocal(double out[3], double column, double line, int s) const
+{
+  const StoeScan &scan = this->Scans[s];
+  const double p = scan.PixelSize, D = scan.SampleToDetectorDistance, R = this->m_radius;
+  const double u = (column - scan.BeamCenterColumn) * p;
+  const double v = (line - scan.BeamCenterRow) * p;
+  const double h = std::sqrt(D * D + u * u + v * v);
+  out[0] = (scan.CosTwoTheta * u - scan.SinTwoTheta * D) / h * R;
+  out[1] = v / h * R;
+  out[2] = R - (scan.SinTwoTheta * u + scan.CosTwoTheta * D) / h * R;
+}
+
+// 30 angles over the scan, 30 directions and 30 radii over the ellipse inscribed in the frame
+// (an image plate is round).
+void vtkStoeReader::ComputeScanBounds(int s)
+{
+  StoeScan &scan = this->Scans[s];
+  double *b = scan.ScanBounds;
+  for (int i = 0; i < 3; ++i) {
+    b[i] = 2147483647.0;
+    b[i + 3] = -2147483648.0;
+  }
+  const double W = scan.FrameWidth, H = scan.FrameHeight;
+  for (int i = 0; i < 30; ++i) {
+    double M[9];
+    this->ScanRotation(M, scan.StartAngle + (scan.EndAngle - scan.StartAngle) * i / 29, s);
+    for (int j = 0; j < 60; j += 2) {
+      const double phi = j * 3.1415926 / 29;
+      for (int k = 0; k < 30; ++k) {
+        const double t = k * 0.5 / 29;
+        double L[3];
+        this->PixelToReciprocal(L, std::sin(phi) * t * (W - 1) + W * 0.5,
+                                std::cos(phi) * t * (H - 1) + H * 0.5, s);
+        for (int d = 0; d < 3; ++d) {
+          const double v = M[d] * L[0] + M[3 + d] * L[1] + M[6 + d] * L[2]; // M^T L
+          b[d] = std::min(b[d], v);
+          b[d + 3] = std::max(b[d + 3], v);
+        }
+      }
+    }
+  }
+}
+
+bool vtkStoeReader::FitVolumeToTargetSize()
+{
+  double *V = this->VolumeBounds;
+  for (int d = 0; d < 3; ++d) {
+    V[d] = this->Scans[0].ScanBounds[d];
+    V[d + 3] = this->Scans[0].ScanBounds[d + 3];
+    for (int s = 1; s < this->NumberOfScans; ++s) {
+      V[d] = std::min(V[d], this->Scans[s].ScanBounds[d]);
+      V[d + 3] = std::max(V[d + 3], this->Scans[s].ScanBounds[d + 3]);
+    }
+  }
+  const double T = this->TargetVolumeSize;
+  const double f = std::cbrt((T / (V[3] - V[0] + 1)) * (T / (V[4] - V[1] + 1)) * (T / (V[5] - V[2] + 1)));
+  if (!std::isfinite(f) || !(f > 0) || !(T > 0))
+    return false;
+  const double old = this->m_radius;
+  this->m_radius *= f;
+  for (int i = 0; i < 6; ++i)
+    V[i] *= f;
+  for (int s = 0; s < this->NumberOfScans; ++s)
+    for (double &v : this->Scans[s].ScanBounds)
+      v *= f;
+  std::cout << "Old radius = " << old << ", and New radius = " << this->m_radius << std::endl;
+  return true;
+}
+
+// ------------------------------------------------------------------------------------------
+// Information pass
+
+void vtkStoeReader::ExecuteInformation()
+{
+  if (this->InformationDone)
+    return;
+  this->InformationDone = true;
+  if (this->StickyErrorCode)
+    return;
+  if (this->NumberOfScans < 1) {
+    this->Refuse("No Stoe scans to read", vtkErrorCode::UnknownError);
+    return;
+  }
+  if (!(this->m_radius > 0) || !Finite(this->m_radius)) {
+    this->Refuse("Unusable Ewald radius", vtkErrorCode::UnknownError);
+    return;
+  }
+  for (int s = 0; s < this->NumberOfScans; ++s) {
+    this->ReadScanHeaders(s);
+    if (this->StickyErrorCode)
+      return;
+    this->SetupScanGeometry(s);
+    if (this->StickyErrorCode)
+      return;
+  }
+  double *V = this->VolumeBounds;
+  if (this->VolumeBoundsFixed) {
+    VolumeGrid::WorldToVoxels(V, this->m_radius);
+    for (int s = 0; s < this->NumberOfScans; ++s)
+      VolumeGrid::Clip(this->Scans[s].ScanBounds, V);
+  } else if (!this->FitVolumeToTargetSize()) {
+    this->Refuse("The Stoe scans cover no region of reciprocal space", vtkErrorCode::UnknownError);
+    return;
+  }
+  long long voxels = 1;
+  for (int d = 0; d < 3; ++d) {
+    const double extent = V[d + 3] - V[d] + 1.5;
+    this->Dimensions[d] = std::isfinite(extent) && extent >= 1 && extent < INT_MAX ? static_cast<int>(extent) : 0;
+    voxels *= std::max(this->Dimensions[d], 1);
+    if (voxels > INT_MAX)
+      break;
+  }
+  std::cout << "Volume dims = [" << this->Dimensions[0] << ", " << this->Dimensions[1] << ", "
+            << this->Dimensions[2] << "]" << std::endl;
+  if (this->Dimensions[0] < 1 || this->Dimensions[1] < 1 || this->Dimensions[2] < 1) {
+    this->Refuse("The region holds no voxel", vtkErrorCode::UnknownError);
+    return;
+  }
+  // The volume, its turned copy and the hit counts take five bytes a voxel.
+  if (voxels > MaxVolumeVoxels(PhysicalMemoryBytes(), 5)) {
+    this->Refuse("No sufficient memory!", vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  const double spacing = 2048.0 / this->m_radius;
+  std::cout << "radius ===== " << this->m_radius << std::endl << "Bounds = [";
+  for (int i = 0; i < 6; ++i)
+    std::cout << V[i] * spacing << (i < 5 ? ", " : "");
+  std::cout << std::endl;
+  VolumeGrid::Information(V, this->Dimensions, this->m_radius, this->DataOrigin, this->DataSpacing,
+                          this->DataExtent);
+  this->DataScalarType = VTK_UNSIGNED_SHORT;
+  this->NumberOfScalarComponents = 1;
+  // Detector pixels per voxel one column from the frame centre.
+  for (int s = 0; s < this->NumberOfScans; ++s) {
+    StoeScan &scan = this->Scans[s];
+    double P1[3], P2[3];
+    this->PixelToReciprocal(P1, scan.FrameWidth / 2, scan.FrameHeight / 2, s);
+    this->PixelToReciprocal(P2, scan.FrameWidth / 2 + 1, scan.FrameHeight / 2, s);
+    const double d = std::sqrt((P1[0] - P2[0]) * (P1[0] - P2[0]) + (P1[1] - P2[1]) * (P1[1] - P2[1]) +
+                               (P1[2] - P2[2]) * (P1[2] - P2[2]));
+    scan.PixelsPerVoxel = d > 0 ? 1 / d : 0;
+  }
+  if (this->CrsFileName[0])
+    this->ReadCrsFile();
+}
+
+void vtkStoeReader::ReadCrsFile()
+{
+  double axes[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  const CrsResult result = ReadCrsOrientationMatrix(this->CrsFileName, axes[0], axes[1], axes[2]);
+  if (result != CrsResult::Read) {
+    // The volume is still built, without reciprocal axes.
+    const std::string text =
+      std::string(result == CrsResult::CannotOpen ? "Cannot open the orientation file "
+                                                  : "No complete OMAX, OMAY, OMAZ rows in the orientation file ") +
+      this->CrsFileName + ": the volume has no reciprocal axes";
+    vtkWarningMacro(<< text);
+    ReconstructionReporter::Current()->Report("Warning", text.c_str());
+    return;
+  }
+  const double spacing = 2048.0 / this->m_radius;
+  for (int i = 0; i < 3; ++i)
+    for (int d = 0; d < 3; ++d)
+      this->GetAxis(i)[d] = axes[i][d] * this->m_wavelen * this->m_radius * spacing;
+  std::cout << "m_wavelen=" << this->m_wavelen << " m_radius= " << this->m_radius << std::endl
+            << "DataSpacing = " << spacing << ", " << spacing << ", " << spacing << std::endl;
+  const char *names[3] = {"aStar = ", "bStar = ", "cStar = "};
+  for (int i = 0; i < 3; ++i)
+    std::cout << names[i] << this->GetAxis(i)[0] << ", " << this->GetAxis(i)[1] << ", "
+              << this->GetAxis(i)[2] << std::endl;
+}
+
+int vtkStoeReader::RequestInformation(vtkInformation *request, vtkInformationVector **inputVector,
+                                      vtkInformationVector *outputVector)
+{
+  int ok = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  if (vtkInformation *outInfo = outputVector->GetInformationObject(0))
+    outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
+  if (this->StickyErrorCode) {
+    this->SetErrorCode(this->StickyErrorCode);
+    return 0;
+  }
+  return ok;
+}
+
+int vtkStoeReader::RequestData(vtkInformation *request, vtkInformationVector **inputVector,
+                               vtkInformationVector *outputVector)
+{
+  int ok = this->Superclass::RequestData(request, inputVector, outputVector);
+  if (this->StickyErrorCode) {
+    this->SetErrorCode(this->StickyErrorCode);
+    return 0;
+  }
+  return ok;
+}
+
+// ------------------------------------------------------------------------------------------
+// Data pass
+
+int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
+{
+  const char *name = this->SetFrameFileName(k, s);
+  if (!name) {
+    this->FrameError = "No file name for frame " + std::to_string(k) + " of scan " + std::to_string(s);
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return 0;
+  }
+  const StoeScan &scan = this->Scans[s];
+  const size_t count = static_cast<size_t>(scan.FrameWidth) * scan.FrameHeight;
+  const bool filter = scan.PixelsPerVoxel > 3 && scan.PixelsPerVoxel < 1e6;
+  std::string why;
+  std::unique_ptr<DI::XAreaImage> frame;
+  if (!CanOpen(name, why))
+    ;
+  else if (!(frame = DI::readXImage(name)))
+    why = "not a readable X-Area frame";
+  else if (frame->header.version() != 1000)
+    why = "X-Area format version " + std::to_string(frame->header.version()) + " is not supported";
+  else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight ||
+           (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel))
+    why = "its size or pixel depth differs from the first frame of its scan";
+  else if (!frame->decoded && !filter && scan.BytesPerPixel < 4) {
+    // Plain 8- and 16-bit pixels go to the resampling as they are.
+    const uint8_t *raw = frame->raw.data();
+    if (scan.BytesPerPixel == 1)
+      std::memcpy(buffer, raw, count);
+    else
+      for (size_t i = 0; i < count; ++i)
+        static_cast<uint16_t *>(buffer)[i] = DI::loadLE16(raw + 2 * i);
+    return scan.BytesPerPixel;
+  } else if (std::unique_ptr<int32_t[]> pixels = frame->takeInt32Pixels()) {
+    auto *out = static_cast<int32_t *>(buffer);
+    std::memcpy(out, pixels.get(), count * sizeof(int32_t));
+    // A box of about two voxels a side when a voxel spans more than 3 pixels.
+    if (filter)
+      vtkDiffractionImageReader::BoxFilterFrame(out, scan.FrameHeight, scan.FrameWidth,
+                                                static_cast<int>(scan.PixelsPerVoxel + 0.5));
+    return 4;
+  } else
+    why = "its pixels cannot be read";
+  this->FrameError = "Cannot read the Stoe frame " + std::string(name) + ": " + why;
+  this->Fail(vtkErrorCode::CannotOpenFileError);
+  return 0;
+}
+
+void vtkStoeReader::ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo)
+{
+  if (this->StickyErrorCode) {
+    this->SetErrorCode(this->StickyErrorCode);
+    return;
+  }
+  vtkImageData *image = vtkImageData::SafeDownCast(output);
+  if (!image || !outInfo)
+    return;
+  const int *n = this->Dimensions;
+  int extent[6] = {0, n[0] - 1, 0, n[1] - 1, 0, n[2] - 1};
+  image->SetExtent(extent);
+  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+  vtkDataArray *scalars = image->GetPointData()->GetScalars();
+  const long long voxels = static_cast<long long>(n[0]) * n[1] * n[2];
+  if (!scalars || scalars->GetNumberOfTuples() != voxels || !scalars->GetVoidPointer(0)) {
+    this->Refuse("No sufficient memory!", vtkErrorCode::OutOfDiskSpaceError);
+    return;
+  }
+  scalars->SetName("StoeImage");
+  auto *volume = static_cast<unsigned short *>(scalars->GetVoidPointer(0));
+
+  vtkNew<vtkStoeFrameSeries> series;
+  series->SetStoeReader(this);
+  vtkNew<vtkCallbackCommand> progress;
+  progress->SetClientData(this);
+  progress->SetCallback([](vtkObject *caller, unsigned long, void *client, void *) {
+    static_cast<vtkStoeReader *>(client)->UpdateProgress(static_cast<vtkAlgorithm *>(caller)->GetProgress());
+  });
+  series->AddObserver(vtkCommand::ProgressEvent, progress);
+  this->FrameError.clear();
+  const bool done = series->Reconstruct(volume);
+  if (!done || this->StickyErrorCode) {
+    // The frame stage has shown its failure (a frame that cannot be read: this reader's words).
+    const unsigned long code = series->GetErrorCode();
+    if (series->GetFailureText().empty() && !this->FrameError.empty())
+      this->Refuse(this->FrameError, vtkErrorCode::CannotOpenFileError);
+    else
+      this->Fail(code ? code : static_cast<unsigned long>(vtkErrorCode::UnknownError));
+  }
+}

@@ -1,0 +1,314 @@
+#include "vtkStoeReaderGUI.h"
+
+#include "FrameScanDiscovery.h"
+#include "ReaderDialogSeam.h"
+#include "vtkStoeReader.h"
+
+#include <QFile>
+#include <QSignalBlocker>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+QString General(double v) { return QString::number(v, 'g', 6); }
+
+} // namespace
+
+vtkStoeReaderGUI::vtkStoeReaderGUI(QWidget *parent) : QDialog(parent)
+{
+  this->setupUi(this);
+  connect(okPB, &QPushButton::clicked, this, &vtkStoeReaderGUI::OkSlot);
+  connect(cancelPB, &QPushButton::clicked, this, &vtkStoeReaderGUI::CancelSlot);
+  connect(dirPB, &QPushButton::clicked, this, &vtkStoeReaderGUI::BrowseSlot);
+  connect(crsPB, &QPushButton::clicked, this, &vtkStoeReaderGUI::BrowseCrsFileSlot);
+  connect(scanListLB, &QTreeWidget::currentItemChanged, this,
+          &vtkStoeReaderGUI::CurrentScanListItemChangedSlot);
+  connect(fromSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkStoeReaderGUI::FromFrameRangeChangeSlot);
+  connect(toSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          &vtkStoeReaderGUI::ToFrameRangeChangeSlot);
+  connect(pushButton4, &QPushButton::clicked, this, &vtkStoeReaderGUI::SelectAll);
+  connect(pushButton5, &QPushButton::clicked, this, &vtkStoeReaderGUI::UnselectAll);
+  this->ResetWidgets();
+}
+
+vtkStoeReaderGUI::~vtkStoeReaderGUI() = default;
+
+void vtkStoeReaderGUI::SetReader(vtkStoeReader *reader)
+{
+  this->Reader = reader;
+  if (!reader || !reader->VolumeBoundsFixed)
+    return;
+  textLabel1_2->setText(tr("Scaling factor:"));
+  textLabel2->setText(QStringLiteral(" "));
+  connect(volSizeSB, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+          &vtkStoeReaderGUI::SamplingRateChangeSlot, Qt::UniqueConnection);
+  volSizeSB->setMinimum(1);
+  volSizeSB->setMaximum(100);
+  volSizeSB->setSingleStep(1);
+  volSizeSB->setValue(2);
+  this->SamplingRateChangeSlot(volSizeSB->value());
+}
+
+QByteArray vtkStoeReaderGUI::GetDataDirectory() const { return QFile::encodeName(this->DataDirectory); }
+
+const vtkStoeReaderGUI::_ScanInfoEntry *vtkStoeReaderGUI::GetScan(int i) const
+{
+  if (i < 0 || i >= static_cast<int>(this->ScanInfoList.size()))
+    return nullptr;
+  return this->ScanInfoList[i].get();
+}
+
+vtkStoeReaderGUI::_ScanInfoEntry *vtkStoeReaderGUI::Current()
+{
+  const int i = this->currentStoeScanNode;
+  return i >= 0 && i < static_cast<int>(this->ScanInfoList.size()) ? this->ScanInfoList[i].get() : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Listing a folder
+
+void vtkStoeReaderGUI::ResetWidgets()
+{
+  this->Accepted = false;
+  this->currentStoeScanNode = -1;
+  dirLE->clear();
+  scanListLB->setSelectionMode(QAbstractItemView::SingleSelection);
+  scanListLB->clear();
+  scanListLB->setColumnCount(1);
+  scanListLB->setHeaderLabels(QStringList() << tr("Scan"));
+  scanListLB->setEnabled(false);
+  scanParaGB->setEnabled(false);
+  okPB->setEnabled(false);
+}
+
+void vtkStoeReaderGUI::BrowseSlot()
+{
+  const QString dir =
+    ReaderDialogSeam::Current()->GetExistingDirectory(this, tr("Choose a folder of Stoe frames"));
+  if (!dir.isEmpty())
+    this->SetDataDirectory(dir);
+}
+
+void vtkStoeReaderGUI::BrowseCrsFileSlot()
+{
+  const QString file = ReaderDialogSeam::Current()->GetOpenFileName(
+    this, tr("Choose a crs file"), tr("STOE crs file (*.crs)\nAll (*)"));
+  if (!file.isEmpty())
+    crsFileNameLE->setText(file);
+}
+
+void vtkStoeReaderGUI::SetDataDirectory(const QString &path)
+{
+  this->Directory.reset();
+  this->ScanInfoList.clear();
+  this->ResetWidgets();
+
+  const QString folder = FrameScanDiscovery::NormalizedFolderPath(path);
+  this->Directory = std::make_unique<QDir>(folder);
+  dirLE->setText(path);
+  this->DataDirectory = FrameScanDiscovery::FolderName(folder);
+
+  using FrameScanDiscovery::LeftOut;
+  const FrameScanDiscovery::FolderListing listing = FrameScanDiscovery::ListFolder(
+    QFile::encodeName(folder), FrameScanDiscovery::CompileNamePatterns(QStringList() << QStringLiteral("*.xi")));
+  QStringList unreadable;
+  if (!listing.Readable)
+    unreadable << folder + QStringLiteral(": ") + QString::fromStdString(listing.Error);
+  for (const auto &skipped : listing.Skipped)
+    if (skipped.first == LeftOut::NotRegular || skipped.first == LeftOut::Unreadable)
+      for (const QByteArray &name : skipped.second)
+        unreadable << FrameScanDiscovery::DisplayName(name) +
+                        (skipped.first == LeftOut::NotRegular ? tr(": not a regular file") : tr(": not readable"));
+  this->FindStoeScans(listing.Names, unreadable);
+  this->FillScanListView();
+  if (!unreadable.isEmpty())
+    ReaderDialogSeam::Current()->Warning(
+      this, tr("Error"), tr("These files are left out of the listing:\n") + unreadable.join(QLatin1Char('\n')));
+}
+
+void vtkStoeReaderGUI::FindStoeScans(const std::vector<QByteArray> &names, QStringList &unreadable)
+{
+  QByteArray folder = QFile::encodeName(this->Directory->absolutePath());
+  if (!folder.endsWith('/'))
+    folder += '/';
+  for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupStoeFrameNames(names)) {
+    const QByteArray &first = names[run.FirstIndex];
+    const QByteArray path = folder + first;
+    std::string why;
+    std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader(path.constData(), why);
+    if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
+      why = "scan axis " + std::to_string(h->scanAxis()) + " (only phi and omega scans)";
+    else if (h && folder.size() + run.Prefix.size() >= vtkStoeReader::NameCapacity)
+      why = "the path is too long";
+    else if (h) {
+      auto entry = std::make_unique<_ScanInfoEntry>();
+      entry->Prefix = folder + run.Prefix;
+      entry->FirstFrameOnDisk = entry->FirstFrame = run.First;
+      entry->LastFrameOnDisk = entry->LastFrame = run.Last;
+      entry->NumberOfFrames = run.Last - run.First + 1;
+      entry->FirstFileName = FrameScanDiscovery::DisplayName(first);
+      entry->LastFileName = FrameScanDiscovery::DisplayName(names[run.LastIndex]);
+      entry->TwoTheta = h->twoTheta();
+      entry->Omega = h->omega();
+      entry->Phi = h->phi();
+      entry->Chi = h->chi();
+      entry->FrameSize[0] = h->width();
+      entry->FrameSize[1] = h->height();
+      entry->ScanAxis = h->scanAxis() == 1 ? 1 : 2;
+      entry->StartAngle = entry->ScanAxis == 1 ? entry->Omega : entry->Phi;
+      entry->EndAngle = entry->StartAngle + entry->NumberOfFrames * h->scanWidth();
+      this->ScanInfoList.push_back(std::move(entry));
+      continue;
+    }
+    unreadable << FrameScanDiscovery::DisplayName(first) + QStringLiteral(": ") + QString::fromStdString(why);
+    // The rest of the run may still be read: it is listed on its own.
+    if (run.LastIndex > run.FirstIndex)
+      this->FindStoeScans(std::vector<QByteArray>(names.begin() + run.FirstIndex + 1,
+                                                  names.begin() + run.LastIndex + 1),
+                          unreadable);
+  }
+}
+
+void vtkStoeReaderGUI::FillScanListView()
+{
+  if (this->ScanInfoList.empty())
+    return;
+  scanListLB->setSortingEnabled(false);
+  for (const auto &entry : this->ScanInfoList) {
+    auto *item = new QTreeWidgetItem(scanListLB);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Checked);
+    item->setText(0, entry->FirstFileName + QStringLiteral(" - ") + entry->LastFileName);
+  }
+  scanParaGB->setEnabled(true);
+  okPB->setEnabled(true);
+  scanListLB->setEnabled(true);
+  scanListLB->setCurrentItem(scanListLB->topLevelItem(0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The current run
+
+void vtkStoeReaderGUI::CurrentScanListItemChangedSlot(QTreeWidgetItem *item)
+{
+  const int index = item ? scanListLB->indexOfTopLevelItem(item) : -1;
+  if (index < 0 || index >= static_cast<int>(this->ScanInfoList.size()))
+    return;
+  this->currentStoeScanNode = index;
+  const _ScanInfoEntry &e = *this->ScanInfoList[index];
+  {
+    QSignalBlocker b1(fromSB), b2(toSB);
+    fromSB->setRange(e.FirstFrameOnDisk, e.LastFrameOnDisk);
+    toSB->setRange(e.FirstFrameOnDisk, e.LastFrameOnDisk);
+    fromSB->setValue(e.FirstFrame);
+    toSB->setValue(e.LastFrame);
+  }
+  frameDimTL->setText(tr("Frame dimensions: ") + QString::number(e.FrameSize[0]) + QStringLiteral(" x ") +
+                      QString::number(e.FrameSize[1]));
+  angleRangeTL->setText(tr("Angle range: [") + General(e.StartAngle) + QStringLiteral(", ") +
+                        General(e.EndAngle) + QStringLiteral("]"));
+  twoThetaLB->setText(tr("2-Theta: ") + General(e.TwoTheta));
+  omegaLB->setText(tr("Omega: ") + General(e.Omega));
+  phiLB->setText(tr("Phi: ") + General(e.Phi));
+  chiLB->setText(tr("Chi: ") + General(e.Chi));
+  scanTypeTL->setText(e.ScanAxis == 1 ? tr("Scan Axis: Omega") : tr("Scan Axis: Phi"));
+}
+
+void vtkStoeReaderGUI::FromFrameRangeChangeSlot(int n)
+{
+  _ScanInfoEntry *e = this->Current();
+  if (!e)
+    return;
+  if (n > e->LastFrame) {
+    n = e->LastFrame;
+    QSignalBlocker block(fromSB);
+    fromSB->setValue(n);
+  }
+  e->FirstFrame = n;
+}
+
+void vtkStoeReaderGUI::ToFrameRangeChangeSlot(int n)
+{
+  _ScanInfoEntry *e = this->Current();
+  if (!e)
+    return;
+  if (n < e->FirstFrame) {
+    n = e->FirstFrame;
+    QSignalBlocker block(toSB);
+    toSB->setValue(n);
+  }
+  e->LastFrame = n;
+}
+
+void vtkStoeReaderGUI::SelectAll()
+{
+  for (int i = 0; i < scanListLB->topLevelItemCount(); ++i)
+    scanListLB->topLevelItem(i)->setCheckState(0, Qt::Checked);
+}
+
+void vtkStoeReaderGUI::UnselectAll()
+{
+  for (int i = 0; i < scanListLB->topLevelItemCount(); ++i)
+    scanListLB->topLevelItem(i)->setCheckState(0, Qt::Unchecked);
+}
+
+void vtkStoeReaderGUI::SamplingRateChangeSlot(double f)
+{
+  vtkStoeReader *r = this->Reader;
+  if (!r)
+    return;
+  double n[3];
+  for (int d = 0; d < 3; ++d)
+    n[d] = (r->VolumeBounds[d + 3] - r->VolumeBounds[d]) * r->m_radius * f / 2048;
+  textLabel2->setText(General(n[0]) + QStringLiteral(" x ") + General(n[1]) + QStringLiteral(" x ") +
+                      General(n[2]) + QStringLiteral(" = ") + General(n[0] * n[1] * n[2]));
+}
+
+// ---------------------------------------------------------------------------------------------
+// OK and Cancel
+
+void vtkStoeReaderGUI::OkSlot()
+{
+  if (_ScanInfoEntry *e = this->Current()) {
+    e->FirstFrame = fromSB->value();
+    e->LastFrame = toSB->value();
+  }
+  vtkStoeReader *r = this->Reader;
+  const QByteArray crs = QFile::encodeName(crsFileNameLE->text());
+  if (r && crs.size() >= vtkStoeReader::NameCapacity) {
+    ReaderDialogSeam::Current()->Warning(this, tr("Error"), tr("The path of the crs file is too long."));
+    return;
+  }
+  if (r) {
+    for (int i = 0; i < scanListLB->topLevelItemCount() && i < static_cast<int>(this->ScanInfoList.size()); ++i) {
+      QTreeWidgetItem *item = scanListLB->topLevelItem(i);
+      if (item->checkState(0) != Qt::Checked)
+        continue;
+      const _ScanInfoEntry &e = *this->ScanInfoList[i];
+      std::cout << "adding .........................." << item->text(0).toStdString() << std::endl
+                << "prefix =  " << e.Prefix.constData() << std::endl
+                << "from =  " << e.FirstFrame << std::endl
+                << "to =  " << e.LastFrame << std::endl;
+      // A full scan list has been reported by the reader: the runs added so far are used.
+      if (!r->AddScan(e.Prefix.constData(), e.FirstFrame, e.LastFrame, ("%s%06d" + e.Suffix).constData()))
+        break;
+      this->Accepted = true;
+      r->TargetVolumeSize = static_cast<int>(volSizeSB->value());
+    }
+    if (r->VolumeBoundsFixed) {
+      const double x = volSizeSB->value() * r->m_radius;
+      if (x >= 0)
+        r->m_radius = x;
+    }
+    std::memcpy(r->CrsFileName, crs.constData(), crs.size() + 1);
+  }
+  this->accept();
+}
+
+void vtkStoeReaderGUI::CancelSlot() { this->reject(); }

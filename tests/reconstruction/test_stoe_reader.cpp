@@ -1,0 +1,614 @@
+// The Stoe X-Area series reader: whole reconstructions of simulated Stoe scans of a known
+// crystal (computed in the image plate's own conventions) with a ".crs" orientation file, the
+// orientation file itself, frame naming and the refusals of unusable input.
+#include "SimulationFixture.h"
+#include "StoeCrsFile.h"
+#include "StoeSimulatorOutput.h"
+#include "StoeXAreaWriter.h"
+#include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkDiffractionImageReader.h"
+#include "vtkStoeFrameSeries.h"
+#include "vtkStoeReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCallbackCommand.h>
+#include <vtkDataArray.h>
+#include <vtkErrorCode.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPointData.h>
+#include <vtkSmartPointer.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+
+namespace {
+
+// The tests' monoclinic crystal on a 128 x 128 plate, 90 frames of 1 degree.
+sim::StoeExperiment SmallStoe()
+{
+  sim::StoeExperiment e;
+  e.Xtal = fixture::SmallExperiment().Xtal;
+  e.Geo.Width = e.Geo.Height = 128;
+  e.Geo.X0 = 3;
+  e.Geo.X1 = 130; // beam column 66.5
+  e.Geo.Y0 = 0;
+  e.Geo.Y1 = 123; // beam line 61.5
+  e.Geo.PixelSize = 0.5;
+  e.Geo.Distance = 50;
+  e.Geo.Frames = 90;
+  e.Geo.ScanWidth = 1;
+  e.SpotSigma = 0.025;
+  e.SubSteps = 4;
+  return e;
+}
+
+std::string Prefix(const std::string &name) { return fixture::DataDir() + "stoe_" + name + "_"; }
+
+// A reader over frames first..last of the prefix, with the orientation file when given.
+void AddRun(vtkStoeReader *reader, const std::string &prefix, int first, int last, const std::string &crs = "")
+{
+  ASSERT_TRUE(reader->AddScan(prefix.c_str(), first, last, "%s%06d.xi"));
+  std::snprintf(reader->CrsFileName, sizeof reader->CrsFileName, "%s", crs.c_str());
+}
+
+struct Scenario {
+  const char *Name;
+  int ScanAxis; // 0 phi, 1 omega
+  double Omega, Chi, Phi, TwoTheta;
+  int Width, Height;
+  sim::StoeOptions Output;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
+
+sim::StoeOptions Output(int depth, bool packed, double scale)
+{
+  sim::StoeOptions o;
+  o.Depth = depth;
+  o.Packed = packed;
+  o.Scale = scale;
+  return o;
+}
+
+class StoeEndToEnd : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(StoeEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
+{
+  const Scenario &sc = GetParam();
+  sim::StoeExperiment e = SmallStoe();
+  e.Geo.ScanAxis = sc.ScanAxis;
+  e.Geo.Omega = sc.Omega;
+  e.Geo.Chi = sc.Chi;
+  e.Geo.Phi = sc.Phi;
+  e.Geo.TwoTheta = sc.TwoTheta;
+  e.Geo.Width = sc.Width;
+  e.Geo.Height = sc.Height;
+  const std::string prefix = Prefix(sc.Name);
+  ASSERT_TRUE(sim::WriteStoeScan(e, prefix, 1, sc.Output));
+  const std::string crs = fixture::DataDir() + sc.Name + ".crs";
+  ASSERT_TRUE(sim::WriteCrs(crs, e.Xtal));
+
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  AddRun(reader, prefix, 1, e.Geo.Frames, crs);
+  reader->TargetVolumeSize = 128;
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), 0u) << (reporter.Texts.empty() ? "" : reporter.Texts[0]);
+  EXPECT_TRUE(reporter.Texts.empty());
+  EXPECT_STREQ(reader->GetOutput()->GetPointData()->GetScalars()->GetName(), "StoeImage");
+  EXPECT_DOUBLE_EQ(reader->m_wavelen, e.WaveLength);
+
+  const fixture::PeakCheck check =
+    fixture::CheckPeaks(reader.GetPointer(), reader->GetOutput(), e.Xtal, e.WaveLength, e.Background * sc.Output.Scale);
+  EXPECT_GE(check.Peaks, 10u);
+  EXPECT_GE(check.Measured, 5u);
+  EXPECT_LE(check.WorstHklMeasured, 0.1);
+  EXPECT_LE(check.WorstTwoTheta, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  Scans, StoeEndToEnd,
+  ::testing::Values(
+    // plain 16-bit pixels
+    Scenario{"omega", 1, -30, 5, 10, 0, 128, 128, Output(16, false, 1.0)},
+    // packed pixels above 16 bits; a plate wider than high, the beam off centre, 2-theta 20
+    Scenario{"phi", 0, 20, 35, 0, 20, 150, 120, Output(16, true, 4.0)},
+    // plain 32-bit pixels, higher than wide
+    Scenario{"omega32", 1, 40, -60, 25, 0, 110, 140, Output(32, false, 2.0)}),
+  [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
+
+// A pixel seen at an angle inside frame k: its reciprocal point, turned back into the crystal by
+// the reader's own goniometer, is mapped by the data pass's mapping to frame k and that pixel.
+TEST(StoeGeometry, APixelsReciprocalPointMapsBackToItsFrameAndPixel)
+{
+  for (int axis : {1, 0}) {
+    const std::string prefix = Prefix(axis ? "roundtrip_omega" : "roundtrip_phi");
+    for (int k = 1; k <= 20; ++k) {
+      fixture::StoeFrame f;
+      f.width = 72;
+      f.height = 60;
+      f.x0 = 4;
+      f.x1 = 71; // beam column 37.5
+      f.y1 = 55; // beam line 27.5
+      f.distance = 40;
+      f.pixelSize = 0.5;
+      f.scanAxis = axis;
+      f.twoTheta = 15;
+      f.omega = 20 + (axis ? k - 1 : 0);
+      f.chi = 35;
+      f.phi = -10 + (axis ? 0 : (k - 1) * 1.5);
+      f.pixels.assign(72 * 60, 0);
+      ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, k), f));
+    }
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 20);
+    reader->TargetVolumeSize = 96;
+    reader->UpdateInformation();
+    ASSERT_EQ(reader->GetErrorCode(), 0u);
+    vtkNew<vtkStoeFrameSeries> series;
+    series->SetStoeReader(reader);
+    series->TakeScans();
+    series->UpdateInformation();
+    ASSERT_EQ(series->GetErrorCode(), 0u);
+    ASSERT_TRUE(series->PrepareMapping());
+    const vtkStoeReader::StoeScan &scan = reader->Scans[0];
+    const double pixels[][2] = {{20.5, 30.25}, {40, 25.5}, {50.75, 12}, {37.5, 27.5}};
+    // Frame -1: just before the scan's start, which no frame holds; 19: the last frame.
+    for (int frame : {3, 11, 19, -1})
+      for (const auto &px : pixels) {
+        const double a = scan.StartAngle + (frame + 0.3) * scan.AngleIncrement;
+        double L[3], M[9], V[3], h[3];
+        reader->PixelToReciprocal(L, px[0], px[1], 0);
+        reader->ScanRotation(M, a, 0);
+        for (int d = 0; d < 3; ++d)
+          V[d] = M[d] * L[0] + M[3 + d] * L[1] + M[6 + d] * L[2];
+        vtkStoeFrameSeries::ToFamily(h, V);
+        for (int d = 0; d < 3; ++d) // inside the volume, so that only the angle decides
+          ASSERT_TRUE(V[d] > reader->VolumeBounds[d] && V[d] < reader->VolumeBounds[d + 3]) << frame;
+        series->SolveEwaldCrossing(h[0], h[1], h[2], 0);
+        bool found = false;
+        for (const FrameVoxelMapping &hit : series->CollectHits(0, std::max(frame, 0)))
+          found = found || (std::fabs(hit.Column - px[0]) < 1e-3 && std::fabs(hit.Row - px[1]) < 1e-3);
+        EXPECT_EQ(found, frame >= 0) << "axis " << axis << ", frame " << frame << ", pixel " << px[0] << " " << px[1];
+      }
+  }
+}
+
+// One shared small series for the tests below: 20 omega frames on a 64 x 64 plate.
+const std::string &SmallSeries()
+{
+  static const std::string prefix = [] {
+    sim::StoeExperiment e = SmallStoe();
+    e.Geo.Width = e.Geo.Height = 64;
+    e.Geo.X0 = e.Geo.Y0 = 0;
+    e.Geo.X1 = e.Geo.Y1 = 63;
+    e.Geo.Frames = 20;
+    e.Geo.Omega = -30;
+    e.SubSteps = 2;
+    const std::string p = Prefix("small");
+    sim::WriteStoeScan(e, p, 1, sim::StoeOptions());
+    sim::WriteCrs(fixture::DataDir() + "small.crs", e.Xtal);
+    return p;
+  }();
+  return prefix;
+}
+
+TEST(StoeReader, FramesAreNamedBySixDigitsAndTheSuffix)
+{
+  vtkNew<vtkStoeReader> reader;
+  ASSERT_TRUE(reader->AddScan("/data/run1-", 5, 7, "%s%06d.xi"));
+  EXPECT_STREQ(reader->SetFrameFileName(0, 0), "/data/run1-000005.xi");
+  EXPECT_STREQ(reader->SetFrameFileName(2, 0), "/data/run1-000007.xi");
+  EXPECT_EQ(reader->SetFrameFileName(3, 0), nullptr);
+  EXPECT_EQ(reader->SetFrameFileName(0, 1), nullptr);
+  // Patterns are parsed, never handed to printf.
+  EXPECT_FALSE(reader->AddScan("/data/x", 1, 2, "%s%06d%n.xi"));
+  EXPECT_FALSE(reader->AddScan("/data/x", 1, 2, "%s%s"));
+  EXPECT_EQ(reader->NumberOfScans, 1);
+}
+
+// The 65th scan is refused once, with a message, and the 64 held still build the volume.
+TEST(StoeReader, TheSixtyFifthScanIsRefusedAndTheOthersStayUsable)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  for (int s = 0; s < 66; ++s)
+    EXPECT_EQ(reader->AddScan(SmallSeries().c_str(), 1, 2, "%s%06d.xi"), s < 64);
+  EXPECT_EQ(reader->NumberOfScans, 64);
+  ASSERT_EQ(reporter.Texts, std::vector<std::string>{"Too many scans!"});
+  reader->TargetVolumeSize = 24;
+  reader->Update();
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+}
+
+// A reader of the small series for a region of the parent's volume (bounds in world units).
+vtkSmartPointer<vtkStoeReader> RegionOfSmallSeries(vtkStoeReader *parent, const double bounds[6])
+{
+  auto region = vtkSmartPointer<vtkStoeReader>::New();
+  AddRun(region, SmallSeries(), 1, 20);
+  region->m_radius = parent->m_radius;
+  region->SetVolumeBounds(bounds);
+  return region;
+}
+
+// A region's voxels are the parent volume's voxels at the same points.
+TEST(StoeReader, ARegionHoldsTheParentsVoxels)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> parent;
+  AddRun(parent, SmallSeries(), 1, 20);
+  parent->TargetVolumeSize = 48;
+  parent->Update();
+  ASSERT_EQ(parent->GetErrorCode(), 0u);
+  vtkImageData *whole = parent->GetOutput();
+  double origin[3], spacing[3];
+  int d[3];
+  whole->GetOrigin(origin);
+  whole->GetSpacing(spacing);
+  whole->GetDimensions(d);
+  // A box of whole voxels inside the parent, in world units.
+  const int lo[3] = {d[0] / 4, d[1] / 3, d[2] / 5}, hi[3] = {d[0] / 2, d[1] - 3, d[2] / 2 + 4};
+  double bounds[6];
+  for (int a = 0; a < 3; ++a) {
+    bounds[a] = origin[a] + lo[a] * spacing[a];
+    bounds[a + 3] = origin[a] + hi[a] * spacing[a];
+  }
+  vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, bounds);
+  region->Update();
+  ASSERT_EQ(region->GetErrorCode(), 0u);
+  vtkImageData *part = region->GetOutput();
+  int pd[3];
+  part->GetDimensions(pd);
+  ASSERT_EQ(pd[0], hi[0] - lo[0] + 1);
+  ASSERT_EQ(pd[1], hi[1] - lo[1] + 1);
+  ASSERT_EQ(pd[2], hi[2] - lo[2] + 1);
+  auto *w = static_cast<unsigned short *>(whole->GetScalarPointer());
+  auto *p = static_cast<unsigned short *>(part->GetScalarPointer());
+  size_t differ = 0, nonzero = 0;
+  for (int k = 0; k < pd[2]; ++k)
+    for (int j = 0; j < pd[1]; ++j)
+      for (int i = 0; i < pd[0]; ++i) {
+        const unsigned short a = p[(static_cast<size_t>(k) * pd[1] + j) * pd[0] + i];
+        const unsigned short b = w[(static_cast<size_t>(k + lo[2]) * d[1] + j + lo[1]) * d[0] + i + lo[0]];
+        differ += a != b;
+        nonzero += a != 0;
+      }
+  EXPECT_EQ(differ, 0u);
+  EXPECT_GT(nonzero, 100u);
+}
+
+// A region one voxel thin: progress stays a number from 0 to 1 and the plane is filled.
+TEST(StoeReader, AOnePlaneRegionReportsFiniteProgress)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> parent;
+  AddRun(parent, SmallSeries(), 1, 20);
+  parent->TargetVolumeSize = 32;
+  parent->UpdateInformation();
+  ASSERT_EQ(parent->GetErrorCode(), 0u);
+  double b[6];
+  for (int i = 0; i < 6; ++i)
+    b[i] = parent->VolumeBounds[i] * 2048 / parent->m_radius;
+  b[0] = b[3] = (b[0] + b[3]) / 2;
+  vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, b);
+  std::vector<double> progress;
+  vtkNew<vtkCallbackCommand> observer;
+  observer->SetClientData(&progress);
+  observer->SetCallback([](vtkObject *caller, unsigned long, void *client, void *) {
+    static_cast<std::vector<double> *>(client)->push_back(static_cast<vtkAlgorithm *>(caller)->GetProgress());
+  });
+  region->AddObserver(vtkCommand::ProgressEvent, observer);
+  region->Update();
+  ASSERT_EQ(region->GetErrorCode(), 0u);
+  EXPECT_EQ(region->Dimensions[0], 1);
+  ASSERT_FALSE(progress.empty());
+  for (double p : progress)
+    EXPECT_TRUE(p >= 0 && p <= 1) << p;
+  double range[2];
+  region->GetOutput()->GetPointData()->GetScalars()->GetRange(range);
+  EXPECT_GT(range[1], 0);
+}
+
+// Save and re-open: the volume file keeps the reader's class, the scalars, the axes and radius.
+TEST(StoeReader, SavedVolumeReopensAsAStoeVolume)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  AddRun(reader, SmallSeries(), 1, 20, fixture::DataDir() + "small.crs");
+  reader->TargetVolumeSize = 32;
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  const std::string path = fixture::DataDir() + "stoe.ruv";
+  vtkNew<vtkBrukerXMLImageDataWriter> writer;
+  writer->SetInputConnection(reader->GetOutputPort());
+  writer->SetAxisX(reader->aStar);
+  writer->SetAxisY(reader->bStar);
+  writer->SetAxisZ(reader->cStar);
+  writer->SetRadius(reader->m_radius);
+  writer->SetWaveLength(reader->m_wavelen);
+  writer->SetFileName(path.c_str());
+  writer->Write();
+  ASSERT_EQ(writer->GetErrorCode(), 0u);
+
+  vtkNew<vtkBrukerXMLImageDataReader> file;
+  file->SetFileName(path.c_str());
+  file->Update();
+  EXPECT_STREQ(file->SourceClass, "vtkStoeReader");
+  vtkImageData *back = file->GetOutput();
+  EXPECT_STREQ(back->GetPointData()->GetScalars()->GetName(), "StoeImage");
+  EXPECT_NEAR(file->Radius, reader->m_radius, reader->m_radius * 1e-6);
+  EXPECT_NEAR(file->WaveLength, reader->m_wavelen, 1e-6);
+  EXPECT_NEAR(file->Axis_x[0], reader->aStar[0], std::fabs(reader->aStar[0]) * 1e-9 + 1e-9);
+  vtkImageData *built = reader->GetOutput();
+  ASSERT_EQ(back->GetNumberOfPoints(), built->GetNumberOfPoints());
+  EXPECT_EQ(std::memcmp(back->GetScalarPointer(), built->GetScalarPointer(), 2 * built->GetNumberOfPoints()), 0);
+}
+
+
+TEST(StoeCrsFile, ReadsTheThreeRowsOfOneCompleteGroup)
+{
+  struct Row {
+    const char *Text;
+    CrsResult Expected;
+    double A[3], B[3], C[3];
+  } rows[] = {
+    {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Read, {1, 4, 7}, {2, 5, 8}, {3, 6, 9}},
+    {"CELL 5 5 5\nOMAX 0 0 0 OMAX 1 2 3\nOMAY 4 5 6\nOMAZ 7 8 9\nEND", CrsResult::Read, {1, 4, 7}, {2, 5, 8}, {3, 6, 9}},
+    {"OMAX 1 2 3 X OMAX 9 9 9 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Read, {9, 4, 7}, {9, 5, 8}, {9, 6, 9}},
+    // a file that ends early, or whose rows do not follow each other, changes nothing
+    {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    {"OMAX 1 2 3 FOO 4 5 6", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    {"", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+  };
+  for (const Row &row : rows) {
+    std::istringstream in(row.Text);
+    double a[3] = {-1, -1, -1}, b[3] = {-1, -1, -1}, c[3] = {-1, -1, -1};
+    EXPECT_EQ(ReadCrsOrientationMatrix(in, a, b, c), row.Expected) << row.Text;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(a[i], row.A[i]) << row.Text;
+      EXPECT_EQ(b[i], row.B[i]) << row.Text;
+      EXPECT_EQ(c[i], row.C[i]) << row.Text;
+    }
+  }
+  double a[3] = {-1, -1, -1}, b[3], c[3];
+  EXPECT_EQ(ReadCrsOrientationMatrix((fixture::DataDir() + "none.crs").c_str(), a, b, c), CrsResult::CannotOpen);
+  EXPECT_EQ(ReadCrsOrientationMatrix(fixture::DataDir().c_str(), a, b, c), CrsResult::CannotOpen); // a folder
+}
+
+// An orientation file that cannot be used is reported; the volume is built without axes.
+TEST(StoeReader, AnUnusableOrientationFileIsReported)
+{
+  const std::string shortCrs = fixture::DataDir() + "short.crs";
+  { std::ofstream(shortCrs) << "OMAX 0.1 0 0\nOMAY 0 0.1 0\nOMAZ 0 0"; }
+  for (const std::string &crs : {shortCrs, fixture::DataDir() + "missing.crs"}) {
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, SmallSeries(), 1, 20, crs);
+    reader->TargetVolumeSize = 24;
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorCode(), 0u);
+    ASSERT_EQ(reporter.Texts.size(), 1u);
+    EXPECT_NE(reporter.Texts[0].find(crs), std::string::npos) << reporter.Texts[0];
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(reader->aStar[i], 0) << crs;
+  }
+}
+
+// Frames of a series with some of them copied, left out or replaced.
+std::string CopyRun(const std::string &name, int frames, int leaveOut = 0)
+{
+  const std::string prefix = Prefix(name);
+  for (int k = 1; k <= frames; ++k)
+    if (k != leaveOut)
+      std::filesystem::copy_file(sim::StoeFrameName(SmallSeries(), k), sim::StoeFrameName(prefix, k),
+                                 std::filesystem::copy_options::overwrite_existing);
+  return prefix;
+}
+
+// A reader that records the frames it reads.
+class RecordingStoeReader : public vtkStoeReader {
+public:
+  static RecordingStoeReader *New() { VTK_STANDARD_NEW_BODY(RecordingStoeReader); }
+  vtkTypeMacro(RecordingStoeReader, vtkStoeReader);
+  int ReadFrame(void *buffer, int k, int s) override
+  {
+    Read.push_back(k);
+    return vtkStoeReader::ReadFrame(buffer, k, s);
+  }
+  std::vector<int> Read;
+};
+
+// The last frame of a scan covers the angles up to its end, so it is mapped and read.
+TEST(StoeReader, TheLastFrameOfAScanIsMapped)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<RecordingStoeReader> reader;
+  AddRun(reader, SmallSeries(), 1, 20);
+  reader->TargetVolumeSize = 32;
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  EXPECT_NEAR(reader->Scans[0].EndAngle - reader->Scans[0].StartAngle, 20 * 0.017453292222222222, 1e-9);
+  ASSERT_FALSE(reader->Read.empty());
+  EXPECT_EQ(reader->Read.back(), 19);
+}
+
+// A run of one frame takes its angle range from the header's scan width.
+TEST(StoeReader, ASingleFrameRunUsesTheHeadersScanWidth)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  AddRun(reader, CopyRun("single", 1), 1, 1);
+  reader->TargetVolumeSize = 24;
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), 0u) << (reporter.Texts.empty() ? "" : reporter.Texts[0]);
+  EXPECT_NEAR(reader->Scans[0].AngleIncrement, 0.017453292222222222, 1e-12);
+  vtkDataArray *v = reader->GetOutput()->GetPointData()->GetScalars();
+  double range[2];
+  v->GetRange(range);
+  EXPECT_GT(range[1], 0);
+}
+
+// A frame missing from the middle of a run names the file and the reason.
+TEST(StoeReader, AMissingFrameIsReportedByName)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  const std::string prefix = CopyRun("gap", 6, 3);
+  AddRun(reader, prefix, 1, 6);
+  reader->TargetVolumeSize = 24;
+  reader->Update();
+  EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+  ASSERT_EQ(reporter.Texts.size(), 1u);
+  EXPECT_EQ(reporter.Texts[0], "Cannot read the Stoe frame " + sim::StoeFrameName(prefix, 3) + ": No such file or directory");
+}
+
+// Headers that give no usable geometry are refused with the file's name, before anything is mapped.
+TEST(StoeReader, UnusableHeadersAreRefusedByName)
+{
+  struct Row {
+    const char *What;
+    int Frame; // 1, 2 or 3 of three frames
+    void (*Change)(fixture::StoeFrame &);
+    const char *Says;
+    int Named = 0; // the frame the message names, when not the changed one
+  } rows[] = {
+    {"pixel size 0", 1, [](fixture::StoeFrame &f) { f.pixelSize = 0; }, "pixel size"},
+    {"distance 0", 1, [](fixture::StoeFrame &f) { f.distance = 0; }, "detector distance"},
+    {"negative width", 1, [](fixture::StoeFrame &f) { f.width = -32; }, "frame size -32 x 32"},
+    {"pixel depth 12", 1, [](fixture::StoeFrame &f) { f.depth = 12; }, "pixel depth 12"},
+    {"omega not a number", 1, [](fixture::StoeFrame &f) { f.omega = std::nan(""); }, "goniometer angles"},
+    {"a huge phi", 1, [](fixture::StoeFrame &f) { f.phi = 1e300; }, "goniometer angles"},
+    {"wavelength 0", 1, [](fixture::StoeFrame &f) { f.wavelength = 0; }, "wavelength"},
+    {"scan axis 2", 1, [](fixture::StoeFrame &f) { f.scanAxis = 2; }, "scan axis 2"},
+    {"version 999", 1, [](fixture::StoeFrame &f) { f.version = 999; }, "version 999"},
+    {"a last frame of another size", 3, [](fixture::StoeFrame &f) { f.width = 31; f.pixels.resize(31 * 32); }, "differs"},
+    {"a middle frame of another size", 2, [](fixture::StoeFrame &f) { f.height = 31; f.pixels.resize(32 * 31); }, "differs"},
+    {"a middle frame of another depth", 2, [](fixture::StoeFrame &f) { f.depth = 8; }, "differs"},
+    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "no angle increment", 1},
+  };
+  int n = 0;
+  for (const Row &row : rows) {
+    const std::string prefix = Prefix("bad" + std::to_string(++n));
+    for (int k = 1; k <= 3; ++k) {
+      fixture::StoeFrame f;
+      f.width = f.height = 32;
+      f.x1 = f.y1 = 31;
+      f.scanAxis = 1;
+      f.omega = k - 1;
+      f.distance = 30;
+      f.pixelSize = 0.5;
+      f.pixels.assign(32 * 32, 100);
+      if (k == row.Frame)
+        row.Change(f);
+      ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, k), f));
+    }
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 3);
+    reader->TargetVolumeSize = 16;
+    reader->Update();
+    EXPECT_NE(reader->GetErrorCode(), 0u) << row.What;
+    ASSERT_EQ(reporter.Texts.size(), 1u) << row.What;
+    EXPECT_NE(reporter.Texts[0].find(sim::StoeFrameName(prefix, row.Named ? row.Named : row.Frame)), std::string::npos)
+      << row.What << ": " << reporter.Texts[0];
+    EXPECT_NE(reporter.Texts[0].find(row.Says), std::string::npos) << row.What << ": " << reporter.Texts[0];
+  }
+}
+
+// A pipe named like a frame is refused without being opened (opening it would block).
+TEST(StoeReader, APipeIsNoFrame)
+{
+  const std::string prefix = Prefix("pipe");
+  const std::string name = sim::StoeFrameName(prefix, 1);
+  std::filesystem::remove(name);
+  ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> reader;
+  AddRun(reader, prefix, 1, 1);
+  EXPECT_EQ(reader->CanReadFile(name.c_str()), 0);
+  reader->Update();
+  EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+  EXPECT_EQ(reporter.Texts,
+            std::vector<std::string>{"Cannot read the Stoe frame " + name + ": a FIFO (named pipe), not a regular file"});
+}
+
+// Frames are box-filtered when a voxel spans more than 3 pixels, with a box of 2 round(n) + 1.
+TEST(StoeReader, FramesAreBoxFilteredAboveThreePixelsPerVoxel)
+{
+  const std::string prefix = Prefix("box");
+  fixture::StoeFrame f;
+  f.width = f.height = 32;
+  f.x1 = f.y1 = 31;
+  f.depth = 32;
+  f.pixels.assign(32 * 32, 0);
+  f.pixels[16 * 32 + 16] = 4900;
+  f.pixels[3 * 32 + 3] = -4900;
+  ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, 1), f));
+  struct Row {
+    double PixelsPerVoxel;
+    int Pixels;  // pixels that see the bright one
+    int32_t Value;
+  } rows[] = {{3.0, 1, 4900}, {3.01, 49, 100}, {3.5, 81, 60}};
+  for (const Row &row : rows) {
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 1);
+    reader->ReadScanHeaders(0);
+    ASSERT_EQ(reader->GetErrorCode(), 0u);
+    reader->Scans[0].PixelsPerVoxel = row.PixelsPerVoxel;
+    std::vector<int32_t> frame(32 * 32);
+    ASSERT_EQ(reader->ReadFrame(frame.data(), 0, 0), 4);
+    int bright = 0;
+    for (int i = 0; i < 32 * 32; ++i)
+      if (frame[i] > 0) {
+        ++bright;
+        EXPECT_EQ(frame[i], row.Value);
+      }
+    EXPECT_EQ(bright, row.Pixels) << row.PixelsPerVoxel;
+    // Negative pixels stay negative means, not huge unsigned ones.
+    EXPECT_EQ(frame[3 * 32 + 3], -row.Value) << row.PixelsPerVoxel;
+  }
+  // Plain 16-bit pixels stay 16-bit unless they are filtered.
+  f.depth = 16;
+  f.pixels[3 * 32 + 3] = 0;
+  ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, 1), f));
+  for (double pixelsPerVoxel : {2.0, 3.01}) {
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 1);
+    reader->ReadScanHeaders(0);
+    reader->Scans[0].PixelsPerVoxel = pixelsPerVoxel;
+    std::vector<int32_t> frame(32 * 32);
+    const int width = reader->ReadFrame(frame.data(), 0, 0);
+    if (pixelsPerVoxel < 3) {
+      ASSERT_EQ(width, 2);
+      EXPECT_EQ(reinterpret_cast<const uint16_t *>(frame.data())[16 * 32 + 16], 4900);
+    } else {
+      ASSERT_EQ(width, 4);
+      EXPECT_EQ(frame[16 * 32 + 16], 100);
+    }
+  }
+}
+
+// Signed 32-bit box means sum in 64 bits.
+TEST(StoeReader, TheBoxFilterOfSigned32BitPixelsSumsIn64Bits)
+{
+  std::vector<int32_t> frame(5 * 5, 2000000000);
+  frame[12] = -2000000000;
+  ASSERT_EQ(vtkDiffractionImageReader::BoxFilterFrame(frame.data(), 5, 5, 1), 4);
+  // 8 x 2e9 - 2e9 over 9 pixels around the centre.
+  EXPECT_EQ(frame[12], static_cast<int32_t>((8LL * 2000000000 - 2000000000) / 9));
+  std::vector<int32_t> negative(5 * 5, -7);
+  ASSERT_EQ(vtkDiffractionImageReader::BoxFilterFrame(negative.data(), 5, 5, 1), 4);
+  EXPECT_EQ(negative[12], -7);
+}
+
+} // namespace
