@@ -1,8 +1,8 @@
 #include "StoeCrsFile.h"
 
 #include "FrameIo.h"
-#include "OrientationMatrixFile.h"
 
+#include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -32,7 +32,10 @@ CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bSt
       for (int col = 0; col < 3; ++col) {
         if (!(in >> word))
           return CrsResult::Incomplete;
-        m[row][col] = LeadingNumber(word.c_str());
+        // Every entry is one whole finite number, or the file is not used.
+        const char *p = word.c_str(), *end = p + word.size();
+        if (!DI::readNumber(p, end, m[row][col]) || p != end || !std::isfinite(m[row][col]))
+          return CrsResult::Incomplete;
       }
     }
     if (row < 3)

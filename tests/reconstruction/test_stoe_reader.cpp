@@ -369,6 +369,10 @@ TEST(StoeCrsFile, ReadsTheThreeRowsOfOneCompleteGroup)
     {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
     {"OMAX 1 2 3 FOO 4 5 6", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
     {"", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    // an entry that is not one whole finite number: the file is not used
+    {"OMAX 1.5abc 2 3 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    {"OMAX 1 2 3 OMAY 4 nan 6 OMAZ 7 8 9", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8 1e999", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
   };
   for (const Row &row : rows) {
     std::istringstream in(row.Text);
