@@ -25,7 +25,8 @@ double LeadingNumber(const char *word)
   return negative ? -value : value;
 }
 
-bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3])
+bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
+                              P4PAxes axes)
 {
   if (!path || !*path)
     return false;
@@ -52,10 +53,9 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
       m[row][col] = LeadingNumber(word.c_str());
     }
   }
-  for (int row = 0; row < 3; ++row) {
-    aStar[row] = m[row][0];
-    bStar[row] = m[row][1];
-    cStar[row] = m[row][2];
-  }
+  double *star[3] = {aStar, bStar, cStar};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      star[i][j] = axes == P4PAxes::Columns ? m[j][i] : -m[i][2 - j];
   return true;
 }

@@ -8,7 +8,12 @@
 // path is null or empty, the file cannot be opened, holds no word "ORT1" or ends before the
 // eleventh word after it. The axes are changed only when the result is true. A word that is not
 // a number reads as 0; a number followed by other characters reads as the number.
-bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3]);
+//
+// P4PAxes::ReversedRows takes each axis from one row instead: a* = -(row 1 in reverse order),
+// b* = -(row 2 reversed), c* = -(row 3 reversed), as the d*TREK reader wants them.
+enum class P4PAxes { Columns, ReversedRows };
+bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
+                              P4PAxes axes = P4PAxes::Columns);
 
 // The C library's text-to-double conversion without the locale: the longest leading number of
 // `word`, 0 when there is none or it is not finite.

@@ -37,7 +37,9 @@ public:
   // caller; null when the header cannot be read.
   virtual FrameInfo *ReadFrameHeader(const char *path);
   // Reads frame k of scan s into buffer (room for Rows x Columns 32-bit values); returns the
-  // width in bytes (1, 2 or 4) of the pixels left there, or 0 on failure.
+  // width in bytes (1, 2 or 4) of the pixels left there, or 0 on failure. Runs beside the
+  // resampling of the previous frame and the plot binning (which calls PixelToReciprocal): an
+  // override must not change geometry state (scan records, radius, bounds, limits).
   virtual int ReadFrame(void *buffer, int k, int s, int filter);
   // True when ReadFrame with filter 1 may give other pixels than with filter 0, so that a frame
   // read for the plot must be read again for resampling.
@@ -53,8 +55,12 @@ public:
   virtual void PixelToReciprocal(double out[3], int row, int column, int s);
   virtual void ComputeDetectorAngles(int s);
   // Files one crossing of voxel point h (the sine and cosine of the scan angle) under its frame;
-  // true when recorded. Runs on the mapping threads: an override computes its hit and appends
-  // it with AppendHit, which keeps each thread's hits apart; the scratch matrix is free to use.
+  // true when recorded. Runs on the mapping threads, twice per voxel: first in a sizing pass in
+  // which AppendHit only counts, then in the pass that stores. An override may read the scan
+  // geometry and use the scratch matrix and the helpers RotateToLab, FrameOfAngle, InsideTrim,
+  // VoxelIndexOf; it records a hit only through AppendHit (which picks the calling thread's list)
+  // and changes no member. PixelToReciprocal, ComputeDetectorAngles and MapCrossingToFrame of a
+  // detector shape must stay inverse to each other.
   virtual bool MapCrossingToFrame(double sinA, double cosA, double scratch[9], const double h[3],
                                   int s);
   void CalcRotationMatrix(double m[9], double angle, int axisCode, int s);
@@ -145,6 +151,17 @@ protected:
   void FitVolumeToTargetSize();
   // Appends a hit to frame k of scan s from inside the mapping (thread-local list).
   bool AppendHit(int s, int k, const FrameVoxelMapping &hit);
+  // Voxel point h turned by the goniometer of scan s to the scan angle (sin, cos): M(a) h.
+  void RotateToLab(double out[3], double sinA, double cosA, const double h[3], int s) const;
+  // Frame k of scan s that holds the scan angle (sin, cos), brought into the scan's range, with
+  // the angle's position within the frame (0 to 1) in offset; false outside the scan, also for
+  // positions between -1 and 0 (the position is floored, not truncated).
+  bool FrameOfAngle(double sinA, double cosA, int s, int &k, double &offset) const;
+  // True when a hit at (row, column) keeps TrimOffWidth pixels from every edge of the frame.
+  bool InsideTrim(int s, float row, float column) const;
+  // For ReadScanInfo: false (CannotOpenFileError, a message naming the file) when the header of
+  // `name` gives no positive, finite distance, pixel size or wavelength.
+  bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name);
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;

@@ -9,12 +9,10 @@
 #include "FrameSimulator.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace sim {
@@ -86,21 +84,8 @@ inline bool WriteBrukerFrame(const Experiment &e, int k, const BrukerOptions &o,
 inline bool WriteBrukerScan(const Experiment &e, const std::string &prefix, int first, const BrukerOptions &o,
                             unsigned threads = 0)
 {
-  if (threads == 0)
-    threads = std::max(1u, std::thread::hardware_concurrency());
-  std::atomic<int> next{0};
-  std::atomic<bool> ok{true};
-  auto work = [&]() {
-    for (int k = next++; k < e.Goni.Frames; k = next++)
-      if (!WriteBrukerFrame(e, k, o, BrukerFrameName(prefix, first + k)))
-        ok = false;
-  };
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back(work);
-  for (auto &t : pool)
-    t.join();
-  return ok;
+  return ForEachFrame(e, threads,
+                      [&](int k) { return WriteBrukerFrame(e, k, o, BrukerFrameName(prefix, first + k)); });
 }
 
 // The orientation matrix as a ".p4p" file: rows ORT1 to ORT3 hold the x, y and z components of

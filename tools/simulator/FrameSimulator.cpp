@@ -109,8 +109,14 @@ Vec3 Direction(const Detector &det, double row, double column, double c2, double
     up = -up;
   if (det.Orientation == 2 || det.Orientation == 3)
     across = -across;
+  // The point on the detector at 2-theta 0: on the plane x = D, or on the cylinder of radius D.
+  Vec3 at{det.Distance, -across, up};
+  if (det.Cylindrical) {
+    const double arc = across / det.Distance;
+    at = {det.Distance * std::cos(arc), -det.Distance * std::sin(arc), up};
+  }
   // Right-handed turn about +z by the detector 2-theta.
-  const Vec3 pos{c2 * det.Distance + s2 * across, s2 * det.Distance - c2 * across, up};
+  const Vec3 pos{c2 * at.x - s2 * at.y, s2 * at.x + c2 * at.y, at.z};
   return Scale(pos, 1 / std::sqrt(Dot(pos, pos)));
 }
 
@@ -281,19 +287,16 @@ bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *p
   return true;
 }
 
-bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+bool ForEachFrame(const Experiment &e, unsigned threads, const std::function<bool(int)> &write)
 {
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<int> next{0};
   std::atomic<bool> ok{true};
   auto work = [&]() {
-    for (int k = next++; k < e.Goni.Frames; k = next++) {
-      char number[32];
-      std::snprintf(number, sizeof number, "%03d", first + k);
-      if (!WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k)))
+    for (int k = next++; k < e.Goni.Frames; k = next++)
+      if (!write(k))
         ok = false;
-    }
   };
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < threads; ++t)
@@ -301,6 +304,15 @@ bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsign
   for (auto &t : pool)
     t.join();
   return ok;
+}
+
+bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+{
+  return ForEachFrame(e, threads, [&](int k) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%03d", first + k);
+    return WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k));
+  });
 }
 
 } // namespace sim

@@ -15,6 +15,7 @@
 #define RUVEX_FRAMESIMULATOR_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct Detector {
   double BeamRow = 64, BeamColumn = 64;
   double TwoTheta = 0;       // degrees
   int Orientation = 0;
+  // A cylindrical plate of radius Distance about the z axis: column offsets are arc lengths
+  // round the cylinder (towards -y at 2-theta 0), row offsets run along z.
+  bool Cylindrical = false;
 };
 
 struct Scan {
@@ -80,6 +84,10 @@ FrameHeader HeaderOf(const Experiment &e, int k);
 bool WriteFrame(const std::string &path, const FrameHeader &h, const std::vector<uint16_t> &px);
 // Reads a frame file; pixels may be null for the header alone. False on any malformed input.
 bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *pixels);
+
+// Runs write(k) for every frame k of the experiment on `threads` threads (0: all cores); false
+// when any call returned false.
+bool ForEachFrame(const Experiment &e, unsigned threads, const std::function<bool(int)> &write);
 
 // Writes every frame of the experiment as prefix + three-digit number (first..) + ".rvx",
 // computing frames on `threads` threads (0: all cores). Returns false on a write failure.

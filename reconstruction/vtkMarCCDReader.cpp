@@ -1,0 +1,210 @@
+#include "vtkMarCCDReader.h"
+
+#include "FrameIo.h"
+#include "mar.h"
+
+#include <vtkErrorCode.h>
+#include <vtkObjectFactory.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+vtkObjectFactoryNewMacro(vtkMarCCDReader);
+
+namespace {
+
+constexpr double MilliDegreesToRadians = 0.017453292222222222 / 1000;
+
+struct Header {
+  int32_t W[DI::MarCcdHeaderWords];
+  bool Swapped = false;
+};
+
+bool ReadHeader(const char *path, Header &h)
+{
+  if (!path)
+    return false;
+  std::FILE *f = std::fopen(path, "rb");
+  if (!f)
+    return false;
+  DI::FileCloser closer(f);
+  return DI::readMarCcdWords(f, h.W, h.Swapped);
+}
+
+// Stored frames hold `slow` lines of `fast` pixels; the buffer gets `fast` rows of `slow`.
+template <typename T> bool Transpose(T *buffer, int slow, int fast)
+{
+  if (slow == fast)
+    return vtkDiffractionImageReader::TransposeSquareFrame(buffer, slow, fast);
+  const size_t n = static_cast<size_t>(slow) * fast;
+  std::unique_ptr<T[]> copy(new (std::nothrow) T[n]);
+  if (!copy)
+    return false;
+  std::memcpy(copy.get(), buffer, n * sizeof(T));
+  for (size_t i = 0; i < static_cast<size_t>(slow); ++i)
+    for (size_t j = 0; j < static_cast<size_t>(fast); ++j)
+      buffer[j * slow + i] = copy[i * fast + j];
+  return true;
+}
+
+} // namespace
+
+std::string vtkMarCCDReader::CollectRevisions()
+{
+  return std::string(vtkDiffractionImageReader::RevisionText()) + RevisionText();
+}
+
+int vtkMarCCDReader::CanReadFile(const char *fname)
+{
+  Header h;
+  if (!ReadHeader(fname, h)) {
+    vtkErrorMacro(<< "Cannot read: " << (fname ? fname : "(null)"));
+    return 0;
+  }
+  return 1;
+}
+
+ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
+{
+  Header first, last;
+  std::string name;
+  for (int which = 0; which < 2; ++which) {
+    const int number = which == 0 ? scan.FirstFrame : scan.LastFrame;
+    const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
+    if (!composed) {
+      vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
+      this->Fail(vtkErrorCode::FileNotFoundError);
+      return nullptr;
+    }
+    const std::string frame = composed;
+    if (!ReadHeader(frame.c_str(), which == 0 ? first : last)) {
+      vtkErrorMacro(<< "Unable to read file header" << frame);
+      this->Fail(vtkErrorCode::CannotOpenFileError);
+      return nullptr;
+    }
+    if (which == 0)
+      name = frame;
+  }
+  const int32_t *w = first.W;
+  const int code = w[183];
+  const int bytes = w[22] & 0xff;
+  if ((code != 1 && code != 4) || (bytes != 1 && bytes != 2 && bytes != 4) || w[20] <= 0 ||
+      w[21] <= 0) {
+    vtkErrorMacro(<< "Unable to read file header" << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return nullptr;
+  }
+  // Stored lines run along the fast direction; frames are delivered transposed.
+  scan.Rows = w[20];
+  scan.Columns = w[21];
+  scan.BytesPerPixel = static_cast<unsigned char>(bytes);
+  scan.SampleToDetectorDistance = DI::marCcdDistanceWord(w) * 0.0001;
+  scan.BeamCenterRow = w[161] / 1000.0;
+  scan.BeamCenterColumn = w[162] / 1000.0;
+  scan.TwoTheta = w[167] * MilliDegreesToRadians;
+  scan.Omega = w[168] * MilliDegreesToRadians;
+  scan.Chi = w[169] * MilliDegreesToRadians;
+  scan.Phi = w[171] * MilliDegreesToRadians;
+  scan.PixelSize = w[193] * 0.0000001;
+  scan.WaveLength = w[227] * 0.00001;
+  scan.DetectorOrientation = 0;
+  scan.Manufacturer = "MAR";
+  scan.Format = "MARCCD";
+  // Start angles are words 167 to 173, end angles 175 to 181, in the order of the axis codes.
+  scan.ScanAxis = code == 1 ? 1 : 2;
+  const int startWord = 167 + code, endWord = 175 + code;
+  scan.StartAngle = w[startWord] * MilliDegreesToRadians;
+  scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
+  if (scan.NumberOfFrames > 1) {
+    scan.AngleIncrement = (last.W[startWord] * MilliDegreesToRadians - scan.StartAngle) /
+                          (scan.NumberOfFrames - 1);
+  } else {
+    // One frame: its own rotation range, from the end angle or else the range word.
+    const int32_t range = w[endWord] != 0 && w[endWord] != w[startWord] ? w[endWord] - w[startWord]
+                                                                        : w[184];
+    scan.AngleIncrement = range * MilliDegreesToRadians;
+  }
+  if (!(scan.AngleIncrement != 0)) {
+    vtkErrorMacro(<< "The headers of " << name << " give no rotation range");
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return nullptr;
+  }
+  scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+  this->CheckHeaderGeometry(scan, name);
+  return nullptr;
+}
+
+bool vtkMarCCDReader::ReadOrientationMatrix(const char *path)
+{
+  if (!path)
+    return false;
+  std::FILE *f = std::fopen(path, "r");
+  if (!f)
+    return false;
+  std::fclose(f);
+  return true;
+}
+
+int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
+{
+  const char *composed = this->SetFrameFileName(k, s);
+  if (!composed || !buffer) {
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return 0;
+  }
+  const std::string name = composed;
+  Header h;
+  if (!ReadHeader(name.c_str(), h)) {
+    vtkErrorMacro(<< "Unable to read file header" << name);
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return 0;
+  }
+  const ScanStruct &scan = this->Scans[s];
+  const int fast = h.W[20], slow = h.W[21], bytes = h.W[22] & 0xff;
+  // The buffer holds the scan's frame size: a frame of another size or depth is refused.
+  if (fast != scan.Rows || slow != scan.Columns || bytes != scan.BytesPerPixel) {
+    vtkErrorMacro(<< "Frame " << name << " has " << fast << " x " << slow << " pixels of "
+                  << bytes << " bytes, the scan " << scan.Rows << " x " << scan.Columns
+                  << " of " << int(scan.BytesPerPixel));
+    this->Fail(vtkErrorCode::FileFormatError);
+    return 0;
+  }
+  const size_t count = static_cast<size_t>(fast) * slow;
+  std::FILE *f = std::fopen(name.c_str(), "rb");
+  const bool read = f && std::fseek(f, DI::MarCcdDataOffset, SEEK_SET) == 0 &&
+                    std::fread(buffer, bytes, count, f) == count;
+  if (f)
+    std::fclose(f);
+  if (!read) {
+    vtkErrorMacro(<< "Unable to read the pixels of " << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return 0;
+  }
+  if (bytes > 1 && DI::marCcdDataBigEndian(h.W, h.Swapped) != DI::hostIsBigEndian()) {
+    auto *p = static_cast<unsigned char *>(buffer);
+    for (size_t i = 0; i < count; ++i, p += bytes)
+      std::reverse(p, p + bytes);
+  }
+  bool transposed = false;
+  if (bytes == 1)
+    transposed = Transpose(static_cast<uint8_t *>(buffer), slow, fast);
+  else if (bytes == 2)
+    transposed = Transpose(static_cast<uint16_t *>(buffer), slow, fast);
+  else
+    transposed = Transpose(static_cast<uint32_t *>(buffer), slow, fast);
+  if (!transposed) {
+    vtkErrorMacro(<< "No memory to turn the frame " << name);
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return 0;
+  }
+  if (this->BoxFilter && scan.PixelsPerVoxel > 3.0) {
+    if (bytes == 1)
+      return this->BoxFilterFrame(static_cast<uint8_t *>(buffer), s);
+    if (bytes == 2)
+      return this->BoxFilterFrame(static_cast<uint16_t *>(buffer), s);
+  }
+  return bytes;
+}

@@ -1,0 +1,89 @@
+#include "vtkRigakuDTrekReader.h"
+
+#include "OrientationMatrixFile.h"
+
+#include <vtkErrorCode.h>
+#include <vtkObjectFactory.h>
+
+#include <cstring>
+#include <memory>
+
+vtkObjectFactoryNewMacro(vtkRigakuDTrekReader);
+
+namespace {
+constexpr double DegreesToRadians = 3.1415926 / 180.0;
+}
+
+std::string vtkRigakuDTrekReader::CollectRevisions()
+{
+  return std::string(vtkDiffractionImageReader::RevisionText()) + RevisionText();
+}
+
+ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
+{
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
+  if (!composed) {
+    vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return nullptr;
+  }
+  const std::string name = composed;
+  std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(name.c_str()));
+  if (!info) {
+    vtkErrorMacro(<< "Unable to read file header " << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return nullptr;
+  }
+  // The record's omega or phi of the scan axis is the middle of the frame; the scan starts at
+  // the start of the first frame's range.
+  const double start = this->FrameImage.getOscillationStart();
+  scan = *info;
+  scan.TwoTheta *= DegreesToRadians;
+  scan.Omega *= DegreesToRadians;
+  scan.Phi *= DegreesToRadians;
+  scan.Chi *= DegreesToRadians;
+  scan.AngleIncrement *= DegreesToRadians;
+  scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
+  scan.StartAngle = start * DegreesToRadians;
+  scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+  this->CheckHeaderGeometry(scan, name);
+  return nullptr;
+}
+
+bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)
+{
+  return ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar,
+                                  P4PAxes::ReversedRows);
+}
+
+int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
+{
+  const char *composed = this->SetFrameFileName(k, s);
+  if (!composed || !buffer) {
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return 0;
+  }
+  const std::string name = composed;
+  const int32_t *pixels = this->ReadFramePixels(name.c_str());
+  if (!pixels) {
+    vtkErrorMacro(<< "Unable to read file " << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return 0;
+  }
+  // The buffer holds the scan's frame size: a frame of another size is refused.
+  const ScanStruct &scan = this->Scans[s];
+  const int rows = this->FrameImage.getHeight(), columns = this->FrameImage.getWidth();
+  if (rows != scan.Rows || columns != scan.Columns) {
+    vtkErrorMacro(<< "Frame " << name << " has " << rows << " x " << columns
+                  << " pixels, the scan " << scan.Rows << " x " << scan.Columns);
+    this->Fail(vtkErrorCode::FileFormatError);
+    return 0;
+  }
+  auto *out = static_cast<uint32_t *>(buffer);
+  const auto *in = reinterpret_cast<const uint32_t *>(pixels);
+  if (this->MedianFilter)
+    this->MedianFilterFrame(out, in, s, this->TrimOffWidth);
+  else
+    std::memcpy(out, in, static_cast<size_t>(rows) * columns * sizeof(uint32_t));
+  return 4;
+}
