@@ -12,7 +12,11 @@
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -159,6 +163,116 @@ inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *i
         peaks.push_back(p);
       }
   return peaks;
+}
+
+// Centroid of the voxels above `background` within a sphere of `radius` voxels, re-centred on
+// the centroid until it settles (a window centred on the peak does not bias it); false when that
+// sphere is not wholly sampled (a peak cut by the detector's or the scan's coverage).
+inline bool Centroid(vtkImageData *img, const double world[3], double radius, double background, double out[3])
+{
+  int d[3];
+  img->GetDimensions(d);
+  double o[3], sp[3];
+  img->GetOrigin(o);
+  img->GetSpacing(sp);
+  double c[3];
+  for (int a = 0; a < 3; ++a)
+    c[a] = (world[a] - o[a]) / sp[a];
+  auto *v = static_cast<unsigned short *>(img->GetScalarPointer());
+  const int half = static_cast<int>(std::ceil(radius));
+  for (int pass = 0; pass < 8; ++pass) {
+    int lo[3];
+    for (int a = 0; a < 3; ++a) {
+      lo[a] = static_cast<int>(std::lround(c[a])) - half;
+      if (lo[a] < 0 || lo[a] + 2 * half >= d[a])
+        return false;
+    }
+    double sw = 0, s[3] = {0, 0, 0};
+    for (int k = lo[2]; k <= lo[2] + 2 * half; ++k)
+      for (int j = lo[1]; j <= lo[1] + 2 * half; ++j)
+        for (int i = lo[0]; i <= lo[0] + 2 * half; ++i) {
+          const double r2 = (i - c[0]) * (i - c[0]) + (j - c[1]) * (j - c[1]) + (k - c[2]) * (k - c[2]);
+          if (r2 > radius * radius)
+            continue;
+          const unsigned short value = v[(static_cast<size_t>(k) * d[1] + j) * d[0] + i];
+          if (value == 0)
+            return false;
+          const double w = value - background;
+          if (w <= 0)
+            continue;
+          sw += w;
+          s[0] += w * i;
+          s[1] += w * j;
+          s[2] += w * k;
+        }
+    if (sw <= 0)
+      return false;
+    for (int a = 0; a < 3; ++a)
+      c[a] = s[a] / sw;
+  }
+  for (int a = 0; a < 3; ++a)
+    out[a] = o[a] + sp[a] * c[a];
+  return true;
+}
+
+// Peaks of a reconstructed volume (complete 5x5x5 blocks above 8000) lie at integer [h,k,l]
+// through the reader's own a*, b*, c* (within hklTolerance), and where a sphere of 6 voxels
+// around one is wholly sampled, at the 2-theta of the simulator's lattice point (within 0.05
+// degrees). At least 10 peaks and 5 measured ones. A wide frame places each peak up to half a
+// frame's rotation from its point; on average over the peaks they must not be turned about the
+// scan axis by more than 0.25 degrees (half a frame of 2 degrees would be 1 degree).
+inline void ExpectPeaksOnTheLattice(vtkDiffractionImageReader *reader, vtkImageData *img,
+                                    const sim::Experiment &e, double background,
+                                    double hklTolerance = 0.1)
+{
+  constexpr double Deg = 3.14159265358979323846 / 180.0;
+  // The sample turned on by a small angle about the scan axis, in the crystal frame:
+  // T = M(a + eps)^T M(a), a point g moves by (T g - g).
+  const double start = e.Goni.Axis == 1 ? e.Goni.Omega : e.Goni.Axis == 2 ? e.Goni.Phi : e.Goni.Chi;
+  const double eps = 0.01;
+  double m0[9], m1[9], turn[9];
+  sim::SampleRotation(e.Goni, start, m0);
+  sim::SampleRotation(e.Goni, start + eps, m1);
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      turn[3 * i + j] = m1[i] * m0[j] + m1[3 + i] * m0[3 + j] + m1[6 + i] * m0[6 + j];
+  double along = 0, norm = 0;
+  std::vector<Peak> peaks = FindPeaks(reader, img, 8000, background + 5);
+  peaks.erase(std::remove_if(peaks.begin(), peaks.end(), [](const Peak &p) { return !p.Complete; }),
+              peaks.end());
+  ASSERT_GE(peaks.size(), 10u);
+  double worst = 0;
+  size_t measuredPeaks = 0;
+  for (const Peak &p : peaks) {
+    const double h = std::round(p.Hkl[0]), k = std::round(p.Hkl[1]), l = std::round(p.Hkl[2]);
+    EXPECT_NEAR(p.Hkl[0], h, hklTolerance) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
+    EXPECT_NEAR(p.Hkl[1], k, hklTolerance) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
+    EXPECT_NEAR(p.Hkl[2], l, hklTolerance) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
+    // 2-theta of the peak in the volume (Ewald radius 2048 in world units) against the
+    // simulator's lattice point.
+    double w[3];
+    if (!Centroid(img, p.World, 6.0, background + 5, w))
+      continue;
+    ++measuredPeaks;
+    double gw[3], v[3];
+    for (int a = 0; a < 3; ++a)
+      gw[a] = h * reader->aStar[a] + k * reader->bStar[a] + l * reader->cStar[a];
+    for (int a = 0; a < 3; ++a) {
+      v[a] = (turn[3 * a] * gw[0] + turn[3 * a + 1] * gw[1] + turn[3 * a + 2] * gw[2] - gw[a]) / eps;
+      along += (w[a] - gw[a]) * v[a];
+      norm += v[a] * v[a];
+    }
+    const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / Deg;
+    const sim::Vec3 g = e.Xtal.Point(h, k, l);
+    const double expected = 2 * std::asin(e.WaveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / Deg;
+    EXPECT_NEAR(measured, expected, 0.05) << h << " " << k << " " << l;
+    worst = std::max(worst, std::fabs(measured - expected));
+  }
+  EXPECT_GE(measuredPeaks, 5u);
+  const double turned = norm > 0 ? along / norm : 0;
+  EXPECT_LT(std::fabs(turned), 0.25) << "peaks turned about the scan axis by " << turned << " degrees";
+  std::printf("%zu peaks, %zu wholly sampled, largest 2-theta difference %.4f degrees, turned by %.3f degrees\n",
+              peaks.size(), measuredPeaks, worst, turned);
 }
 
 } // namespace fixture

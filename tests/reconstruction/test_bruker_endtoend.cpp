@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr double Deg = 3.14159265358979323846 / 180.0;
 
 struct Scenario {
   const char *Name;
@@ -41,56 +40,6 @@ sim::BrukerOptions Options(int format, int bytes, int framesPerRun, double scale
   o.FramesPerRun = framesPerRun;
   o.Scale = scale;
   return o;
-}
-
-// Centroid of the voxels above `background` within a sphere of `radius` voxels, re-centred on
-// the centroid until it settles (a window centred on the peak does not bias it); false when that
-// sphere is not wholly sampled (a peak cut by the detector's or the scan's coverage).
-bool Centroid(vtkImageData *img, const double world[3], double radius, double background, double out[3])
-{
-  int d[3];
-  img->GetDimensions(d);
-  double o[3], sp[3];
-  img->GetOrigin(o);
-  img->GetSpacing(sp);
-  double c[3];
-  for (int a = 0; a < 3; ++a)
-    c[a] = (world[a] - o[a]) / sp[a];
-  auto *v = static_cast<unsigned short *>(img->GetScalarPointer());
-  const int half = static_cast<int>(std::ceil(radius));
-  for (int pass = 0; pass < 8; ++pass) {
-    int lo[3];
-    for (int a = 0; a < 3; ++a) {
-      lo[a] = static_cast<int>(std::lround(c[a])) - half;
-      if (lo[a] < 0 || lo[a] + 2 * half >= d[a])
-        return false;
-    }
-    double sw = 0, s[3] = {0, 0, 0};
-    for (int k = lo[2]; k <= lo[2] + 2 * half; ++k)
-      for (int j = lo[1]; j <= lo[1] + 2 * half; ++j)
-        for (int i = lo[0]; i <= lo[0] + 2 * half; ++i) {
-          const double r2 = (i - c[0]) * (i - c[0]) + (j - c[1]) * (j - c[1]) + (k - c[2]) * (k - c[2]);
-          if (r2 > radius * radius)
-            continue;
-          const unsigned short value = v[(static_cast<size_t>(k) * d[1] + j) * d[0] + i];
-          if (value == 0)
-            return false;
-          const double w = value - background;
-          if (w <= 0)
-            continue;
-          sw += w;
-          s[0] += w * i;
-          s[1] += w * j;
-          s[2] += w * k;
-        }
-    if (sw <= 0)
-      return false;
-    for (int a = 0; a < 3; ++a)
-      c[a] = s[a] / sw;
-  }
-  for (int a = 0; a < 3; ++a)
-    out[a] = o[a] + sp[a] * c[a];
-  return true;
 }
 
 class BrukerEndToEnd : public ::testing::TestWithParam<Scenario> {};
@@ -136,35 +85,7 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   reader->Update();
   ASSERT_EQ(reader->GetErrorCode(), 0u);
   EXPECT_TRUE(reporter.Texts.empty());
-  vtkImageData *img = reader->GetOutput();
-
-  const double background = e.Background * sc.Output.Scale;
-  std::vector<fixture::Peak> peaks = fixture::FindPeaks(reader, img, 8000, background + 5);
-  peaks.erase(std::remove_if(peaks.begin(), peaks.end(), [](const fixture::Peak &p) { return !p.Complete; }),
-              peaks.end());
-  ASSERT_GE(peaks.size(), 10u);
-  double worst = 0;
-  size_t measuredPeaks = 0;
-  for (const fixture::Peak &p : peaks) {
-    const double h = std::round(p.Hkl[0]), k = std::round(p.Hkl[1]), l = std::round(p.Hkl[2]);
-    EXPECT_NEAR(p.Hkl[0], h, 0.1) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
-    EXPECT_NEAR(p.Hkl[1], k, 0.1) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
-    EXPECT_NEAR(p.Hkl[2], l, 0.1) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
-    // 2-theta of the peak in the volume (Ewald radius 2048 in world units) against the
-    // simulator's lattice point.
-    double w[3];
-    if (!Centroid(img, p.World, 6.0, background + 5, w))
-      continue;
-    ++measuredPeaks;
-    const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / Deg;
-    const sim::Vec3 g = e.Xtal.Point(h, k, l);
-    const double expected = 2 * std::asin(e.WaveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / Deg;
-    EXPECT_NEAR(measured, expected, 0.05) << h << " " << k << " " << l;
-    worst = std::max(worst, std::fabs(measured - expected));
-  }
-  EXPECT_GE(measuredPeaks, 5u);
-  std::printf("%zu peaks, %zu wholly sampled, largest 2-theta difference %.4f degrees\n", peaks.size(),
-              measuredPeaks, worst);
+  fixture::ExpectPeaksOnTheLattice(reader, reader->GetOutput(), e, e.Background * sc.Output.Scale);
 }
 
 INSTANTIATE_TEST_SUITE_P(
