@@ -925,11 +925,13 @@ void vtkDiffractionImageReader::ExecuteInformation()
   if (this->VolumeBoundsFixed) {
     for (int i = 0; i < 6; ++i)
       V[i] *= this->Radius / 2048.0;
+    // Clipped to the region's voxels, each half a voxel wide, so that a bound that the scaling
+    // leaves a hair below a voxel's position keeps that voxel.
     for (int s = 0; s < this->NumberOfScans; ++s)
       for (int d = 0; d < 3; ++d) {
         double *b = this->Scans[s].ScanBounds;
-        b[d] = std::max(b[d], V[d]);
-        b[d + 3] = std::min(b[d + 3], V[d + 3]);
+        b[d] = std::max(b[d], V[d] - 0.5);
+        b[d + 3] = std::min(b[d + 3], V[d + 3] + 0.5);
       }
   } else {
     this->FitVolumeToTargetSize();
