@@ -1,7 +1,7 @@
 #include "Displayable.h"
 
-#include "AppWindow.h"
-#include "QDisplayableListView.h"
+#include "DisplayHost.h"
+#include "QDisplayableListItem.h"
 
 #include <QFrame>
 #include <QVBoxLayout>
@@ -34,7 +34,7 @@ Displayable::Displayable(int kind)
     ConstructionFailed = true;
     return;
   }
-  ListItem = new QDisplayableListItem(theAppWindow ? theAppWindow->m_listView : nullptr);
+  ListItem = new QDisplayableListItem(DisplayHost::Current()->ObjectList());
   Assembly = vtkAssembly::New();
 
   Panel = new QFrame;
@@ -60,8 +60,9 @@ Displayable::~Displayable()
   ListItem = nullptr;
   if (Panel)
   {
-    if (theAppWindow && theAppWindow->m_objectPanel == Panel)
-      SetObjectPanel(nullptr);
+    DisplayHost* host = DisplayHost::Current();
+    if (host->ObjectPanel() == Panel)
+      host->SetObjectPanel(nullptr);
     Panel->setParent(nullptr);
     Panel->move(0, 0);
     delete Panel;
@@ -76,8 +77,7 @@ void Displayable::Delete()
   if (ListItem)
   {
     ListItem->setDisabled(true);
-    if (theAppWindow && theAppWindow->m_listView)
-      theAppWindow->m_listView->SelectFirstEnabledItem();
+    QDisplayableListItem::SelectFirstEnabledIn(DisplayHost::Current()->ObjectList());
   }
   UnRegister(nullptr);
 }

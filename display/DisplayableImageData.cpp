@@ -1,10 +1,10 @@
 #include "DisplayableImageData.h"
 
-#include "AppWindow.h"
 #include "DialogSeam.h"
-#include "QDisplayableListView.h"
+#include "DisplayHost.h"
+#include "QDisplayableListItem.h"
 #include "ReciprocalGeometry.h"
-#include "Scene.h"
+#include "SourceGeometry.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
 #include "vtkDiffractionImageReader.h"
@@ -63,21 +63,19 @@ DisplayableImageData::TextureSupportProbe& textureProbe()
   return probe;
 }
 
-Scene* scene()
+DisplayHost* host()
 {
-  return theAppWindow ? theAppWindow->m_scene : nullptr;
+  return DisplayHost::Current();
 }
 
 vtkRenderWindowInteractor* sceneInteractor()
 {
-  Scene* s = scene();
-  return s ? s->m_interactor : nullptr;
+  return host()->Interactor();
 }
 
 vtkCamera* sceneCamera()
 {
-  Scene* s = scene();
-  return s && s->m_renderer ? s->m_renderer->GetActiveCamera() : nullptr;
+  return host()->Camera();
 }
 
 }
@@ -121,11 +119,8 @@ DisplayableImageData::DisplayableImageData(int kind)
   ClipCallback->SetCallback(ClipToVOIBox);
   ClipCallback->SetClientData(this);
 
-  if (Scene* s = scene())
-  {
-    ViewingStyle = s->m_viewingStyle;
-    HardwareAccelerationType = s->m_hardwareAccelerationType;
-  }
+  ViewingStyle = host()->ViewingStyle();
+  HardwareAccelerationType = host()->HardwareAccelerationType();
   if (ListItem)
     ListItem->setText(1, QStringLiteral("Volumetric"));
 
@@ -225,7 +220,7 @@ DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, 
   d->InitializeObjectBase();
   if (!d->ConstructionFailed)
   {
-    d->ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+    d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
     if (sourceType == VolumeFile)
       d->ReadVolumeFile(fileName);
     else
@@ -260,14 +255,7 @@ DisplayableImageData* DisplayableImageData::NewRegion(
 
 void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
 {
-  if (!theAppWindow || !reader)
-    return;
-  if (theAppWindow->m_progressCommand)
-    reader->AddObserver(vtkCommand::ProgressEvent, theAppWindow->m_progressCommand, 0.0f);
-  if (theAppWindow->m_startCommand)
-    reader->AddObserver(vtkCommand::StartEvent, theAppWindow->m_startCommand, 0.0f);
-  if (theAppWindow->m_endCommand)
-    reader->AddObserver(vtkCommand::EndEvent, theAppWindow->m_endCommand, 0.0f);
+  host()->AttachProgressObservers(reader);
 }
 
 void DisplayableImageData::ReadVolumeFile(const char* fileName)
@@ -368,10 +356,8 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
   static const char* const frameClasses[] = { "vtkBrukerReader", "vtkRigakuDTrekReader",
     "vtkStoeReader", "vtkMarCCDReader", "vtkRigakuRAXISReader" };
   std::string className;
-  double radius = -1.0;
   if (auto* file = vtkBrukerXMLImageDataReader::SafeDownCast(parent->Source))
   {
-    radius = file->Radius;
     for (const char* c : frameClasses)
       if (std::strcmp(file->SourceClass, c) == 0)
         className = c;
@@ -384,9 +370,10 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
         className = c;
         break;
       }
-    if (auto* r = vtkDiffractionImageReader::SafeDownCast(parent->Source))
-      radius = r->Radius;
   }
+  double* axes[3];
+  double radius = -1.0, waveLength = 0.0; // stays -1 for a source without geometry
+  SourceGeometry::Get(parent->Source, axes, radius, waveLength);
   if (className.empty())
   {
     ConstructionFailed = true;
@@ -402,7 +389,7 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
     ReaderDialog = parent->ReaderDialog->Register();
   }
   else
-    ReaderDialog = new vtkUnifiedReaderGUI(theAppWindow);
+    ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
 
   vtkDiffractionImageReader* reader = NewFrameReader(className.c_str());
   if (!reader)
@@ -461,37 +448,13 @@ vtkImageData* DisplayableImageData::GetImageData() const
   return vtkImageData::SafeDownCast(GetOutput());
 }
 
-bool DisplayableImageData::SourceGeometry(
-  double* axes[3], double& radiusVoxels, double& waveLength) const
-{
-  if (auto* r = vtkDiffractionImageReader::SafeDownCast(Source))
-  {
-    axes[0] = r->aStar;
-    axes[1] = r->bStar;
-    axes[2] = r->cStar;
-    radiusVoxels = r->Radius;
-    waveLength = r->NumberOfScans > 0 ? r->Scans[0].WaveLength : 0.0;
-    return true;
-  }
-  if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(Source))
-  {
-    axes[0] = r->Axis_x;
-    axes[1] = r->Axis_y;
-    axes[2] = r->Axis_z;
-    radiusVoxels = r->Radius;
-    waveLength = r->WaveLength;
-    return true;
-  }
-  return false;
-}
-
 double* DisplayableImageData::GetStarVector(int i)
 {
   if (i < 0 || i > 2)
     return nullptr;
   double* axes[3];
   double radius = 0, waveLength = 0;
-  if (!SourceGeometry(axes, radius, waveLength))
+  if (!SourceGeometry::Get(Source, axes, radius, waveLength))
   {
     std::fill(StarVectorBuffer, StarVectorBuffer + 3, 0.0);
     return StarVectorBuffer;
@@ -509,7 +472,7 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
 {
   double* axes[3];
   double radius = 0, waveLength = 0;
-  if (!SourceGeometry(axes, radius, waveLength))
+  if (!SourceGeometry::Get(Source, axes, radius, waveLength))
     return;
   if (i >= 0 && i <= 2)
   {
@@ -517,10 +480,7 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
     double w[3];
     for (int k = 0; k < 3; ++k)
       w[k] = v[k] * radius * waveLength * Spacing[k];
-    if (auto* r = vtkDiffractionImageReader::SafeDownCast(Source))
-      r->SetAxis(w[0], w[1], w[2], i);
-    else if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(Source))
-      r->SetAxis(w, i);
+    SourceGeometry::SetAxis(Source, w, i);
   }
   for (int k = 0; k < 3; ++k)
     if (StarAxisSources[k])
@@ -596,7 +556,7 @@ void DisplayableImageData::BuildPipeline()
   vtkImageData* image = GetImageData();
   double* axes[3] = { nullptr, nullptr, nullptr };
   double radiusVoxels = 0, waveLength = 0;
-  if (!image || !SourceGeometry(axes, radiusVoxels, waveLength))
+  if (!image || !SourceGeometry::Get(Source, axes, radiusVoxels, waveLength))
   {
     ConstructionFailed = true;
     return;
@@ -638,7 +598,7 @@ void DisplayableImageData::BuildPipeline()
 
   vtkGPUVolumeRayCastMapper* gpu = vtkGPUVolumeRayCastMapper::New();
   vtkGPUVolumeRayCastMapper* shellGpu = vtkGPUVolumeRayCastMapper::New();
-  vtkRenderWindow* window = scene() ? static_cast<vtkRenderWindow*>(scene()->m_renderWindow) : nullptr;
+  vtkRenderWindow* window = host()->RenderWindow();
   const bool supported = textureProbe() ? textureProbe()(window, property)
                                         : gpu->IsRenderSupported(window, property) != 0;
   if (supported)
@@ -827,8 +787,7 @@ void DisplayableImageData::SetUpViewingStyle()
     i->Enable();
   if (vtkCamera* camera = sceneCamera())
     camera->ParallelProjectionOn();
-  if (Scene* s = scene())
-    s->ResetCamera();
+  host()->ResetCamera();
 
   const bool visible = IsVisible();
   auto showVolume = [this](bool on) {
@@ -926,8 +885,7 @@ void DisplayableImageData::SetPoleFigureCamera(double distance)
 
 void DisplayableImageData::ResetCameraForStyle()
 {
-  if (Scene* s = scene())
-    s->ResetCamera();
+  host()->ResetCamera();
   if (ViewingStyle == PoleFigureView && OuterSphere && InnerSphere)
     SetPoleFigureCamera((OuterSphere->GetRadius() + InnerSphere->GetRadius()) / 2.0);
 }
@@ -991,7 +949,7 @@ void DisplayableImageData::ClipToVOIBox(vtkObject*, unsigned long, void* clientD
   if (d->TextureMapper)
     d->TextureMapper->SetClippingPlanes(planes);
   planes->Delete();
-  RenderScene();
+  host()->Render();
 }
 
 void DisplayableImageData::GetVolumeCenter(double c[3]) const

@@ -151,8 +151,6 @@ private:
   DisplayableImageData(const DisplayableImageData&) = delete;
   void operator=(const DisplayableImageData&) = delete;
 
-  // The crystal geometry of the source by its class; false for a source of another class.
-  bool SourceGeometry(double* axes[3], double& radiusVoxels, double& waveLength) const;
   // Volume file (205); the frame kinds go through ReadFrames.
   void ReadVolumeFile(const char* fileName);
   void ReadFrames(int sourceType);

@@ -1,7 +1,8 @@
 #include "ReaderDialogSeam.h"
 
+#include "DialogSeam.h"
+
 #include <QFileDialog>
-#include <QMessageBox>
 
 namespace {
 
@@ -17,7 +18,7 @@ public:
   }
   void Warning(QWidget *parent, const QString &title, const QString &text) override
   {
-    QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    DialogSeam::Warning(parent, title, text);
   }
 };
 

@@ -1,7 +1,8 @@
 #include "ReconstructionReporter.h"
 
+#include "DialogSeam.h"
+
 #include <QApplication>
-#include <QMessageBox>
 #include <QThread>
 #include <cstdio>
 
@@ -13,7 +14,7 @@ public:
   {
     QCoreApplication *app = QCoreApplication::instance();
     if (qobject_cast<QApplication *>(app) && QThread::currentThread() == app->thread()) {
-      QMessageBox::warning(nullptr, QObject::tr(title), QObject::tr(text), QMessageBox::Ok);
+      DialogSeam::Warning(nullptr, QObject::tr(title), QObject::tr(text));
       return;
     }
     std::fprintf(stderr, "%s: %s\n", title, text);

@@ -1,6 +1,7 @@
 #include "AppWindow.h"
 
 #include "AppDialogAdapters.h"
+#include "AppDisplayHost.h"
 #include "CommandRules.h"
 #include "DialogSeam.h"
 #include "Displayable.h"
@@ -9,6 +10,7 @@
 #include "QFileDialogEx.h"
 #include "RuvexAboutGUI.h"
 #include "Scene.h"
+#include "SourceGeometry.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkDiffractionImageReader.h"
 
@@ -97,6 +99,8 @@ AppWindow::AppWindow(const char* startupFileName)
   initResources();
   setObjectName("Ruvex");
   theAppWindow = this;
+  m_displayHost = std::make_unique<AppDisplayHost>(*this);
+  DisplayHost::Install(m_displayHost.get());
   m_scene = nullptr;
   // The frame-reader dialogs' choosers start in the shared default directory; their boxes and
   // the reconstruction's go through the window's dialog seam.
@@ -185,6 +189,8 @@ AppWindow::~AppWindow()
   m_scene = nullptr;
   m_objectPanel = nullptr;
   m_dialogAdapters.reset();
+  if (DisplayHost::Current() == m_displayHost.get())
+    DisplayHost::Install(nullptr);
   if (theAppWindow == this)
     theAppWindow = nullptr;
 }
@@ -689,7 +695,7 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
 {
   double* axes[3];
   double radius = 0, waveLength = 0;
-  if (!d || fileName.isEmpty() || !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))
+  if (!d || fileName.isEmpty() || !SourceGeometry::Get(d->Source, axes, radius, waveLength))
     return QString();
   const QString name = CommandRules::VolumeFileName(fileName);
   if (!mayReplace(fileName, name, tr("Save to Ruvex file")))
@@ -799,7 +805,7 @@ void AppWindow::ChangeToStarView(int axis)
   double* axes[3];
   double radius = 0, waveLength = 0;
   if (axis < 0 || axis > 2 || !d || !m_scene ||
-    !CommandRules::SourceGeometry(d->Source, axes, radius, waveLength))
+    !SourceGeometry::Get(d->Source, axes, radius, waveLength))
     return;
   double position[3];
   if (!CommandRules::StarViewPosition(axes[axis], position))

@@ -19,6 +19,7 @@ class QVTKOpenGLNativeWidget;
 class QDisplayableListView;
 class Scene;
 class AppDialogAdapters;
+class AppDisplayHost;
 class vtkCallbackCommand;
 class vtkObject;
 
@@ -148,6 +149,8 @@ private:
   const char* m_startupFileName = nullptr;
 
   std::unique_ptr<AppDialogAdapters> m_dialogAdapters;
+  // The display reaches the window through this while it is installed.
+  std::unique_ptr<AppDisplayHost> m_displayHost;
   // Commands disabled while a volume is built, with the state to restore afterwards.
   QList<QAction*> m_buildLockedActions;
   QList<QPair<QPointer<QAction>, bool>> m_savedActionStates;

@@ -1,7 +1,6 @@
 #include "CommandRules.h"
 
-#include "vtkBrukerXMLImageDataReader.h"
-#include "vtkDiffractionImageReader.h"
+#include "SourceGeometry.h"
 
 #include <cmath>
 
@@ -58,35 +57,11 @@ QByteArray CommandRules::Format1DPlot(const double* values, int n, const double 
   return text;
 }
 
-bool CommandRules::SourceGeometry(
-  vtkAlgorithm* source, double* axes[3], double& radius, double& waveLength)
-{
-  if (auto* r = vtkDiffractionImageReader::SafeDownCast(source))
-  {
-    axes[0] = r->aStar;
-    axes[1] = r->bStar;
-    axes[2] = r->cStar;
-    radius = r->Radius;
-    waveLength = r->NumberOfScans > 0 ? r->Scans[0].WaveLength : 0.0;
-    return true;
-  }
-  if (auto* r = vtkBrukerXMLImageDataReader::SafeDownCast(source))
-  {
-    axes[0] = r->Axis_x;
-    axes[1] = r->Axis_y;
-    axes[2] = r->Axis_z;
-    radius = r->Radius;
-    waveLength = r->WaveLength;
-    return true;
-  }
-  return false;
-}
-
 bool CommandRules::IsSavableSource(vtkAlgorithm* source)
 {
   double* axes[3];
   double radius = 0, waveLength = 0;
-  return SourceGeometry(source, axes, radius, waveLength);
+  return SourceGeometry::Get(source, axes, radius, waveLength);
 }
 
 bool CommandRules::StarViewPosition(const double axis[3], double position[3])

@@ -1,7 +1,7 @@
 #pragma once
 // The rules behind the main window's file and camera commands, kept apart from the window so that
-// they can be checked on their own: file-name suffixes, the 1D-plot text, the crystal geometry of a
-// volume's source and the camera placement of a look along a reciprocal axis.
+// they can be checked on their own: file-name suffixes, the 1D-plot text, which sources can be
+// saved and the camera placement of a look along a reciprocal axis.
 #include <QByteArray>
 #include <QString>
 
@@ -24,12 +24,6 @@ double Plot1DBinTwoTheta(int i, int n, const double range[2]);
 // The text of a 1D plot: one "%f %f\n" line per bin, 2-theta in degrees and the bin's value,
 // always with a decimal point. Empty for no bins or no values.
 QByteArray Format1DPlot(const double* values, int n, const double range[2]);
-
-// The crystal geometry of a volume's source, by its class: the reciprocal axes a*, b*, c* in world
-// units (pointers into the source, which stay valid as long as it lives), the Ewald radius in
-// voxels and the wavelength in Angstrom. False, with nothing written, for a source of another class
-// or none.
-bool SourceGeometry(vtkAlgorithm* source, double* axes[3], double& radius, double& waveLength);
 
 // Whether the volume-file writer can be fed from this source (a frame reader or a volume file).
 bool IsSavableSource(vtkAlgorithm* source);

@@ -1,6 +1,7 @@
 // Scene objects in the window: their row, visibility, panel, outline, and how they leave.
 #include "AppWindow.h"
 #include "DialogSeam.h"
+#include "DisplayHost.h"
 #include "Displayable.h"
 #include "QDisplayableListView.h"
 #include "QFileDialogEx.h"
@@ -128,6 +129,12 @@ void TestDisplayableInWindow::initTestCase()
   m_window->show();
   QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
   QVERIFY(QTest::qWaitFor([&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }));
+  // The window is the display's host.
+  DisplayHost* host = DisplayHost::Current();
+  QCOMPARE(host->ObjectList(), static_cast<QTreeWidget*>(m_window->m_listView));
+  QCOMPARE(host->Renderer(), m_window->m_scene->m_renderer);
+  QCOMPARE(host->RegionCommand(), m_window->m_regionCommand);
+  QCOMPARE(host->DialogParent(), static_cast<QWidget*>(m_window.get()));
   vtkCallbackCommand* counter = vtkCallbackCommand::New();
   counter->SetClientData(&m_renderCount);
   counter->SetCallback([](vtkObject*, unsigned long, void* n, void*) { ++*static_cast<int*>(n); });
@@ -403,6 +410,7 @@ void TestDisplayableInWindow::windowClosesWithThreeListed()
   QVERIFY(g_live.empty());
   QCOMPARE(g_listedAtDeath, 0);
   QVERIFY(!theAppWindow);
+  QVERIFY(!DisplayHost::Current()->ObjectList() && !DisplayHost::Current()->Renderer());
 }
 
 int main(int argc, char** argv)

@@ -1,6 +1,7 @@
 // File-name suffixes, the 1D-plot text, the geometry of a volume's source and the star-view camera
 // position of the main window's commands.
 #include "CommandRules.h"
+#include "SourceGeometry.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
 
@@ -144,11 +145,11 @@ TEST(SourceGeometry, TakenFromTheReaderByItsClass)
   double* axes[3] = { nullptr, nullptr, nullptr };
   double radius = -1, waveLength = -1;
   // Without scans there is no wavelength yet.
-  ASSERT_TRUE(CommandRules::SourceGeometry(frames, axes, radius, waveLength));
+  ASSERT_TRUE(SourceGeometry::Get(frames, axes, radius, waveLength));
   EXPECT_EQ(waveLength, 0.0);
   frames->NumberOfScans = 1;
   frames->Scans[0].WaveLength = 1.5418;
-  ASSERT_TRUE(CommandRules::SourceGeometry(frames, axes, radius, waveLength));
+  ASSERT_TRUE(SourceGeometry::Get(frames, axes, radius, waveLength));
   EXPECT_EQ(axes[0], frames->aStar);
   EXPECT_EQ(axes[1], frames->bStar);
   EXPECT_EQ(axes[2], frames->cStar);
@@ -159,7 +160,7 @@ TEST(SourceGeometry, TakenFromTheReaderByItsClass)
   vtkNew<vtkBrukerXMLImageDataReader> file;
   file->Radius = 77;
   file->WaveLength = 0.56;
-  ASSERT_TRUE(CommandRules::SourceGeometry(file, axes, radius, waveLength));
+  ASSERT_TRUE(SourceGeometry::Get(file, axes, radius, waveLength));
   EXPECT_EQ(axes[1], file->Axis_y);
   EXPECT_EQ(radius, 77);
   EXPECT_EQ(waveLength, 0.56);
@@ -167,8 +168,8 @@ TEST(SourceGeometry, TakenFromTheReaderByItsClass)
   // Another class, or none, gives nothing and leaves the outputs alone.
   vtkNew<vtkImageReader2> other;
   radius = -1;
-  EXPECT_FALSE(CommandRules::SourceGeometry(other, axes, radius, waveLength));
-  EXPECT_FALSE(CommandRules::SourceGeometry(nullptr, axes, radius, waveLength));
+  EXPECT_FALSE(SourceGeometry::Get(other, axes, radius, waveLength));
+  EXPECT_FALSE(SourceGeometry::Get(nullptr, axes, radius, waveLength));
   EXPECT_EQ(radius, -1);
   EXPECT_FALSE(CommandRules::IsSavableSource(other));
 }

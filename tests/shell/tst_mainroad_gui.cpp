@@ -6,6 +6,7 @@
 #include "BrukerSimulatorOutput.h"
 #include "SmallExperiment.h"
 #include "CommandRules.h"
+#include "SourceGeometry.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
@@ -331,8 +332,8 @@ private slots:
     double* axesA[3];
     double* axesB[3];
     double radiusA, radiusB, waveA, waveB;
-    QVERIFY(CommandRules::SourceGeometry(frames->Source, axesA, radiusA, waveA));
-    QVERIFY(CommandRules::SourceGeometry(file->Source, axesB, radiusB, waveB));
+    QVERIFY(SourceGeometry::Get(frames->Source, axesA, radiusA, waveA));
+    QVERIFY(SourceGeometry::Get(file->Source, axesB, radiusB, waveB));
     for (int i = 0; i < 3; ++i)
       for (int k = 0; k < 3; ++k)
         QVERIFY(std::fabs(axesA[i][k] - axesB[i][k]) <= 1e-9 * std::fabs(axesA[i][k]) + 1e-12);

@@ -1,5 +1,5 @@
 #pragma once
-// Every modal box and dialog of the shell runs through here, so that tests can answer them.
+// Every modal box and dialog of the program runs through here, so that tests can answer them.
 #include <QMessageBox>
 #include <functional>
 
