@@ -7,6 +7,9 @@
 #include "SourceGeometry.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuDTrekReader.h"
+#include "vtkRigakuRAXISReader.h"
 #include "vtkDiffractionImageReader.h"
 #include "vtkUnifiedReaderGUI.h"
 
@@ -203,6 +206,9 @@ bool DisplayableImageData::IsSourceTypeAvailable(int sourceType)
   {
     case VolumeFile:
     case BrukerFrames:
+    case MarFrames:
+    case RigakuRAXISFrames:
+    case RigakuDTrekFrames:
       return true;
     default:
       return false;
@@ -286,8 +292,16 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName)
 vtkDiffractionImageReader* DisplayableImageData::NewFrameReader(const char* className)
 {
   // Only the frame readers of this build; the others make no volume.
-  if (className && std::strcmp(className, "vtkBrukerReader") == 0)
+  if (!className)
+    return nullptr;
+  if (std::strcmp(className, "vtkBrukerReader") == 0)
     return vtkBrukerReader::New();
+  if (std::strcmp(className, "vtkRigakuDTrekReader") == 0)
+    return vtkRigakuDTrekReader::New();
+  if (std::strcmp(className, "vtkRigakuRAXISReader") == 0)
+    return vtkRigakuRAXISReader::New();
+  if (std::strcmp(className, "vtkMarCCDReader") == 0)
+    return vtkMarCCDReader::New();
   return nullptr;
 }
 

@@ -89,7 +89,7 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     break;
   case Family::MarCcd:
     reader = vtkSmartPointer<vtkMarCCDReader>::New();
-    pattern = "%s%03d.mccd";
+    pattern = "%s%03d.img";
     written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar);
     break;
   }
@@ -107,7 +107,7 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   reader->AddScan(scan);
   if (sc.Kind == Family::MarCcd) {
     // MarCCD series carry no orientation matrix: the test gives the crystal's.
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + "001.mccd").c_str()));
+    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + "001.img").c_str()));
     fixture::SetAxes(reader, e.Xtal);
   } else {
     EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));

@@ -47,10 +47,10 @@ enum class Family { Dtrek, Raxis, MarCcd };
 
 const char *PatternOf(Family f)
 {
-  return f == Family::Dtrek ? "%s%03d.img" : f == Family::Raxis ? "%s%03d.osc" : "%s%03d.mccd";
+  return f == Family::Dtrek ? "%s%03d.img" : f == Family::Raxis ? "%s%03d.osc" : "%s%03d.img";
 }
 
-const char *ExtensionOf(Family f) { return f == Family::Dtrek ? ".img" : f == Family::Raxis ? ".osc" : ".mccd"; }
+const char *ExtensionOf(Family f) { return f == Family::Dtrek ? ".img" : f == Family::Raxis ? ".osc" : ".img"; }
 
 vtkSmartPointer<vtkDiffractionImageReader> NewReader(Family f)
 {
@@ -327,8 +327,9 @@ TEST(DtrekReader, OrientationFileRowsReversedAndNegated)
     dtrek->SetAxis(5, 5, 5, 0);
     const bool read = dtrek->ReadOrientationMatrix(path.c_str());
     EXPECT_EQ(read, bruker->ReadOrientationMatrix(path.c_str())) << text;
-    if (!read)
+    if (!read) {
       EXPECT_EQ(dtrek->aStar[0], 5) << text;
+    }
   }
 }
 
@@ -463,7 +464,7 @@ TEST(MarCcdReader, DistanceFallBacksAndOneFrameScans)
   e.Goni.Omega = -30;
   e.Goni.Increment = 0.5;
   ASSERT_TRUE(sim::WriteMarCcdScan(e, prefix, 1));
-  const std::string first = sim::VendorFrameName(prefix, 1, ".mccd");
+  const std::string first = sim::VendorFrameName(prefix, 1, ".img");
   struct Case {
     int Word160, Word174, Word182, EndWord, RangeWord;
     double Distance, Increment;

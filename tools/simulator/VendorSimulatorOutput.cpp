@@ -227,7 +227,7 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
       for (int j = 0; j < d.Rows; ++j)
         Put(b, 4096 + (static_cast<size_t>(i) * d.Rows + j) * width,
             px[static_cast<size_t>(j) * d.Columns + i], o.BytesPerPixel, big);
-    return Save(VendorFrameName(prefix, first + k, ".mccd"), b);
+    return Save(VendorFrameName(prefix, first + k, ".img"), b);
   });
 }
 
