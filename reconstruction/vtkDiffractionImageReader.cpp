@@ -276,6 +276,29 @@ const char *vtkDiffractionImageReader::ComputeFrameFileName(const char *prefix,
   return this->FrameFileName.c_str();
 }
 
+bool vtkDiffractionImageReader::ScanFrameName(const ScanStruct &scan, int number, std::string &name)
+{
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
+  if (!composed) {
+    vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return false;
+  }
+  name = composed;
+  return true;
+}
+
+bool vtkDiffractionImageReader::FrameName(int k, int s, const void *buffer, std::string &name)
+{
+  const char *composed = this->SetFrameFileName(k, s);
+  if (!composed || !buffer) {
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return false;
+  }
+  name = composed;
+  return true;
+}
+
 void vtkDiffractionImageReader::SetVolumeBounds(const double *bounds)
 {
   if (!bounds)
@@ -594,16 +617,21 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const double column = (o >= 2 ? -tanH : tanH) * K + scan.BeamCenterColumn;
   const double row = (o == 0 || o == 2) ? scan.BeamCenterRow - tanV * K
                                         : scan.BeamCenterRow + tanV * K;
-  FrameVoxelMapping hit;
-  hit.Row = static_cast<float>(row);
-  hit.Column = static_cast<float>(column);
-  if (!this->InsideTrim(s, hit.Row, hit.Column))
-    return false;
   int k;
   double offset;
   if (!this->FrameOfAngle(sinA, cosA, s, k, offset))
     return false;
   if (this->MaxFrameOffsetAngle > 0 && offset * delta > this->MaxFrameOffsetAngle)
+    return false;
+  return this->RecordHit(s, k, h, row, column);
+}
+
+bool vtkDiffractionImageReader::RecordHit(int s, int k, const double h[3], double row, double column)
+{
+  FrameVoxelMapping hit;
+  hit.Row = static_cast<float>(row);
+  hit.Column = static_cast<float>(column);
+  if (!this->InsideTrim(s, hit.Row, hit.Column))
     return false;
   const long long index = this->VoxelIndexOf(h);
   if (index < 0)

@@ -57,8 +57,8 @@ public:
   // Files one crossing of voxel point h (the sine and cosine of the scan angle) under its frame;
   // true when recorded. Runs on the mapping threads, twice per voxel: first in a sizing pass in
   // which AppendHit only counts, then in the pass that stores. An override may read the scan
-  // geometry and use the scratch matrix and the helpers RotateToLab, FrameOfAngle, InsideTrim,
-  // VoxelIndexOf; it records a hit only through AppendHit (which picks the calling thread's list)
+  // geometry and use the scratch matrix and the helpers RotateToLab, FrameOfAngle and RecordHit;
+  // it records a hit only through RecordHit or AppendHit (which picks the calling thread's list)
   // and changes no member. PixelToReciprocal, ComputeDetectorAngles and MapCrossingToFrame of a
   // detector shape must stay inverse to each other.
   virtual bool MapCrossingToFrame(double sinA, double cosA, double scratch[9], const double h[3],
@@ -159,6 +159,15 @@ protected:
   bool FrameOfAngle(double sinA, double cosA, int s, int &k, double &offset) const;
   // True when a hit at (row, column) keeps TrimOffWidth pixels from every edge of the frame.
   bool InsideTrim(int s, float row, float column) const;
+  // Records voxel point h at (row, column) of frame k of scan s: the trim test, the voxel index
+  // and AppendHit; false when it is not recorded.
+  bool RecordHit(int s, int k, const double h[3], double row, double column);
+  // Name of file `number` of a scan, for ReadScanInfo; false ("File does not exist: ",
+  // FileNotFoundError) when no name can be formed.
+  bool ScanFrameName(const ScanStruct &scan, int number, std::string &name);
+  // Name of frame k of scan s, for ReadFrame; false (FileNotFoundError) when there is none or
+  // no buffer to read it into.
+  bool FrameName(int k, int s, const void *buffer, std::string &name);
   // For ReadScanInfo: false (CannotOpenFileError, a message naming the file) when the header of
   // `name` gives no positive, finite distance, pixel size or wavelength.
   bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name);

@@ -72,14 +72,9 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   Header first, last;
   std::string name;
   for (int which = 0; which < 2; ++which) {
-    const int number = which == 0 ? scan.FirstFrame : scan.LastFrame;
-    const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
-    if (!composed) {
-      vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
-      this->Fail(vtkErrorCode::FileNotFoundError);
+    std::string frame;
+    if (!this->ScanFrameName(scan, which == 0 ? scan.FirstFrame : scan.LastFrame, frame))
       return nullptr;
-    }
-    const std::string frame = composed;
     if (!ReadHeader(frame.c_str(), which == 0 ? first : last)) {
       vtkErrorMacro(<< "Unable to read file header" << frame);
       this->Fail(vtkErrorCode::CannotOpenFileError);
@@ -150,12 +145,9 @@ bool vtkMarCCDReader::ReadOrientationMatrix(const char *path)
 
 int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
 {
-  const char *composed = this->SetFrameFileName(k, s);
-  if (!composed || !buffer) {
-    this->Fail(vtkErrorCode::FileNotFoundError);
+  std::string name;
+  if (!this->FrameName(k, s, buffer, name))
     return 0;
-  }
-  const std::string name = composed;
   Header h;
   if (!ReadHeader(name.c_str(), h)) {
     vtkErrorMacro(<< "Unable to read file header" << name);

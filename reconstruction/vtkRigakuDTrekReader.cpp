@@ -21,13 +21,9 @@ std::string vtkRigakuDTrekReader::CollectRevisions()
 
 ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
 {
-  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
-  if (!composed) {
-    vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
-    this->Fail(vtkErrorCode::FileNotFoundError);
+  std::string name;
+  if (!this->ScanFrameName(scan, scan.FirstFrame, name))
     return nullptr;
-  }
-  const std::string name = composed;
   std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(name.c_str()));
   if (!info) {
     vtkErrorMacro(<< "Unable to read file header " << name);
@@ -58,12 +54,9 @@ bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)
 
 int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
 {
-  const char *composed = this->SetFrameFileName(k, s);
-  if (!composed || !buffer) {
-    this->Fail(vtkErrorCode::FileNotFoundError);
+  std::string name;
+  if (!this->FrameName(k, s, buffer, name))
     return 0;
-  }
-  const std::string name = composed;
   const int32_t *pixels = this->ReadFramePixels(name.c_str());
   if (!pixels) {
     vtkErrorMacro(<< "Unable to read file " << name);

@@ -128,13 +128,9 @@ FrameInfo *vtkRigakuRAXISReader::ReadFrameHeader(const char *path)
 
 ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
 {
-  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
-  if (!composed) {
-    vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
-    this->Fail(vtkErrorCode::FileNotFoundError);
+  std::string name;
+  if (!this->ScanFrameName(scan, scan.FirstFrame, name))
     return nullptr;
-  }
-  const std::string name = composed;
   Plate plate;
   std::string why;
   if (!ReadPlate(name.c_str(), plate, why)) {
@@ -169,12 +165,9 @@ bool vtkRigakuRAXISReader::ReadOrientationMatrix(const char *path)
 
 int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
 {
-  const char *composed = this->SetFrameFileName(k, s);
-  if (!composed || !buffer) {
-    this->Fail(vtkErrorCode::FileNotFoundError);
+  std::string name;
+  if (!this->FrameName(k, s, buffer, name))
     return 0;
-  }
-  const std::string name = composed;
   const ScanStruct &scan = this->Scans[s];
   const size_t capacity = static_cast<size_t>(scan.Rows) * scan.Columns;
   std::ifstream in(name, std::ios::binary);
@@ -260,15 +253,6 @@ bool vtkRigakuRAXISReader::MapCrossingToFrame(double sinA, double cosA, double s
     return false;
   const double K = scan.SampleToDetectorDistance / scan.PixelSize;
   const double rise = std::tan(elevation) * K;
-  FrameVoxelMapping hit;
-  hit.Column = static_cast<float>(azimuth * K + scan.BeamCenterColumn);
-  hit.Row = static_cast<float>(scan.DetectorOrientation == 1 ? scan.BeamCenterRow + rise
-                                                             : scan.BeamCenterRow - rise);
-  if (!this->InsideTrim(s, hit.Row, hit.Column))
-    return false;
-  const long long index = this->VoxelIndexOf(h);
-  if (index < 0)
-    return false;
-  hit.VoxelIndex = static_cast<int>(index);
-  return this->AppendHit(s, k, hit);
+  const double row = scan.DetectorOrientation == 1 ? scan.BeamCenterRow + rise : scan.BeamCenterRow - rise;
+  return this->RecordHit(s, k, h, row, azimuth * K + scan.BeamCenterColumn);
 }

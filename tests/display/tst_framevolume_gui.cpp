@@ -110,6 +110,24 @@ private:
     return VolumePtr(d);
   }
 
+  // The reciprocal axes of a volume in 1/Angstrom are the simulated crystal's.
+  bool hasTheCrystalsAxes(DisplayableImageData* d) const
+  {
+    for (int i = 0; i < 3; ++i)
+    {
+      const sim::Vec3 s = experiment.Xtal.Star(i);
+      const double* v = d->GetStarVector(i);
+      const double expected[3] = { s.x, s.y, s.z };
+      for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(v[k] - expected[k]) < 1e-9))
+        {
+          qWarning("axis %d component %d: %g instead of %g", i, k, v[k], expected[k]);
+          return false;
+        }
+    }
+    return true;
+  }
+
   // A quarter-size box around the parent's centre.
   static void innerBox(DisplayableImageData* d, double b[6])
   {
@@ -228,16 +246,7 @@ private slots:
     QVERIFY(d->Dimensions[0] > 8 && d->Dimensions[1] > 8 && d->Dimensions[2] > 8);
     QCOMPARE(d->ListItem->text(2),
       QString("%1 x %2 x %3").arg(d->Dimensions[0]).arg(d->Dimensions[1]).arg(d->Dimensions[2]));
-    // The reciprocal axes in 1/Angstrom are the simulated crystal's.
-    for (int i = 0; i < 3; ++i)
-    {
-      const sim::Vec3 s = experiment.Xtal.Star(i);
-      const double* v = d->GetStarVector(i);
-      const double expected[3] = { s.x, s.y, s.z };
-      for (int k = 0; k < 3; ++k)
-        QVERIFY2(std::fabs(v[k] - expected[k]) < 1e-9,
-          qPrintable(QString("%1 %2: %3 vs %4").arg(i).arg(k).arg(v[k]).arg(expected[k])));
-    }
+    QVERIFY(hasTheCrystalsAxes(d.get()));
     // The Ewald sphere has radius 2048 in world units.
     QVERIFY(std::fabs(d->GetEwaldRadius() - 2048.0) < 1e-6);
     QVERIFY(reporter->Texts.isEmpty());
@@ -311,16 +320,7 @@ private slots:
     auto* reader = static_cast<vtkDiffractionImageReader*>(d->Source);
     QCOMPARE(reader->NumberOfScans, 1);
     QCOMPARE(reader->Scans[0].Cylindrical, readerClass == "vtkRigakuRAXISReader");
-    // The reciprocal axes in 1/Angstrom are the simulated crystal's.
-    for (int i = 0; i < 3; ++i)
-    {
-      const sim::Vec3 s = experiment.Xtal.Star(i);
-      const double* v = d->GetStarVector(i);
-      const double expected[3] = { s.x, s.y, s.z };
-      for (int k = 0; k < 3; ++k)
-        QVERIFY2(std::fabs(v[k] - expected[k]) < 1e-9,
-          qPrintable(QString("%1 %2: %3 vs %4").arg(i).arg(k).arg(v[k]).arg(expected[k])));
-    }
+    QVERIFY(hasTheCrystalsAxes(d.get()));
     QVERIFY(reporter->Texts.isEmpty());
   }
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -163,6 +164,32 @@ inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *i
         peaks.push_back(p);
       }
   return peaks;
+}
+
+// Compares a region's volume with the block of the whole volume that starts at voxel lo: the
+// number of voxels that differ by more than `tolerance`, and in *nonzero those of the region
+// that hold a value. False when the region does not fit in the whole volume.
+inline bool CompareRegion(vtkImageData *part, vtkImageData *full, const int lo[3], int tolerance,
+                          size_t &differing, size_t &nonzero)
+{
+  int rd[3], d[3];
+  part->GetDimensions(rd);
+  full->GetDimensions(d);
+  for (int a = 0; a < 3; ++a)
+    if (lo[a] < 0 || lo[a] + rd[a] > d[a])
+      return false;
+  auto *pv = static_cast<unsigned short *>(part->GetScalarPointer());
+  auto *fv = static_cast<unsigned short *>(full->GetScalarPointer());
+  differing = nonzero = 0;
+  for (int k = 0; k < rd[2]; ++k)
+    for (int j = 0; j < rd[1]; ++j)
+      for (int i = 0; i < rd[0]; ++i) {
+        const int a = pv[(static_cast<size_t>(k) * rd[1] + j) * rd[0] + i];
+        const int b = fv[(static_cast<size_t>(k + lo[2]) * d[1] + j + lo[1]) * d[0] + i + lo[0]];
+        differing += std::abs(a - b) > tolerance;
+        nonzero += a != 0;
+      }
+  return true;
 }
 
 // Centroid of the voxels above `background` within a sphere of `radius` voxels, re-centred on

@@ -395,18 +395,9 @@ TEST(VendorRegion, RegionOfASavedVolumeMatchesTheWholeVolume)
     ASSERT_EQ(rd[0], hi[0] - lo[0] + 1);
     ASSERT_EQ(rd[1], hi[1] - lo[1] + 1);
     ASSERT_EQ(rd[2], hi[2] - lo[2] + 1);
-    auto *pv = static_cast<unsigned short *>(part->GetScalarPointer());
-    auto *fv = static_cast<unsigned short *>(full->GetScalarPointer());
+    // The saved radius is single precision: a unit of rounding here and there.
     size_t differing = 0, nonzero = 0;
-    for (int k = 0; k < rd[2]; ++k)
-      for (int j = 0; j < rd[1]; ++j)
-        for (int i = 0; i < rd[0]; ++i) {
-          const unsigned short a = pv[(static_cast<size_t>(k) * rd[1] + j) * rd[0] + i];
-          const unsigned short b = fv[(static_cast<size_t>(k + lo[2]) * d[1] + j + lo[1]) * d[0] + i + lo[0]];
-          // The saved radius is single precision: a unit of rounding here and there.
-          differing += std::abs(int(a) - int(b)) > 1;
-          nonzero += a != 0;
-        }
+    ASSERT_TRUE(fixture::CompareRegion(part, full, lo, 1, differing, nonzero));
     EXPECT_EQ(differing, 0u) << whole->GetClassName();
     EXPECT_GT(nonzero, 100u) << whole->GetClassName();
   }
