@@ -166,17 +166,17 @@ inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *i
   return peaks;
 }
 
-// Compares a region's volume with the block of the whole volume that starts at voxel lo: the
-// number of voxels that differ by more than `tolerance`, and in *nonzero those of the region
-// that hold a value. False when the region does not fit in the whole volume.
-inline bool CompareRegion(vtkImageData *part, vtkImageData *full, const int lo[3], int tolerance,
-                          size_t &differing, size_t &nonzero)
+// Compares a region's volume with the block of voxels lo..hi of the whole volume: the number of
+// voxels that differ by more than `tolerance`, and in nonzero those of the region that hold a
+// value. False when the region is not the size of that block.
+inline bool CompareRegion(vtkImageData *part, vtkImageData *full, const int lo[3], const int hi[3],
+                          int tolerance, size_t &differing, size_t &nonzero)
 {
   int rd[3], d[3];
   part->GetDimensions(rd);
   full->GetDimensions(d);
   for (int a = 0; a < 3; ++a)
-    if (lo[a] < 0 || lo[a] + rd[a] > d[a])
+    if (lo[a] < 0 || hi[a] >= d[a] || rd[a] != hi[a] - lo[a] + 1)
       return false;
   auto *pv = static_cast<unsigned short *>(part->GetScalarPointer());
   auto *fv = static_cast<unsigned short *>(full->GetScalarPointer());

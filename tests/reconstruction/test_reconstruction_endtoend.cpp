@@ -146,13 +146,8 @@ TEST(EndToEndSets, NegativeBoundRegionMatchesTheWholeVolume)
   region->Update();
   ASSERT_EQ(region->GetErrorCode(), 0u);
   vtkImageData *part = region->GetOutput();
-  int rd[3];
-  part->GetDimensions(rd);
-  ASSERT_EQ(rd[0], hi[0] - lo[0] + 1);
-  ASSERT_EQ(rd[1], hi[1] - lo[1] + 1);
-  ASSERT_EQ(rd[2], hi[2] - lo[2] + 1);
   size_t differing = 0, nonzero = 0;
-  ASSERT_TRUE(fixture::CompareRegion(part, full, lo, 0, differing, nonzero));
+  ASSERT_TRUE(fixture::CompareRegion(part, full, lo, hi, 0, differing, nonzero));
   EXPECT_EQ(differing, 0u);
   EXPECT_GT(nonzero, 100u);
 }

@@ -390,14 +390,9 @@ TEST(VendorRegion, RegionOfASavedVolumeMatchesTheWholeVolume)
     region->Update();
     ASSERT_EQ(region->GetErrorCode(), 0u);
     vtkImageData *part = region->GetOutput();
-    int rd[3];
-    part->GetDimensions(rd);
-    ASSERT_EQ(rd[0], hi[0] - lo[0] + 1);
-    ASSERT_EQ(rd[1], hi[1] - lo[1] + 1);
-    ASSERT_EQ(rd[2], hi[2] - lo[2] + 1);
     // The saved radius is single precision: a unit of rounding here and there.
     size_t differing = 0, nonzero = 0;
-    ASSERT_TRUE(fixture::CompareRegion(part, full, lo, 1, differing, nonzero));
+    ASSERT_TRUE(fixture::CompareRegion(part, full, lo, hi, 1, differing, nonzero));
     EXPECT_EQ(differing, 0u) << whole->GetClassName();
     EXPECT_GT(nonzero, 100u) << whole->GetClassName();
   }
@@ -487,12 +482,15 @@ TEST(MarCcdReader, DistanceFallBacksAndOneFrameScans)
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
 }
 
-// A later frame of another size, or with fewer pixels than its header gives, fails the volume
-// with an error code and is never read or resampled past its end.
+// A later frame of another size, with fewer pixels than its header gives or (R-AXIS) with more
+// pixel records than the frame buffer holds, fails the volume with an error code and a message
+// naming the frame, and is never read or resampled past its end.
 TEST(VendorReaders, BadLaterFramesFail)
 {
   for (Family f : {Family::Dtrek, Family::Raxis, Family::MarCcd})
-    for (int damage : {0, 1}) {
+    for (int damage : {0, 1, 2}) {
+      if (damage == 2 && f != Family::Raxis)
+        continue;
       const std::string prefix = fixture::DataDir() + "later_" + std::to_string(int(f)) + "_" + std::to_string(damage) + "_";
       ASSERT_TRUE(Write(f, Small(3), prefix));
       const std::string second = sim::VendorFrameName(prefix, 2, ExtensionOf(f));
@@ -502,10 +500,14 @@ TEST(VendorReaders, BadLaterFramesFail)
         small.Det.Rows = small.Det.Columns = 64;
         ASSERT_TRUE(Write(f, small, prefix + "small_"));
         WriteAll(second, ReadAll(sim::VendorFrameName(prefix + "small_", 2, ExtensionOf(f))));
-      } else {
+      } else if (damage == 1) {
         // Cut inside the pixels.
         const std::string b = ReadAll(second);
         WriteAll(second, b.substr(0, b.size() - 1000));
+      } else {
+        // Twice the records, with the pixels to fill them.
+        Patch(second, 788, 256, true);
+        WriteAll(second, ReadAll(second) + std::string(2 * 128 * 128, '\x01'));
       }
       vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(f);
       ScanStruct scan = ScanOf(f, prefix, 3);
