@@ -25,8 +25,7 @@ double LeadingNumber(const char *word)
   return negative ? -value : value;
 }
 
-bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
-                              P4PAxes axes)
+bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3])
 {
   if (!path || !*path)
     return false;
@@ -53,9 +52,25 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
       m[row][col] = LeadingNumber(word.c_str());
     }
   }
-  double *star[3] = {aStar, bStar, cStar};
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      star[i][j] = axes == P4PAxes::Columns ? m[j][i] : -m[i][2 - j];
+  for (int row = 0; row < 3; ++row) {
+    aStar[row] = m[row][0];
+    bStar[row] = m[row][1];
+    cStar[row] = m[row][2];
+  }
+  return true;
+}
+
+bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3])
+{
+  // Columns as read: row i of the file is (a[i], b[i], c[i]).
+  double a[3], b[3], c[3];
+  if (!ReadP4POrientationMatrix(path, a, b, c))
+    return false;
+  double *axes[3] = {aStar, bStar, cStar};
+  for (int i = 0; i < 3; ++i) {
+    axes[i][0] = -c[i];
+    axes[i][1] = -b[i];
+    axes[i][2] = -a[i];
+  }
   return true;
 }

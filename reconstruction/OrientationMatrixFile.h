@@ -8,15 +8,15 @@
 // path is null or empty, the file cannot be opened, holds no word "ORT1" or ends before the
 // eleventh word after it. The axes are changed only when the result is true. A word that is not
 // a number reads as 0; a number followed by other characters reads as the number.
-//
-// P4PAxes::ReversedRows takes each axis from one row instead: a* = -(row 1 in reverse order),
-// b* = -(row 2 reversed), c* = -(row 3 reversed), as the d*TREK reader wants them.
-enum class P4PAxes { Columns, ReversedRows };
-bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
-                              P4PAxes axes = P4PAxes::Columns);
+bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3]);
 
 // The C library's text-to-double conversion without the locale: the longest leading number of
 // `word`, 0 when there is none or it is not finite.
 double LeadingNumber(const char *word);
+
+// The same file for the d*TREK reader: each axis is one row, negated, in reverse order:
+// a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed). Fails as
+// ReadP4POrientationMatrix does, leaving the axes unchanged.
+bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3]);
 
 #endif

@@ -48,8 +48,7 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
 
 bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)
 {
-  return ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar,
-                                  P4PAxes::ReversedRows);
+  return ReadP4PReversedRows(path, this->aStar, this->bStar, this->cStar);
 }
 
 int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)

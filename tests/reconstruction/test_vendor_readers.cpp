@@ -306,12 +306,12 @@ TEST(DtrekReader, SameVolumeAsTheBrukerReader)
   EXPECT_LT(off, n / 10000 + 1) << off << " of " << n;
 }
 
-// The d*TREK orientation file: each axis is a row, negated, in reverse order; a file without
-// its rows leaves the axes as they were, exactly as the Bruker reader's reading does.
+// The d*TREK orientation file: each axis is a row, negated, in reverse order; a file that the
+// Bruker reader refuses (rows missing or not numbers) is refused too and leaves the axes.
 TEST(DtrekReader, OrientationFileRowsReversedAndNegated)
 {
   const std::string path = fixture::DataDir() + "dtrek.p4p";
-  WriteAll(path, "CELL 1 2 3\nORT1 1 2 3\nXYZ 4 5 6\nORT3 7 8 9\n");
+  WriteAll(path, "CELL 1 2 3\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n");
   vtkNew<vtkRigakuDTrekReader> reader;
   ASSERT_TRUE(reader->ReadOrientationMatrix(path.c_str()));
   const double a[3] = {-3, -2, -1}, b[3] = {-6, -5, -4}, c[3] = {-9, -8, -7};
