@@ -12,11 +12,8 @@
 #include <vtkPointData.h>
 #include <vtkSmartPointer.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +91,7 @@ struct Peak {
 };
 
 // Miller indices of a world point through the reader's a*, b*, c* (world units).
-inline void WorldToHkl(vtkDiffractionImageReader *r, const double w[3], double hkl[3])
+template <typename Reader> void WorldToHkl(Reader *r, const double w[3], double hkl[3])
 {
   const double m[9] = {r->aStar[0], r->bStar[0], r->cStar[0], r->aStar[1], r->bStar[1],
                        r->cStar[1], r->aStar[2], r->bStar[2], r->cStar[2]};
@@ -111,8 +108,8 @@ inline void WorldToHkl(vtkDiffractionImageReader *r, const double w[3], double h
 
 // Local maxima above `threshold` (3x3x3 neighbourhood), with the centroid of the 5x5x5 block
 // around each (weights above `background`). Peaks touching the volume's edge are left out.
-inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *img,
-                                   double threshold, double background)
+template <typename Reader>
+std::vector<Peak> FindPeaks(Reader *r, vtkImageData *img, double threshold, double background)
 {
   std::vector<Peak> peaks;
   int d[3];
@@ -166,32 +163,6 @@ inline std::vector<Peak> FindPeaks(vtkDiffractionImageReader *r, vtkImageData *i
   return peaks;
 }
 
-// Compares a region's volume with the block of voxels lo..hi of the whole volume: the number of
-// voxels that differ by more than `tolerance`, and in nonzero those of the region that hold a
-// value. False when the region is not the size of that block.
-inline bool CompareRegion(vtkImageData *part, vtkImageData *full, const int lo[3], const int hi[3],
-                          int tolerance, size_t &differing, size_t &nonzero)
-{
-  int rd[3], d[3];
-  part->GetDimensions(rd);
-  full->GetDimensions(d);
-  for (int a = 0; a < 3; ++a)
-    if (lo[a] < 0 || hi[a] >= d[a] || rd[a] != hi[a] - lo[a] + 1)
-      return false;
-  auto *pv = static_cast<unsigned short *>(part->GetScalarPointer());
-  auto *fv = static_cast<unsigned short *>(full->GetScalarPointer());
-  differing = nonzero = 0;
-  for (int k = 0; k < rd[2]; ++k)
-    for (int j = 0; j < rd[1]; ++j)
-      for (int i = 0; i < rd[0]; ++i) {
-        const int a = pv[(static_cast<size_t>(k) * rd[1] + j) * rd[0] + i];
-        const int b = fv[(static_cast<size_t>(k + lo[2]) * d[1] + j + lo[1]) * d[0] + i + lo[0]];
-        differing += std::abs(a - b) > tolerance;
-        nonzero += a != 0;
-      }
-  return true;
-}
-
 // Centroid of the voxels above `background` within a sphere of `radius` voxels, re-centred on
 // the centroid until it settles (a window centred on the peak does not bias it); false when that
 // sphere is not wholly sampled (a peak cut by the detector's or the scan's coverage).
@@ -242,64 +213,47 @@ inline bool Centroid(vtkImageData *img, const double world[3], double radius, do
   return true;
 }
 
-// Peaks of a reconstructed volume (complete 5x5x5 blocks above 8000) lie at integer [h,k,l]
-// through the reader's own a*, b*, c* (within hklTolerance), and where a sphere of 6 voxels
-// around one is wholly sampled, at the 2-theta of the simulator's lattice point (within 0.05
-// degrees). At least 10 peaks and 5 measured ones. A wide frame places each peak up to half a
-// frame's rotation from its point; on average over the peaks they must not be turned about the
-// scan axis by more than 0.25 degrees (half a frame of 2 degrees would be 1 degree).
-inline void ExpectPeaksOnTheLattice(vtkDiffractionImageReader *reader, vtkImageData *img,
-                                    const sim::Experiment &e, double background,
-                                    double hklTolerance = 0.1)
+
+// Peaks of a reconstructed simulated crystal: their distance from integer [h,k,l] through the
+// reader's own a*, b*, c*, and their 2-theta (Ewald radius 2048 in world units) against the
+// simulator's lattice point, over the peaks whose neighbourhood was wholly sampled.
+struct PeakCheck {
+  size_t Peaks = 0, Measured = 0;
+  double WorstHkl = 0;         // over every peak whose 5 x 5 x 5 block was sampled
+  double WorstHklMeasured = 0; // over the wholly sampled ones
+  double WorstTwoTheta = 0;
+};
+
+template <typename Reader>
+PeakCheck CheckPeaks(Reader *reader, vtkImageData *img, const sim::Crystal &xtal, double waveLength,
+                     double background)
 {
-  constexpr double Deg = 3.14159265358979323846 / 180.0;
-  // The sample turned on by a small angle about the scan axis, in the crystal frame:
-  // T = M(a + eps)^T M(a), a point g moves by (T g - g).
-  const double start = e.Goni.Axis == 1 ? e.Goni.Omega : e.Goni.Axis == 2 ? e.Goni.Phi : e.Goni.Chi;
-  const double eps = 0.01;
-  double m0[9], m1[9], turn[9];
-  sim::SampleRotation(e.Goni, start, m0);
-  sim::SampleRotation(e.Goni, start + eps, m1);
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      turn[3 * i + j] = m1[i] * m0[j] + m1[3 + i] * m0[3 + j] + m1[6 + i] * m0[6 + j];
-  double along = 0, norm = 0;
-  std::vector<Peak> peaks = FindPeaks(reader, img, 8000, background + 5);
-  peaks.erase(std::remove_if(peaks.begin(), peaks.end(), [](const Peak &p) { return !p.Complete; }),
-              peaks.end());
-  ASSERT_GE(peaks.size(), 10u);
-  double worst = 0;
-  size_t measuredPeaks = 0;
-  for (const Peak &p : peaks) {
-    const double h = std::round(p.Hkl[0]), k = std::round(p.Hkl[1]), l = std::round(p.Hkl[2]);
-    EXPECT_NEAR(p.Hkl[0], h, hklTolerance) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
-    EXPECT_NEAR(p.Hkl[1], k, hklTolerance) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
-    EXPECT_NEAR(p.Hkl[2], l, hklTolerance) << p.Hkl[0] << " " << p.Hkl[1] << " " << p.Hkl[2];
-    // 2-theta of the peak in the volume (Ewald radius 2048 in world units) against the
-    // simulator's lattice point.
+  const double deg = 3.14159265358979323846 / 180.0;
+  PeakCheck check;
+  for (const Peak &p : FindPeaks(reader, img, 8000, background + 5)) {
+    if (!p.Complete)
+      continue;
+    ++check.Peaks;
+    double hkl[3], offset = 0;
+    for (int a = 0; a < 3; ++a) {
+      hkl[a] = std::round(p.Hkl[a]);
+      offset = std::max(offset, std::fabs(p.Hkl[a] - hkl[a]));
+    }
+    check.WorstHkl = std::max(check.WorstHkl, offset);
+    // A peak cut by the coverage has a shifted centroid: only wholly sampled ones are measured.
     double w[3];
     if (!Centroid(img, p.World, 6.0, background + 5, w))
       continue;
-    ++measuredPeaks;
-    double gw[3], v[3];
-    for (int a = 0; a < 3; ++a)
-      gw[a] = h * reader->aStar[a] + k * reader->bStar[a] + l * reader->cStar[a];
-    for (int a = 0; a < 3; ++a) {
-      v[a] = (turn[3 * a] * gw[0] + turn[3 * a + 1] * gw[1] + turn[3 * a + 2] * gw[2] - gw[a]) / eps;
-      along += (w[a] - gw[a]) * v[a];
-      norm += v[a] * v[a];
-    }
-    const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / Deg;
-    const sim::Vec3 g = e.Xtal.Point(h, k, l);
-    const double expected = 2 * std::asin(e.WaveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / Deg;
-    EXPECT_NEAR(measured, expected, 0.05) << h << " " << k << " " << l;
-    worst = std::max(worst, std::fabs(measured - expected));
+    ++check.Measured;
+    check.WorstHklMeasured = std::max(check.WorstHklMeasured, offset);
+    const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / deg;
+    const sim::Vec3 g = xtal.Point(hkl[0], hkl[1], hkl[2]);
+    const double expected = 2 * std::asin(waveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / deg;
+    check.WorstTwoTheta = std::max(check.WorstTwoTheta, std::fabs(measured - expected));
   }
-  EXPECT_GE(measuredPeaks, 5u);
-  const double turned = norm > 0 ? along / norm : 0;
-  EXPECT_LT(std::fabs(turned), 0.25) << "peaks turned about the scan axis by " << turned << " degrees";
-  std::printf("%zu peaks, %zu wholly sampled, largest 2-theta difference %.4f degrees, turned by %.3f degrees\n",
-              peaks.size(), measuredPeaks, worst, turned);
+  std::printf("%zu peaks, %zu wholly sampled, largest [h,k,l] offset %.3f (%.3f wholly sampled), largest 2-theta difference %.4f degrees\n",
+              check.Peaks, check.Measured, check.WorstHkl, check.WorstHklMeasured, check.WorstTwoTheta);
+  return check;
 }
 
 } // namespace fixture

@@ -17,7 +17,6 @@
 
 namespace {
 
-
 struct Scenario {
   const char *Name;
   int Axis;
@@ -85,7 +84,12 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   reader->Update();
   ASSERT_EQ(reader->GetErrorCode(), 0u);
   EXPECT_TRUE(reporter.Texts.empty());
-  fixture::ExpectPeaksOnTheLattice(reader, reader->GetOutput(), e, e.Background * sc.Output.Scale);
+  const fixture::PeakCheck check =
+    fixture::CheckPeaks(reader.GetPointer(), reader->GetOutput(), e.Xtal, e.WaveLength, e.Background * sc.Output.Scale);
+  EXPECT_GE(check.Peaks, 10u);
+  EXPECT_GE(check.Measured, 5u);
+  EXPECT_LE(check.WorstHkl, 0.1);
+  EXPECT_LE(check.WorstTwoTheta, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(

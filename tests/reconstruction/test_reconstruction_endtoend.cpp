@@ -2,6 +2,7 @@
 // Whole reconstructions of simulated crystals: the peaks must come out at integer Miller indices
 // and at the 2-theta of their lattice points, whatever the scan axis and detector setting.
 #include "SimulationFixture.h"
+#include "VolumeChecks.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -4,6 +4,7 @@
 // 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
 #include "BrukerSimulatorOutput.h"
 #include "SimulationFixture.h"
+#include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
 #include "vtkBrukerReader.h"
 #include "vtkMarCCDReader.h"
@@ -129,7 +130,16 @@ TEST_P(VendorEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   vtkSmartPointer<vtkDiffractionImageReader> reader = Reconstruct(sc, e);
   ASSERT_TRUE(reader);
   EXPECT_TRUE(reporter.Texts.empty());
-  fixture::ExpectPeaksOnTheLattice(reader, reader->GetOutput(), e, e.Background, 0.15);
+  // A frame of 2 degrees places a peak up to a degree from its point (up to 0.15 in [h,k,l]
+  // here); on average over the peaks it sits on it, where half a frame would turn them all.
+  const fixture::PeakCheck check =
+    fixture::CheckPeaks(reader.GetPointer(), reader->GetOutput(), e.Xtal, e.WaveLength, e.Background);
+  EXPECT_GE(check.Peaks, 10u);
+  EXPECT_GE(check.Measured, 5u);
+  EXPECT_LE(check.WorstHkl, 0.15);
+  EXPECT_LE(check.WorstTwoTheta, 0.05);
+  const double turned = fixture::TurnAboutScanAxis(reader.GetPointer(), reader->GetOutput(), e, e.Background);
+  EXPECT_LT(std::fabs(turned), 0.25) << "peaks turned about the scan axis by " << turned << " degrees";
 }
 
 const sim::RaxisOptions Table;

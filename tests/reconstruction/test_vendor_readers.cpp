@@ -4,6 +4,7 @@
 // the d*TREK reader, and the refusal of headers and frames that would give a wrong volume.
 #include "BrukerSimulatorOutput.h"
 #include "SimulationFixture.h"
+#include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"

@@ -84,7 +84,7 @@ inline bool WriteBrukerFrame(const Experiment &e, int k, const BrukerOptions &o,
 inline bool WriteBrukerScan(const Experiment &e, const std::string &prefix, int first, const BrukerOptions &o,
                             unsigned threads = 0)
 {
-  return ForEachFrame(e, threads,
+  return ForEachFrame(e.Goni.Frames, threads,
                       [&](int k) { return WriteBrukerFrame(e, k, o, BrukerFrameName(prefix, first + k)); });
 }
 

@@ -287,14 +287,14 @@ bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *p
   return true;
 }
 
-bool ForEachFrame(const Experiment &e, unsigned threads, const std::function<bool(int)> &write)
+bool ForEachFrame(int frames, unsigned threads, const std::function<bool(int)> &write)
 {
   if (threads == 0)
     threads = std::max(1u, std::thread::hardware_concurrency());
   std::atomic<int> next{0};
   std::atomic<bool> ok{true};
   auto work = [&]() {
-    for (int k = next++; k < e.Goni.Frames; k = next++)
+    for (int k = next++; k < frames; k = next++)
       if (!write(k))
         ok = false;
   };
@@ -308,7 +308,7 @@ bool ForEachFrame(const Experiment &e, unsigned threads, const std::function<boo
 
 bool WriteScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
 {
-  return ForEachFrame(e, threads, [&](int k) {
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     char number[32];
     std::snprintf(number, sizeof number, "%03d", first + k);
     return WriteFrame(prefix + number + ".rvx", HeaderOf(e, k), ComputeFrame(e, k));

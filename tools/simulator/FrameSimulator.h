@@ -85,9 +85,9 @@ bool WriteFrame(const std::string &path, const FrameHeader &h, const std::vector
 // Reads a frame file; pixels may be null for the header alone. False on any malformed input.
 bool ReadFrame(const std::string &path, FrameHeader &h, std::vector<uint16_t> *pixels);
 
-// Runs write(k) for every frame k of the experiment on `threads` threads (0: all cores); false
-// when any call returned false.
-bool ForEachFrame(const Experiment &e, unsigned threads, const std::function<bool(int)> &write);
+// Runs write(k) for k = 0 .. frames - 1 on `threads` threads (0: all cores); false when any
+// call returned false.
+bool ForEachFrame(int frames, unsigned threads, const std::function<bool(int)> &write);
 
 // Writes every frame of the experiment as prefix + three-digit number (first..) + ".rvx",
 // computing frames on `threads` threads (0: all cores). Returns false on a write failure.

@@ -63,7 +63,7 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
 {
   if (e.Det.Orientation != 0 || e.Det.Cylindrical)
     return false;
-  return ForEachFrame(e, threads, [&](int k) {
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     const Detector &d = e.Det;
     double start, end;
     FrameRange(e, k, start, end);
@@ -135,7 +135,7 @@ bool WriteRaxisScan(const Experiment &e, const std::string &prefix, int first,
   const int axis = e.Goni.Axis;
   if (o.OldStyle && (axis == 3 || (axis == 1) != (o.Device.find("R-AXIS-CS") != std::string::npos)))
     return false;
-  return ForEachFrame(e, threads, [&](int k) {
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     const bool big = true;
     Bytes b(1400, 0);
     std::memcpy(&b[0], o.Device.data(), std::min<size_t>(o.Device.size(), 52));
@@ -191,7 +191,7 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
   if (d.Orientation != 0 || d.Cylindrical || e.Goni.Axis == 3 ||
       (o.BytesPerPixel != 2 && o.BytesPerPixel != 4))
     return false;
-  return ForEachFrame(e, threads, [&](int k) {
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     const bool big = o.BigEndian;
     Bytes b(4096, 0);
     std::memcpy(&b[0], big ? "MM\0*" : "II*\0", 4);
