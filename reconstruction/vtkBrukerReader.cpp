@@ -47,9 +47,13 @@ int vtkBrukerReader::CanReadFile(const char *fname)
 
 ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
 {
-  std::string name;
-  if (!this->ScanFrameName(scan, scan.FirstFrame, name))
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
+  if (!composed) {
+    vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
+    this->Fail(vtkErrorCode::FileNotFoundError);
     return nullptr;
+  }
+  const std::string name = composed;
   if (!this->CanReadFile(name.c_str())) {
     vtkErrorMacro(<< "Unable to read file " << name);
     this->Fail(vtkErrorCode::CannotOpenFileError);
@@ -128,9 +132,12 @@ bool vtkBrukerReader::ReadOrientationMatrix(const char *path)
 
 int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
 {
-  std::string name;
-  if (!this->FrameName(k, s, buffer, name))
+  const char *composed = this->SetFrameFileName(k, s);
+  if (!composed || !buffer) {
+    this->Fail(vtkErrorCode::FileNotFoundError);
     return 0;
+  }
+  const std::string name = composed;
   FilePtr file(std::fopen(name.c_str(), "rb"));
   if (!file) {
     vtkErrorMacro(<< "Unable to read file " << name);
