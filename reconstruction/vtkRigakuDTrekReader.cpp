@@ -5,6 +5,7 @@
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +28,16 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(name.c_str()));
   if (!info) {
     vtkErrorMacro(<< "Unable to read file header " << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError);
+    return nullptr;
+  }
+  // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
+  // header that names no axis keeps the phi scan.
+  std::string axis = this->FrameImage.getRotationAxis();
+  for (char &ch : axis)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
+    vtkErrorMacro(<< "Unsupported scan axis \"" << axis << "\" in " << name);
     this->Fail(vtkErrorCode::CannotOpenFileError);
     return nullptr;
   }

@@ -442,6 +442,28 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
   }
 }
 
+// The d*TREK reader takes any frame the frame library reads, but a scan about a circle it does
+// not turn (here a MarCCD 2-theta scan) is refused rather than read as a phi scan.
+TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
+{
+  const std::string prefix = fixture::DataDir() + "dtrek_twotheta_";
+  ASSERT_TRUE(sim::WriteMarCcdScan(Small(2), prefix, 1));
+  for (int code : {1, 0}) {
+    Patch(sim::VendorFrameName(prefix, 1, ".img"), 1024 + 4 * 183, code, false);
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(Family::Dtrek, prefix, 2);
+    reader->ReadScanInfo(scan);
+    if (code == 1) {
+      EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
+      EXPECT_EQ(scan.ScanAxis, 1);
+    } else {
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+      EXPECT_NE(log.Text.find("2 theta"), std::string::npos) << log.Text;
+    }
+  }
+}
+
 // MarCCD: real headers leave word 160 at 0 and give the distance at the start or the end; a
 // scan of one frame takes the header's rotation range.
 TEST(MarCcdReader, DistanceFallBacksAndOneFrameScans)
