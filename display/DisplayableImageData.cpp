@@ -5,23 +5,25 @@
 #include "QDisplayableListItem.h"
 #include "ReciprocalGeometry.h"
 #include "SourceGeometry.h"
+#include "TransferFuncEditor.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
 #include "vtkMarCCDReader.h"
 #include "vtkRigakuDTrekReader.h"
 #include "vtkRigakuRAXISReader.h"
 #include "vtkDiffractionImageReader.h"
+#include "vtkBoxWidgetEx.h"
+#include "vtkImagePlaneWidgetEx.h"
+#include "vtkImageSphereWidget.h"
 #include "vtkUnifiedReaderGUI.h"
 
 #include <QVTKInteractor.h>
 
 #include <vtkActor.h>
 #include <vtkAssembly.h>
-#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkCellPicker.h>
-#include <vtkColorTransferFunction.h>
 #include <vtkDataObject.h>
 #include <vtkDoubleArray.h>
 #include <vtkFieldData.h>
@@ -33,18 +35,15 @@
 #include <vtkImageStencil.h>
 #include <vtkImplicitBoolean.h>
 #include <vtkImplicitFunctionToImageStencil.h>
-#include <vtkImagePlaneWidget.h>
 #include <vtkLineSource.h>
 #include <vtkObjectFactory.h>
 #include <vtkOutlineFilter.h>
-#include <vtkPiecewiseFunction.h>
 #include <vtkPlanes.h>
 #include <vtkPolyDataMapper.h>
 #include <vtkProperty.h>
 #include <vtkRenderWindow.h>
 #include <vtkRenderer.h>
 #include <vtkSphere.h>
-#include <vtkSphereWidget.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 #include <vtkXYPlotActor.h>
@@ -74,6 +73,17 @@ DisplayHost* host()
 vtkRenderWindowInteractor* sceneInteractor()
 {
   return host()->Interactor();
+}
+
+// Gives a widget the scene's interactor and renderer; false when there is no interactor.
+bool PutOnScene(vtkInteractorObserver* w)
+{
+  vtkRenderWindowInteractor* i = sceneInteractor();
+  if (!i)
+    return false;
+  w->SetInteractor(i);
+  w->SetDefaultRenderer(host()->Renderer());
+  return true;
 }
 
 vtkCamera* sceneCamera()
@@ -127,10 +137,13 @@ DisplayableImageData::DisplayableImageData(int kind)
   if (ListItem)
     ListItem->setText(1, QStringLiteral("Volumetric"));
 
-  VOIBox = vtkBoxWidget::New();
+  RegionCallback = vtkCallbackCommand::New();
+  RegionCallback->SetCallback(RequestRegion);
+  RegionCallback->SetClientData(this);
+
+  VOIBox = vtkBoxWidgetEx::New();
   VOIBox->RotationEnabledOn();
-  if (vtkRenderWindowInteractor* i = sceneInteractor())
-    VOIBox->SetInteractor(i);
+  PutOnScene(VOIBox);
 }
 
 DisplayableImageData::~DisplayableImageData()
@@ -157,7 +170,7 @@ DisplayableImageData::~DisplayableImageData()
       SphereWidget->Off();
     SphereWidget->Delete();
   }
-  for (vtkImagePlaneWidget*& p : SlicingPlanes)
+  for (vtkImagePlaneWidgetEx*& p : SlicingPlanes)
     if (p)
     {
       if (p->GetInteractor())
@@ -193,6 +206,8 @@ DisplayableImageData::~DisplayableImageData()
     }
   if (ClipCallback)
     ClipCallback->Delete();
+  if (RegionCallback)
+    RegionCallback->Delete();
   if (ReaderDialog)
     ReaderDialog->UnRegister();
 }
@@ -432,7 +447,6 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
 {
-  (void)parent;
   vtkOutlineFilter* outline = vtkOutlineFilter::New();
   outline->SetInputConnection(Source->GetOutputPort(0));
   vtkPolyDataMapper* outlineMapper = vtkPolyDataMapper::New();
@@ -448,6 +462,9 @@ void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
   BuildPipeline();
   if (ConstructionFailed)
     return;
+  // A region starts from its parent's window and colours.
+  if (parent && parent->TransferFunctionEditor && TransferFunctionEditor)
+    TransferFunctionEditor->CopyFrom(parent->TransferFunctionEditor);
 
   Assembly->AddPart(Volume);
   Assembly->AddPart(ShellVolume);
@@ -499,6 +516,14 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
   for (int k = 0; k < 3; ++k)
     if (StarAxisSources[k])
       StarAxisSources[k]->SetPoint2(axes[k]);
+  // Every read-out and intercept follows the new axes.
+  if (SphereWidget)
+    SphereWidget->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  if (VOIBox)
+    VOIBox->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
+    if (p)
+      p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
 }
 
 void DisplayableImageData::CreateStarAxes(const double* a, const double* b, const double* c)
@@ -535,34 +560,13 @@ void DisplayableImageData::CreateStarAxes(const double* a, const double* b, cons
 // ------------------------------------------------------------------------------------------
 // Display pipeline
 
-void DisplayableImageData::ApplyDefaultTransferFunctions(vtkVolumeProperty* property)
+void DisplayableImageData::BuildTransferFunctionEditor(vtkVolumeProperty* property)
 {
-  // The range of the data onto at most 255 steps, and three control points along the rising
-  // diagonal: red transparent, green half opaque, blue opaque.
-  vtkImageData* image = GetImageData();
-  double range[2] = { 0, 0 };
-  if (image)
-    image->GetScalarRange(range);
-  const double width = range[1] - range[0];
-  const double r = std::min(width, 255.0);
-  ShiftScale->SetShift(-range[0]);
-  ShiftScale->SetScale(width > 0 ? r / width : 1.0);
-
-  vtkColorTransferFunction* colour = property->GetRGBTransferFunction(0);
-  vtkPiecewiseFunction* opacity = property->GetScalarOpacity(0);
-  colour->RemoveAllPoints();
-  opacity->RemoveAllPoints();
-  colour->SetColorSpaceToHSV();
-  colour->HSVWrapOn();
-  const double scale = r > 0 ? r : 1.0;
-  const double x[3] = { 0.0, 179.5 / 360.0 * scale, 359.0 / 360.0 * scale };
-  const double hue[3] = { 0.0, 127.0 / 360.0, 255.0 / 360.0 };
-  const double alpha[3] = { 0.0, 0.5, 1.0 };
-  for (int i = 0; i < 3; ++i)
-  {
-    colour->AddHSVPoint(x[i], hue[i], 1.0, 1.0);
-    opacity->AddPoint(x[i], alpha[i]);
-  }
+  // The editor sets the intensity window and the transfer functions from here on.
+  TransferFunctionEditor = new TransferFuncEditor(360, 100, SecondSubPanel);
+  SecondSubPanelLayout->insertWidget(0, TransferFunctionEditor);
+  TransferFunctionEditor->SetDisplayable(this);
+  TransferFunctionEditor->ApplyTo(property);
 }
 
 void DisplayableImageData::BuildPipeline()
@@ -578,14 +582,9 @@ void DisplayableImageData::BuildPipeline()
   vtkRenderWindowInteractor* interactor = sceneInteractor();
 
   // The 2-theta sphere.
-  SphereWidget = vtkSphereWidget::New();
-  SphereWidget->TranslationOff();
-  SphereWidget->SetPhiResolution(100);
-  SphereWidget->SetThetaResolution(200);
-  SphereWidget->SetRepresentationToWireframe();
-  SphereWidget->SetCenter(0, 0, 0);
-  if (interactor)
-    SphereWidget->SetInteractor(interactor);
+  SphereWidget = vtkImageSphereWidget::New();
+  SphereWidget->SetInput(image);
+  PutOnScene(SphereWidget);
 
   image->GetOrigin(Origin);
   image->GetSpacing(Spacing);
@@ -595,10 +594,15 @@ void DisplayableImageData::BuildPipeline()
     Dimensions[i] = extent[2 * i + 1];
   EwaldRadius = radiusVoxels * Spacing[0];
 
+  SphereWidget->SetEwaldRadius(EwaldRadius);
+  SphereWidget->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  VOIBox->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  VOIBox->EwaldRadius = EwaldRadius;
   VOIBox->SetInputData(image);
   VOIBox->SetPlaceFactor(1.0);
   VOIBox->PlaceWidget();
   VOIBox->AddObserver(vtkCommand::EndInteractionEvent, ClipCallback, 0.0f);
+  VOIBox->AddObserver(VOIBox->VOIEventId, RegionCallback, 0.0f);
 
   ShiftScale->SetInputConnection(Source->GetOutputPort(0));
   // The stencil takes its grid from the volume; without it the stencil is empty.
@@ -633,7 +637,7 @@ void DisplayableImageData::BuildPipeline()
   TextureMapper->SetInputConnection(ShiftScale->GetOutputPort());
   ShellTextureMapper->SetInputConnection(ShellStencil->GetOutputPort());
 
-  ApplyDefaultTransferFunctions(property);
+  BuildTransferFunctionEditor(property);
 
   Volume = vtkVolume::New();
   Volume->SetProperty(property);
@@ -651,7 +655,7 @@ void DisplayableImageData::BuildPipeline()
   }
   const double b = vtkMath::Norm(centre);
   const double c = vtkMath::Norm(quarter);
-  SphereWidget->SetRadius(std::max(b > c ? b : c, 1e-5));
+  SphereWidget->SetSphereRadius(b > c ? b : c);
   if (interactor)
     SphereWidget->Off();
   double sphereCentre[3];
@@ -673,8 +677,10 @@ void DisplayableImageData::BuildPipeline()
   static const char keys[3] = { 'x', 'y', 'z' };
   for (int i = 0; i < 3; ++i)
   {
-    vtkImagePlaneWidget* p = vtkImagePlaneWidget::New();
+    vtkImagePlaneWidgetEx* p = vtkImagePlaneWidgetEx::New();
     SlicingPlanes[i] = p;
+    p->PlaneIndex = i;
+    p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
     p->DisplayTextOn();
     p->SetInputConnection(Source->GetOutputPort(0));
     p->SetPlaneOrientation(i);
@@ -684,11 +690,8 @@ void DisplayableImageData::BuildPipeline()
     p->GetPlaneProperty()->SetColor(1, 0, 0);
     if (i > 0)
       p->SetLookupTable(SlicingPlanes[0]->GetLookupTable());
-    if (interactor)
-    {
-      p->SetInteractor(interactor);
+    if (PutOnScene(p))
       p->SetEnabled(0);
-    }
   }
   picker->Delete();
 
@@ -770,7 +773,7 @@ void DisplayableImageData::BuildPlots()
 
 void DisplayableImageData::EnablePlanes(bool on)
 {
-  for (vtkImagePlaneWidget* p : SlicingPlanes)
+  for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
     if (p && p->GetInteractor())
       p->SetEnabled(on ? 1 : 0);
 }
@@ -966,6 +969,16 @@ void DisplayableImageData::ClipToVOIBox(vtkObject*, unsigned long, void* clientD
   host()->Render();
 }
 
+void DisplayableImageData::RequestRegion(vtkObject* caller, unsigned long eventId, void* clientData, void*)
+{
+  auto* d = static_cast<DisplayableImageData*>(clientData);
+  vtkCallbackCommand* region = host()->RegionCommand();
+  if (!d || !region)
+    return;
+  region->SetClientData(d);
+  region->Execute(caller, eventId, nullptr);
+}
+
 void DisplayableImageData::GetVolumeCenter(double c[3]) const
 {
   for (int i = 0; i < 3; ++i)
@@ -977,9 +990,7 @@ void DisplayableImageData::GetVolumeCenter(double c[3]) const
 
 double DisplayableImageData::GetSphereTwoTheta() const
 {
-  if (!SphereWidget)
-    return 0.0;
-  return ReciprocalGeometry::TwoThetaOfRadius(SphereWidget->GetRadius(), EwaldRadius);
+  return SphereWidget ? SphereWidget->GetTwoTheta() : 0.0;
 }
 
 void DisplayableImageData::UpdateShellRadii()
@@ -1000,11 +1011,7 @@ void DisplayableImageData::Set2Theta(double theta)
     return;
   TwoTheta = theta;
   if (SphereWidget)
-  {
-    const double r = ReciprocalGeometry::RadiusOfTwoTheta(theta, EwaldRadius);
-    if (std::fabs(r - SphereWidget->GetRadius()) > 1e-5)
-      SphereWidget->SetRadius(r > 0 ? r : 1e-5);
-  }
+    SphereWidget->SetTwoTheta(theta);
   UpdateShellRadii();
 }
 
@@ -1030,7 +1037,7 @@ void DisplayableImageData::ResetPlane(int i)
 {
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   p->SetPlaneOrientation(i);
   p->SetSliceIndex(Dimensions[i] / 2);
   p->RestrictPlaneToVolumeOn();
@@ -1054,7 +1061,7 @@ bool DisplayableImageData::AlignPlaneToHKL(int i, const double hkl[3])
     return false;
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return true;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   p->SetOrigin(origin);
   p->SetPoint1(point1);
   p->SetPoint2(point2);
@@ -1067,7 +1074,7 @@ bool DisplayableImageData::AdjustSlicing(int i, bool snap, const double hkl[3])
 {
   if (i < 0 || i > 2 || !SlicingPlanes[i])
     return false;
-  vtkImagePlaneWidget* p = SlicingPlanes[i];
+  vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
   if (snap)
   {
     const bool r = AlignPlaneToHKL(i, hkl);

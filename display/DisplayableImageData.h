@@ -8,20 +8,21 @@
 #include <functional>
 
 class vtkActor;
-class vtkBoxWidget;
+class vtkBoxWidgetEx;
 class vtkCallbackCommand;
 class vtkDiffractionImageReader;
 class vtkFixedPointVolumeRayCastMapper;
 class vtkImageData;
-class vtkImagePlaneWidget;
+class vtkImagePlaneWidgetEx;
 class vtkImageShiftScale;
 class vtkImageStencil;
 class vtkImplicitBoolean;
 class vtkImplicitFunctionToImageStencil;
 class vtkLineSource;
 class vtkRenderWindow;
+class TransferFuncEditor;
 class vtkSphere;
-class vtkSphereWidget;
+class vtkImageSphereWidget;
 class vtkVolume;
 class vtkVolumeMapper;
 class vtkVolumeProperty;
@@ -90,6 +91,9 @@ public:
   void SetHardwareAccelerationType(int type);
   void ShowVOIBox(bool on);
   static void ClipToVOIBox(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
+  // Hands the box's region request (its VOIEventId) to the host's region command, with this
+  // volume as the command's client data.
+  static void RequestRegion(vtkObject* caller, unsigned long eventId, void* clientData, void* callData);
   void GetVolumeCenter(double c[3]) const;
   void Set2Theta(double theta);
   void SetThickness(double t);
@@ -124,8 +128,8 @@ public:
   vtkImageStencil* ShellStencil = nullptr;
   vtkVolume* Volume = nullptr;
   vtkVolume* ShellVolume = nullptr;
-  vtkImagePlaneWidget* SlicingPlanes[3] = { nullptr, nullptr, nullptr };
-  vtkSphereWidget* SphereWidget = nullptr;
+  vtkImagePlaneWidgetEx* SlicingPlanes[3] = { nullptr, nullptr, nullptr };
+  vtkImageSphereWidget* SphereWidget = nullptr;
   vtkFixedPointVolumeRayCastMapper* RayCastMapper = nullptr;
   vtkVolumeMapper* TextureMapper = nullptr;
   vtkVolumeMapper* ShellTextureMapper = nullptr;
@@ -135,13 +139,16 @@ public:
   vtkXYPlotWidget* AveragePlotWidget = nullptr;
   vtkXYPlotActor* MaximumPlot = nullptr;
   vtkXYPlotWidget* MaximumPlotWidget = nullptr;
-  vtkBoxWidget* VOIBox = nullptr;
+  vtkBoxWidgetEx* VOIBox = nullptr;
   bool ShowVOI = false;
   int Dimensions[3] = { 0, 0, 0 };
   double Origin[3] = { 0, 0, 0 };
   double Spacing[3] = { 1, 1, 1 };
   vtkCallbackCommand* ClipCallback = nullptr;
+  vtkCallbackCommand* RegionCallback = nullptr;
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
+  // In the settings panel; goes with it.
+  TransferFuncEditor* TransferFunctionEditor = nullptr;
 
 protected:
   explicit DisplayableImageData(int kind);
@@ -163,7 +170,7 @@ private:
   void FinishVolume(DisplayableImageData* parent);
   void BuildPipeline();
   void BuildPlots();
-  void ApplyDefaultTransferFunctions(vtkVolumeProperty* property);
+  void BuildTransferFunctionEditor(vtkVolumeProperty* property);
   void UpdateShellRadii();
   void SetUpViewingStyle();
   void SetPoleFigureCamera(double distance);

@@ -41,7 +41,8 @@ double TwoThetaOfRadius(double r, double ewaldRadius)
   if (!(ewaldRadius > 0) || !std::isfinite(r))
     return 0.0;
   const double s = std::clamp(r * 0.5 / ewaldRadius, -1.0, 1.0);
-  return std::asin(s) * 360.0 / Pi;
+  // 180 at most: the rounded pi would put the limiting sphere a hair beyond it.
+  return std::min(180.0, std::asin(s) * 360.0 / Pi);
 }
 
 double RadiusOfTwoTheta(double twoTheta, double ewaldRadius)
@@ -50,6 +51,72 @@ double RadiusOfTwoTheta(double twoTheta, double ewaldRadius)
     return 0.0;
   const double t = std::clamp(twoTheta, 0.0, 180.0);
   return 2.0 * ewaldRadius * std::sin(t * Pi / 360.0);
+}
+
+bool ReciprocalMatrices(
+  const double* const axes[3], double axesMatrix[3][3], double hklMatrix[3][3])
+{
+  double lengths = 1.0;
+  for (int j = 0; j < 3; ++j)
+  {
+    if (!axes[j] || !finite3(axes[j]) || norm3(axes[j]) == 0.0)
+      return false;
+    lengths *= norm3(axes[j]);
+  }
+  double m[3][3], inv[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      m[i][j] = axes[j][i];
+  // The determinant is the volume of the cell; against the product of the edge lengths it is the
+  // sine-like measure of how far the three axes are from one plane.
+  const double det = vtkMath::Determinant3x3(m);
+  if (!std::isfinite(det) || !std::isfinite(lengths) || std::fabs(det) <= 1e-9 * lengths)
+    return false;
+  vtkMath::Invert3x3(m, inv);
+  for (int i = 0; i < 3; ++i)
+    if (!finite3(inv[i]))
+      return false;
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+    {
+      axesMatrix[i][j] = m[i][j];
+      hklMatrix[i][j] = inv[i][j];
+    }
+  return true;
+}
+
+void SetReciprocalAxes(const double* a, const double* b, const double* c, double axesMatrix[3][3],
+  double hklMatrix[3][3], bool& valid)
+{
+  if (!a || !b || !c)
+    return;
+  const double* const axes[3] = { a, b, c };
+  valid = ReciprocalMatrices(axes, axesMatrix, hklMatrix);
+  if (!valid)
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        axesMatrix[i][j] = hklMatrix[i][j] = 0.0;
+}
+
+void PlaneIntercepts(
+  const double normal[3], const double origin[3], const double axesMatrix[3][3], double t[3])
+{
+  const double n = norm3(normal);
+  const double d = vtkMath::Dot(normal, origin);
+  for (int j = 0; j < 3; ++j)
+  {
+    const double axis[3] = { axesMatrix[0][j], axesMatrix[1][j], axesMatrix[2][j] };
+    const double along = vtkMath::Dot(normal, axis);
+    // Relative to the lengths, so that an axis lying in a plane that was itself computed (and
+    // so carries rounding) still counts as parallel.
+    t[j] = ParallelIntercept;
+    if (std::fabs(along) > 1e-9 * n * norm3(axis))
+    {
+      const double value = d / along;
+      if (std::isfinite(value))
+        t[j] = value;
+    }
+  }
 }
 
 bool LatticePlaneRectangle(const double* const axes[3], const double hkl[3], const double origin[3],

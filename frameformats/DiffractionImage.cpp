@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -364,18 +363,10 @@ void DiffractionImage::readRawImage(const std::string &path, int32_t headerSize)
   if (m_bytesPerPixel == 2) {
     int64_t ratio = 0;   // 0: no expansion
     auto it = m_keyValues.find("raxis_compression_ratio");
-    if (it != m_keyValues.end()) {
-      // A ratio that is not a positive number expands nothing: the stored value is kept.
-      const char *s = it->second.c_str();
-      while (*s == ' ' || *s == '\t')
-        ++s;
-      if (*s == '+')
-        ++s;
-      int r = 0;
-      auto res = std::from_chars(s, s + std::strlen(s), r);
-      if (res.ec == std::errc() && r > 0)
-        ratio = r;
-    }
+    int32_t r = 0;
+    // A ratio that is not a positive number expands nothing: the stored value is kept.
+    if (it != m_keyValues.end() && parseInt(it->second, r) && r > 0)
+      ratio = r;
     for (std::size_t i = count; i-- > 0;) {
       uint16_t v;
       std::memcpy(&v, bytes + 2 * i, 2);
@@ -475,17 +466,8 @@ void DiffractionImage::flipImage(bool mirror)
   }
 }
 
-void DiffractionImage::swap2Bytes(void *p)
-{
-  unsigned char *b = static_cast<unsigned char *>(p);
-  std::swap(b[0], b[1]);
-}
+void DiffractionImage::swap2Bytes(void *p) { reverseBytes(p, 2); }
 
-void DiffractionImage::swap4Bytes(void *p)
-{
-  unsigned char *b = static_cast<unsigned char *>(p);
-  std::swap(b[0], b[3]);
-  std::swap(b[1], b[2]);
-}
+void DiffractionImage::swap4Bytes(void *p) { reverseBytes(p, 4); }
 
 } // namespace DI

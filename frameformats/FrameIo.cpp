@@ -2,7 +2,6 @@
 #include "FrameIo.h"
 
 #include <cctype>
-#include <charconv>
 #include <cstring>
 
 namespace DI {
@@ -36,54 +35,31 @@ bool hostIsBigEndian()
 
 namespace {
 
-const char *skipToNumber(const char *s, const char *end)
+template <class T>
+bool parseLeading(const std::string &text, T &out)
 {
-  while (s < end && std::isspace(static_cast<unsigned char>(*s)))
-    ++s;
-  if (s + 1 < end && *s == '+' && s[1] != '-' && s[1] != '+')
-    ++s;
-  return s;
+  const char *end = text.data() + text.size();
+  const char *p = skipSpace(text.data(), end);
+  return readNumber(p, end, out);
 }
 
 } // namespace
 
-bool parseInt(const std::string &text, int32_t &out)
-{
-  const char *end = text.data() + text.size();
-  const char *s = skipToNumber(text.data(), end);
-  int32_t v = 0;
-  auto res = std::from_chars(s, end, v);
-  if (res.ec != std::errc())
-    return false;
-  out = v;
-  return true;
-}
+bool parseInt(const std::string &text, int32_t &out) { return parseLeading(text, out); }
 
-bool parseFloat(const std::string &text, float &out)
-{
-  const char *end = text.data() + text.size();
-  const char *s = skipToNumber(text.data(), end);
-  float v = 0.0f;
-  auto res = std::from_chars(s, end, v);
-  if (res.ec != std::errc())
-    return false;
-  out = v;
-  return true;
-}
+bool parseFloat(const std::string &text, float &out) { return parseLeading(text, out); }
 
 std::vector<float> parseFloats(const std::string &text, std::size_t max)
 {
   std::vector<float> values;
   const char *p = text.data();
   const char *end = p + text.size();
+  float v = 0.0f;
   while (values.size() < max) {
-    const char *s = skipToNumber(p, end);
-    float v = 0.0f;
-    auto res = std::from_chars(s, end, v);
-    if (res.ec != std::errc())
+    p = skipSpace(p, end);
+    if (!readNumber(p, end, v))
       break;
     values.push_back(v);
-    p = res.ptr;
   }
   return values;
 }

@@ -1,5 +1,8 @@
 #include "StoeXArea.h"
 
+#include "ByteDelta.h"
+#include "FrameIo.h"
+
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -18,17 +21,6 @@ const char Signature[11] = "STOE_XFILE";  // with its terminating zero: 11 bytes
 const char ImageHeaderName[13] = "XArea_ImgHdr";
 const char ImageDataName[12] = "XArea_Image";
 
-int32_t loadInt32(const uint8_t *p)
-{
-  const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return static_cast<int32_t>(u);
-}
-
-int16_t loadInt16(const uint8_t *p)
-{
-  return static_cast<int16_t>(uint16_t(p[0]) | uint16_t(p[1]) << 8);
-}
-
 void say(const char *message)
 {
   std::printf("%s", message);
@@ -36,23 +28,9 @@ void say(const char *message)
 }
 
 struct File {
-  std::FILE *f = nullptr;
-  explicit File(const std::string &path) : f(std::fopen(path.c_str(), "rb")) {}
-  ~File()
-  {
-    if (f) std::fclose(f);
-  }
-  File(const File &) = delete;
-  File &operator=(const File &) = delete;
-  // Size in bytes, or -1 when it cannot be told.
-  int64_t size()
-  {
-    const off_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return -1;
-    const off_t end = ftello(f);
-    if (fseeko(f, here, SEEK_SET) != 0) return -1;
-    return end;
-  }
+  std::FILE *f;
+  FileCloser closer;
+  explicit File(const std::string &path) : f(std::fopen(path.c_str(), "rb")), closer(f) {}
   bool seek(int64_t pos) { return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
   bool read(void *dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
 };
@@ -72,7 +50,7 @@ const uint8_t *findEntry(const std::vector<uint8_t> &toc, const char *name, size
 
 Block blockOf(const uint8_t *entry)
 {
-  return {loadInt32(entry + TocLengthOffset), loadInt32(entry + TocPositionOffset)};
+  return {loadLEInt32(entry + TocLengthOffset), loadLEInt32(entry + TocPositionOffset)};
 }
 
 // Steps 1 to 4 shared by both reads: the file header, the table of contents and the image header.
@@ -83,7 +61,7 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
     say(" readXImage(): unable to open file ");
     return nullptr;
   }
-  fileSize = file.size();
+  fileSize = fileSizeOf(file.f);
   uint8_t head[FileHeaderSize];
   if (!file.read(head, sizeof head) || std::memcmp(head, Signature, sizeof Signature) != 0) {
     say(" readXImage(): not stoe xfile ");
@@ -91,7 +69,7 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
   }
 
   // The count is checked against the file before anything is allocated for it.
-  const int32_t count = loadInt32(head + TocCountOffset);
+  const int32_t count = loadLEInt32(head + TocCountOffset);
   if (count < 0 || fileSize < 0 ||
       int64_t(count) * TocEntrySize > fileSize - FileHeaderSize) {
     say(" readXImage(): error reading toc ");
@@ -132,16 +110,9 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
 
 } // namespace
 
-int32_t XAreaImageHeader::intAt(int offset) const { return loadInt32(bytes + offset); }
+int32_t XAreaImageHeader::intAt(int offset) const { return loadLEInt32(bytes + offset); }
 
-double XAreaImageHeader::doubleAt(int offset) const
-{
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = u << 8 | bytes[offset + i];
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
+double XAreaImageHeader::doubleAt(int offset) const { return loadLEDouble(bytes + offset); }
 
 int32_t XAreaImageHeader::bytesPerPixel() const { return int32_t((int64_t(pixelDepth()) + 1) / 8); }
 
@@ -163,9 +134,9 @@ std::unique_ptr<int32_t[]> XAreaImage::takeInt32Pixels()
     if (bpp == 1)
       out[i] = p[i];
     else if (bpp == 2)
-      out[i] = uint16_t(p[2 * i] | p[2 * i + 1] << 8);
+      out[i] = loadLE16(p + 2 * i);
     else
-      out[i] = loadInt32(p + 4 * i);
+      out[i] = loadLEInt32(p + 4 * i);
   }
   return out;
 }
@@ -255,28 +226,16 @@ std::unique_ptr<int32_t[]> uncompressImage(const uint8_t *block, size_t length, 
   }
   const uint8_t *table16 = block + count;
   const uint8_t *table32 = table16 + 2 * size_t(n16);
+  // Negative pixels are kept: the Stoe readers take the values as they are.
   size_t used16 = 0, used32 = 0;
-  uint32_t value = 0;  // 32-bit sums, wrapping
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t code = block[i];
-    if (code == 255) {
-      if (used32 == size_t(n32)) break;
-      value += uint32_t(loadInt32(table32 + 4 * used32++));
-    } else if (code == 254) {
-      if (used16 == size_t(n16)) break;
-      value += uint32_t(int32_t(loadInt16(table16 + 2 * used16++)));
-    } else {
-      value += uint32_t(int32_t(code) - 127);
-    }
-    out[i] = static_cast<int32_t>(value);
-    if (i + 1 == count) {
-      if (used16 != size_t(n16) || used32 != size_t(n32)) say(" uncompressImage(): corrupt imagedata ");
-      return out;
-    }
+  if (!decodeByteDeltas(block, size_t(count), table16, size_t(n16), table32, size_t(n32), out.get(),
+                        used16, used32)) {
+    // A code asked for an overflow value beyond its table.
+    say(" uncompressImage(): corrupt imagedata ");
+    return nullptr;
   }
-  // A code asked for an overflow value beyond its table.
-  say(" uncompressImage(): corrupt imagedata ");
-  return nullptr;
+  if (used16 != size_t(n16) || used32 != size_t(n32)) say(" uncompressImage(): corrupt imagedata ");
+  return out;
 }
 
 } // namespace DI

@@ -1,6 +1,7 @@
 // Bruker frames (formats 86 and 100): the header is read by record number; the pixels come from the
 // Bruker frame module.
 #include "DiffractionImage.h"
+#include "FrameIo.h"
 #include "brukerframe.h"
 
 #include <cstring>
@@ -33,19 +34,7 @@ float pixelSizeOfDetector(const std::string &name)
   return 0.0f;
 }
 
-std::vector<std::string> words(const std::string &text)
-{
-  std::vector<std::string> out;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    size_t j = i;
-    while (j < text.size() && text[j] != ' ' && text[j] != '\t') ++j;
-    if (j > i) out.push_back(text.substr(i, j - i));
-    i = j;
-  }
-  return out;
-}
+std::vector<std::string> words(const std::string &text) { return splitWords(text, " \t"); }
 
 } // namespace
 

@@ -1,9 +1,10 @@
 // Bruker frame module: reads a format-86 or format-100 frame with its overflow and underflow tables.
 #include "brukerframe.h"
 
+#include "FrameIo.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -37,9 +38,7 @@ int32_t clampToInt32(int64_t v)
 
 uint32_t littleEndian(const unsigned char *p, int bytes)
 {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
+  return static_cast<uint32_t>(loadUnsigned(p, bytes));
 }
 
 int toInt(long v)
@@ -231,13 +230,9 @@ int brukerReals(const std::string &text, double *out, int max)
   const char *end = p + text.size();
   int n = 0;
   while (n < max) {
-    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
-    if (p < end && *p == '+') ++p;
-    double v = 0;
-    auto res = std::from_chars(p, end, v);
-    if (res.ec != std::errc()) break;
-    out[n++] = v;
-    p = res.ptr;
+    p = skipSpace(p, end);
+    if (!readNumber(p, end, out[n])) break;
+    ++n;
   }
   return n;
 }

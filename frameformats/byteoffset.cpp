@@ -1,20 +1,8 @@
 #include "byteoffset.h"
 
+#include "FrameIo.h"
+
 namespace DI {
-
-namespace {
-
-inline uint64_t readInt(const unsigned char *p, int bytes, bool bigEndian)
-{
-  uint64_t v = 0;
-  if (bigEndian)
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
-  else
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-} // namespace
 
 long decodeByteOffset(const unsigned char *in, size_t size, int32_t *out, size_t count,
                       bool bigEndian)
@@ -29,20 +17,20 @@ long decodeByteOffset(const unsigned char *in, size_t size, int32_t *out, size_t
       delta = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b)));
     } else {
       if (size - pos < 2) return -1;
-      const uint16_t d16 = static_cast<uint16_t>(readInt(in + pos, 2, bigEndian));
+      const uint16_t d16 = static_cast<uint16_t>(loadUnsigned(in + pos, 2, bigEndian));
       pos += 2;
       if (d16 != 0x8000) {
         delta = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(d16)));
       } else {
         if (size - pos < 4) return -1;
-        const uint32_t d32 = static_cast<uint32_t>(readInt(in + pos, 4, bigEndian));
+        const uint32_t d32 = static_cast<uint32_t>(loadUnsigned(in + pos, 4, bigEndian));
         pos += 4;
         if (d32 != 0x80000000u) {
           delta = d32;
         } else {
           if (size - pos < 8) return -1;
           // Only the low 32 bits matter for 32-bit elements.
-          delta = static_cast<uint32_t>(readInt(in + pos, 8, bigEndian));
+          delta = static_cast<uint32_t>(loadUnsigned(in + pos, 8, bigEndian));
           pos += 8;
         }
       }

@@ -1,7 +1,9 @@
 // CBF frames. A mini-CBF (a detector's own header text in "header_contents" and one byte-offset
 // image) is parsed here; any other CBF goes through CBFlib's CIF parser and its accessors.
 #include "DiffractionImage.h"
+#include "FrameIo.h"
 #include "byteoffset.h"
+#include "cbfpacked.h"
 
 #include <cbflib/cbf.h>
 #include <cbflib/cbf_binary.h>
@@ -11,7 +13,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -26,10 +27,16 @@ namespace DI {
 
 namespace {
 
-struct FileCloser {
-  FILE *f;
-  ~FileCloser() { if (f) std::fclose(f); }
-};
+// The value after a MIME header name, such as the number in "X-Binary-Size: 1234".
+long mimeNumber(const std::string &line, const char *name)
+{
+  size_t at = line.find(name);
+  if (at == std::string::npos) return -1;
+  const char *p = line.c_str() + at + std::strlen(name);
+  char *end = nullptr;
+  long v = std::strtol(p, &end, 10);
+  return end == p ? -1 : v;
+}
 
 // CBFlib's CIF parser copies category and save-frame names into fixed stack buffers: a name of a
 // thousand characters overruns them. CIF names are at most 75 characters; a file whose CIF text
@@ -44,7 +51,7 @@ bool cifTextSafeForCbflib(const std::string &path)
   if (!f) return false;
   std::vector<char> file;
   {
-    FileCloser closer{f};
+    FileCloser closer(f);
     if (std::fseek(f, 0, SEEK_END) != 0) return false;
     const long size = std::ftell(f);
     if (size < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
@@ -89,11 +96,7 @@ bool cifTextSafeForCbflib(const std::string &path)
         }
         if (strncasecmp(header.c_str(), "Content-Transfer-Encoding:", 26) == 0)
           binary = strcasestr(header.c_str() + 26, "BINARY") != nullptr;
-        if (header.compare(0, 14, "X-Binary-Size:") == 0) {
-          char *stop = nullptr;
-          size = std::strtol(header.c_str() + 14, &stop, 10);
-          if (stop == header.c_str() + 14) size = -1;
-        }
+        if (header.compare(0, 14, "X-Binary-Size:") == 0) size = mimeNumber(header, "X-Binary-Size:");
       }
       if (!binary) continue;  // encoded as text lines
       if (!emptyLine || size < 0 || static_cast<size_t>(size) > n - pos || n - pos - size < 4)
@@ -162,7 +165,7 @@ CbfKind cbfKind(const std::string &path)
 {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) return CbfKind::Unreadable;
-  FileCloser closer{f};
+  FileCloser closer(f);
   char line[256];
   if (!std::fgets(line, sizeof line, f)) return CbfKind::Full;
   if (std::strstr(line, "PILATUS")) return CbfKind::Mini;
@@ -178,26 +181,14 @@ CbfKind cbfKind(const std::string &path)
   return CbfKind::Full;
 }
 
-std::vector<std::string> words(const char *text)
-{
-  std::vector<std::string> out;
-  const char *p = text;
-  while (*p) {
-    while (*p && std::isspace(static_cast<unsigned char>(*p))) ++p;
-    const char *q = p;
-    while (*q && !std::isspace(static_cast<unsigned char>(*q))) ++q;
-    if (q > p) out.emplace_back(p, q - p);
-    p = q;
-  }
-  return out;
-}
+// The white-space-separated words of a text.
+std::vector<std::string> words(const std::string &text) { return splitWords(text, " \t\n\v\f\r"); }
 
 // A number at the start of text, read as "%lf" reads it but independent of the process locale.
 bool realPrefix(const std::string &text, double &v)
 {
-  const char *p = text.c_str(), *end = p + text.size();
-  if (p < end && *p == '+') ++p;
-  return std::from_chars(p, end, v).ec == std::errc();
+  const char *p = text.c_str();
+  return readNumber(p, p + text.size(), v);
 }
 
 bool isForm(const char *line) { return static_cast<unsigned char>(line[0]) == 0x0C; }
@@ -220,7 +211,7 @@ void readMiniCbfHeader(DiffractionImage &d)
     d.m_format = "UNKNOWN";
     return;
   }
-  FileCloser closer{f};
+  FileCloser closer(f);
   long oscillations = 0;
   double start = 0, increment = 0;
   bool haveStart = false;
@@ -570,19 +561,31 @@ bool readStoredArray(cbf_handle h, size_t count, StoredArray &a)
 // Plain little- or big-endian elements of 1, 2 or 4 bytes.
 void decodeUncompressed(const StoredArray &a, int32_t *out, size_t count)
 {
-  const size_t n = a.elementSize;
+  const int n = static_cast<int>(a.elementSize);
   for (size_t i = 0; i < count; ++i) {
-    const unsigned char *p = &a.bytes[i * n];
-    uint32_t v = 0;
-    for (size_t k = 0; k < n; ++k) v |= uint32_t(p[a.bigEndian ? n - 1 - k : k]) << (8 * k);
+    uint32_t v = static_cast<uint32_t>(loadUnsigned(&a.bytes[i * a.elementSize], n, a.bigEndian));
     if (a.isSigned && n < 4 && (v & (uint32_t(1) << (8 * n - 1)))) v |= ~uint32_t(0) << (8 * n);
     out[i] = static_cast<int32_t>(v);
   }
 }
 
+// The name of a compression this reader does not decode, for its message.
+std::string compressionName(unsigned int compression)
+{
+  switch (compression & CBF_COMPRESSION_MASK) {
+  case CBF_CANONICAL: return "canonical";
+  case CBF_PREDICTOR: return "predictor";
+  case CBF_NIBBLE_OFFSET: return "nibble offset";
+  default: break;
+  }
+  char code[16];
+  std::snprintf(code, sizeof code, "code %#x", compression & CBF_COMPRESSION_MASK);
+  return code;
+}
+
 // The image is decoded here rather than by CBFlib, whose decoders trust the stream: the declared
 // element count, element size and dimensions must agree with the frame, and the decoders stay
-// inside the stored bytes. Compressions other than byte-offset and none are refused.
+// inside the stored bytes. Compressions other than byte-offset, packed and none are refused.
 void readFullCbfImage(DiffractionImage &d)
 {
   CbfHandle cbf;
@@ -616,28 +619,36 @@ void readFullCbfImage(DiffractionImage &d)
         != static_cast<long>(a.bytes.size()))
       throw DiffractionImageException("CBF image could not be read");
     break;
+  case CBF_PACKED:
+  case CBF_PACKED_V2: {
+    if (a.elementSize != 4)
+      throw DiffractionImageException("CBF packed image of " + std::to_string(a.elementSize)
+                                      + "-byte elements is not supported");
+    // Rows are predicted from the row before; an array of more than two dimensions would be
+    // predicted from the section before too.
+    if (a.dimMid > 1 && a.dimSlow > 1)
+      throw DiffractionImageException("CBF packed image of more than two dimensions is not supported");
+    CbfPackedLayout layout;
+    layout.version2 = (a.compression & CBF_COMPRESSION_MASK) == CBF_PACKED_V2;
+    layout.flat = (a.compression & CBF_FLAT_IMAGE) != 0;
+    layout.fast = a.dimFast;
+    if (decodeCbfPacked(a.bytes.data(), a.bytes.size(), pixels.get(), count, layout)
+        != static_cast<long>(a.bytes.size()))
+      throw DiffractionImageException("CBF image could not be read");
+    break;
+  }
   case CBF_NONE:
     if (a.bytes.size() / a.elementSize != count)
       throw DiffractionImageException("CBF image could not be read");
     decodeUncompressed(a, pixels.get(), count);
     break;
   default:
-    throw DiffractionImageException("CBF image could not be read");
+    throw DiffractionImageException("CBF image compression \"" + compressionName(a.compression)
+                                    + "\" is not supported");
   }
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
-}
-
-// The value after a MIME header name, such as the number in "X-Binary-Size: 1234".
-long mimeNumber(const std::string &line, const char *name)
-{
-  size_t at = line.find(name);
-  if (at == std::string::npos) return -1;
-  const char *p = line.c_str() + at + std::strlen(name);
-  char *end = nullptr;
-  long v = std::strtol(p, &end, 10);
-  return end == p ? -1 : v;
 }
 
 void readMiniCbfImage(DiffractionImage &d)
@@ -646,7 +657,7 @@ void readMiniCbfImage(DiffractionImage &d)
   if (!f) return;
   std::vector<unsigned char> file;
   {
-    FileCloser closer{f};
+    FileCloser closer(f);
     if (std::fseek(f, 0, SEEK_END) != 0) return;
     long size = std::ftell(f);
     if (size <= 0 || std::fseek(f, 0, SEEK_SET) != 0) return;
@@ -677,7 +688,7 @@ void readMiniCbfImage(DiffractionImage &d)
       break;
     }
   if (!found) return;
-  bool bigEndian = false, isSigned = false, emptyLine = false;
+  bool bigEndian = false, emptyLine = false;
   long elements = -1, binarySize = -1;
   std::string conversions;
   while (nextLine(line)) {
@@ -690,8 +701,6 @@ void readMiniCbfImage(DiffractionImage &d)
     if (line.find("X-Binary-Number-of-Elements:") != std::string::npos)
       elements = mimeNumber(line, "X-Binary-Number-of-Elements:");
     if (line.compare(0, 14, "X-Binary-Size:") == 0) binarySize = mimeNumber(line, "X-Binary-Size:");
-    if (line.find("signed") != std::string::npos && line.find("unsigned") == std::string::npos)
-      isSigned = true;
     if (line.find("conversions=") != std::string::npos) conversions = line;
   }
   if (!emptyLine) return;
@@ -713,13 +722,10 @@ void readMiniCbfImage(DiffractionImage &d)
   std::unique_ptr<int32_t[]> pixels = newPixels(d);
   if (decodeByteOffset(&file[pos], static_cast<size_t>(binarySize), pixels.get(), count, bigEndian) < 0)
     throw DiffractionImageException("MiniCBF binary data is truncated");
-  for (size_t i = 0; i < count; ++i) {
-    if (isSigned) {
-      if (pixels[i] < 0) pixels[i] = 0;
-    } else if (pixels[i] < 0) {
-      pixels[i] = INT32_MAX;  // an unsigned value beyond the record's range
-    }
-  }
+  // Byte-offset data are signed whatever the element type says: gap and bad-pixel markers
+  // (-1, -2) read as 0.
+  for (size_t i = 0; i < count; ++i)
+    if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
 }
 

@@ -1,5 +1,6 @@
 // Decoder of CCP4 packed images.
 #include "ccp4pack.h"
+#include "PackedBits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -55,52 +56,23 @@ int scanAnnouncement(const char *buf, size_t len, int &x, int &y)
   return converted;
 }
 
-// Bits of the stream, least significant bit of each byte first.
-class BitReader {
+// The stream of an open file, read in large pieces.
+class FileBitReader : public LsbBitReader {
 public:
-  explicit BitReader(std::FILE *file) : m_file(file), m_buffer(1 << 16) {}
+  explicit FileBitReader(std::FILE *file) : LsbBitReader(nullptr, nullptr), m_file(file), m_buffer(1 << 16) {}
 
-  // Makes at least n (at most 32) bits available; false when the file ends first.
-  inline bool need(int n)
-  {
-    while (m_valid < n) {
-      if (m_pos == m_end && !refill()) return false;
-      m_window |= static_cast<uint64_t>(*m_pos++) << m_valid;
-      m_valid += 8;
-    }
-    return true;
-  }
-  inline uint32_t take(int n)
-  {
-    const uint32_t v = static_cast<uint32_t>(m_window & ((uint64_t(1) << n) - 1));
-    m_window >>= n;
-    m_valid -= n;
-    return v;
-  }
-
-private:
-  bool refill()
+protected:
+  bool refill() override
   {
     const size_t got = std::fread(m_buffer.data(), 1, m_buffer.size(), m_file);
-    m_pos = m_buffer.data();
-    m_end = m_pos + got;
+    setBytes(m_buffer.data(), m_buffer.data() + got);
     return got > 0;
   }
 
+private:
   std::FILE *m_file;
   std::vector<unsigned char> m_buffer;
-  const unsigned char *m_pos = nullptr;
-  const unsigned char *m_end = nullptr;
-  uint64_t m_window = 0;
-  int m_valid = 0;
 };
-
-// Sign-extends the low `bits` bits of raw (1 <= bits <= 32).
-inline int32_t signExtend(uint32_t raw, int bits)
-{
-  if (bits < 32 && (raw & (uint32_t(1) << (bits - 1)))) raw |= ~((uint32_t(1) << bits) - 1);
-  return static_cast<int32_t>(raw);
-}
 
 // The 16-bit variant reads its stored values back as signed 16-bit numbers.
 struct Traits16 {
@@ -125,34 +97,21 @@ int unpack(std::FILE *file, int x, int y, typename T::Pixel *v)
   const int64_t total = int64_t(x) * y;
   // With one pixel per row the prediction would name the pixel being decoded: keep it defined.
   if (x == 1) std::fill(v, v + total, typename T::Pixel(0));
-  BitReader bits(file);
-  int64_t p = 0;
-  while (p < total) {
-    if (!bits.need(6)) break;
-    const uint32_t header = bits.take(6);
-    const int64_t stop = std::min<int64_t>(total, p + (int64_t(1) << (header & 7)));
-    const int width = BitDecode[(header >> 3) & 7];
-    for (; p < stop; ++p) {
-      int32_t d = 0;
-      if (width) {
-        if (!bits.need(width)) goto truncated;
-        d = signExtend(bits.take(width), width);
-      }
-      int64_t value;
-      if (p == 0) {
-        value = d;
-      } else if (p <= x) {
-        value = T::read(v[p - 1]) + d;
-      } else {
-        const int64_t sum = T::read(v[p - 1]) + T::read(v[p - x + 1]) + T::read(v[p - x]) +
-                            T::read(v[p - x - 1]) + 2;
-        value = sum / 4 + d;  // truncates toward zero
-      }
-      v[p] = T::store(value);
+  FileBitReader bits(file);
+  const int64_t p = readPackedDifferences(bits, total, BitDecode, 3, [v, x](int64_t p, int32_t d) {
+    int64_t value;
+    if (p == 0) {
+      value = d;
+    } else if (p <= x) {
+      value = T::read(v[p - 1]) + d;
+    } else {
+      const int64_t sum = T::read(v[p - 1]) + T::read(v[p - x + 1]) + T::read(v[p - x]) +
+                          T::read(v[p - x - 1]) + 2;
+      value = sum / 4 + d;  // truncates toward zero
     }
-  }
+    v[p] = T::store(value);
+  });
   if (p == total) return PckOk;
-truncated:
   std::fill(v + p, v + total, typename T::Pixel(0));
   return PckTruncated;
 }

@@ -18,19 +18,6 @@ namespace DI {
 
 namespace {
 
-struct CloseFile {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, CloseFile>;
-
-File openFile(const std::string &path) { return File(std::fopen(path.c_str(), "rb")); }
-
-int32_t reversed(int32_t v)
-{
-  swap4ByteWords(&v, sizeof v);
-  return v;
-}
-
 // MarCCD byte-order words.
 constexpr int32_t LittleEndianOrder = 1234;
 constexpr int32_t BigEndianOrder = 4321;
@@ -198,7 +185,8 @@ void readMar300(DiffractionImage &d, std::FILE *f)
 MarInfo readHeaderOf(DiffractionImage &d)
 {
   MarInfo info;
-  File f = openFile(d.m_fileName);
+  std::FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  FileCloser closer(f);
   if (!f) {
     d.m_format = "UNKNOWN";
     return info;
@@ -208,13 +196,13 @@ MarInfo readHeaderOf(DiffractionImage &d)
   case MarCannotOpen:
     throw DiffractionImageException("Unrecognised image type");
   case Mar345:
-    readMar345(d, f.get(), info);
+    readMar345(d, f, info);
     break;
   case Mar300:
-    readMar300(d, f.get());
+    readMar300(d, f);
     break;
   case MarCCD:
-    readMarCcdHeader(d, f.get());
+    readMarCcdHeader(d, f);
     break;
   default:
     d.m_format = "UNKNOWN";
@@ -256,22 +244,23 @@ std::vector<int32_t> readOverflow(std::FILE *f, int64_t fileSize, const MarInfo 
 
 void readPackedPixels(DiffractionImage &d, const MarInfo &info)
 {
-  File f = openFile(d.m_fileName);
+  std::FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  FileCloser closer(f);
   if (!f) return;
   if (d.m_width <= 0 || d.m_height <= 0) throw DiffractionImageException("bad size");
   size_t count = 0;
   if (!DiffractionImage::pixelCount(d.m_width, d.m_height, count))
     throw DiffractionImageException("error allocating image");
-  const int64_t size = fileSizeOf(f.get());
+  const int64_t size = fileSizeOf(f);
   const std::vector<int32_t> overflow =
-      info.type == Mar345 ? readOverflow(f.get(), size, info, int64_t(count)) : std::vector<int32_t>();
+      info.type == Mar345 ? readOverflow(f, size, info, int64_t(count)) : std::vector<int32_t>();
 
   int x = 0, y = 0;
-  if (!findPckHeader(f.get(), x, y)) throw DiffractionImageException("packed image not found");
+  if (!findPckHeader(f, x, y)) throw DiffractionImageException("packed image not found");
   if (x != d.m_width || y != d.m_height)
     throw DiffractionImageException("packed image size differs from header");
   // A stream too short for the announced pixels is refused before anything is allocated.
-  if (int64_t(count) > maxPckPixels(size - std::ftell(f.get())))
+  if (int64_t(count) > maxPckPixels(size - std::ftell(f)))
     throw DiffractionImageException("packed image truncated");
 
   std::unique_ptr<int32_t[]> pixels(new (std::nothrow) int32_t[count]);
@@ -279,11 +268,11 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
   int result;
   if (d.m_width == d.m_height) {
     std::vector<uint16_t> packed(count);
-    result = unpackPck16(f.get(), x, y, packed.data());
+    result = unpackPck16(f, x, y, packed.data());
     // Stored 16-bit values are unsigned.
     for (size_t i = 0; i < count; ++i) pixels[i] = packed[i];
   } else {
-    result = unpackPck32(f.get(), x, y, pixels.get());
+    result = unpackPck32(f, x, y, pixels.get());
   }
   if (result != PckOk) throw DiffractionImageException("packed image truncated");
   for (size_t i = 0; i < overflow.size(); i += 2) pixels[size_t(overflow[i]) - 1] = overflow[i + 1];
@@ -294,22 +283,23 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
 
 MarType getMarType(const std::string &path)
 {
-  File f = openFile(path);
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  FileCloser closer(f);
   if (!f) return MarCannotOpen;
   char name[6];
-  if (std::fseek(f.get(), 1028, SEEK_SET) != 0) return MarNone;
-  const size_t got = std::fread(name, 1, sizeof name, f.get());
+  if (std::fseek(f, 1028, SEEK_SET) != 0) return MarNone;
+  const size_t got = std::fread(name, 1, sizeof name, f);
   if (got <= 3) return MarNone;
   const std::string text(name, strnlen(name, got));
   if (text.find("MMX") != std::string::npos || text.find("MARCCD") != std::string::npos)
     return MarCCD;
 
   int32_t word;
-  if (std::fseek(f.get(), 0, SEEK_SET) != 0 || std::fread(&word, sizeof word, 1, f.get()) != 1)
+  if (std::fseek(f, 0, SEEK_SET) != 0 || std::fread(&word, sizeof word, 1, f) != 1)
     return MarNone;
   if (word == 1234) return Mar345;
   if (word < Mar300MinSize || word > Mar300MaxSize) {
-    word = reversed(word);
+    word = reversedBytes(word);
     if (word == 1234) return Mar345;
     if (word < Mar300MinSize || word > Mar300MaxSize) return MarNone;
   }

@@ -1,11 +1,10 @@
 // MAR300 image-plate headers, binary or text.
 #include "mar300header.h"
 
-#include <cctype>
-#include <charconv>
 #include <cstring>
 #include <type_traits>
 
+#include "FrameIo.h"
 #include "mar345header.h"
 
 namespace DI {
@@ -24,16 +23,15 @@ bool inRange(int32_t v) { return v >= Mar300MinSize && v <= Mar300MaxSize; }
 template <class T>
 T fieldNumber(const char *field)
 {
-  const char *b = field, *e = field + std::strlen(field);
-  while (b < e && std::isspace(static_cast<unsigned char>(*b))) ++b;
-  if (b < e && *b == '+') ++b;
+  const char *e = field + std::strlen(field);
+  const char *b = skipSpace(field, e);
   T v{};
   if constexpr (std::is_floating_point_v<T>) {
     double d = 0;
-    if (std::from_chars(b, e, d).ec != std::errc() || !(d <= 3.4e38 && d >= -3.4e38)) return T{};
+    if (!readNumber(b, e, d) || !(d <= 3.4e38 && d >= -3.4e38)) return T{};
     v = static_cast<T>(d);
   } else {
-    if (std::from_chars(b, e, v).ec != std::errc()) return T{};
+    if (!readNumber(b, e, v)) return T{};
   }
   return v;
 }

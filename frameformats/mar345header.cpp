@@ -1,9 +1,10 @@
 // mar345 header records: binary words and keyword records.
 #include "mar345header.h"
 
+#include "FrameIo.h"
+
 #include <cctype>
 #include <cfloat>
-#include <charconv>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -42,20 +43,11 @@ void appendField(char (&field)[N], const std::string &word)
 
 // Number parsing that does not depend on the process locale. A text that passed the syntax check
 // may still carry trailing characters (the last one is not examined): they end the number.
-bool parseLong(const std::string &text, long long &out)
+template <class T>
+bool parseNumber(const std::string &text, T &out)
 {
-  const char *b = text.data(), *e = b + text.size();
-  if (b < e && *b == '+') ++b;
-  auto r = std::from_chars(b, e, out);
-  return r.ec == std::errc();
-}
-
-bool parseDouble(const std::string &text, double &out)
-{
-  const char *b = text.data(), *e = b + text.size();
-  if (b < e && *b == '+') ++b;
-  auto r = std::from_chars(b, e, out, std::chars_format::fixed);
-  return r.ec == std::errc();
+  const char *b = text.data();
+  return readNumber(b, b + text.size(), out, std::chars_format::fixed);
 }
 
 class KeywordParser {
@@ -70,7 +62,7 @@ private:
   {
     std::string text = arg;
     long long v = 0;
-    if (checkNumberSyntax(text) != 1 || !parseLong(text, v) ||
+    if (checkNumberSyntax(text) != 1 || !parseNumber(text, v) ||
         v < std::numeric_limits<T>::min() || v > std::numeric_limits<T>::max()) {
       reportInputError(1, key, arg);
       return;
@@ -83,7 +75,7 @@ private:
     std::string text = arg;
     const int cls = checkNumberSyntax(text);
     double v = 0;
-    if ((cls != 1 && cls != 2) || !parseDouble(text, v) || v > FLT_MAX || v < -FLT_MAX) {
+    if ((cls != 1 && cls != 2) || !parseNumber(text, v) || v > FLT_MAX || v < -FLT_MAX) {
       reportInputError(2, key, arg);
       return;
     }
@@ -297,13 +289,6 @@ void KeywordParser::parse(const std::string &record)
   }
 }
 
-int32_t reversed(int32_t v)
-{
-  uint32_t u = static_cast<uint32_t>(v);
-  u = (u >> 24) | ((u >> 8) & 0xFF00u) | ((u << 8) & 0xFF0000u) | (u << 24);
-  return static_cast<int32_t>(u);
-}
-
 } // namespace
 
 Mar345Header initMar345Header()
@@ -336,7 +321,7 @@ Mar345Header readMar345Header(std::FILE *file, bool *swapped)
   int32_t w[32];
   if (std::fseek(file, 0, SEEK_SET) != 0 || std::fread(w, sizeof w, 1, file) != 1) return h;
   // A header written in the other byte order announces itself by its reversed marker.
-  if (w[0] != 1234 && reversed(w[0]) == 1234) {
+  if (w[0] != 1234 && reversedBytes(w[0]) == 1234) {
     swap4ByteWords(w, sizeof w);
     if (swapped) *swapped = true;
   }
@@ -420,10 +405,7 @@ void stripBlanks(std::string &text)
 void swap4ByteWords(void *buffer, size_t n)
 {
   unsigned char *b = static_cast<unsigned char *>(buffer);
-  for (size_t i = 0; i + 4 <= n; i += 4) {
-    std::swap(b[i], b[i + 3]);
-    std::swap(b[i + 1], b[i + 2]);
-  }
+  for (size_t i = 0; i + 4 <= n; i += 4) reverseBytes(b + i, 4);
 }
 
 } // namespace DI

@@ -1,5 +1,6 @@
 // Oxford Diffraction frames: a 256-byte text preamble, the general, special and goniometer blocks,
 // then the pixels, stored as 32-bit integers or TY1-packed.
+#include "ByteDelta.h"
 #include "DiffractionImage.h"
 #include "FrameIo.h"
 #include "OxfordTy1.h"
@@ -19,23 +20,6 @@ constexpr int64_t GeneralBlockMin = 4;
 constexpr int64_t SpecialBlockMin = 488;
 constexpr int64_t GonioBlockMin = 720;
 const char *const AxisNames[6] = {"omega", "theta", "kappa / chi", "phi", "omega'", "theta'"};
-
-int32_t loadInt32(const uint8_t *p)
-{
-  const uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-  return static_cast<int32_t>(u);
-}
-
-int16_t loadInt16(const uint8_t *p) { return static_cast<int16_t>(uint16_t(p[0]) | uint16_t(p[1]) << 8); }
-
-double loadDouble(const uint8_t *p)
-{
-  uint64_t u = 0;
-  for (int i = 7; i >= 0; --i) u = u << 8 | p[i];
-  double d;
-  std::memcpy(&d, &u, sizeof d);
-  return d;
-}
 
 // The preamble as text: bytes 0 to 39, a line feed, bytes 43 to 255.
 std::string preambleText(const uint8_t *raw)
@@ -71,23 +55,11 @@ bool decodeTy1(const uint8_t *codes, size_t count, const uint8_t *table16, size_
                const uint8_t *table32, size_t n32, int32_t *out)
 {
   size_t used16 = 0, used32 = 0;
-  // The running value is never clamped: a pixel below zero is stored as 0, and the next pixel
-  // still builds on its true value. Sums wrap at 32 bits.
-  uint32_t running = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t code = codes[i];
-    if (code == 0xFE) {
-      if (used16 == n16) return false;
-      running += uint32_t(int32_t(loadInt16(table16 + 2 * used16++)));
-    } else if (code == 0xFF) {
-      if (used32 == n32) return false;
-      running += uint32_t(loadInt32(table32 + 4 * used32++));
-    } else {
-      running += uint32_t(int32_t(code) - 127);
-    }
-    const int32_t v = static_cast<int32_t>(running);
-    out[i] = v < 0 ? 0 : v;
-  }
+  if (!decodeByteDeltas(codes, count, table16, n16, table32, n32, out, used16, used32)) return false;
+  // Unlike Stoe's, a TY1 pixel below zero is stored as 0; the running value is not clamped, so
+  // the next pixel still builds on the true value.
+  for (size_t i = 0; i < count; ++i)
+    if (out[i] < 0) out[i] = 0;
   return true;
 }
 
@@ -140,13 +112,13 @@ void DiffractionImage::readOxfordHeader()
   const char *date = reinterpret_cast<const char *>(gonio);
   m_date.assign(date, strnlen(date, 26));
 
-  m_pixelSizeX = float(base * loadInt16(general) * 0.1);
-  m_pixelSizeY = float(base * loadInt16(general + 2) * 0.1);
-  m_exposureTime = float(loadDouble(special + 480));
-  m_beamCenterX = float(loadDouble(gonio + 664));
-  m_beamCenterY = float(loadDouble(gonio + 672));
-  m_distance = float(loadDouble(gonio + 712) * 0.1);
-  m_wavelength = float(loadDouble(gonio + 584));
+  m_pixelSizeX = float(base * loadLEInt16(general) * 0.1);
+  m_pixelSizeY = float(base * loadLEInt16(general + 2) * 0.1);
+  m_exposureTime = float(loadLEDouble(special + 480));
+  m_beamCenterX = float(loadLEDouble(gonio + 664));
+  m_beamCenterY = float(loadLEDouble(gonio + 672));
+  m_distance = float(loadLEDouble(gonio + 712) * 0.1);
+  m_wavelength = float(loadLEDouble(gonio + 584));
 
   const float vectors[6] = {1, 0, 0, 0, -1, 0};
   std::memcpy(m_detectorVectors, vectors, sizeof vectors);
@@ -156,10 +128,10 @@ void DiffractionImage::readOxfordHeader()
   // The scan axis is the last one that moved; every axis has its own step size.
   m_rotationAxis = "unknown";
   for (int axis = 5; axis >= 0; --axis) {
-    const int32_t start = loadInt32(gonio + 284 + 4 * axis);
-    const int32_t end = loadInt32(gonio + 324 + 4 * axis);
+    const int32_t start = loadLEInt32(gonio + 284 + 4 * axis);
+    const int32_t end = loadLEInt32(gonio + 324 + 4 * axis);
     if (start == end) continue;
-    const double step = loadDouble(gonio + 368 + 8 * axis);
+    const double step = loadLEDouble(gonio + 368 + 8 * axis);
     m_oscillationStart = float(start * 180.0 / 3.1415926 * step);
     m_oscillationEnd = float(end * 180.0 / 3.1415926 * step);
     m_rotationAxis = AxisNames[axis];
@@ -217,7 +189,7 @@ void DiffractionImage::readOxfordImage()
   }
   int32_t *out = m_image.get();
   if (plain) {
-    for (size_t i = 0; i < count; ++i) out[i] = loadInt32(data.data() + 4 * i);
+    for (size_t i = 0; i < count; ++i) out[i] = loadLEInt32(data.data() + 4 * i);
     return;
   }
   const uint8_t *table16 = data.data() + count;

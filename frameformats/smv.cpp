@@ -98,6 +98,17 @@ std::vector<float> readFloats(const DiffractionImage &d, const char *key, std::s
   return v ? parseFloats(*v, n) : std::vector<float>();
 }
 
+// The leading reals of a key's value assigned to the fields in order; returns how many were read.
+std::size_t readFloatsInto(const DiffractionImage &d, const char *key, std::initializer_list<float *> fields)
+{
+  const std::vector<float> values = readFloats(d, key, fields.size());
+  std::size_t i = 0;
+  for (float *field : fields)
+    if (i < values.size())
+      *field = values[i++];
+  return values.size();
+}
+
 std::string readWord(const DiffractionImage &d, const char *key)
 {
   const std::string *v = findKey(d, key);
@@ -276,22 +287,14 @@ void DiffractionImage::readSaturnHeader()
   }
 
   const std::vector<float> size = readFloats(*this, "ccd_detector_size", 2);
-  const std::vector<float> beam = readFloats(*this, "ccd_spatial_beam_position", 2);
-  if (beam.size() > 0)
-    m_beamCenterX = beam[0];
-  if (beam.size() > 1)
-    m_beamCenterY = beam[1];
+  readFloatsInto(*this, "ccd_spatial_beam_position", {&m_beamCenterX, &m_beamCenterY});
   if (size.size() > 0)
     m_pixelSizeX = size[0] / static_cast<float>(m_width) * 0.1f;
   if (size.size() > 1)
     m_pixelSizeY = size[1] / static_cast<float>(m_height) * 0.1f;
   m_exposureTime = 0.0f;
 
-  const std::vector<float> rotation = readFloats(*this, "rotation", 2);
-  if (rotation.size() > 0)
-    m_oscillationStart = rotation[0];
-  if (rotation.size() > 1)
-    m_oscillationEnd = rotation[1];
+  const std::size_t rotation = readFloatsInto(*this, "rotation", {&m_oscillationStart, &m_oscillationEnd});
   if (findKey(*this, "rotation_axis_name"))
     m_rotationAxis = readWord(*this, "rotation_axis_name");
 
@@ -314,7 +317,7 @@ void DiffractionImage::readSaturnHeader()
   if (crystalValues.at(nameIndex(crystalNames, "chi", "chi"), v))
     m_chi = v;
 
-  if (rotation.size() > 0) {
+  if (rotation > 0) {
     const std::string &axis = m_rotationAxis;
     if (axis == "Omega" || axis == "omega")
       m_omega = m_oscillationStart;
@@ -342,7 +345,7 @@ void DiffractionImage::readDtrekHeader()
   // The values of the detector named in "detector_names" are read under the "rx_" keys.
   const std::string prefix = normaliseKey(*findKey(*this, "detector_names"));
   for (const char *suffix : {"spatial_distortion_vectors", "spatial_beam_position", "detector_size",
-                             "gonio_values", "gonio_names"}) {
+                             "gonio_values", "gonio_names", "detector_vectors"}) {
     if (const std::string *v = findKey(*this, prefix + suffix)) {
       const std::string value = *v;
       m_keyValues[std::string("rx_") + suffix] = value;
@@ -372,24 +375,10 @@ void DiffractionImage::readDtrekHeader()
   for (std::size_t i = 0; i < distortion.size(); ++i)
     m_detectorVectors[distortionSlots[i]] = distortion[i];
 
-  const std::vector<float> beam = readFloats(*this, "rx_spatial_beam_position", 2);
-  if (beam.size() > 0)
-    m_beamCenterX = beam[0];
-  if (beam.size() > 1)
-    m_beamCenterY = beam[1];
-  const std::vector<float> crystal = readFloats(*this, "crystal_gonio_values", 3);
-  if (crystal.size() > 0)
-    m_omega = crystal[0];
-  if (crystal.size() > 1)
-    m_chi = crystal[1];
-  if (crystal.size() > 2)
-    m_phi = crystal[2];
-  const std::vector<float> rotation = readFloats(*this, "rotation", 2);
-  if (rotation.size() > 0)
-    m_oscillationStart = rotation[0];
-  if (rotation.size() > 1)
-    m_oscillationEnd = rotation[1];
-  const bool haveRange = rotation.size() == 2;
+  const std::size_t beam = readFloatsInto(*this, "rx_spatial_beam_position", {&m_beamCenterX, &m_beamCenterY});
+  readFloatsInto(*this, "crystal_gonio_values", {&m_omega, &m_chi, &m_phi});
+  const std::size_t rotation = readFloatsInto(*this, "rotation", {&m_oscillationStart, &m_oscillationEnd});
+  const bool haveRange = rotation == 2;
 
   m_rotationAxis = toLower(readWord(*this, "rotation_axis_name"));
   if (haveRange && m_rotationAxis == "omega")
@@ -412,9 +401,9 @@ void DiffractionImage::readDtrekHeader()
     m_detectorVectors[i] = vectors[i];
 
   // Beam centre in the orientation of the stored image.
-  if (m_detectorVectors[1] == -1.0f && beam.size() > 0)
+  if (m_detectorVectors[1] == -1.0f && beam > 0)
     m_beamCenterX = static_cast<float>(m_width) - 1.0f - m_beamCenterX;
-  if (m_detectorVectors[3] == -1.0f && beam.size() > 1)
+  if (m_detectorVectors[3] == -1.0f && beam > 1)
     m_beamCenterY = static_cast<float>(m_height) - 1.0f - m_beamCenterY;
 
   // Sign convention of the library; values that were not read stay unknown.
@@ -423,9 +412,9 @@ void DiffractionImage::readDtrekHeader()
   if (m_omega != FLT_MAX)
     m_omega = -m_omega;
   if (m_rotationAxis == "omega") {
-    if (rotation.size() > 0)
+    if (rotation > 0)
       m_oscillationStart = -m_oscillationStart;
-    if (rotation.size() > 1)
+    if (rotation > 1)
       m_oscillationEnd = -m_oscillationEnd;
   }
 

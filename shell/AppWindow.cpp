@@ -11,6 +11,7 @@
 #include "RuvexAboutGUI.h"
 #include "Scene.h"
 #include "SourceGeometry.h"
+#include "vtkBoxWidgetEx.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkDiffractionImageReader.h"
 
@@ -39,7 +40,6 @@
 
 #include <vtkAlgorithm.h>
 #include <vtkBMPWriter.h>
-#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkErrorCode.h>
@@ -498,28 +498,13 @@ void AppWindow::ProgressCallback(vtkObject* caller, unsigned long, void*, void*)
 
 void AppWindow::RegionCallback(vtkObject* caller, unsigned long, void* clientData, void*)
 {
-  auto* box = vtkBoxWidget::SafeDownCast(caller);
+  auto* box = vtkBoxWidgetEx::SafeDownCast(caller);
   auto* parent = static_cast<vtkObject*>(clientData);
   auto* volume = parent ? DisplayableImageData::SafeDownCast(parent) : nullptr;
   if (!theAppWindow || !box || !volume)
     return;
-  // The axis-aligned bounds of the box's eight corners (the first eight points of its outline).
-  auto outline = vtkSmartPointer<vtkPolyData>::New();
-  box->GetPolyData(outline);
-  if (outline->GetNumberOfPoints() < 8)
-    return;
-  double bounds[6] = { VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX,
-    -VTK_DOUBLE_MAX, -VTK_DOUBLE_MAX };
-  for (vtkIdType p = 0; p < 8; ++p)
-  {
-    double x[3];
-    outline->GetPoint(p, x);
-    for (int i = 0; i < 3; ++i)
-    {
-      bounds[i] = std::min(bounds[i], x[i]);
-      bounds[i + 3] = std::max(bounds[i + 3], x[i]);
-    }
-  }
+  double bounds[6];
+  box->GetBoxBounds(bounds);
   AppWindow* w = theAppWindow;
   w->BeginVolumeBuild();
   DisplayableImageData* region = DisplayableImageData::NewRegion(volume, bounds);

@@ -30,6 +30,8 @@ struct FullCbf {
   std::string date = "2026-12-17T04:05:06.5";
   std::vector<int32_t> pixels;
   unsigned int compression = CBF_BYTE_OFFSET;
+  bool elementSigned = true;
+  int elementBytes = 4;         // 4, or 2 to store the pixels' low 16 bits
 
   std::string cif() const
   {
@@ -124,8 +126,11 @@ struct FullCbf {
     std::vector<int32_t> image = pixels;
     image.resize(size_t(width) * size_t(height));
     const size_t slow = oneRow ? 1 : size_t(height), fast = oneRow ? image.size() : size_t(width);
+    std::vector<int16_t> narrow(image.begin(), image.end());
+    void *data = elementBytes == 2 ? static_cast<void *>(narrow.data()) : image.data();
     if (!rc)
-      rc = cbf_set_image(h, 0, 0, compression, image.data(), sizeof(int32_t), 1, slow, fast);
+      rc = cbf_set_image(h, 0, 0, compression, data, size_t(elementBytes), elementSigned ? 1 : 0,
+                         slow, fast);
     FILE *out = rc ? nullptr : std::fopen(path.c_str(), "wb+");
     if (!rc)
       rc = out ? cbf_write_file(h, out, 1, CBF, MSG_DIGEST | MIME_HEADERS,

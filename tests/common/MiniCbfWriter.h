@@ -67,7 +67,7 @@ struct MiniCbf {
   // MIME values; a negative number leaves the line out, an empty text uses the computed value.
   long elements = -2;        // -2: width x height
   long binarySize = -2;      // -2: the encoded size
-  std::string elementType = "signed 32-bit integer";
+  std::string elementType = "signed 32-bit integer";   // empty: no element-type line
   std::string conversions = "x-CBF_BYTE_OFFSET";
   std::string byteOrder = "LITTLE_ENDIAN";
   std::string lineEnd = "\r\n";
@@ -92,7 +92,7 @@ struct MiniCbf {
     long size = binarySize == -2 ? long(data.size()) : binarySize;
     if (size >= 0) s += "X-Binary-Size: " + std::to_string(size) + e;
     s += "X-Binary-ID: 1" + e;
-    s += "X-Binary-Element-Type: \"" + elementType + "\"" + e;
+    if (!elementType.empty()) s += "X-Binary-Element-Type: \"" + elementType + "\"" + e;
     s += "X-Binary-Element-Byte-Order: " + byteOrder + e;
     long count = elements == -2 ? long(width) * height : elements;
     if (count >= 0) s += "X-Binary-Number-of-Elements: " + std::to_string(count) + e;

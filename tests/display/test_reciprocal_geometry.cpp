@@ -1,4 +1,5 @@
-// 2-theta conversions and the slicing rectangle of a lattice plane.
+// 2-theta conversions, [h,k,l] of world points, plane intercepts and the slicing rectangle of a
+// lattice plane.
 
 #include "ReciprocalGeometry.h"
 
@@ -146,5 +147,120 @@ TEST(TwoTheta, ConvertsBothWaysAndClampsBeyondTheDiameter)
   // Angles beyond 180 do not shrink the radius again.
   EXPECT_NEAR(ReciprocalGeometry::RadiusOfTwoTheta(250, R), 2 * R, 1e-3);
   EXPECT_EQ(ReciprocalGeometry::RadiusOfTwoTheta(-5, R), 0.0);
+}
+
+TEST(ReciprocalMatrices, MapLatticePointsToTheirIndices)
+{
+  double axes[3][3], hkl[3][3];
+  ASSERT_TRUE(ReciprocalGeometry::ReciprocalMatrices(Axes, axes, hkl));
+  const double triples[][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 2, -3, 5 }, { 0.5, 0.25, -1.5 } };
+  for (const auto& t : triples)
+  {
+    const Vec x = t[0] * a + t[1] * b + t[2] * c;
+    const double p[3] = { x.x, x.y, x.z };
+    for (int i = 0; i < 3; ++i)
+    {
+      EXPECT_NEAR(hkl[i][0] * p[0] + hkl[i][1] * p[1] + hkl[i][2] * p[2], t[i], 1e-12);
+      EXPECT_EQ(axes[i][0], Axes[0][i]);
+    }
+  }
+}
+
+TEST(ReciprocalMatrices, RefuseAxesThatDefineNoIndices)
+{
+  const double zero[3] = { 0, 0, 0 };
+  const Vec sum = a + b, almost = a + b + 1e-13 * c;
+  const double inPlane[3] = { sum.x, sum.y, sum.z };
+  const double nearlyInPlane[3] = { almost.x, almost.y, almost.z };
+  const double nan[3] = { std::nan(""), 0, 1 };
+  const double inf[3] = { HUGE_VAL, 0, 1 };
+  const double tiny = 1e-300;
+  const double t0[3] = { tiny, 0, 0 }, t1[3] = { 0, tiny, 0 }, t2[3] = { 0, 0, tiny };
+  struct Case
+  {
+    const char* name;
+    const double* axes[3];
+  } cases[] = {
+    { "a missing axis", { A, nullptr, C } },
+    { "a zero axis", { A, zero, C } },
+    { "c* = a* + b*", { A, B, inPlane } },
+    { "c* within rounding of a* + b*", { A, B, nearlyInPlane } },
+    { "a NaN component", { A, B, nan } },
+    { "an infinite component", { inf, B, C } },
+    { "axes so short that the cell volume underflows", { t0, t1, t2 } },
+  };
+  for (const Case& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    double axes[3][3], hkl[3][3];
+    EXPECT_FALSE(ReciprocalGeometry::ReciprocalMatrices(k.axes, axes, hkl));
+  }
+
+  // A widget's matrices: missing axes change nothing, degenerate ones clear them.
+  double axes[3][3], hkl[3][3];
+  bool valid = false;
+  ReciprocalGeometry::SetReciprocalAxes(A, B, C, axes, hkl, valid);
+  ASSERT_TRUE(valid);
+  ReciprocalGeometry::SetReciprocalAxes(A, nullptr, C, axes, hkl, valid);
+  EXPECT_TRUE(valid);
+  EXPECT_EQ(axes[0][0], A[0]);
+  ReciprocalGeometry::SetReciprocalAxes(A, zero, C, axes, hkl, valid);
+  EXPECT_FALSE(valid);
+  EXPECT_EQ(axes[0][0], 0.0);
+  EXPECT_EQ(hkl[1][1], 0.0);
+}
+
+TEST(PlaneIntercepts, PutEachFiniteInterceptOnThePlane)
+{
+  double axes[3][3], hkl[3][3];
+  ASSERT_TRUE(ReciprocalGeometry::ReciprocalMatrices(Axes, axes, hkl));
+  // Planes written from lattice points they contain, and the intercepts those points give.
+  struct Case
+  {
+    const char* name;
+    Vec p0, p1, p2;
+    double expected[3];
+  } cases[] = {
+    { "through 2a*, 3b*, -c*", 2.0 * a, 3.0 * b, -1.0 * c, { 2, 3, -1 } },
+    { "through 2a* and -c*, along b*", 2.0 * a, 2.0 * a + b, -1.0 * c, { 2, Inf, -1 } },
+    { "through c*, along a* and b*", c, c + a, c + b, { Inf, Inf, 1 } },
+    { "through the origin", Vec{ 0, 0, 0 }, a + 2.0 * b, b - c, { 0, 0, 0 } },
+  };
+  for (const Case& k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    // Scaled normals too: the answer must not depend on the normal's length.
+    for (double scale : { 1.0, 1e-6, 1e6 })
+    {
+      const Vec n = scale * cross(k.p1 - k.p0, k.p2 - k.p0);
+      const double normal[3] = { n.x, n.y, n.z }, origin[3] = { k.p0.x, k.p0.y, k.p0.z };
+      double t[3];
+      ReciprocalGeometry::PlaneIntercepts(normal, origin, axes, t);
+      for (int j = 0; j < 3; ++j)
+        if (k.expected[j] == Inf)
+          EXPECT_EQ(t[j], Inf);
+        else
+          EXPECT_NEAR(t[j], k.expected[j], 1e-9);
+    }
+  }
+  // The rectangle of a lattice plane parallel to a* and b* carries rounding in its normal: both
+  // still count as parallel.
+  const double inf2[3] = { Inf, Inf, 1 };
+  double o[3], p1[3], p2[3];
+  ASSERT_TRUE(LatticePlaneRectangle(Axes, inf2, Origin, Dims, Spacing, o, p1, p2));
+  const Vec n = cross(vec(p1) - vec(o), vec(p2) - vec(o));
+  const double normal[3] = { n.x, n.y, n.z };
+  double t[3];
+  ReciprocalGeometry::PlaneIntercepts(normal, o, axes, t);
+  EXPECT_EQ(t[0], Inf);
+  EXPECT_EQ(t[1], Inf);
+  EXPECT_NEAR(t[2], 1.0, 1e-9);
+  // No normal, or no axes: no crossing anywhere.
+  const double none[3] = { 0, 0, 0 };
+  ReciprocalGeometry::PlaneIntercepts(none, o, axes, t);
+  EXPECT_TRUE(t[0] == Inf && t[1] == Inf && t[2] == Inf);
+  const double zeroAxes[3][3] = {};
+  ReciprocalGeometry::PlaneIntercepts(normal, o, zeroAxes, t);
+  EXPECT_TRUE(t[0] == Inf && t[1] == Inf && t[2] == Inf);
 }
 }

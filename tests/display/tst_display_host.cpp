@@ -4,7 +4,7 @@
 #include "DisplayableImageData.h"
 #include "QDisplayableListItem.h"
 #include "TestDisplayHost.h"
-#include "vtkBrukerXMLImageDataWriter.h"
+#include "SmallVolumeFile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -138,26 +138,7 @@ void TestDisplayHostUse::volumeTakesStyleAndObserversFromTheHost()
 {
   const QString dir = qEnvironmentVariable("RUVEX_TEST_DATA", QDir::tempPath());
   const QString name = dir + "/small.ruv";
-  {
-    auto image = vtkSmartPointer<vtkImageData>::New();
-    image->SetExtent(0, 8, 0, 8, 0, 8);
-    image->SetOrigin(-4, -4, -4);
-    image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
-    auto* s = static_cast<unsigned short*>(image->GetScalarPointer());
-    for (int i = 0; i < 9 * 9 * 9; ++i)
-      s[i] = static_cast<unsigned short>(i % 97);
-    const double a[3] = { 3, 0, 0 }, b[3] = { 0, 3, 0 }, c[3] = { 0, 0, 3 };
-    auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
-    writer->SetInputData(image);
-    writer->SetFileName(name.toLocal8Bit().constData());
-    writer->SetAxisX(a);
-    writer->SetAxisY(b);
-    writer->SetAxisZ(c);
-    writer->SetRadius(40);
-    writer->SetWaveLength(0.71073);
-    writer->Write();
-    QCOMPARE(writer->GetErrorCode(), 0ul);
-  }
+  QVERIFY(WriteSmallVolumeFile(name, [](int i) { return static_cast<unsigned short>(i % 97); }));
 
   // No window: the CPU mapper stands in.
   DisplayableImageData::SetTextureSupportProbe([](vtkRenderWindow*, vtkVolumeProperty*) { return false; });

@@ -10,6 +10,7 @@
 #include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
 #include "ReconstructionReporter.h"
+#include "TransferFuncEditor.h"
 #include "Scene.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QSpinBox>
 #include <QTest>
 
 #include <vtkGenericOpenGLRenderWindow.h>
@@ -28,7 +30,11 @@
 #include <vtkWindowToImageFilter.h>
 #include <vtkXYPlotActor.h>
 #include <vtkXYPlotWidget.h>
+#include <vtkColorTransferFunction.h>
+#include <vtkImageShiftScale.h>
+#include <vtkPiecewiseFunction.h>
 #include <vtkVolume.h>
+#include <vtkVolumeProperty.h>
 #include <vtkSmartPointer.h>
 
 #include <cmath>
@@ -374,6 +380,59 @@ private slots:
     second.reset();
     first.reset();
     QCOMPARE(dialog->GetReferenceCount(), 1);
+  }
+
+  void regionStartsFromItsParentsTransferFunctions()
+  {
+    VolumePtr parent = fromFrames();
+    QVERIFY(parent);
+    TransferFuncEditor* pe = parent->TransferFunctionEditor;
+    QVERIFY(pe && pe->HighSpinBox->value() > pe->LowSpinBox->value() + 4);
+    // The user's layout: a fourth joint, new colours and heights, a narrower range.
+    pe->AddJointOnLine(pe->Joints[1]->RightLine);
+    for (int i = 0; i < pe->Joints.size(); ++i)
+    {
+      pe->Joints[i]->SetColour(QColor::fromHsv(40 + 60 * i, 150, 200));
+      pe->Joints[i]->MoveBy(QPoint(0, 10 * i - 15));
+    }
+    pe->LowSpinBox->setValue(pe->LowSpinBox->value() + 1);
+    pe->HighSpinBox->setValue(pe->HighSpinBox->value() - 1);
+    pe->Apply();
+
+    double box[6];
+    innerBox(parent.get(), box);
+    volumeSizeOrFactor = 1;
+    VolumePtr r = region(parent.get(), box);
+    QVERIFY(r);
+    TransferFuncEditor* re = r->TransferFunctionEditor;
+    QVERIFY(re && re != pe);
+    QCOMPARE(re->DataRangeOfInterest[0], pe->DataRangeOfInterest[0]);
+    QCOMPARE(re->DataRangeOfInterest[1], pe->DataRangeOfInterest[1]);
+    QCOMPARE(r->ShiftScale->GetShift(), parent->ShiftScale->GetShift());
+    QCOMPARE(r->ShiftScale->GetScale(), parent->ShiftScale->GetScale());
+    QCOMPARE(re->Joints.size(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+      QCOMPARE(re->Joints[i]->pos(), pe->Joints[i]->pos());
+      QCOMPARE(re->Joints[i]->Colour(), pe->Joints[i]->Colour());
+    }
+    // The region's volume has its parent's transfer functions.
+    vtkVolumeProperty* pp = parent->Volume->GetProperty();
+    vtkVolumeProperty* rp = r->Volume->GetProperty();
+    QVERIFY(pp != rp);
+    QCOMPARE(rp->GetRGBTransferFunction(0)->GetSize(), 4);
+    for (int i = 0; i < 4; ++i)
+    {
+      double a[6], b[6], o[4], q[4];
+      pp->GetRGBTransferFunction(0)->GetNodeValue(i, a);
+      rp->GetRGBTransferFunction(0)->GetNodeValue(i, b);
+      pp->GetScalarOpacity(0)->GetNodeValue(i, o);
+      rp->GetScalarOpacity(0)->GetNodeValue(i, q);
+      for (int k = 0; k < 4; ++k)
+        QCOMPARE(b[k], a[k]);
+      QCOMPARE(q[0], o[0]);
+      QCOMPARE(q[1], o[1]);
+    }
   }
 
   void regionsOfVolumeFilesFollowTheirSourceClass_data()

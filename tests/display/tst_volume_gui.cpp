@@ -10,27 +10,32 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QRegularExpression>
 #include <QDir>
 #include <QTest>
 #include <QVTKOpenGLNativeWidget.h>
 
-#include <vtkBoxWidget.h>
+#include "vtkBoxWidgetEx.h"
+#include <vtkActor.h>
 #include <vtkCamera.h>
+#include <vtkTextActor.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
 #include <vtkGPUVolumeRayCastMapper.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkImageData.h>
-#include <vtkImagePlaneWidget.h>
+#include "vtkImagePlaneWidgetEx.h"
 #include <vtkImageStencil.h>
 #include <vtkImageStencilData.h>
 #include <vtkImplicitFunctionToImageStencil.h>
 #include <vtkLineSource.h>
 #include <vtkPNGWriter.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkPointData.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 #include <vtkSphere.h>
-#include <vtkSphereWidget.h>
+#include "vtkImageSphereWidget.h"
 #include <vtkUnsignedCharArray.h>
 #include <vtkUnsignedShortArray.h>
 #include <vtkVolume.h>
@@ -316,6 +321,105 @@ private slots:
     QVERIFY(std::fabs(reader->Axis_x[0] - AStar[0]) < 1e-9);
   }
 
+  void widgetsFollowTheVolumesGeometry()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    // Each widget maps a* to [1, 0, 0] and knows the Ewald radius; the planes know their index.
+    const double* world[3] = { AStar, BStar, CStar };
+    auto hklOf = [](const double m[3][3], const double* x, int i) {
+      return m[i][0] * x[0] + m[i][1] * x[1] + m[i][2] * x[2];
+    };
+    QCOMPARE(d->SphereWidget->GetEwaldRadius(), 2048.0);
+    QCOMPARE(d->VOIBox->EwaldRadius, 2048.0);
+    for (int i = 0; i < 3; ++i)
+    {
+      QCOMPARE(d->SlicingPlanes[i]->PlaneIndex, i);
+      for (const double(*m)[3] : { d->SphereWidget->HKLMatrix, d->VOIBox->HKLMatrix,
+             d->SlicingPlanes[i]->HKLMatrix })
+        for (int j = 0; j < 3; ++j)
+          QVERIFY(std::fabs(hklOf(m, world[i], j) - (i == j)) < 1e-9);
+    }
+    // A new axis reaches them all; a zero one leaves none of them an [h,k,l].
+    d->SetStarVector(0.05, 0.3, 0.01, 1);
+    double end[3];
+    d->StarAxisSources[1]->GetPoint2(end);
+    for (const double(*m)[3] : { d->SphereWidget->HKLMatrix, d->VOIBox->HKLMatrix,
+           d->SlicingPlanes[2]->HKLMatrix })
+      QVERIFY(std::fabs(hklOf(m, end, 1) - 1) < 1e-9);
+    d->SetStarVector(0, 0, 0, 1);
+    QVERIFY(!d->SphereWidget->HasReciprocalAxes() && !d->VOIBox->HasReciprocalAxes() &&
+      !d->SlicingPlanes[0]->HasReciprocalAxes());
+
+    // 2-theta goes through the sphere widget.
+    d->Set2Theta(30);
+    QVERIFY(std::fabs(d->SphereWidget->GetTwoTheta() - 30) < 1e-6);
+    QCOMPARE(QString(d->SphereWidget->GetReadoutText()), QString("2-Theta = 30.000000"));
+    QCOMPARE(d->GetSphereTwoTheta(), d->SphereWidget->GetTwoTheta());
+
+    // The probe and the read-out stand in the scene's renderer, not in the volume's assembly;
+    // the style and the volume's visibility switch them.
+    d->SetViewingStyle(DisplayableImageData::SphereView);
+    vtkRenderer* renderer = window->m_scene->m_renderer;
+    QVERIFY(renderer->HasViewProp(d->SphereWidget->GetProbeActor()));
+    QVERIFY(renderer->HasViewProp(d->SphereWidget->GetTextActor()));
+    QVERIFY(d->SphereWidget->GetProbeActor()->GetVisibility());
+    d->SetVisibility(false);
+    QVERIFY(!d->SphereWidget->GetProbeActor()->GetVisibility());
+    d->SetVisibility(true);
+    QVERIFY(d->SphereWidget->GetProbeActor()->GetVisibility());
+    QVERIFY(litPixels(grab()) > 1000);
+    d->SetViewingStyle(DisplayableImageData::ThreeDView);
+    QVERIFY(!d->SphereWidget->GetProbeActor()->GetVisibility());
+    // They leave the scene with the volume.
+    vtkSmartPointer<vtkActor> probe = d->SphereWidget->GetProbeActor();
+    vtkSmartPointer<vtkTextActor> text = d->VOIBox->GetTextActor();
+    d->ShowVOIBox(true);
+    QVERIFY(renderer->HasViewProp(text));
+    d.reset();
+    QVERIFY(!renderer->HasViewProp(probe) && !renderer->HasViewProp(text));
+  }
+
+  void sphereReadsTheLatticeInTheScene()
+  {
+    VolumePtr d = open();
+    QVERIFY(d);
+    d->SetViewingStyle(DisplayableImageData::SphereView);
+    grab();
+    // The point of the sphere nearest the camera, clicked in the scene's own interactor.
+    vtkRenderer* renderer = window->m_scene->m_renderer;
+    double cam[3], p[3];
+    renderer->GetActiveCamera()->GetPosition(cam);
+    const double r = d->SphereWidget->GetRadius(), n = vtkMath::Norm(cam);
+    for (int i = 0; i < 3; ++i)
+      p[i] = r * cam[i] / n;
+    renderer->SetWorldPoint(p[0], p[1], p[2], 1);
+    renderer->WorldToDisplay();
+    const double* xy = renderer->GetDisplayPoint();
+    vtkRenderWindowInteractor* interactor = window->m_scene->m_interactor;
+    interactor->SetEventInformation(int(std::lround(xy[0])), int(std::lround(xy[1])));
+    interactor->InvokeEvent(vtkCommand::LeftButtonPressEvent);
+    QVERIFY(QGuiApplication::overrideCursor());
+    // [h,k,l] solved from h a* + k b* + l c* = p, to within a pixel.
+    double m[3][3], expected[3];
+    for (int i = 0; i < 3; ++i)
+    {
+      m[i][0] = AStar[i];
+      m[i][1] = BStar[i];
+      m[i][2] = CStar[i];
+    }
+    vtkMath::LinearSolve3x3(m, p, expected);
+    const QString text = d->SphereWidget->GetReadoutText();
+    const QRegularExpressionMatch match =
+      QRegularExpression(R"(^\[h,k,l\] = \[(\S+), (\S+), (\S+)\]: \d+$)").match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    for (int i = 0; i < 3; ++i)
+      QVERIFY2(std::fabs(match.captured(i + 1).toDouble() - expected[i]) < 0.02, qPrintable(text));
+    interactor->InvokeEvent(vtkCommand::LeftButtonReleaseEvent);
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(QString(d->SphereWidget->GetReadoutText()), QString());
+  }
+
   void stylesShowWhatTheyShould_data()
   {
     QTest::addColumn<int>("style");
@@ -587,7 +691,7 @@ private slots:
     d->SetViewingStyle(DisplayableImageData::SliceView);
     const double hkl[3] = { h, k, l };
     QVERIFY(d->AdjustSlicing(plane, true, hkl));
-    vtkImagePlaneWidget* p = d->SlicingPlanes[plane];
+    vtkImagePlaneWidgetEx* p = d->SlicingPlanes[plane];
     QVERIFY(p->GetEnabled());
     QVERIFY(!p->GetRestrictPlaneToVolume());
     double n[3], o[3];
@@ -622,7 +726,7 @@ private slots:
     VolumePtr d = open();
     QVERIFY(d);
     d->SetViewingStyle(DisplayableImageData::SliceView);
-    vtkImagePlaneWidget* p = d->SlicingPlanes[0];
+    vtkImagePlaneWidgetEx* p = d->SlicingPlanes[0];
     double before[3];
     p->GetOrigin(before);
     const double triples[][3] = { { DBL_MAX, DBL_MAX, DBL_MAX }, { 0, 0, 1 }, { 0, 0, DBL_MAX },

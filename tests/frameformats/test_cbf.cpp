@@ -5,6 +5,7 @@
 #include "DiffractionImage.h"
 #include "FullCbfWriter.h"
 #include "MiniCbfWriter.h"
+#include "ThrownMessage.h"
 #include "byteoffset.h"
 
 #include <cfloat>
@@ -179,6 +180,13 @@ TEST(MiniCbfImage, BytesOffsetPixelsWithGapsAsZero)
     DI::DiffractionImage d;
     EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << order;
     EXPECT_EQ(d.getWidth(), 4);
+  }
+  // Byte-offset data are signed whatever the element type says: gaps never become hot pixels.
+  for (const char *type : {"", "unsigned 32-bit integer"}) {
+    m.byteOrder = "LITTLE_ENDIAN";
+    m.elementType = type;
+    DI::DiffractionImage d;
+    EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << "element type '" << type << "'";
   }
 }
 
@@ -365,7 +373,7 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
   EXPECT_STREQ(d.getFormat(), "UNKNOWN");
 }
 
-TEST(FullCbf, UncompressedPixelsReadAndUnboundedCompressionsRefused)
+TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
 {
   FullCbf f;
   f.width = 4;
@@ -376,13 +384,18 @@ TEST(FullCbf, UncompressedPixelsReadAndUnboundedCompressionsRefused)
   const std::vector<int32_t> expected = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
   EXPECT_EQ(pixelsOf(d, fullFile(f, "plain.cbf")), expected);
 
-  // CBFlib's other decoders trust the stream; such a frame is refused, not decoded.
-  for (unsigned int compression : {CBF_PACKED, CBF_CANONICAL}) {
-    f.compression = compression;
-    DI::DiffractionImage p;
-    EXPECT_THROW(p.readImage(fullFile(f, "packed.cbf")), DI::DiffractionImageException);
-    EXPECT_FALSE(p.hasImage());
-  }
+  // CBFlib's other decoders trust the stream; such a frame is refused with its compression named.
+  // So is a packed frame of other than 4-byte elements.
+  f.compression = CBF_CANONICAL;
+  DI::DiffractionImage p;
+  EXPECT_EQ(thrownMessage([&] { p.readImage(fullFile(f, "canonical.cbf")); }),
+            "CBF image compression \"canonical\" is not supported");
+  EXPECT_FALSE(p.hasImage());
+  f.compression = CBF_PACKED;
+  f.elementBytes = 2;
+  EXPECT_EQ(thrownMessage([&] { p.readImage(fullFile(f, "packed16.cbf")); }),
+            "CBF packed image of 2-byte elements is not supported");
+  EXPECT_FALSE(p.hasImage());
 }
 
 // An axis chain that names a missing axis or runs in a circle made CBFlib's beam-centre search

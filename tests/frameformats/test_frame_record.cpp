@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
+#include "FrameIo.h"
 #include "FixtureFiles.h"
 
 #include <cfloat>
@@ -379,4 +380,37 @@ TEST(BufferOperations, ByteSwaps)
   unsigned char four[4] = {1, 2, 3, 4};
   DiffractionImage::swap4Bytes(four);
   EXPECT_EQ(four[0], 4); EXPECT_EQ(four[1], 3); EXPECT_EQ(four[2], 2); EXPECT_EQ(four[3], 1);
+}
+
+// The number reader that every text header shares reads as "%d" and "%f" do, in any locale.
+TEST(FrameIo, NumbersReadAsTheCConversionsDo)
+{
+  struct Case { const char *text; bool ok; float value; };
+  const Case reals[] = {{" \t12.5xyz", true, 12.5f}, {"+7", true, 7.0f}, {"-0.25;", true, -0.25f},
+                        {"1e3", true, 1000.0f}, {"+-7", false, 0}, {"abc", false, 0}, {"", false, 0}};
+  for (const Case &c : reals) {
+    float v = -99.0f;
+    EXPECT_EQ(DI::parseFloat(c.text, v), c.ok) << c.text;
+    EXPECT_EQ(v, c.ok ? c.value : -99.0f) << c.text;
+  }
+  int32_t i = 0;
+  EXPECT_TRUE(DI::parseInt("  -42;", i));
+  EXPECT_EQ(i, -42);
+  EXPECT_FALSE(DI::parseInt("99999999999", i));   // out of range: no number
+  EXPECT_EQ(DI::parseFloats("1 2.5 x 3", 5), (std::vector<float>{1.0f, 2.5f}));
+  // Fixed notation stops before an exponent.
+  const std::string text = "1e3";
+  const char *p = text.c_str();
+  double d = 0;
+  EXPECT_TRUE(DI::readNumber(p, p + text.size(), d, std::chars_format::fixed));
+  EXPECT_EQ(d, 1.0);
+  EXPECT_EQ(*p, 'e');
+
+  const unsigned char bytes[8] = {0x01, 0x02, 0x03, 0x04, 0x00, 0x00, 0xF8, 0x3F};
+  EXPECT_EQ(DI::loadUnsigned(bytes, 4), 0x04030201u);
+  EXPECT_EQ(DI::loadUnsigned(bytes, 4, true), 0x01020304u);
+  EXPECT_EQ(DI::loadLEInt16(bytes + 6), int16_t(0x3FF8));
+  const unsigned char one[8] = {0, 0, 0, 0, 0, 0, 0xF8, 0x3F};
+  EXPECT_EQ(DI::loadLEDouble(one), 1.5);
+  EXPECT_EQ(DI::reversedBytes(uint32_t(0x01020304)), 0x04030201u);
 }

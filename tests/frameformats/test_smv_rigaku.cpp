@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <functional>
+#include <vector>
 
 using DI::DiffractionImage;
 using DI::DiffractionImageException;
@@ -180,6 +181,35 @@ TEST(DtrekFrames, DetectorVectorsMirrorPixelsAndBeamCentreTogether)
       }
     const int bx = static_cast<int>(d.getBeamCenterX()), by = static_cast<int>(d.getBeamCenterY());
     EXPECT_EQ(d.getImage()[by * 5 + bx], 999) << c.vectors;
+  }
+}
+
+// A detector named in DETECTOR_NAMES carries its vectors under its own prefix; they orient the
+// frame as the rx_ key does.
+TEST(DtrekFrames, PrefixedDetectorVectorsOrientPixelsAndBeamCentre)
+{
+  struct Case { const char *vectors; int32_t pixels[6]; float beamX, beamY; };
+  // Stored rows {1 2 3} and {4 5 6}; beam stored at column 0.5, row 0.25.
+  const Case cases[] = {{"1 0 0 0 -1 0", {1, 2, 3, 4, 5, 6}, 0.5f, 0.25f},
+                        {"0 -1 0 1 0 0", {3, 2, 1, 6, 5, 4}, 1.5f, 0.25f},
+                        {"1 0 0 -1 0 0", {4, 5, 6, 1, 2, 3}, 0.5f, 0.75f},
+                        {"0 -1 0 -1 0 0", {6, 5, 4, 3, 2, 1}, 1.5f, 0.75f}};
+  for (const Case &c : cases) {
+    SmvHeader h = dtrekHeader(3, 2);
+    eraseKey(h, "RX_DETECTOR_VECTORS");
+    setKey(h, "RAXIS_DETECTOR_VECTORS", c.vectors);
+    setKey(h, "RAXIS_SPATIAL_BEAM_POSITION", "0.5 0.25");
+    const std::string p = smvFile("dtrek_prefixed.img", h, 3, 2, 2,
+                                  [](int r, int col) { return uint32_t(3 * r + col + 1); });
+    DiffractionImage d;
+    ASSERT_EQ(d.readHeader(p), DI::HeaderOk);
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), c.beamX) << c.vectors;
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), c.beamY) << c.vectors;
+    d.readImage(p);
+    ASSERT_TRUE(d.hasImage()) << c.vectors;
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 6),
+              std::vector<int32_t>(c.pixels, c.pixels + 6))
+        << c.vectors;
   }
 }
 

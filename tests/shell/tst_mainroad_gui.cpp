@@ -14,6 +14,7 @@
 #include "ReconstructionReporter.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "vtkBoxWidgetEx.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -33,7 +34,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <vtkBoxWidget.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkDataArray.h>
@@ -650,10 +650,9 @@ private slots:
       inner[2 * i + 1] = c + h;
     }
     parent->VOIBox->PlaceWidget(inner);
-    m_window->m_regionCommand->SetClientData(parent);
-    const unsigned long tag = parent->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
-    parent->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
-    parent->VOIBox->RemoveObserver(tag);
+    // The box's own event (1001) reaches the window's region command with the volume.
+    QCOMPARE(parent->VOIBox->VOIEventId, 1001);
+    parent->VOIBox->InvokeEvent(1001);
     QCOMPARE(m_readerDialogs, 2);
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
     DisplayableImageData* region = rowVolume(1);
@@ -671,9 +670,9 @@ private slots:
     QVERIFY(!m_window->IsBuildingVolume() && m_window->m_listView->isEnabled());
     // Anything but a box, or a box without a volume, asks for nothing.
     m_window->m_regionCommand->SetClientData(nullptr);
-    parent->VOIBox->AddObserver(vtkCommand::UserEvent + 1, m_window->m_regionCommand);
-    parent->VOIBox->InvokeEvent(vtkCommand::UserEvent + 1);
-    parent->VOIBox->RemoveObservers(vtkCommand::UserEvent + 1);
+    m_window->m_regionCommand->Execute(parent->VOIBox, 1001, nullptr);
+    m_window->m_regionCommand->SetClientData(parent);
+    m_window->m_regionCommand->Execute(parent, 1001, nullptr);
     QCOMPARE(m_readerDialogs, 2);
   }
 
