@@ -6,7 +6,6 @@
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -178,7 +177,7 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
   if (bytes > 1 && DI::marCcdDataBigEndian(h.W, h.Swapped) != DI::hostIsBigEndian()) {
     auto *p = static_cast<unsigned char *>(buffer);
     for (size_t i = 0; i < count; ++i, p += bytes)
-      std::reverse(p, p + bytes);
+      DI::reverseBytes(p, bytes);
   }
   bool transposed = false;
   if (bytes == 1)

@@ -63,9 +63,8 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     const double start = h.oscStart, end = h.oscEnd;
     f.Chi = -h.chiAngle;
     f.AngleIncrement = end - start;
-    if (strnlen(h.deviceName, sizeof h.deviceName) > 0 &&
-        std::string(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName)).find("R-AXIS-CS") !=
-          std::string::npos) {
+    const std::string device(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName));
+    if (device.find("R-AXIS-CS") != std::string::npos) {
       f.ScanAxis = 1;
       f.Omega = (start + end) / 2;
       f.Phi = -h.omegaAngle;

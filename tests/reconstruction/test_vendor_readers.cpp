@@ -442,6 +442,46 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
   }
 }
 
+// Each reader delivers the simulated frame pixel for pixel, rows along the detector's rows, also
+// for frames that are not square, MarCCD pixels of 4 bytes and big-endian data.
+TEST(VendorReaders, FramesArriveAsSimulated)
+{
+  struct Case {
+    const char *Name;
+    Family Kind;
+    sim::MarCcdOptions Mar;
+  } cases[] = {{"dtrek", Family::Dtrek, {}}, {"raxis", Family::Raxis, {}},
+               {"mar2", Family::MarCcd, {}}, {"mar4big", Family::MarCcd, {4, true, false}}};
+  for (const Case &c : cases) {
+    sim::Experiment e = Small(2);
+    e.Det.Rows = 72;
+    e.Det.Columns = 100;
+    e.Det.BeamRow = 35.5;
+    e.Det.BeamColumn = 52.25;
+    const std::string prefix = fixture::DataDir() + "pixels_" + c.Name + "_";
+    ASSERT_TRUE(c.Kind == Family::MarCcd ? sim::WriteMarCcdScan(e, prefix, 1, c.Mar) : Write(c.Kind, e, prefix));
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Kind);
+    ScanStruct scan = ScanOf(c.Kind, prefix, 2);
+    reader->ReadScanInfo(scan);
+    ASSERT_EQ(reader->GetErrorCode(), 0u) << c.Name;
+    EXPECT_EQ(scan.Rows, 72) << c.Name;
+    EXPECT_EQ(scan.Columns, 100) << c.Name;
+    EXPECT_NEAR(scan.BeamCenterRow, 35.5, 1e-6) << c.Name;
+    EXPECT_NEAR(scan.BeamCenterColumn, 52.25, 1e-6) << c.Name;
+    reader->AddScan(scan);
+    std::vector<uint32_t> buffer(72 * 100);
+    const int width = reader->ReadFrame(buffer.data(), 1, 0, 1);
+    const std::vector<uint16_t> expected = sim::ComputeFrame(e, 1);
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const uint32_t v = width == 4 ? buffer[i] : width == 2 ? reinterpret_cast<const uint16_t *>(buffer.data())[i] : 0;
+      wrong += v != expected[i];
+    }
+    EXPECT_EQ(width, c.Kind == Family::Dtrek ? 4 : c.Kind == Family::Raxis ? 2 : c.Mar.BytesPerPixel) << c.Name;
+    EXPECT_EQ(wrong, 0u) << c.Name;
+  }
+}
+
 // The d*TREK reader takes any frame the frame library reads, but a scan about a circle it does
 // not turn (here a MarCCD 2-theta scan) is refused rather than read as a phi scan.
 TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
