@@ -412,6 +412,7 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"raxis_axis3", Family::Raxis, [](const std::string &p) { Patch(p, 980, 3, true); }, "scan axis 3"},
     {"raxis_axis4", Family::Raxis, [](const std::string &p) { Patch(p, 980, 4, true); }, "scan axis 4"},
     {"raxis_axis7", Family::Raxis, [](const std::string &p) { Patch(p, 980, 7, true); }, "scan axis 7"},
+    {"raxis_cyl_mirrored", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); Patch(p, 832, 1, true); }, "mirrored columns"},
     {"raxis_short", Family::Raxis, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 900)); }, "not a valid Rigaku file"},
     {"raxis_distance0", Family::Raxis, [](const std::string &p) { PatchFloat(p, 344, 0); }, "distance"},
     {"raxis_pixel_nan", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, std::nanf("")); }, "pixel size"},
