@@ -6,6 +6,7 @@
 #include <vtkObjectFactory.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,8 @@ vtkObjectFactoryNewMacro(vtkRigakuDTrekReader);
 
 namespace {
 constexpr double DegreesToRadians = 3.1415926 / 180.0;
+// The frame record marks values that a header does not give with the largest float.
+constexpr double UnknownAngle = 1e30;
 }
 
 std::string vtkRigakuDTrekReader::CollectRevisions()
@@ -45,10 +48,9 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // the start of the first frame's range.
   const double start = this->FrameImage.getOscillationStart();
   scan = *info;
-  scan.TwoTheta *= DegreesToRadians;
-  scan.Omega *= DegreesToRadians;
-  scan.Phi *= DegreesToRadians;
-  scan.Chi *= DegreesToRadians;
+  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero.
+  for (double *angle : {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi})
+    *angle = std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
   scan.AngleIncrement *= DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;

@@ -1,5 +1,5 @@
-// Whole reconstructions from simulated d*TREK, R-AXIS (flat and cylindrical) and MarCCD frame
-// series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
+// Whole reconstructions from simulated d*TREK, ADSC (through the d*TREK reader), R-AXIS (flat and
+// cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
 // show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
 // 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
 #include "BrukerSimulatorOutput.h"
@@ -20,7 +20,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Raxis, MarCcd };
+enum class Family { Dtrek, Adsc, Raxis, MarCcd };
 
 struct Scenario {
   const char *Name;
@@ -82,6 +82,12 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.img";
     written = sim::WriteDtrekScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Adsc:
+    // ADSC frames through the d*TREK reader, which takes any frame the frame library reads.
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.img";
+    written = sim::WriteAdscScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::Raxis:
     reader = vtkSmartPointer<vtkRigakuRAXISReader>::New();
@@ -151,6 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"dtrek_omega", Family::Dtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
     Scenario{"dtrek_phi", Family::Dtrek, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
     Scenario{"dtrek_chi", Family::Dtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"adsc_omega", Family::Adsc, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, -10, -1.0, 0, false, Table, Plain},
     Scenario{"raxis_flat_phi", Family::Raxis, 2, 20, 0, 35, 0, 2.0, 1, false, Table, Plain},
     Scenario{"raxis_flat_omega_old", Family::Raxis, 1, -30, 10, 5, 0, 2.0, 0, false,
              OldStyle("R-AXIS-CS"), Plain},

@@ -57,6 +57,63 @@ std::string VendorFrameName(const std::string &prefix, int number, const char *e
   return prefix + digits + extension;
 }
 
+// An SMV file: the header's "KEY=VALUE;" lines in braces, padded with blanks to headerBytes,
+// then the frame's 16-bit little-endian pixels, row after row, or column after column when
+// `byColumns`.
+bool WriteSmv(const std::string &path, std::string text, size_t headerBytes, const Detector &d,
+              const std::vector<uint16_t> &px, bool byColumns)
+{
+  text += "}\n";
+  if (text.size() > headerBytes)
+    return false;
+  text.resize(headerBytes, ' ');
+  Bytes b(text.begin(), text.end());
+  b.resize(headerBytes + 2 * px.size());
+  size_t at = headerBytes;
+  for (int i = 0; i < (byColumns ? d.Columns : d.Rows); ++i)
+    for (int j = 0; j < (byColumns ? d.Rows : d.Columns); ++j, at += 2)
+      Put(b, at, px[byColumns ? static_cast<size_t>(j) * d.Columns + i : static_cast<size_t>(i) * d.Columns + j], 2, false);
+  return Save(path, b);
+}
+
+// ADSC gives the beam centre and the pixel size in mm, stores the detector's columns as its
+// lines (BEAM_CENTER_X counts along the lines' sequence), and an omega scan's range counts the
+// other way.
+bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+{
+  const Detector &d = e.Det;
+  const int axis = e.Goni.Axis;
+  if (d.Orientation != 0 || d.Cylindrical || axis == 3 || e.Goni.Chi != 0 ||
+      (axis == 1 ? e.Goni.Phi : e.Goni.Omega) != 0)
+    return false;
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    double start, end;
+    FrameRange(e, k, start, end);
+    const double sense = axis == 1 ? -1 : 1;
+    const double mm = d.PixelSize * 10;
+    std::string text = "{\n";
+    auto key = [&](const char *k, const std::string &v) { text += std::string(k) + "=" + v + ";\n"; };
+    key("HEADER_BYTES", "  512");
+    key("DIM", "2");
+    key("BYTE_ORDER", "little_endian");
+    key("TYPE", "unsigned_short");
+    key("SIZE1", std::to_string(d.Rows));
+    key("SIZE2", std::to_string(d.Columns));
+    key("PIXEL_SIZE", Number(mm));
+    key("TIME", "10");
+    key("DISTANCE", Number(d.Distance * 10));
+    key("TWOTHETA", Number(d.TwoTheta));
+    key("OSC_START", Number(sense * start));
+    key("OSC_RANGE", Number(sense * (end - start)));
+    key("AXIS", axis == 1 ? "omega" : "phi");
+    key("WAVELENGTH", Number(e.WaveLength));
+    key("BEAM_CENTER_X", Number(d.BeamColumn * mm));
+    key("BEAM_CENTER_Y", Number(d.BeamRow * mm));
+    key("DETECTOR_SN", "1");
+    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 512, d, ComputeFrame(e, k), true);
+  });
+}
+
 // d*TREK turns omega and 2-theta the other way from the laboratory convention of the simulator,
 // and its gonio vectors (x, y, z) stand for (-z, -y, -x) here.
 bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
@@ -97,17 +154,7 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
     key("RX_GONIO_NAMES", "RotZ RotY RotX Dist 2Theta");
     key("RX_GONIO_VALUES", "0 0 0 " + Number(d.Distance * 10) + " " + Number(-d.TwoTheta));
     key("RX_SPATIAL_BEAM_POSITION", Number(d.BeamColumn) + " " + Number(d.BeamRow));
-    text += "}\n";
-    if (text.size() > 1024)
-      return false;
-    text.resize(1024, ' ');
-    Bytes b(text.begin(), text.end());
-    const std::vector<uint16_t> px = ComputeFrame(e, k);
-    const size_t at = b.size();
-    b.resize(at + 2 * px.size());
-    for (size_t i = 0; i < px.size(); ++i)
-      Put(b, at + 2 * i, px[i], 2, false);
-    return Save(VendorFrameName(prefix, first + k, ".img"), b);
+    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 1024, d, ComputeFrame(e, k), false);
   });
 }
 

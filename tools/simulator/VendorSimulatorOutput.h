@@ -1,5 +1,6 @@
 // Output of the frame simulator in the vendor families that the frame-series readers take: SMV
-// frames with d*TREK headers (ROTATION lines), R-AXIS flat and cylindrical image plates, MarCCD
+// frames with d*TREK headers (ROTATION lines) or ADSC headers, R-AXIS flat and cylindrical image
+// plates, MarCCD
 // frames, and the crystal's orientation matrix as the ".p4p" file of the d*TREK reader. Each
 // header gives every frame's true rotation range in the family's own sign conventions.
 #ifndef RUVEX_VENDORSIMULATOROUTPUT_H
@@ -16,6 +17,9 @@ std::string VendorFrameName(const std::string &prefix, int number, const char *e
 
 // d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header. Orientation 0 only.
 bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
+// ADSC (".img"): 16-bit little-endian pixels after a 512-byte header; omega scans at phi and chi
+// 0, phi scans at omega and chi 0 (the header has no other goniometer angle), orientation 0.
+bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
 // The ".p4p" rows that the d*TREK reader turns into a*, b*, c*: row i = -(axis i reversed).
 bool WriteDtrekP4P(const std::string &path, const Crystal &x);
 
