@@ -1,18 +1,24 @@
-// Reconstruction speed on a simulated frame series: the whole reconstruction, its mapping and
-// frame stages, the extra cost of the 1D plot, and, in the same run, the time just to read and
-// decode the frames once; with the peak memory of a reconstruction against its budget (volume
-// and hit counts, 12 bytes a hit, two frames).
+// Reconstruction speed on a simulated frame series, as users read it: Bruker frames on disk
+// through vtkBrukerReader with its default options (box filter on), or the simulator's own
+// format (no filters). In one run: the time to read and decode every frame once; the whole
+// reconstruction on each thread count (and its speed-up over one thread); with the median
+// filter and without the box filter on the most threads; the mapping and frame stages apart;
+// and the peak memory of the first reconstruction against its budget (volume and hit counts,
+// 12 bytes a hit, two frames).
 //
-//   bench_reconstruction [--frames=360] [--size=1024] [--volume=256] [benchmark flags]
-// Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<size>-<frames>)
-// and reused. peak_MB is the growth of the resident set during the whole reconstruction; it is
-// meaningful in the first repetition only (later ones reuse the heap of earlier ones). The *_cpu_s
-// counters are CPU seconds of all threads, which a machine shared with other work inflates less
-// than the wall times.
+//   bench_reconstruction [--format=bruker|sim] [--frames=360] [--size=1024] [--volume=256]
+//                        [--threads=1,2,4,8] [benchmark flags]
+// Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<format>-<size>-
+// <frames>) and reused. The *_cpu_s counters are CPU seconds of all threads, which a machine
+// shared with other work inflates less than the wall times.
+#include "BenchCommon.h"
+#include "BrukerSimulatorOutput.h"
 #include "FrameSimulator.h"
 #include "SimulatedFrameReader.h"
+#include "vtkBrukerReader.h"
 
 #include <benchmark/benchmark.h>
+#include <omp.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
@@ -20,23 +26,22 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 int Frames = 360, Size = 1024, Volume = 256;
-
-double Now()
-{
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+bool Bruker = true;
+std::vector<int> ThreadCounts = {1, 2, 4, 8};
 
 // CPU seconds of the whole process (all threads).
 double Cpu()
@@ -46,23 +51,13 @@ double Cpu()
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Peak resident memory since the last reset, bytes.
-long long PeakResident()
+long long Status(const char *key)
 {
   std::ifstream f("/proc/self/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::atoll(line.c_str() + 6) * 1024;
-  return 0;
-}
-long long Resident()
-{
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  while (std::getline(f, line))
-    if (line.rfind("VmRSS:", 0) == 0)
-      return std::atoll(line.c_str() + 6) * 1024;
+    if (line.rfind(key, 0) == 0)
+      return std::atoll(line.c_str() + std::strlen(key)) * 1024;
   return 0;
 }
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
@@ -89,167 +84,183 @@ sim::Experiment BenchExperiment()
 std::string FramePrefix()
 {
   const char *dir = std::getenv("RUVEX_BENCH_DIR");
-  std::string d = dir ? dir
-                      : "/tmp/ruvex-bench-" + std::to_string(Size) + "-" + std::to_string(Frames);
+  const std::string d = dir ? dir
+                            : "/tmp/ruvex-bench-" + std::string(Bruker ? "bruker-" : "sim-") +
+                                std::to_string(Size) + "-" + std::to_string(Frames);
   std::filesystem::create_directories(d);
-  std::string prefix = d + "/frame_";
+  const std::string prefix = d + "/frame_";
   char last[32];
-  std::snprintf(last, sizeof last, "%03d.rvx", Frames);
+  std::snprintf(last, sizeof last, Bruker ? "%04d.sfrm" : "%03d.rvx", Frames);
   if (!std::filesystem::exists(prefix + last)) {
     std::fprintf(stderr, "simulating %d frames of %d x %d into %s ...\n", Frames, Size, Size,
                  d.c_str());
-    if (!sim::WriteScan(BenchExperiment(), prefix, 1))
+    const bool ok = Bruker ? sim::WriteBrukerScan(BenchExperiment(), prefix, 1, sim::BrukerOptions())
+                           : sim::WriteScan(BenchExperiment(), prefix, 1);
+    if (!ok)
       std::fprintf(stderr, "could not write the frames\n");
   }
   return prefix;
 }
 
-class BenchReader : public SimulatedFrameReader {
+// A frame reader with its stages open to timing.
+template <typename Base> class Timed : public Base {
 public:
-  static BenchReader *New()
+  static Timed *New()
   {
-    auto *r = new BenchReader;
+    auto *r = new Timed;
     r->InitializeObjectBase();
     return r;
   }
-  vtkTypeMacro(BenchReader, SimulatedFrameReader);
 
   // The two stages of the data pass, timed apart; returns the number of hits.
-  long long TimeStages(double &mapping, double &frameStage, double &mappingCpu,
-                       double &frameStageCpu)
+  long long TimeStages(double &mapping, double &frameStage)
   {
-    double c0 = Cpu();
-    double t0 = Now();
+    double t0 = bench::Now();
     this->PrepareMapping();
     for (int s = 0; s < this->NumberOfScans; ++s)
       this->BuildMappingLists(s);
-    mapping = Now() - t0;
-    mappingCpu = Cpu() - c0;
+    mapping = bench::Now() - t0;
     long long hits = 0;
-    this->Capacity = 0;
     for (int s = 0; s < this->NumberOfScans; ++s)
-      for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k) {
+      for (int k = 0; k < this->Scans[s].NumberOfFrames; ++k)
         hits += this->HitCount(s, k);
-        for (int c = 0; c < this->MappingChunks; ++c)
-          this->Capacity +=
-            this->m_framePixelToVoxelMappingList[s][size_t(k) * this->MappingChunks + c].Capacity;
-      }
     const size_t voxels = size_t(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
     std::unique_ptr<unsigned short[]> volume(new unsigned short[voxels]);
     std::unique_ptr<unsigned char[]> counts(new unsigned char[voxels]);
-    c0 = Cpu();
-    t0 = Now();
+    t0 = bench::Now();
     this->FrameStage(volume.get(), counts.get());
-    frameStage = Now() - t0;
-    frameStageCpu = Cpu() - c0;
+    frameStage = bench::Now() - t0;
     this->FreeMappingLists();
     return hits;
   }
-  long long Capacity = 0; // hit records allocated by the lists
-
-  // The plot's own work: binning every frame (read untimed) and finishing the plot.
-  double TimePlot()
-  {
-    this->Plot1D = true;
-    this->AllocatePlot1D();
-    std::unique_ptr<uint32_t[]> frame(new uint32_t[size_t(Size) * Size]);
-    double spent = 0;
-    for (int k = 0; k < this->Scans[0].NumberOfFrames; ++k) {
-      if (this->ReadFrame(frame.get(), k, 0, 0) != 2)
-        continue;
-      const double t0 = Now();
-      this->AccumulatePlot1D(reinterpret_cast<const uint16_t *>(frame.get()), k, 0);
-      spent += Now() - t0;
-    }
-    const double t0 = Now();
-    this->FinalizePlot1D();
-    return spent + Now() - t0;
-  }
 };
 
-vtkSmartPointer<BenchReader> NewReader(const std::string &prefix, bool plot)
+using BrukerBench = Timed<vtkBrukerReader>;
+using SimulatedBench = Timed<SimulatedFrameReader>;
+
+template <typename R> vtkSmartPointer<R> NewReader(const std::string &prefix)
 {
-  auto r = vtkSmartPointer<BenchReader>::New();
-  ScanStruct scan = SimulatedFrameReader::MakeScan(prefix, 1, Frames);
-  r->ReadScanInfo(scan);
-  r->AddScan(scan);
+  auto r = vtkSmartPointer<R>::New();
+  ScanStruct scan = std::is_same_v<R, BrukerBench> ? sim::BrukerScanOf(prefix, 1, Frames)
+                                                  : SimulatedFrameReader::MakeScan(prefix, 1, Frames);
+  for (;;) {
+    std::unique_ptr<ScanStruct> rest(r->ReadScanInfo(scan));
+    r->AddScan(scan);
+    if (!rest)
+      break;
+    scan = *rest;
+  }
   r->TargetVolumeSize = Volume;
-  r->Plot1D = plot;
-  r->ThresholdBackground = 20;
   return r;
 }
 
-void BM_Reconstruction(benchmark::State &state)
-{
-  const std::string prefix = FramePrefix();
-  for (auto _ : state) {
-    // The whole reconstruction, with its peak memory.
-    // First, so that no heap kept from earlier stages hides its memory.
-    vtkSmartPointer<BenchReader> whole = NewReader(prefix, false);
-    malloc_trim(0);
-    const long long base = Resident();
-    ResetPeak();
-    double c0 = Cpu();
-    double t0 = Now();
-    whole->Update();
-    const double wholeTime = Now() - t0;
-    const double wholeCpu = Cpu() - c0;
-    const long long peak = PeakResident() - base;
-    const long long voxels = whole->GetOutput()->GetNumberOfPoints();
-    whole = nullptr;
+struct Options {
+  bool Median = false;
+  bool Box = true;
+};
 
-    // Read and decode every frame once.
-    vtkSmartPointer<BenchReader> reader = NewReader(prefix, false);
+// Figures shared between the benchmarks of one run.
+double ReadOnce = 0, OneThread = 0, Defaults = 0;
+long long Hits = 0;
+
+template <typename R> void ReadFramesOnce(benchmark::State &state, const std::string &prefix)
+{
+  for (auto _ : state) {
+    vtkSmartPointer<R> reader = NewReader<R>(prefix);
+    reader->MedianFilter = false;
     reader->UpdateInformation();
     std::unique_ptr<uint32_t[]> buffer(new uint32_t[size_t(Size) * Size]);
-    c0 = Cpu();
-    t0 = Now();
+    const double c0 = Cpu(), t0 = bench::Now();
+    // Filter 0: the pixels as decoded, no frame filter.
+    int read = 0;
     for (int k = 0; k < Frames; ++k)
-      benchmark::DoNotOptimize(reader->ReadFrame(buffer.get(), k, 0, 1));
-    const double read = Now() - t0;
-    const double readCpu = Cpu() - c0;
-    buffer.reset();
+      read += reader->ReadFrame(buffer.get(), k, 0, 0) > 0;
+    ReadOnce = bench::Now() - t0;
+    if (read != Frames)
+      state.SkipWithError("a frame could not be read");
+    state.SetIterationTime(ReadOnce);
+    state.counters["read_decode_s"] = ReadOnce;
+    state.counters["read_decode_cpu_s"] = Cpu() - c0;
 
-    // The stages apart.
-    double mapping = 0, frameStage = 0, mappingCpu = 0, frameStageCpu = 0;
-    vtkSmartPointer<BenchReader> staged = NewReader(prefix, false);
+    // The stages apart, and the hits for the memory budget.
+    vtkSmartPointer<R> staged = NewReader<R>(prefix);
     staged->UpdateInformation();
-    const long long hits = staged->TimeStages(mapping, frameStage, mappingCpu, frameStageCpu);
-    const long long capacity = staged->Capacity;
-    const double plotOwn = staged->TimePlot();
-    staged = nullptr;
-
-    // And with the 1D plot.
-    vtkSmartPointer<BenchReader> plotted = NewReader(prefix, true);
-    c0 = Cpu();
-    t0 = Now();
-    plotted->Update();
-    const double withPlot = Now() - t0;
-    const double withPlotCpu = Cpu() - c0;
-    const int bins = plotted->NumberOfPlot1DBins;
-    plotted = nullptr;
-
-    state.SetIterationTime(wholeTime);
-    const double budget = voxels * 3.0 + hits * 12.0 + 2.0 * 4 * Size * Size;
-    state.counters["read_decode_s"] = read;
-    state.counters["whole_s"] = wholeTime;
+    double mapping = 0, frameStage = 0;
+    Hits = staged->TimeStages(mapping, frameStage);
     state.counters["mapping_s"] = mapping;
     state.counters["frame_stage_s"] = frameStage;
-    state.counters["plot_extra_s"] = withPlot - wholeTime;
-    state.counters["plot_own_s"] = plotOwn;
-    state.counters["whole_over_read"] = wholeTime / read;
-    state.counters["plot_over_read"] = (withPlot - wholeTime) / read;
-    state.counters["read_decode_cpu_s"] = readCpu;
-    state.counters["whole_cpu_s"] = wholeCpu;
-    state.counters["mapping_cpu_s"] = mappingCpu;
-    state.counters["frame_stage_cpu_s"] = frameStageCpu;
-    state.counters["plot_extra_cpu_s"] = withPlotCpu - wholeCpu;
-    state.counters["hits_M"] = hits / 1e6;
-    state.counters["list_slack_MB"] = (capacity - hits) * 12.0 / 1048576.0;
+    state.counters["hits_M"] = Hits / 1e6;
+  }
+}
+
+template <typename R>
+void Whole(benchmark::State &state, const std::string &prefix, int threads, Options o)
+{
+  for (auto _ : state) {
+    omp_set_num_threads(threads);
+    vtkSmartPointer<R> reader = NewReader<R>(prefix);
+    reader->MedianFilter = o.Median;
+    reader->TrimOffWidth = o.Median ? 2 : 0;
+    reader->BoxFilter = o.Box;
+    malloc_trim(0);
+    const long long base = Status("VmRSS:");
+    ResetPeak();
+    const double c0 = Cpu(), t0 = bench::Now();
+    reader->Update();
+    const double whole = bench::Now() - t0;
+    const double cpu = Cpu() - c0;
+    const long long peak = Status("VmHWM:") - base;
+    const long long voxels = reader->GetOutput()->GetNumberOfPoints();
+    if (reader->GetErrorCode())
+      state.SkipWithError("the reconstruction failed");
+    state.SetIterationTime(whole);
+    state.counters["whole_s"] = whole;
+    state.counters["whole_cpu_s"] = cpu;
+    if (ReadOnce > 0)
+      state.counters["whole_over_read"] = whole / ReadOnce;
+    if (!o.Median && o.Box) {
+      if (threads == 1)
+        OneThread = whole;
+      if (OneThread > 0)
+        state.counters["speedup_over_1_thread"] = OneThread / whole;
+      Defaults = whole;
+    } else if (Defaults > 0 && ReadOnce > 0) {
+      state.counters["extra_over_read"] = (whole - Defaults) / ReadOnce;
+    }
+    const double budget = voxels * 3.0 + Hits * 12.0 + 2.0 * 4 * Size * Size;
     state.counters["peak_MB"] = peak / 1048576.0;
     state.counters["budget_MB"] = budget / 1048576.0;
-    state.counters["plot_bins"] = bins;
+    state.counters["peak_over_budget"] = peak / budget;
   }
+}
+
+template <typename R> void Register(const std::string &prefix)
+{
+  const std::string kind = Bruker ? "Bruker" : "Simulated";
+  auto add = [](benchmark::internal::Benchmark *b) {
+    b->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+  };
+  add(benchmark::RegisterBenchmark((kind + "/ReadOnce").c_str(),
+                                   [prefix](benchmark::State &s) { ReadFramesOnce<R>(s, prefix); }));
+  int most = 1;
+  for (int t : ThreadCounts) {
+    most = std::max(most, t);
+    add(benchmark::RegisterBenchmark((kind + "/Whole/threads:" + std::to_string(t)).c_str(),
+                                     [prefix, t](benchmark::State &s) {
+                                       Whole<R>(s, prefix, t, Options());
+                                     }));
+  }
+  if (!Bruker)
+    return; // the simulated format has no frame filters
+  const std::string m = std::to_string(most);
+  add(benchmark::RegisterBenchmark((kind + "/Median/threads:" + m).c_str(),
+                                   [prefix, most](benchmark::State &s) {
+                                     Whole<R>(s, prefix, most, Options{true, true});
+                                   }));
+  add(benchmark::RegisterBenchmark((kind + "/NoBox/threads:" + m).c_str(),
+                                   [prefix, most](benchmark::State &s) {
+                                     Whole<R>(s, prefix, most, Options{false, false});
+                                   }));
 }
 
 } // namespace
@@ -262,13 +273,20 @@ int main(int argc, char **argv)
         std::sscanf(argv[i], "--size=%d", &Size) == 1 ||
         std::sscanf(argv[i], "--volume=%d", &Volume) == 1)
       continue;
+    if (std::strcmp(argv[i], "--format=bruker") == 0 || std::strcmp(argv[i], "--format=sim") == 0) {
+      Bruker = std::strcmp(argv[i], "--format=bruker") == 0;
+      continue;
+    }
+    if (bench::ParseList(argv[i], "threads", ThreadCounts))
+      continue;
     argv[kept++] = argv[i];
   }
   argc = kept;
-  benchmark::RegisterBenchmark("Reconstruction", BM_Reconstruction)
-    ->UseManualTime()
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
+  const std::string prefix = FramePrefix();
+  if (Bruker)
+    Register<BrukerBench>(prefix);
+  else
+    Register<SimulatedBench>(prefix);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

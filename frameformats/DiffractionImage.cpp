@@ -91,7 +91,7 @@ void DiffractionImage::getChiAxis(double out[3]) const
 
 std::string DiffractionImage::detectFormat(const std::string &path)
 {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = openRegularFile(path);
   if (!f)
     return "not existent";
   // Text-mode reading: a carriage return directly followed by a line feed is one line feed.
@@ -319,7 +319,7 @@ void DiffractionImage::adoptImage(std::unique_ptr<int32_t[]> buffer)
 
 void DiffractionImage::readRawImage(const std::string &path, int32_t headerSize)
 {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = openRegularFile(path);
   if (!f)
     throw DiffractionImageException("error opening raw image");
   FileCloser closer(f);

@@ -2,9 +2,61 @@
 #include "FrameIo.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace DI {
+
+namespace {
+
+const char *fileKind(mode_t mode)
+{
+  if (S_ISDIR(mode))
+    return "a folder, not a file";
+  if (S_ISFIFO(mode))
+    return "a FIFO (named pipe), not a regular file";
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return "a device, not a regular file";
+  if (S_ISSOCK(mode))
+    return "a socket, not a regular file";
+  return "not a regular file";
+}
+
+} // namespace
+
+std::FILE *openRegularFile(const std::string &path, std::string *why)
+{
+  // O_NONBLOCK: opening a FIFO or a device must not wait; fstat then sees what was opened.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (why)
+      *why = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat st;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    if (why)
+      *why = known ? fileKind(st.st_mode) : std::strerror(errno);
+    ::close(fd);
+    errno = EINVAL;
+    return nullptr;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags != -1)
+    ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  std::FILE *f = ::fdopen(fd, "rb");
+  if (!f) {
+    if (why)
+      *why = std::strerror(errno);
+    ::close(fd);
+  }
+  return f;
+}
 
 int64_t fileSizeOf(std::FILE *f)
 {
@@ -18,7 +70,7 @@ int64_t fileSizeOf(std::FILE *f)
 
 int64_t fileSizeOf(const std::string &path)
 {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = openRegularFile(path);
   if (!f)
     return -1;
   FileCloser closer(f);

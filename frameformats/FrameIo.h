@@ -24,6 +24,10 @@ private:
   std::FILE *m_f;
 };
 
+// Opens path for reading as bytes when it is a regular file once links are followed, without
+// ever blocking on a FIFO or a device. Null otherwise, with the reason in `why` when given.
+std::FILE *openRegularFile(const std::string &path, std::string *why = nullptr);
+
 // Size in bytes of an open file, -1 when it cannot be told. The position is left at the start.
 int64_t fileSizeOf(std::FILE *f);
 // Size in bytes of the file at path, -1 when it cannot be told.

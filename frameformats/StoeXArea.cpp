@@ -30,7 +30,7 @@ void say(const char *message)
 struct File {
   std::FILE *f;
   FileCloser closer;
-  explicit File(const std::string &path) : f(std::fopen(path.c_str(), "rb")), closer(f) {}
+  explicit File(const std::string &path) : f(openRegularFile(path)), closer(f) {}
   bool seek(int64_t pos) { return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0; }
   bool read(void *dst, size_t n) { return std::fread(dst, 1, n, f) == n; }
 };

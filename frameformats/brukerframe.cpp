@@ -146,7 +146,7 @@ FILE *openBrukerFrame(const char *path, int mode, int *format, int *error)
 {
   *format = 0;
   *error = 0;
-  FILE *file = std::fopen(path, "rb");
+  FILE *file = openRegularFile(path);
   if (!file) {
     *error = errno ? errno : -1;
     return nullptr;

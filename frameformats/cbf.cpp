@@ -47,7 +47,7 @@ constexpr size_t kMaxCifName = 75;
 
 bool cifTextSafeForCbflib(const std::string &path)
 {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = openRegularFile(path);
   if (!f) return false;
   std::vector<char> file;
   {
@@ -141,7 +141,7 @@ public:
   bool read(const std::string &path)
   {
     if (!m_handle || !cifTextSafeForCbflib(path)) return false;
-    FILE *f = std::fopen(path.c_str(), "rb");
+    FILE *f = openRegularFile(path);
     if (!f) return false;
     return cbf_read_file(m_handle, f, MSG_DIGEST) == 0;
   }
@@ -163,7 +163,7 @@ bool startsWith(const char *line, const char *prefix)
 // section is looked at.
 CbfKind cbfKind(const std::string &path)
 {
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = openRegularFile(path);
   if (!f) return CbfKind::Unreadable;
   FileCloser closer(f);
   char line[256];
@@ -206,7 +206,7 @@ void readMiniCbfHeader(DiffractionImage &d)
 {
   d.m_format = "MINI-CBF";
   d.m_manufacturer = "DECTRIS";
-  FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  FILE *f = openRegularFile(d.m_fileName);
   if (!f) {
     d.m_format = "UNKNOWN";
     return;
@@ -653,7 +653,7 @@ void readFullCbfImage(DiffractionImage &d)
 
 void readMiniCbfImage(DiffractionImage &d)
 {
-  FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  FILE *f = openRegularFile(d.m_fileName);
   if (!f) return;
   std::vector<unsigned char> file;
   {

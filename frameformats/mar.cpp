@@ -185,7 +185,7 @@ void readMar300(DiffractionImage &d, std::FILE *f)
 MarInfo readHeaderOf(DiffractionImage &d)
 {
   MarInfo info;
-  std::FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  std::FILE *f = openRegularFile(d.m_fileName);
   FileCloser closer(f);
   if (!f) {
     d.m_format = "UNKNOWN";
@@ -244,7 +244,7 @@ std::vector<int32_t> readOverflow(std::FILE *f, int64_t fileSize, const MarInfo 
 
 void readPackedPixels(DiffractionImage &d, const MarInfo &info)
 {
-  std::FILE *f = std::fopen(d.m_fileName.c_str(), "rb");
+  std::FILE *f = openRegularFile(d.m_fileName);
   FileCloser closer(f);
   if (!f) return;
   if (d.m_width <= 0 || d.m_height <= 0) throw DiffractionImageException("bad size");
@@ -283,7 +283,7 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
 
 MarType getMarType(const std::string &path)
 {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  std::FILE *f = openRegularFile(path);
   FileCloser closer(f);
   if (!f) return MarCannotOpen;
   char name[6];

@@ -65,7 +65,7 @@ bool decodeTy1(const uint8_t *codes, size_t count, const uint8_t *table16, size_
 
 void DiffractionImage::readOxfordHeader()
 {
-  std::FILE *f = std::fopen(m_fileName.c_str(), "rb");
+  std::FILE *f = openRegularFile(m_fileName);
   if (!f) {
     m_format = "UNKNOWN";
     return;
@@ -146,7 +146,7 @@ void DiffractionImage::readOxfordImage()
 {
   // Plain when the three characters after "COMPRESSION=" in the first 40 bytes hold "NO".
   bool plain = false;
-  if (std::FILE *f = std::fopen(m_fileName.c_str(), "rb")) {
+  if (std::FILE *f = openRegularFile(m_fileName)) {
     FileCloser closer(f);
     char first[40];
     if (std::fread(first, 1, sizeof first, f) == sizeof first) {
@@ -159,7 +159,7 @@ void DiffractionImage::readOxfordImage()
   readOxfordHeader();
   if (m_format == "UNKNOWN") return;
 
-  std::FILE *f = std::fopen(m_fileName.c_str(), "rb");
+  std::FILE *f = openRegularFile(m_fileName);
   if (!f) throw DiffractionImageException("error opening raw image");
   FileCloser closer(f);
   const int64_t fileSize = fileSizeOf(f);

@@ -150,7 +150,7 @@ std::vector<std::string> nameList(const DiffractionImage &d, const char *key)
 
 void DiffractionImage::readSmvHeader()
 {
-  std::FILE *f = std::fopen(m_fileName.c_str(), "rb");
+  std::FILE *f = openRegularFile(m_fileName);
   if (!f) {
     m_format = "UNKNOWN";
     return;

@@ -1,9 +1,19 @@
 #include "FrameScanDiscovery.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTextCodec>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
+#include <memory>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace FrameScanDiscovery {
 
@@ -49,9 +59,89 @@ QString FolderName(const QString &path)
   return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+QString DisplayName(const QByteArray &name)
+{
+  QTextCodec *codec = QTextCodec::codecForLocale();
+  if (codec) {
+    QTextCodec::ConverterState state;
+    const QString text = codec->toUnicode(name.constData(), name.size(), &state);
+    if (state.invalidChars == 0)
+      return text;
+  }
+  return QString::fromLatin1(name);
+}
+
+FolderListing ListFolder(const QByteArray &folder, const std::vector<QRegularExpression> &patterns)
+{
+  FolderListing listing;
+  struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+  };
+  std::unique_ptr<DIR, DirCloser> dir(opendir(folder.constData()));
+  if (!dir) {
+    listing.Error = std::strerror(errno);
+    return listing;
+  }
+  listing.Readable = true;
+  QByteArray base = folder;
+  if (!base.endsWith('/'))
+    base += '/';
+  while (const dirent *entry = readdir(dir.get())) {
+    const QByteArray name(entry->d_name);
+    if (name == "." || name == "..")
+      continue;
+    if (!MatchesNameFilter(DisplayName(name), patterns))
+      continue;
+    const QByteArray path = base + name;
+    struct stat st;
+    LeftOut reason;
+    if (name.startsWith('.'))
+      reason = LeftOut::Hidden;
+    else if (stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+      reason = LeftOut::NotRegular;
+    else if (access(path.constData(), R_OK) != 0)
+      reason = LeftOut::Unreadable;
+    else {
+      listing.Names.push_back(name);
+      continue;
+    }
+    listing.Skipped[reason].push_back(name);
+  }
+  std::sort(listing.Names.begin(), listing.Names.end());
+  for (auto &skipped : listing.Skipped)
+    std::sort(skipped.second.begin(), skipped.second.end());
+  return listing;
+}
+
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Neighbouring names pair as frames when they have the same length, differ first (at p) in a
+// digit and agree after that digit run [s, e).
+bool PairedDigitRun(const QByteArray &a, const QByteArray &b, int &p, int &s, int &e)
+{
+  if (a.size() != b.size())
+    return false;
+  p = 0;
+  while (p < a.size() && a[p] == b[p])
+    ++p;
+  if (p >= a.size() || !IsDigit(a[p]))
+    return false;
+  s = p;
+  while (s > 0 && IsDigit(a[s - 1]))
+    --s;
+  e = p + 1;
+  while (e < a.size() && IsDigit(a[e]))
+    ++e;
+  return a.mid(e) == b.mid(e);
+}
+
+bool Pairs(const QByteArray &a, const QByteArray &b)
+{
+  int p, s, e;
+  return PairedDigitRun(a, b, p, s, e);
+}
 
 QByteArray EscapePercent(const QByteArray &text)
 {
@@ -75,25 +165,8 @@ std::vector<NameRun> GroupFrameNames(const std::vector<QByteArray> &names,
   size_t k = 0;
   while (k + 1 < count) {
     const QByteArray &a = names[k];
-    const QByteArray &b = names[k + 1];
-    if (a.size() != b.size()) {
-      ++k;
-      continue;
-    }
-    int p = 0;
-    while (p < a.size() && a[p] == b[p])
-      ++p;
-    if (p >= a.size() || !IsDigit(a[p])) {
-      ++k;
-      continue;
-    }
-    int s = p;
-    while (s > 0 && IsDigit(a[s - 1]))
-      --s;
-    int e = p + 1;
-    while (e < a.size() && IsDigit(a[e]))
-      ++e;
-    if (a.mid(e) != b.mid(e)) {
+    int p = 0, s = 0, e = 0;
+    if (!PairedDigitRun(a, names[k + 1], p, s, e)) {
       ++k;
       continue;
     }
@@ -125,6 +198,28 @@ std::vector<NameRun> GroupFrameNames(const std::vector<QByteArray> &names,
     k = m + 1;
   }
   return runs;
+}
+
+std::map<LeftOut, std::vector<QByteArray>> NamesOutsideRuns(const std::vector<QByteArray> &names,
+                                                           const std::vector<NameRun> &runs)
+{
+  std::vector<bool> inRun(names.size(), false);
+  for (const NameRun &run : runs)
+    for (int i = std::max(run.FirstIndex, 0);
+         i <= run.LastIndex && i < static_cast<int>(names.size()); ++i)
+      inRun[i] = true;
+  std::map<LeftOut, std::vector<QByteArray>> out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (inRun[i])
+      continue;
+    bool caseOnly = false;
+    for (size_t j : {i - 1, i + 1})
+      if (j < names.size() && !Pairs(names[i], names[j]) &&
+          Pairs(names[i].toLower(), names[j].toLower()))
+        caseOnly = true;
+    out[caseOnly ? LeftOut::CaseOfEnding : LeftOut::NoNeighbour].push_back(names[i]);
+  }
+  return out;
 }
 
 } // namespace FrameScanDiscovery

@@ -9,6 +9,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace FrameScanDiscovery {
@@ -25,6 +27,32 @@ bool MatchesNameFilter(const QString &name, const std::vector<QRegularExpression
 QString NormalizedFolderPath(const QString &path);
 // The folder's own name: the part after the last "/" of the normalised path; empty for a root.
 QString FolderName(const QString &path);
+
+// Why a file whose name passes the patterns is not listed, or is listed but lies in no scan.
+enum class LeftOut {
+  Hidden,        // the name begins with "."
+  NotRegular,    // a folder, FIFO, device, socket or broken link
+  Unreadable,    // no permission to read it
+  TooLong,       // folder and name, or the pattern, longer than a scan record's fields
+  CaseOfEnding,  // pairs with a neighbour only when letter case is ignored
+  NoNeighbour,   // no neighbouring name with the next number: a single frame, or one after a gap
+};
+
+// The files of a folder that may be frames, as bytes in the file system's encoding (never
+// converted to text, so any name can be opened again).
+struct FolderListing {
+  bool Readable = false;          // the folder could be read
+  std::string Error;              // why not
+  std::vector<QByteArray> Names;  // regular, readable, not hidden; sorted by byte value
+  std::map<LeftOut, std::vector<QByteArray>> Skipped; // names that pass the patterns, left out
+};
+
+// Lists the folder's entries whose names pass the patterns (matched on their decoded text).
+FolderListing ListFolder(const QByteArray &folder, const std::vector<QRegularExpression> &patterns);
+
+// A name as text for the user: decoded with the file system's codec, or as Latin-1 when its bytes
+// are not valid text there.
+QString DisplayName(const QByteArray &name);
 
 // One run of consecutively numbered frames. Names are file names without their folder, as bytes
 // in the file system's encoding.
@@ -48,6 +76,10 @@ constexpr int MaxFrameDigits = 9;
 // on through every following name that `namer` gives for the run's prefix and the next number.
 std::vector<NameRun> GroupFrameNames(const std::vector<QByteArray> &sortedNames,
                                      const FrameNamer &namer);
+
+// Names of a sorted listing that lie in none of the runs, with the reason.
+std::map<LeftOut, std::vector<QByteArray>> NamesOutsideRuns(const std::vector<QByteArray> &names,
+                                                           const std::vector<NameRun> &runs);
 
 } // namespace FrameScanDiscovery
 

@@ -1,6 +1,7 @@
 #include "vtkBrukerReader.h"
 
 #include "BrukerFrameFormat.h"
+#include "FrameIo.h"
 #include "OrientationMatrixFile.h"
 
 #include <vtkErrorCode.h>
@@ -22,6 +23,12 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
+// Opens a frame only when it is a regular file (never waits on a FIFO or device).
+FilePtr OpenFrame(const std::string &name, std::string &why)
+{
+  return FilePtr(DI::openRegularFile(name, &why));
+}
+
 } // namespace
 
 std::string vtkBrukerReader::CollectRevisions()
@@ -31,7 +38,8 @@ std::string vtkBrukerReader::CollectRevisions()
 
 int vtkBrukerReader::CanReadFile(const char *fname)
 {
-  FilePtr file(fname ? std::fopen(fname, "rb") : nullptr);
+  std::string why;
+  FilePtr file(fname ? OpenFrame(fname, why) : nullptr);
   if (!file) {
     vtkErrorMacro(<< "File does not exist: " << (fname ? fname : "(null)"));
     return 0;
@@ -50,33 +58,37 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
   const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
   if (!composed) {
     vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
-    this->Fail(vtkErrorCode::FileNotFoundError);
+    this->Fail(vtkErrorCode::FileNotFoundError,
+               std::string("No frame name can be formed after ") + scan.FilePrefix);
     return nullptr;
   }
   const std::string name = composed;
-  if (!this->CanReadFile(name.c_str())) {
-    vtkErrorMacro(<< "Unable to read file " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
-    return nullptr;
-  }
-  FilePtr file(std::fopen(name.c_str(), "rb"));
+  std::string why;
+  FilePtr file(OpenFrame(name, why));
   if (!file) {
     vtkErrorMacro(<< "Unable to read file " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Fail(vtkErrorCode::CannotOpenFileError, name + ": " + why);
     return nullptr;
   }
   const long long size = BrukerFrame::FileSize(file.get());
   BrukerFrame::Header header;
   BrukerFrame::ScanHeader h;
   std::string message;
+  long long format = 0;
+  if (!header.Read(file.get(), 2) || !header.Integer(0, 0, format) ||
+      (format != 86 && format != 100)) {
+    vtkErrorMacro(<< "Unable to read file " << name);
+    this->Fail(vtkErrorCode::CannotOpenFileError, name + ": not a Bruker frame");
+    return nullptr;
+  }
   if (!header.Read(file.get(), BrukerFrame::ScanRecords)) {
     vtkErrorMacro(<< "The frame header is too short: " << name);
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Fail(vtkErrorCode::FileFormatError, name + ": the frame header is too short");
     return nullptr;
   }
   if (!BrukerFrame::ParseScanHeader(header, size, h, message)) {
     vtkErrorMacro(<< message);
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Fail(vtkErrorCode::FileFormatError, name + ": " + message);
     return nullptr;
   }
   file.reset();
@@ -138,10 +150,11 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
     return 0;
   }
   const std::string name = composed;
-  FilePtr file(std::fopen(name.c_str(), "rb"));
+  std::string why;
+  FilePtr file(OpenFrame(name, why));
   if (!file) {
     vtkErrorMacro(<< "Unable to read file " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Fail(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
   const ScanStruct &scan = this->Scans[s];
@@ -149,17 +162,17 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
   BrukerFrame::Header header;
   BrukerFrame::Layout layout;
   std::string message;
-  if (!header.Read(file.get(), BrukerFrame::ScanRecords) ||
-      !BrukerFrame::ParseLayout(header, size, layout, message)) {
+  if (!header.Read(file.get(), BrukerFrame::ScanRecords))
+    message = "the frame header is too short";
+  else if (BrukerFrame::ParseLayout(header, size, layout, message) &&
+           (layout.Rows != scan.Rows || layout.Columns != scan.Columns))
+    // The buffer holds the scan's frame size: a frame of another size is refused.
+    message = "the frame has " + std::to_string(layout.Rows) + " x " +
+              std::to_string(layout.Columns) + " pixels, the scan's first frame " +
+              std::to_string(scan.Rows) + " x " + std::to_string(scan.Columns);
+  if (!message.empty()) {
     vtkErrorMacro(<< "Not a valid Bruker frame " << name << ": " << message);
-    this->Fail(vtkErrorCode::FileFormatError);
-    return 0;
-  }
-  // The buffer holds the scan's frame size: a frame of another size is refused.
-  if (layout.Rows != scan.Rows || layout.Columns != scan.Columns) {
-    vtkErrorMacro(<< "Frame " << name << " has " << layout.Rows << " x " << layout.Columns
-                  << " pixels, the scan " << scan.Rows << " x " << scan.Columns);
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Fail(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + message);
     return 0;
   }
   uint32_t *pixels = static_cast<uint32_t *>(buffer);
@@ -168,7 +181,8 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
     read = BrukerFrame::ReadPixels(file.get(), layout, pixels, message);
   } catch (const std::bad_alloc &) {
     vtkErrorMacro(<< "No memory for the overflow tables of " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Fail(vtkErrorCode::CannotOpenFileError,
+               "No sufficient memory for the overflow tables of frame " + name);
     return 0;
   }
   switch (read) {
@@ -176,41 +190,40 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
     break;
   case BrukerFrame::PixelRead::ShortRead:
     vtkErrorMacro(<< "Unable to read file " << name << ": " << message);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Fail(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + message);
     return 0;
   case BrukerFrame::PixelRead::Malformed:
     vtkErrorMacro(<< message << " in " << name);
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Fail(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + message);
     return 0;
   }
   file.reset();
 
   const uint64_t n = layout.PixelCount();
   if (filter == 0) {
-    if (this->MedianFilter) {
-      std::unique_ptr<uint32_t[]> filtered(new (std::nothrow) uint32_t[n]);
-      if (!filtered) {
-        this->Fail(vtkErrorCode::OutOfDiskSpaceError);
-        return 0;
-      }
-      this->MedianFilterFrame(filtered.get(), pixels, s, this->TrimOffWidth);
-      std::memcpy(pixels, filtered.get(), n * sizeof(uint32_t));
-    }
+    if (this->MedianFilter && !this->MedianFilterInPlace(pixels, n, s, name))
+      return 0;
     return 4;
   }
 
   BrukerFrame::NarrowTo16(buffer, n);
   uint16_t *narrow = static_cast<uint16_t *>(buffer);
-  if (this->MedianFilter) {
-    std::unique_ptr<uint16_t[]> filtered(new (std::nothrow) uint16_t[n]);
-    if (!filtered) {
-      this->Fail(vtkErrorCode::OutOfDiskSpaceError);
-      return 0;
-    }
-    this->MedianFilterFrame(filtered.get(), narrow, s, this->TrimOffWidth);
-    std::memcpy(narrow, filtered.get(), n * sizeof(uint16_t));
-  }
+  if (this->MedianFilter && !this->MedianFilterInPlace(narrow, n, s, name))
+    return 0;
   if (this->BoxFilter && scan.PixelsPerVoxel > 3.0)
     return this->BoxFilterFrame(narrow, s);
   return 2;
+}
+
+template <typename T>
+bool vtkBrukerReader::MedianFilterInPlace(T *frame, uint64_t n, int s, const std::string &name)
+{
+  std::unique_ptr<T[]> filtered(new (std::nothrow) T[n]);
+  if (!filtered || !this->MedianFilterFrame(filtered.get(), frame, s, this->TrimOffWidth)) {
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError,
+               "No sufficient memory for the median filter of frame " + name);
+    return false;
+  }
+  std::memcpy(frame, filtered.get(), n * sizeof(T));
+  return true;
 }

@@ -6,6 +6,7 @@
 
 #include "vtkDiffractionImageReader.h"
 
+#include <cstdint>
 #include <string>
 
 class vtkBrukerReader : public vtkDiffractionImageReader {
@@ -35,6 +36,9 @@ protected:
   ~vtkBrukerReader() override = default;
 
 private:
+  // MedianFilterFrame of n pixels into the frame; false (failure set) when memory is short.
+  template <typename T> bool MedianFilterInPlace(T *frame, uint64_t n, int s, const std::string &name);
+
   vtkBrukerReader(const vtkBrukerReader &) = delete;
   void operator=(const vtkBrukerReader &) = delete;
 };

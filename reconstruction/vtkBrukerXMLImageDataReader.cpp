@@ -1,5 +1,7 @@
 #include "vtkBrukerXMLImageDataReader.h"
 
+#include "VolumeFileBlocks.h"
+
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
 #include <vtkExecutive.h>
@@ -12,11 +14,14 @@
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkXMLDataElement.h>
+#include <vtkXMLDataParser.h>
+#include <vtkZLibDataCompressor.h>
 
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <locale.h>
 #include <unistd.h>
 
@@ -233,4 +238,72 @@ int vtkBrukerXMLImageDataReader::RequestData(
     return 0;
   }
   return 1;
+}
+
+// Only where the file holds exactly what the parallel reading knows: the whole array, appended
+// zlib blocks in the machine's byte order, in a file read by name.
+static bool ParallelReadable(vtkXMLDataParser* parser, vtkXMLDataElement* da,
+  vtkAbstractArray* array, vtkIdType arrayIndex, vtkIdType startIndex, vtkIdType numValues,
+  VolumeFileBlocks::AppendedArray& where)
+{
+  if (!parser || !da || !array || arrayIndex != 0 || startIndex != 0 ||
+    numValues != array->GetNumberOfValues() || numValues <= 0 || !array->GetVoidPointer(0))
+    return false;
+  if (!vtkZLibDataCompressor::SafeDownCast(parser->GetCompressor()))
+    return false;
+  const char* format = da->GetAttribute("format");
+  vtkTypeInt64 offset = 0;
+  if (!format || std::strcmp(format, "appended") != 0 || !da->GetScalarAttribute("offset", offset) ||
+    offset < 0)
+    return false;
+  vtkXMLDataElement* root = parser->GetRootElement();
+  if (!root)
+    return false;
+  const char* order = root->GetAttribute("byte_order");
+#ifdef VTK_WORDS_BIGENDIAN
+  const char* machine = "BigEndian";
+#else
+  const char* machine = "LittleEndian";
+#endif
+  if (!order || std::strcmp(order, machine) != 0)
+    return false;
+  const char* header = root->GetAttribute("header_type");
+  if (!header || std::strcmp(header, "UInt32") == 0)
+    where.HeaderWordSize = 4;
+  else if (std::strcmp(header, "UInt64") == 0)
+    where.HeaderWordSize = 8;
+  else
+    return false;
+  vtkXMLDataElement* appended = root->FindNestedElementWithName("AppendedData");
+  const char* encoding = appended ? appended->GetAttribute("encoding") : nullptr;
+  if (!encoding)
+    return false;
+  if (std::strcmp(encoding, "base64") == 0)
+    where.Base64 = true;
+  else if (std::strcmp(encoding, "raw") == 0)
+    where.Base64 = false;
+  else
+    return false;
+  const vtkTypeInt64 start = parser->GetAppendedDataPosition();
+  if (start <= 0 || offset > std::numeric_limits<vtkTypeInt64>::max() - start)
+    return false;
+  where.Position = start + offset;
+  return true;
+}
+
+int vtkBrukerXMLImageDataReader::ReadArrayValues(vtkXMLDataElement* da, vtkIdType arrayIndex,
+  vtkAbstractArray* array, vtkIdType startIndex, vtkIdType numValues, FieldType type)
+{
+  VolumeFileBlocks::AppendedArray where;
+  if (!this->ReadFromInputString && this->FileName &&
+    ParallelReadable(this->XMLParser, da, array, arrayIndex, startIndex, numValues, where))
+  {
+    where.FileName = this->FileName;
+    const size_t bytes =
+      static_cast<size_t>(numValues) * static_cast<size_t>(array->GetDataTypeSize());
+    if (VolumeFileBlocks::ReadZLibArray(
+          where, static_cast<unsigned char*>(array->GetVoidPointer(0)), bytes))
+      return 1;
+  }
+  return this->Superclass::ReadArrayValues(da, arrayIndex, array, startIndex, numValues, type);
 }

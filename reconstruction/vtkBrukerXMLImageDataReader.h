@@ -55,6 +55,10 @@ protected:
     vtkInformationVector* outputVector) override;
   int RequestData(vtkInformation* request, vtkInformationVector** inputVector,
     vtkInformationVector* outputVector) override;
+  // A whole array of zlib blocks in appended data is read on every core; anything else, and
+  // anything that does not add up there, is left to the base class.
+  int ReadArrayValues(vtkXMLDataElement* da, vtkIdType arrayIndex, vtkAbstractArray* array,
+    vtkIdType startIndex, vtkIdType numValues, FieldType type = OTHER) override;
 
 private:
   vtkBrukerXMLImageDataReader(const vtkBrukerXMLImageDataReader&) = delete;

@@ -1,5 +1,6 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 
+#include "VolumeFileBlocks.h"
 #include "vtkBrukerXMLImageDataReader.h"
 
 #include <vtkDataArray.h>
@@ -8,6 +9,7 @@
 #include <vtkImageData.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
+#include <vtkNew.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
@@ -85,6 +87,10 @@ vtkBrukerXMLImageDataWriter::vtkBrukerXMLImageDataWriter()
 {
   for (int i = 0; i < 3; ++i)
     this->Axis_x[i] = this->Axis_y[i] = this->Axis_z[i] = 0.0;
+  // VTK's zlib compression at the same level, its blocks compressed ahead on every core.
+  vtkNew<vtkPrecompressedZLibCompressor> compressor;
+  compressor->SetCompressionLevel(this->GetCompressionLevel());
+  this->SetCompressor(compressor);
 }
 
 vtkBrukerXMLImageDataWriter::~vtkBrukerXMLImageDataWriter()
@@ -292,19 +298,22 @@ vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(
     if (toFile && !this->BeginAtomicWrite())
       return 0;
   }
-  if (!toFile)
-    return this->Superclass::ProcessRequest(request, inputVector, outputVector);
-
   vtkTypeBool result = 0;
+  this->PrepareBlocks(inputVector);
   try
   {
     result = this->Superclass::ProcessRequest(request, inputVector, outputVector);
   }
   catch (...)
   {
-    this->EndAtomicWrite(false);
+    this->ForgetBlocks();
+    if (toFile)
+      this->EndAtomicWrite(false);
     throw;
   }
+  this->ForgetBlocks();
+  if (!toFile)
+    return result;
   bool failed = !result || this->GetErrorCode() != vtkErrorCode::NoError;
   if (!failed && request->Get(vtkStreamingDemandDrivenPipeline::CONTINUE_EXECUTING()))
     return result;
@@ -316,4 +325,34 @@ vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(
   }
   this->EndAtomicWrite(!failed);
   return this->GetErrorCode() == vtkErrorCode::NoError ? result : 0;
+}
+
+vtkPrecompressedZLibCompressor* vtkBrukerXMLImageDataWriter::BlockCompressor()
+{
+  return dynamic_cast<vtkPrecompressedZLibCompressor*>(this->Compressor);
+}
+
+// Compresses the scalars' blocks on every core before the base class writes them one by one.
+// The level is the writer's own; data in another byte order than the machine's, or any block
+// that does not match, is compressed by the base class as usual.
+void vtkBrukerXMLImageDataWriter::PrepareBlocks(vtkInformationVector** inputVector)
+{
+  vtkPrecompressedZLibCompressor* compressor = this->BlockCompressor();
+  if (!compressor || this->DataMode == vtkXMLWriter::Ascii)
+    return;
+  vtkImageData* input = vtkImageData::GetData(inputVector[0], 0);
+  vtkDataArray* scalars = input ? input->GetPointData()->GetScalars() : nullptr;
+  if (!scalars || !scalars->GetVoidPointer(0))
+    return;
+  compressor->SetCompressionLevel(this->GetCompressionLevel());
+  const size_t bytes = static_cast<size_t>(scalars->GetNumberOfValues()) *
+    static_cast<size_t>(scalars->GetDataTypeSize());
+  compressor->Prepare(
+    static_cast<const unsigned char*>(scalars->GetVoidPointer(0)), bytes, this->BlockSize);
+}
+
+void vtkBrukerXMLImageDataWriter::ForgetBlocks()
+{
+  if (vtkPrecompressedZLibCompressor* compressor = this->BlockCompressor())
+    compressor->Forget();
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+class vtkPrecompressedZLibCompressor;
+
 // Writes a reciprocal-space volume as VTK XML image data (".ruv") with the crystal geometry and
 // the class of the frame reader that built it as extra attributes of the ImageData element.
 //
@@ -12,7 +14,8 @@
 // must be finite and positive; otherwise nothing is written and the error code is set.
 // The file is written to a temporary file in the target's folder and renamed over the target
 // only when everything was written, so a failed save leaves an existing file untouched.
-// Success is judged by GetErrorCode() after Write().
+// Success is judged by GetErrorCode() after Write(). The data are compressed on every core into
+// exactly the bytes that VTK's own zlib compression writes.
 class vtkBrukerXMLImageDataWriter : public vtkXMLImageDataWriter
 {
 public:
@@ -55,6 +58,9 @@ protected:
 private:
   int CheckInput(vtkInformationVector** inputVector);
   std::string SourceClassToWrite();
+  vtkPrecompressedZLibCompressor* BlockCompressor();
+  void PrepareBlocks(vtkInformationVector** inputVector);
+  void ForgetBlocks();
   int BeginAtomicWrite();
   void EndAtomicWrite(bool ok);
 

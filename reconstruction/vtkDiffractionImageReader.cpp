@@ -1,5 +1,7 @@
 #include "vtkDiffractionImageReader.h"
 
+#include "FrameIo.h"
+#include "ParallelParts.h"
 #include "ReconstructionReporter.h"
 
 #include <vtkDataArray.h>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -33,6 +36,25 @@ constexpr double Pi = 3.1415926;           // the plot's bin range
 constexpr double UnknownValue = 1e30;      // frame headers mark missing values with huge numbers
 
 bool Known(double v) { return std::isfinite(v) && std::fabs(v) < UnknownValue; }
+
+// Why the frame library gave no header or no pixels for the file at path.
+std::string FrameLibraryProblem(DI::HeaderStatus status, const char *path)
+{
+  switch (status) {
+  case DI::NotExistent: {
+    std::string why;
+    if (std::FILE *f = DI::openRegularFile(path, &why)) {
+      std::fclose(f);
+      why = "the file cannot be opened";
+    }
+    return why;
+  }
+  case DI::NotReadable:
+    return "the file holds fewer than four bytes";
+  default:
+    return "not a frame of a known format";
+  }
+}
 
 void MatMul(double out[9], const double a[9], const double b[9])
 {
@@ -129,9 +151,48 @@ void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
 
 void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
 
+void vtkDiffractionImageReader::Fail(unsigned long code, const std::string &text)
+{
+  {
+    std::lock_guard<std::mutex> lock(this->FailureMutex);
+    if (this->FailureText.empty())
+      this->FailureText = text;
+  }
+  this->SetErrorCode(code);
+}
+
+std::string vtkDiffractionImageReader::GetFailureText() const
+{
+  std::lock_guard<std::mutex> lock(this->FailureMutex);
+  return this->FailureText;
+}
+
 void vtkDiffractionImageReader::ReportError(const char *text)
 {
   ReconstructionReporter::Current()->Report("Error", text);
+}
+
+void vtkDiffractionImageReader::ReportFailure()
+{
+  const std::string text = this->GetFailureText();
+  if (text.empty() || this->FailureReported)
+    return;
+  this->FailureReported = true;
+  this->ReportError(text.c_str());
+}
+
+void vtkDiffractionImageReader::FrameReadFailed(int k, int s)
+{
+  if (!this->GetFailureText().empty())
+    return;
+  const char *name = this->SetFrameFileName(k, s);
+  std::string text = "Frame " + std::to_string(k + 1) + " of scan " + std::to_string(s + 1);
+  if (name)
+    text += std::string(" (") + name + ")";
+  text += " could not be read.";
+  this->Fail(this->StickyErrorCode ? this->StickyErrorCode
+                                   : static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError),
+             text);
 }
 
 // ------------------------------------------------------------------------------------------
@@ -157,13 +218,15 @@ int vtkDiffractionImageReader::ReadFrame(void *, int, int, int) { return 0; }
 
 FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
 {
+  this->FrameProblem.clear();
   if (!path)
     return nullptr;
   try {
-    if (this->FrameImage.readHeader(path) != DI::HeaderOk)
+    const DI::HeaderStatus status = this->FrameImage.readHeader(path);
+    if (status != DI::HeaderOk || std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0) {
+      this->FrameProblem = FrameLibraryProblem(status, path);
       return nullptr;
-    if (std::strcmp(this->FrameImage.getFormat(), "UNKNOWN") == 0)
-      return nullptr;
+    }
     DI::DiffractionImage &f = this->FrameImage;
     auto *info = new FrameInfo;
     info->BeamCenterRow = f.getBeamCenterY();
@@ -195,19 +258,30 @@ FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)
     info->Manufacturer = f.getManufacturer();
     info->Format = f.getFormat();
     return info;
-  } catch (const DI::DiffractionImageException &) {
+  } catch (const DI::DiffractionImageException &e) {
+    this->FrameProblem = e.message;
     return nullptr;
   }
 }
 
 int32_t *vtkDiffractionImageReader::ReadFramePixels(const char *path)
 {
+  this->FrameProblem.clear();
   if (!path)
     return nullptr;
   try {
     this->FrameImage.readImage(path);
+    if (!this->FrameImage.hasImage()) {
+      const std::string format = this->FrameImage.getFormat();
+      this->FrameProblem = FrameLibraryProblem(format == "not existent"   ? DI::NotExistent
+                                               : format == "not readable" ? DI::NotReadable
+                                                                          : DI::UnsupportedFormat,
+                                               path);
+      return nullptr;
+    }
     return this->FrameImage.getImage();
-  } catch (const DI::DiffractionImageException &) {
+  } catch (const DI::DiffractionImageException &e) {
+    this->FrameProblem = e.message;
     return nullptr;
   }
 }
@@ -374,7 +448,8 @@ void vtkDiffractionImageReader::CalcRotationMatrix(double m[9], double angle, in
 {
   double n[3];
   if (!CircleAxis(axisCode, this->Scans[s], n)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
+                                             " cannot be used: a goniometer axis has no direction.");
     return;
   }
   AxisRotation(m, n, std::sin(angle), std::cos(angle));
@@ -388,7 +463,8 @@ void vtkDiffractionImageReader::ComputeScanRotation(int s)
   double om[9], ph[9], ch[9];
   if (scan.ScanAxis < 1 || scan.ScanAxis > 3) {
     vtkErrorMacro("Scan " << s << ": unsupported scan axis " << scan.ScanAxis);
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
+                                             " cannot be used: the scan axis must be omega, phi or chi.");
     return;
   }
   this->CalcRotationMatrix(om, scan.Omega, 1, s);
@@ -515,24 +591,38 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
   return (idx[2] * this->Dimensions[1] + idx[1]) * this->Dimensions[0] + idx[0];
 }
 
-// The mapping chunk of the calling thread: its thread number inside the mapping loop, else 0.
-static thread_local int MappingChunk __attribute__((tls_model("initial-exec"))) = 0;
-// While the mapping estimates the size of its lists: hits counted per frame instead of stored.
-static thread_local long long *MappingCounts __attribute__((tls_model("initial-exec"))) = nullptr;
+namespace {
+
+// The hits of one mapping chunk, gathered on its thread and then filed frame by frame into
+// lists of exactly their size.
+struct ChunkHits {
+  std::vector<int> Frames;
+  std::vector<FrameVoxelMapping> Hits;
+  std::vector<int> PerFrame;
+};
+
+} // namespace
+
+// While a mapping thread works on a chunk: where its hits go.
+static thread_local ChunkHits *MappingScratch __attribute__((tls_model("initial-exec"))) = nullptr;
 
 bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping &hit)
 {
   FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
-  if (!lists)
+  if (!lists || k < 0 || k >= this->Scans[s].NumberOfFrames)
     return false;
-  if (MappingCounts) {
-    ++MappingCounts[k];
+  if (ChunkHits *scratch = MappingScratch) {
+    try {
+      scratch->Frames.push_back(k);
+      scratch->Hits.push_back(hit);
+    } catch (const std::bad_alloc &) {
+      this->MappingFailed.store(true);
+      return false;
+    }
     return true;
   }
-  int chunk = MappingChunk;
-  if (chunk >= this->MappingChunks)
-    chunk = this->MappingChunks - 1;
-  if (!Append(lists[static_cast<size_t>(k) * this->MappingChunks + chunk], hit)) {
+  // Outside the mapping: straight into the frame's first list.
+  if (!Append(lists[static_cast<size_t>(k) * this->MappingChunks], hit)) {
     this->MappingFailed.store(true);
     return false;
   }
@@ -684,7 +774,17 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
 bool vtkDiffractionImageReader::PrepareMapping()
 {
   this->FreeMappingLists();
-  this->MappingChunks = std::max(1, omp_get_max_threads());
+  // Chunks of the mapping: each plane of constant z, split into bands of rows when there are
+  // few planes, so that many small chunks keep every thread busy. The chunks do not depend on
+  // the number of threads, and the lists of a frame, taken in chunk order, run through the
+  // volume in memory order.
+  const int planes = std::max(1, this->Dimensions[2]);
+  const int rows = std::max(1, this->Dimensions[1]);
+  this->MappingBands = std::min(rows, std::max(1, (256 + planes - 1) / planes));
+  const long long chunks = static_cast<long long>(planes) * this->MappingBands;
+  if (chunks > INT_MAX)
+    return false;
+  this->MappingChunks = static_cast<int>(chunks);
   this->MappingFailed.store(false);
   for (int s = 0; s < this->NumberOfScans; ++s) {
     const ScanStruct &scan = this->Scans[s];
@@ -779,95 +879,120 @@ std::vector<FrameVoxelMapping> vtkDiffractionImageReader::CollectHits(int s, int
   return hits;
 }
 
+// Files the hits gathered for one chunk under their frames, in the order they were found.
+static bool FileChunkHits(ChunkHits &chunk, FrameVoxelMappingList *lists, int frames, int chunks,
+                          int c)
+{
+  std::vector<int> &per = chunk.PerFrame;
+  try {
+    per.assign(static_cast<size_t>(frames), 0);
+  } catch (const std::bad_alloc &) {
+    chunk.Frames.clear();
+    chunk.Hits.clear();
+    return false;
+  }
+  for (int k : chunk.Frames)
+    ++per[static_cast<size_t>(k)];
+  bool ok = true;
+  for (int k = 0; k < frames; ++k) {
+    FrameVoxelMappingList &list = lists[static_cast<size_t>(k) * chunks + c];
+    if (per[static_cast<size_t>(k)] > 0 && !list.Reserve(list.Count + per[static_cast<size_t>(k)]))
+      ok = false;
+  }
+  if (ok)
+    for (size_t e = 0; e < chunk.Hits.size(); ++e) {
+      FrameVoxelMappingList &list = lists[static_cast<size_t>(chunk.Frames[e]) * chunks + c];
+      list.Items[list.Count++] = chunk.Hits[e];
+    }
+  chunk.Frames.clear();
+  chunk.Hits.clear();
+  return ok;
+}
+
 void vtkDiffractionImageReader::BuildMappingLists(int s)
 {
   const ScanStruct &scan = this->Scans[s];
   const double *B = scan.ScanBounds;
   const double *V = this->VolumeBounds;
+  FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
   long long i0, i1, j0, j1, k0, k1;
-  if (!VoxelRange(V[0], B[0], B[3], this->Dimensions[0], i0, i1) ||
+  if (!lists || !VoxelRange(V[0], B[0], B[3], this->Dimensions[0], i0, i1) ||
       !VoxelRange(V[1], B[1], B[4], this->Dimensions[1], j0, j1) ||
       !VoxelRange(V[2], B[2], B[5], this->Dimensions[2], k0, k1))
     return;
   // Planes of constant z, rows along y, x innermost: the hits of a frame then run through the
-  // volume in memory order.
-  const long long planes = k1 - k0 + 1;
+  // volume in memory order. Chunks are handed out one at a time, so that the threads share the
+  // uneven work of the swept region.
+  const int bands = this->MappingBands, chunks = this->MappingChunks;
+  const long long D1 = this->Dimensions[1];
+  const long long todo = (k1 - k0 + 1) * bands;
+  if (static_cast<long long>(k1 + 1) * bands > chunks)
+    return;
   const int scans = std::max(1, this->MappedScans);
-#pragma omp parallel num_threads(this->MappingChunks)
+  const int frames = scan.NumberOfFrames;
+  std::atomic<long long> done{0};
+#pragma omp parallel
   {
-    // One contiguous block of planes per thread; the thread number is the chunk of the lists.
-    const int t = omp_get_thread_num();
-    const int nt = omp_get_num_threads();
-    const long long first = k0 + planes * t / nt;
-    const long long last = k0 + planes * (t + 1) / nt - 1;
-    MappingChunk = t;
-    // Size the thread's lists from every second voxel along each axis first, so that they are
-    // allocated once instead of growing (and moving) a thousand hits at a time.
-    if (t < this->MappingChunks && first <= last && this->m_framePixelToVoxelMappingList[s]) {
-      std::vector<long long> counts(static_cast<size_t>(scan.NumberOfFrames), 0);
-      MappingCounts = counts.data();
-      for (long long k = first; k <= last; k += 2)
-        for (long long j = j0; j <= j1; j += 2)
-          for (long long i = i0; i <= i1; i += 2)
-            this->SolveEwaldCrossing(V[0] + static_cast<double>(i), V[1] + static_cast<double>(j),
-                                     V[2] + static_cast<double>(k), s);
-      MappingCounts = nullptr;
-      FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
-      for (int f = 0; f < scan.NumberOfFrames; ++f) {
-        const long long estimate = counts[f] * 9 + 64; // 8 x the sample, and an eighth more
-        if (counts[f] > 0 && estimate < INT_MAX)
-          lists[static_cast<size_t>(f) * this->MappingChunks + t].Reserve(
-            static_cast<int>(estimate));
-      }
-    }
-    for (long long k = first; k <= last; ++k) {
+    ChunkHits chunk;
+    MappingScratch = &chunk;
+#pragma omp for schedule(dynamic, 1)
+    for (long long q = 0; q < todo; ++q) {
+      const long long k = k0 + q / bands, b = q % bands;
+      const long long first = std::max(j0, D1 * b / bands);
+      const long long last = std::min(j1, D1 * (b + 1) / bands - 1);
       const double z = V[2] + static_cast<double>(k);
-      for (long long j = j0; j <= j1; ++j) {
+      for (long long j = first; j <= last; ++j) {
         const double y = V[1] + static_cast<double>(j);
         for (long long i = i0; i <= i1; ++i)
           this->SolveEwaldCrossing(V[0] + static_cast<double>(i), y, z, s);
       }
-      if (t == 0)
-        this->UpdateProgress(0.6 * (s + double(k - first + 1) / double(last - first + 1)) /
-                             scans);
+      if (!FileChunkHits(chunk, lists, frames, chunks, static_cast<int>(k * bands + b)))
+        this->MappingFailed.store(true);
+      const long long finished = ++done;
+      if (omp_get_thread_num() == 0)
+        this->UpdateProgress(0.6 * (s + double(finished) / double(todo)) / scans);
     }
-    MappingChunk = 0;
+    MappingScratch = nullptr;
   }
 }
 
 // ------------------------------------------------------------------------------------------
 // Information pass
 
+const char *vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
+{
+  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
+    return "the wavelength (or energy) must be a number greater than zero.";
+  if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
+    return "the sample-detector distance must be a number greater than zero.";
+  if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
+    return "the pixel size must be a number greater than zero.";
+  if (sc.Rows < 17 || sc.Columns < 17)
+    return "the frames must have at least 17 rows and 17 columns.";
+  if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
+    return "the direct beam position must be a number.";
+  if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
+    return "the goniometer angles must be numbers.";
+  if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
+    return "the angle increment must be a number other than zero.";
+  if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
+    return "the start and end angles of the scan must be numbers.";
+  if (sc.NumberOfFrames < 1)
+    return "the scan holds no frames.";
+  if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
+    return "the detector orientation must be 0, 1, 2 or 3.";
+  if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
+    return "the scan axis must be omega, phi or chi.";
+  return nullptr;
+}
+
 bool vtkDiffractionImageReader::ValidateScan(int s)
 {
-  const ScanStruct &sc = this->Scans[s];
-  const char *why = nullptr;
-  if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
-    why = "wavelength";
-  else if (!Known(sc.SampleToDetectorDistance) || !(sc.SampleToDetectorDistance > 0))
-    why = "detector distance";
-  else if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
-    why = "pixel size";
-  else if (sc.Rows < 17 || sc.Columns < 17)
-    why = "frame size (fewer than 17 rows or columns)";
-  else if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
-    why = "beam centre";
-  else if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))
-    why = "goniometer angles";
-  else if (!Known(sc.AngleIncrement) || sc.AngleIncrement == 0)
-    why = "angle increment";
-  else if (!Known(sc.StartAngle) || !Known(sc.EndAngle))
-    why = "scan angles";
-  else if (sc.NumberOfFrames < 1)
-    why = "number of frames";
-  else if (sc.DetectorOrientation < 0 || sc.DetectorOrientation > 3)
-    why = "detector orientation";
-  else if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
-    why = "scan axis";
+  const char *why = ScanProblem(this->Scans[s]);
   if (!why)
     return true;
-  vtkErrorMacro("Scan " << s << ": unusable " << why);
-  this->Fail(vtkErrorCode::UnknownError);
+  vtkErrorMacro("Scan " << s + 1 << ": " << why);
+  this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
   return false;
 }
 
@@ -902,12 +1027,13 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
   const double dx = V[3] - V[0], dy = V[4] - V[1], dz = V[5] - V[2];
   if (!(dx > 0 && dy > 0 && dz > 0) || !(T > 0)) {
     vtkErrorMacro("The scans cover an empty region of reciprocal space");
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError,
+               "The scans cover an empty region of reciprocal space: no volume can be made.");
     return;
   }
   const double f = std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333);
   if (!std::isfinite(f) || !(f > 0)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "The volume cannot be fitted to the preferred size.");
     return;
   }
   this->Radius *= f;
@@ -927,11 +1053,11 @@ void vtkDiffractionImageReader::ExecuteInformation()
     return;
   if (this->NumberOfScans < 1) {
     vtkErrorMacro("No scans to read");
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "No scans to read.");
     return;
   }
   if (!(this->Radius > 0) || !std::isfinite(this->Radius)) {
-    this->Fail(vtkErrorCode::UnknownError);
+    this->Fail(vtkErrorCode::UnknownError, "The sampling rate gives no usable volume.");
     return;
   }
   for (int s = 0; s < this->NumberOfScans; ++s) {
@@ -982,7 +1108,9 @@ void vtkDiffractionImageReader::ExecuteInformation()
     double extent = V[d + 3] - V[d] + 1.5;
     if (!std::isfinite(extent) || extent < 1) {
       vtkErrorMacro("The volume has no voxel along axis " << d);
-      this->Fail(vtkErrorCode::UnknownError);
+      this->Fail(vtkErrorCode::UnknownError,
+                 "The volume has no voxel along axis " + std::to_string(d) +
+                   ": the scans do not reach into the chosen region.");
       return;
     }
     if (extent >= 2147483647.0) {
@@ -1032,6 +1160,7 @@ int vtkDiffractionImageReader::RequestInformation(vtkInformation *request,
     outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
   if (this->StickyErrorCode) {
     this->SetErrorCode(this->StickyErrorCode);
+    this->ReportFailure();
     return 0;
   }
   return ok;
@@ -1044,6 +1173,7 @@ int vtkDiffractionImageReader::RequestData(vtkInformation *request,
   int ok = this->Superclass::RequestData(request, inputVector, outputVector);
   if (this->StickyErrorCode) {
     this->SetErrorCode(this->StickyErrorCode);
+    this->ReportFailure();
     return 0;
   }
   return ok;
@@ -1128,8 +1258,14 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
   }
   const long long voxels =
     static_cast<long long>(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
-  std::memset(volume, 0, static_cast<size_t>(voxels) * sizeof(unsigned short));
-  std::memset(counts, 0, static_cast<size_t>(voxels));
+  // Cleared on every thread: the first touch of fresh pages is the costly part.
+  const int slabs = static_cast<int>(std::min<long long>(voxels / 65536 + 1, 256));
+  ruvex::RunParts(slabs, [&](int p) {
+    const size_t a = static_cast<size_t>(voxels * p / slabs);
+    const size_t b = static_cast<size_t>(voxels * (p + 1) / slabs);
+    std::memset(volume + a, 0, (b - a) * sizeof(unsigned short));
+    std::memset(counts + a, 0, b - a);
+  });
   if (this->Plot1D)
     this->AllocatePlot1D();
 
@@ -1183,37 +1319,49 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
     // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.
     for (const Job &job : jobs) {
       int width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 0);
-      fold(job, frames[0].get(), width, true, false);
-      if (job.Hits) {
+      if (width)
+        fold(job, frames[0].get(), width, true, false);
+      if (width && job.Hits) {
         width = this->ReadFrame(frames[0].get(), job.Frame, job.Scan, 1);
         fold(job, frames[0].get(), width, false, true);
+      }
+      if (!width) {
+        this->FrameReadFailed(job.Frame, job.Scan);
+        break; // the volume is lost: no need to read the frames after it
       }
       progress(job);
     }
   } else {
-    // One read a frame. The calling thread reads frame j + 1 (frame reads stay on this thread)
-    // while a second thread folds frame j into the volume and a third adds it to the plot;
-    // with fewer threads the remaining ones take on that work in turn.
+    // One read a frame. The calling thread reads frame j + 1 (frame reads and progress stay on
+    // this thread) while the team folds frame j into the volume and adds it to the plot. The
+    // frame filters and the resampling hand their parts to the team as tasks, so every core
+    // works on them; one team serves the whole series.
     const int filter = this->Plot1D ? 0 : 1;
-    const int team = this->Plot1D ? 3 : 2;
     int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
                                                    filter);
+#pragma omp parallel
+#pragma omp master
     for (size_t j = 0; j < jobs.size(); ++j) {
+      if (!width) {
+        this->FrameReadFailed(jobs[j].Frame, jobs[j].Scan);
+        break;
+      }
       uint32_t *current = frames[j % 2].get();
       uint32_t *next = frames[(j + 1) % 2].get();
-      int nextWidth = 0;
-#pragma omp parallel num_threads(team)
-      {
-        const int t = omp_get_thread_num(), n = omp_get_num_threads();
-        if (t == 0 && j + 1 < jobs.size())
-          nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
-        // Thread 1 resamples (thread 0 when alone); thread 2 bins, else the resampler does.
-        const bool resampler = n == 1 ? t == 0 : t == 1;
-        const bool plotter = n >= 3 ? t == 2 : resampler;
-        if (resampler || plotter)
-          fold(jobs[j], current, width, this->Plot1D && plotter, jobs[j].Hits && resampler);
+      const Job &job = jobs[j];
+      if (this->Plot1D) {
+#pragma omp task firstprivate(current, width)
+        fold(job, current, width, true, false);
       }
-      progress(jobs[j]);
+      if (job.Hits) {
+#pragma omp task firstprivate(current, width)
+        fold(job, current, width, false, true);
+      }
+      int nextWidth = 0;
+      if (j + 1 < jobs.size())
+        nextWidth = this->ReadFrame(next, jobs[j + 1].Frame, jobs[j + 1].Scan, filter);
+#pragma omp taskwait
+      progress(job);
       width = nextWidth;
     }
   }
@@ -1254,19 +1402,42 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
                                               unsigned char *counts, int k, int s)
 {
   const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
-  if (!lists || !frame)
+  if (!lists || !frame || k < 0 || k >= this->Scans[s].NumberOfFrames)
     return;
   const FrameVoxelMappingList *own = lists + static_cast<size_t>(k) * this->MappingChunks;
-  // The lists of one frame hold disjoint voxels (disjoint blocks of planes): fold them in
-  // parallel; the result does not depend on the number of threads.
+  // The lists of one frame hold disjoint voxels (disjoint rows of planes): fold them in
+  // parallel; the result does not depend on the number of threads. Runs of neighbouring lists
+  // with about the same number of hits make the parts.
   const int chunks = this->MappingChunks;
   long long hits = 0;
   for (int c = 0; c < chunks; ++c)
     hits += own[c].Count;
-  // Small frames are not worth waking the team for.
-#pragma omp parallel for schedule(dynamic, 1) if (hits >= 65536)
-  for (int c = 0; c < chunks; ++c)
-    this->ResampleList(own[c], frame, volume, counts, s);
+  if (hits == 0)
+    return;
+  const long long wanted = std::max(1LL, std::min(4LL * ruvex::AvailableThreads(), hits / 1024));
+  const long long share = std::max(1LL, hits / wanted);
+  std::vector<int> starts;
+  try {
+    starts.reserve(static_cast<size_t>(wanted) + 2);
+  } catch (const std::bad_alloc &) {
+    for (int c = 0; c < chunks; ++c)
+      this->ResampleList(own[c], frame, volume, counts, s);
+    return;
+  }
+  starts.push_back(0);
+  long long run = 0;
+  for (int c = 0; c < chunks; ++c) {
+    run += own[c].Count;
+    if (run >= share && c + 1 < chunks && starts.size() <= static_cast<size_t>(wanted)) {
+      starts.push_back(c + 1);
+      run = 0;
+    }
+  }
+  starts.push_back(chunks);
+  ruvex::RunParts(static_cast<int>(starts.size()) - 1, [&](int p) {
+    for (int c = starts[p]; c < starts[p + 1]; ++c)
+      this->ResampleList(own[c], frame, volume, counts, s);
+  });
 }
 
 template void vtkDiffractionImageReader::ResampleFrame(const uint8_t *, unsigned short *,
@@ -1419,30 +1590,126 @@ template <typename T> inline T Median3(T a, T b, T c)
   return a > b ? a : b;
 }
 
+// Parts for a pass over rows of a frame: enough to share it among the threads, none too small.
+int RowParts(int rows, int columns)
+{
+  const long long pixels = static_cast<long long>(rows) * columns;
+  if (pixels < 65536 || rows < 2)
+    return 1;
+  return static_cast<int>(std::min<long long>({rows, 4LL * ruvex::AvailableThreads(),
+                                               pixels / 16384}));
+}
+
+// The median of three along each row, then the median of three of those along each column;
+// margin pixels (at least one) are 0.
 template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, int margin)
 {
   const int w = std::max(margin, 1);
+  const int inner = N - 2 * w; // rows w .. N - w - 1
   const size_t size = static_cast<size_t>(N) * W;
-  std::unique_ptr<T[]> H(new (std::nothrow) T[size ? size : 1]());
-  std::memset(out, 0, size * sizeof(T));
-  if (!H)
+  if (inner <= 0 || W - 2 * w <= 0) {
+    std::memset(out, 0, size * sizeof(T));
     return static_cast<int>(sizeof(T));
-#pragma omp parallel for schedule(static)
-  for (int r = w - 1; r <= N - w; ++r)
-    for (int c = w; c <= W - w - 1; ++c) {
-      const T *p = in + static_cast<size_t>(r) * W + c;
-      H[static_cast<size_t>(r) * W + c] = Median3(p[-1], p[0], p[1]);
+  }
+  const int parts = RowParts(inner, W);
+  // Row medians of three rows at a time for each part, turning over as the part moves down.
+  // Without memory for them the frame fails and the output stays as it was.
+  std::vector<T> rings;
+  try {
+    rings.resize(static_cast<size_t>(parts) * 3 * W);
+  } catch (const std::bad_alloc &) {
+    return 0;
+  }
+  std::memset(out, 0, static_cast<size_t>(w) * W * sizeof(T));
+  std::memset(out + static_cast<size_t>(N - w) * W, 0, static_cast<size_t>(w) * W * sizeof(T));
+  ruvex::RunParts(parts, [&](int p) {
+    const int first = w + static_cast<int>(static_cast<long long>(inner) * p / parts);
+    const int end = w + static_cast<int>(static_cast<long long>(inner) * (p + 1) / parts);
+    T *ring = rings.data() + static_cast<size_t>(p) * 3 * W;
+    auto rowMedians = [&](int r) {
+      T *h = ring + static_cast<size_t>((r + 3) % 3) * W;
+      const T *q = in + static_cast<size_t>(r) * W;
+      for (int c = w; c <= W - w - 1; ++c)
+        h[c] = Median3(q[c - 1], q[c], q[c + 1]);
+    };
+    rowMedians(first - 1);
+    rowMedians(first);
+    for (int r = first; r < end; ++r) {
+      rowMedians(r + 1);
+      const T *a = ring + static_cast<size_t>((r + 2) % 3) * W;
+      const T *b = ring + static_cast<size_t>(r % 3) * W;
+      const T *c3 = ring + static_cast<size_t>((r + 1) % 3) * W;
+      T *o = out + static_cast<size_t>(r) * W;
+      for (int c = 0; c < w; ++c)
+        o[c] = o[W - 1 - c] = 0;
+      for (int c = w; c <= W - w - 1; ++c)
+        o[c] = Median3(a[c], b[c], c3[c]);
     }
-#pragma omp parallel for schedule(static)
-  for (int r = w; r <= N - w - 1; ++r)
-    for (int c = w; c <= W - w - 1; ++c) {
-      const T *p = H.get() + static_cast<size_t>(r) * W + c;
-      out[static_cast<size_t>(r) * W + c] = Median3(p[-W], p[0], p[W]);
-    }
+  });
   return static_cast<int>(sizeof(T));
 }
 
-template <typename T> int BoxFilterImpl(T *buffer, int N, int W, double pixelsPerVoxel)
+// Box sums of B x B pixels, the box held inside the frame: out = S(clamp(r), clamp(c)) / B^2.
+// Column sums of the box's rows go to J (one Sum a pixel), then running sums along each row.
+template <typename T, typename Sum>
+void BoxMeans(T *buffer, int N, int W, int h, Sum *J)
+{
+  const int B = 2 * h + 1;
+  auto I = [&](int r, int c) -> Sum { return buffer[static_cast<size_t>(r) * W + c]; };
+  int parts = RowParts(N, W);
+  ruvex::RunParts(parts, [&](int p) {
+    const int first = static_cast<int>(static_cast<long long>(N) * p / parts);
+    const int end = static_cast<int>(static_cast<long long>(N) * (p + 1) / parts);
+    int previous = -1;
+    for (int r = first; r < end; ++r) {
+      const int rc = std::min(std::max(r, h), N - 1 - h);
+      Sum *row = J + static_cast<size_t>(r) * W;
+      if (previous < 0) {
+        for (int c = 0; c < W; ++c) {
+          Sum sum = 0;
+          for (int i = rc - h; i <= rc + h; ++i)
+            sum += I(i, c);
+          row[c] = sum;
+        }
+      } else if (rc == previous) {
+        std::memcpy(row, row - W, static_cast<size_t>(W) * sizeof(Sum));
+      } else {
+        const Sum *above = row - W;
+        for (int c = 0; c < W; ++c)
+          row[c] = above[c] + I(rc + h, c) - I(rc - h - 1, c);
+      }
+      previous = rc;
+    }
+  });
+  // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values.
+  auto *out = reinterpret_cast<uint32_t *>(buffer);
+  const uint64_t area = static_cast<uint64_t>(B) * B;
+  ruvex::RunParts(parts, [&](int p) {
+    const int first = static_cast<int>(static_cast<long long>(N) * p / parts);
+    const int end = static_cast<int>(static_cast<long long>(N) * (p + 1) / parts);
+    for (int r = first; r < end; ++r) {
+      const Sum *row = J + static_cast<size_t>(r) * W;
+      uint32_t *o = out + static_cast<size_t>(r) * W;
+      uint64_t left = 0, right = 0;
+      for (int c = 0; c < B; ++c) {
+        left += row[c];
+        right += row[W - B + c];
+      }
+      uint64_t run = left;
+      for (int c = 0; c <= h; ++c)
+        o[c] = static_cast<uint32_t>(left / area);
+      for (int c = h + 1; c <= W - h - 1; ++c) {
+        run = run + row[c + h] - row[c - h - 1];
+        o[c] = static_cast<uint32_t>(run / area);
+      }
+      for (int c = W - 1 - h; c <= W - 1; ++c)
+        o[c] = static_cast<uint32_t>(right / area);
+    }
+  });
+}
+
+template <typename T>
+int BoxFilterImpl(T *buffer, int N, int W, double pixelsPerVoxel, std::vector<uint32_t> &scratch)
 {
   const int width = static_cast<int>(sizeof(T));
   if (!(pixelsPerVoxel >= 0) || !std::isfinite(pixelsPerVoxel) || pixelsPerVoxel > 1e6)
@@ -1454,44 +1721,18 @@ template <typename T> int BoxFilterImpl(T *buffer, int N, int W, double pixelsPe
   if (B > N || B > W) // a box larger than the frame: the frame is left as it is
     return width;
   const size_t size = static_cast<size_t>(N) * W;
-  std::unique_ptr<uint32_t[]> J(new (std::nothrow) uint32_t[size]);
-  if (!J)
+  try {
+    // Column sums fit 32 bits unless a box is taller than 65537 rows of 16-bit pixels.
+    if (static_cast<uint64_t>(B) * std::numeric_limits<T>::max() <= 0xffffffffu) {
+      if (scratch.size() < size)
+        scratch.resize(size);
+      BoxMeans(buffer, N, W, h, scratch.data());
+    } else {
+      std::vector<uint64_t> wide(size);
+      BoxMeans(buffer, N, W, h, wide.data());
+    }
+  } catch (const std::bad_alloc &) {
     return width;
-  auto I = [&](int r, int c) -> uint32_t { return buffer[static_cast<size_t>(r) * W + c]; };
-  auto Jr = [&](int r, int c) -> uint32_t & { return J[static_cast<size_t>(r) * W + c]; };
-  for (int c = 0; c < W; ++c) {
-    uint32_t top = 0, bottom = 0;
-    for (int r = 0; r < B; ++r) {
-      top += I(r, c);
-      bottom += I(N - B + r, c);
-    }
-    for (int r = 0; r <= h; ++r)
-      Jr(r, c) = top;
-    for (int r = h + 1; r <= N - h - 1; ++r)
-      Jr(r, c) = Jr(r - 1, c) + I(r + h, c) - I(r - h - 1, c);
-    for (int r = N - 1 - h; r <= N - 1; ++r)
-      Jr(r, c) = bottom;
-  }
-  // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values.
-  auto *out = reinterpret_cast<uint32_t *>(buffer);
-  const uint64_t area = static_cast<uint64_t>(B) * B;
-  for (int r = 0; r < N; ++r) {
-    const uint32_t *row = J.get() + static_cast<size_t>(r) * W;
-    uint32_t *o = out + static_cast<size_t>(r) * W;
-    uint64_t left = 0, right = 0;
-    for (int c = 0; c < B; ++c) {
-      left += row[c];
-      right += row[W - B + c];
-    }
-    uint64_t run = left;
-    for (int c = 0; c <= h; ++c)
-      o[c] = static_cast<uint32_t>(left / area);
-    for (int c = h + 1; c <= W - h - 1; ++c) {
-      run = run + row[c + h] - row[c - h - 1];
-      o[c] = static_cast<uint32_t>(run / area);
-    }
-    for (int c = W - 1 - h; c <= W - 1; ++c)
-      o[c] = static_cast<uint32_t>(right / area);
   }
   return 4;
 }
@@ -1513,13 +1754,13 @@ int vtkDiffractionImageReader::MedianFilterFrame(uint32_t *out, const uint32_t *
 int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                   this->Scans[s].PixelsPerVoxel);
+                       this->Scans[s].PixelsPerVoxel, this->BoxScratch);
 }
 
 int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                   this->Scans[s].PixelsPerVoxel);
+                       this->Scans[s].PixelsPerVoxel, this->BoxScratch);
 }
 
 template <typename T>

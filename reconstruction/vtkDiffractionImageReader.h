@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,13 @@ public:
   const char *SetFrameFileName(int k, int s);
   const char *ComputeFrameFileName(const char *prefix, const char *pattern, int number);
   int32_t *ReadFramePixels(const char *path);
+  // Why the last ReadFrameHeader or ReadFramePixels gave null, for the reader's failure text.
+  const std::string &GetFrameProblem() const { return this->FrameProblem; }
+
+  // The first failure in words (which file or scan, and why); empty while nothing failed.
+  std::string GetFailureText() const;
+  // Why a scan record cannot be read into a volume (an untranslated text), or null when it can.
+  static const char *ScanProblem(const ScanStruct &scan);
 
   void SetVolumeBounds(const double *bounds);
   void SetAxis(double x, double y, double z, int index);
@@ -90,6 +98,8 @@ public:
   void AllocatePlot1D();
   template <typename T> void AccumulatePlot1D(const T *frame, int k, int s);
   void FinalizePlot1D();
+  // 3-point median of each row, then of each column; returns the pixel width, or 0 (out left
+  // untouched) when there is no memory for the intermediate frame.
   int MedianFilterFrame(uint16_t *out, const uint16_t *in, int s, int margin);
   int MedianFilterFrame(uint32_t *out, const uint32_t *in, int s, int margin);
   // Box mean of the 8- or 16-bit pixels in buffer (room for 32-bit values); returns 4 when the
@@ -141,9 +151,15 @@ protected:
   // reset to 0 by the pipeline's passes keeps it, so the reader stays failed for its life.
   void SetErrorCode(unsigned long code) override;
   void Fail(unsigned long code);
+  // Also keeps the text of the first failure, for the user.
+  void Fail(unsigned long code, const std::string &text);
   unsigned long StickyErrorCode = 0;
   // Reports a failure to the user through the installed reporter (calling thread only).
   void ReportError(const char *text);
+  // Shows the failure text once, after a pass (calling thread only).
+  void ReportFailure();
+  // A frame read gave nothing: the failure names the frame unless the reader named one already.
+  void FrameReadFailed(int k, int s);
 
   // Checks the geometry of scan s; false (error code set) for values that would divide by zero
   // or give no defined geometry.
@@ -197,16 +213,24 @@ protected:
   ScanKinematics Kinematics[MaxScans];
 
   // m_framePixelToVoxelMappingList[s]: NumberOfFrames x MappingChunks lists; the lists of one
-  // frame are kept per chunk of x planes (one chunk per mapping thread) in plane order.
+  // frame are kept per chunk (a band of rows of one z plane, MappingBands bands a plane) in
+  // chunk order, which is the volume's memory order.
   FrameVoxelMappingList *m_framePixelToVoxelMappingList[MaxScans] = {};
   int MappingChunks = 1;
+  int MappingBands = 1;
   // Scans whose geometry the information pass derived; scans added later are not mapped.
   int MappedScans = 0;
   std::atomic<bool> MappingFailed{false};
 
+  // Column sums of the box filter, kept from frame to frame.
+  std::vector<uint32_t> BoxScratch;
   std::vector<int> PlotBins;
   int PlotBinsScan = -1;
   std::string FrameFileName;
+  std::string FrameProblem;
+  mutable std::mutex FailureMutex;
+  std::string FailureText;
+  bool FailureReported = false;
 
 private:
   vtkDiffractionImageReader(const vtkDiffractionImageReader &) = delete;

@@ -4,11 +4,13 @@
 #include "ReaderDialogSeam.h"
 #include "vtkDiffractionImageReader.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
+#include <vtkErrorCode.h>
 #include <vtkSmartPointer.h>
 
 #include <algorithm>
@@ -268,18 +270,13 @@ void vtkUnifiedReaderGUI::SetDataDirectory(const QString &path)
 
   const auto patterns = FrameScanDiscovery::CompileNamePatterns(
     FrameScanDiscovery::SplitNameFilter(this->NameFilter));
-  std::vector<QByteArray> names;
-  if (this->Directory->exists()) {
-    const QFileInfoList entries =
-      this->Directory->entryInfoList(QDir::Files | QDir::Readable, QDir::NoSort);
-    for (const QFileInfo &fi : entries)
-      if (fi.isReadable() && FrameScanDiscovery::MatchesNameFilter(fi.fileName(), patterns))
-        names.push_back(QFile::encodeName(fi.fileName()));
-  }
-  std::sort(names.begin(), names.end());
-
-  this->FindScans(names);
+  const FrameScanDiscovery::FolderListing listing =
+    FrameScanDiscovery::ListFolder(QFile::encodeName(this->Directory->absolutePath()), patterns);
+  ListingProblems problems;
+  problems.Skipped = listing.Skipped;
+  this->FindScans(listing.Names, problems);
   this->FillScanListView();
+  this->ReportListing(folder, listing, problems);
 }
 
 vtkDiffractionImageReader *vtkUnifiedReaderGUI::NewProbe() const
@@ -289,51 +286,138 @@ vtkDiffractionImageReader *vtkUnifiedReaderGUI::NewProbe() const
   return vtkDiffractionImageReader::SafeDownCast(this->Reader->NewInstance());
 }
 
-void vtkUnifiedReaderGUI::FindScans(const std::vector<QByteArray> &names)
+void vtkUnifiedReaderGUI::FindScans(const std::vector<QByteArray> &names,
+                                    ListingProblems &problems)
 {
-  auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
-  if (!probe || names.size() < 2)
+  using FrameScanDiscovery::LeftOut;
+  auto namer = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+  if (!namer)
     return;
-
-  auto namer = [&probe](const QByteArray &prefix, const QByteArray &pattern, int number) {
-    const char *name = probe->ComputeFrameFileName(prefix.constData(), pattern.constData(), number);
+  auto frameName = [&namer](const QByteArray &prefix, const QByteArray &pattern, int number) {
+    const char *name = namer->ComputeFrameFileName(prefix.constData(), pattern.constData(), number);
     return name ? QByteArray(name) : QByteArray();
   };
   const std::vector<FrameScanDiscovery::NameRun> runs =
-    FrameScanDiscovery::GroupFrameNames(names, namer);
+    FrameScanDiscovery::GroupFrameNames(names, frameName);
+  for (auto &left : FrameScanDiscovery::NamesOutsideRuns(names, runs)) {
+    auto &skipped = problems.Skipped[left.first];
+    skipped.insert(skipped.end(), left.second.begin(), left.second.end());
+  }
 
   QByteArray folder = QFile::encodeName(this->Directory->absolutePath());
   if (!folder.endsWith('/'))
     folder += '/';
 
+  // Each scan is read on its own: a reader that failed on one scan is replaced for the next.
+  auto reader = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
   for (const FrameScanDiscovery::NameRun &run : runs) {
     auto entry = std::make_unique<ScanEntry>();
     ScanStruct &scan = entry->Scan;
-    // Names too long for the record's fields begin no scan.
     if (!scan.SetFilePrefix((folder + run.Prefix).constData()) ||
-        !scan.SetFilePattern(run.Pattern.constData()))
+        !scan.SetFilePattern(run.Pattern.constData())) {
+      auto &tooLong = problems.Skipped[LeftOut::TooLong];
+      for (int i = run.FirstIndex; i <= run.LastIndex; ++i)
+        tooLong.push_back(names[i]);
       continue;
+    }
     scan.FirstFrameOnDisk = scan.FirstFrame = run.First;
     scan.LastFrameOnDisk = scan.LastFrame = run.Last;
 
-    // The reader reads the scan; a longer run on disk may hold further scans, each returned as
-    // a new record that is read in turn. A reader error ends the listing here.
+    // A longer run on disk may hold further scans, each returned as a new record that is read in
+    // turn behind the one it came from.
     int remaining = run.Last - run.First + 1;
-    try {
-      std::unique_ptr<ScanStruct> further(probe->ReadScanInfo(scan));
-      for (;;) {
-        if (probe->GetErrorCode() != 0)
-          return;
-        this->ScanList.push_back(std::move(entry));
-        if (!further || --remaining <= 0)
-          break;
-        entry = std::make_unique<ScanEntry>();
-        entry->Scan = *further;
-        further.reset(probe->ReadScanInfo(entry->Scan));
+    for (;;) {
+      std::unique_ptr<ScanStruct> further;
+      bool failed = false;
+      try {
+        further.reset(reader->ReadScanInfo(entry->Scan));
+        failed = reader->GetErrorCode() != 0;
+      } catch (const std::exception &) {
+        failed = true;
       }
-    } catch (const std::exception &) {
-      return;
+      if (failed) {
+        const ScanStruct &s = entry->Scan;
+        QString reason = FrameScanDiscovery::DisplayName(QByteArray::fromStdString(reader->GetFailureText()));
+        if (reason.isEmpty())
+          reason = tr("the reader reports error code %1 (%2)")
+                     .arg(reader->GetErrorCode())
+                     .arg(QString::fromLatin1(
+                       vtkErrorCode::GetStringFromErrorCode(reader->GetErrorCode())));
+        problems.UnreadScans
+          << tr("%1 - %2: %3")
+               .arg(FrameScanDiscovery::DisplayName(
+                      frameName(s.FilePrefix, s.FilePattern, s.FirstFrameOnDisk)),
+                    FrameScanDiscovery::DisplayName(
+                      frameName(s.FilePrefix, s.FilePattern, s.LastFrameOnDisk)),
+                    reason);
+        reader = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+        break;
+      }
+      this->ScanList.push_back(std::move(entry));
+      if (!further || --remaining <= 0)
+        break;
+      entry = std::make_unique<ScanEntry>();
+      entry->Scan = *further;
     }
+  }
+}
+
+void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
+                                        const FrameScanDiscovery::FolderListing &listing,
+                                        const ListingProblems &problems)
+{
+  using FrameScanDiscovery::LeftOut;
+  if (!listing.Readable) {
+    ReaderDialogSeam::Current()->Warning(
+      this, tr("Error"),
+      tr("The folder %1 cannot be read: %2.")
+        .arg(folder, QString::fromLocal8Bit(listing.Error.c_str())));
+    return;
+  }
+  QStringList lines;
+  constexpr int MaxLines = 10;
+  if (!problems.UnreadScans.isEmpty()) {
+    lines << tr("Scans that could not be read:");
+    lines << problems.UnreadScans.mid(0, MaxLines);
+    if (problems.UnreadScans.size() > MaxLines)
+      lines << tr("... and %1 more.").arg(problems.UnreadScans.size() - MaxLines);
+  }
+  for (const auto &skipped : problems.Skipped) {
+    if (skipped.second.empty())
+      continue;
+    QString why;
+    switch (skipped.first) {
+    case LeftOut::Hidden: why = tr("hidden (the name begins with a dot)"); break;
+    case LeftOut::NotRegular:
+      why = tr("not a regular file (a folder, FIFO, device or broken link)");
+      break;
+    case LeftOut::Unreadable: why = tr("no permission to read the file"); break;
+    case LeftOut::TooLong:
+      why = tr("the folder and file name are too long (at most 255 characters)");
+      break;
+    case LeftOut::CaseOfEnding:
+      why = tr("the name's ending differs in letter case from its neighbour's");
+      break;
+    case LeftOut::NoNeighbour:
+      why = tr("not in a run of consecutively numbered frames (a single frame, or one after a "
+               "gap in the numbering)");
+      break;
+    }
+    lines << tr("%1 not listed, %2: %3")
+               .arg(skipped.second.size() == 1 ? tr("1 file")
+                                                : tr("%1 files").arg(skipped.second.size()))
+               .arg(why, FrameScanDiscovery::DisplayName(skipped.second.front()));
+  }
+  if (this->ScanList.empty()) {
+    QString text = tr("No frames were found in %1 (names %2).").arg(folder, this->NameFilter);
+    if (!lines.isEmpty())
+      text += QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
+    ReaderDialogSeam::Current()->Warning(this, tr("Error"), text);
+  } else if (!lines.isEmpty()) {
+    ReaderDialogSeam::Current()->Warning(
+      this, tr("Warning"),
+      tr("Not every frame in %1 is listed.").arg(folder) + QStringLiteral("\n\n") +
+        lines.join(QLatin1Char('\n')));
   }
 }
 
@@ -346,7 +430,7 @@ void vtkUnifiedReaderGUI::FillScanListView()
     return;
   auto frameName = [&probe](const ScanStruct &s, int n) {
     const char *name = probe->ComputeFrameFileName(s.FilePrefix, s.FilePattern, n);
-    return name ? QFile::decodeName(name) : QString();
+    return name ? FrameScanDiscovery::DisplayName(name) : QString();
   };
   scanListLB->setSortingEnabled(false);
   int number = 1;
@@ -499,13 +583,16 @@ void vtkUnifiedReaderGUI::ApplyFrameRange(int first, int last)
     failed = true;
   }
   if (failed) {
-    ReaderDialogSeam::Current()->Warning(
-      this, tr("Error"),
+    QString text =
       tr("The frames %1 to %2 of this scan cannot be read; the frame range stays %3 to %4.")
         .arg(first)
         .arg(last)
         .arg(old.FirstFrame)
-        .arg(old.LastFrame));
+        .arg(old.LastFrame);
+    const std::string why = probe->GetFailureText();
+    if (!why.empty())
+      text += QStringLiteral("\n") + FrameScanDiscovery::DisplayName(QByteArray::fromStdString(why));
+    ReaderDialogSeam::Current()->Warning(this, tr("Error"), text);
     this->ShowCurrentScan();
     return;
   }
@@ -723,25 +810,8 @@ void vtkUnifiedReaderGUI::BrowseP4PSlot()
 
 QString vtkUnifiedReaderGUI::ScanProblem(const ScanStruct &s)
 {
-  auto positive = [](double v) { return std::isfinite(v) && v > 0; };
-  if (!positive(s.WaveLength))
-    return tr("the wavelength (or energy) must be a number greater than zero.");
-  if (!positive(s.SampleToDetectorDistance))
-    return tr("the sample-detector distance must be greater than zero.");
-  if (!positive(s.PixelSize))
-    return tr("the pixel size must be greater than zero.");
-  if (s.NumberOfFrames < 1)
-    return tr("the scan holds no frames.");
-  if (!std::isfinite(s.AngleIncrement) || s.AngleIncrement == 0)
-    return tr("the angle increment must not be zero.");
-  if (!std::isfinite(s.StartAngle) || !std::isfinite(s.EndAngle) || !std::isfinite(s.TwoTheta) ||
-      !std::isfinite(s.Omega) || !std::isfinite(s.Phi) || !std::isfinite(s.Chi))
-    return tr("the goniometer angles are not numbers.");
-  if (s.Rows < 1 || s.Columns < 1)
-    return tr("the frames have no rows or columns.");
-  if (s.ScanAxis < 1 || s.ScanAxis > LastScanAxis)
-    return tr("the scan axis must be omega, phi or chi.");
-  return QString();
+  const char *why = vtkDiffractionImageReader::ScanProblem(s);
+  return why ? QCoreApplication::translate("vtkDiffractionImageReader", why) : QString();
 }
 
 void vtkUnifiedReaderGUI::Refuse(const QString &text)
@@ -756,6 +826,10 @@ bool vtkUnifiedReaderGUI::CheckBeforeAccepting(const std::vector<int> &checked)
     this->Refuse(tr("The reader reports an error (code %1) and cannot build a volume. "
                     "Press Cancel and open the frames again.")
                    .arg(r->GetErrorCode()));
+    return false;
+  }
+  if (checked.empty()) {
+    this->Refuse(tr("No scan is checked. Check the scans to read, or press Cancel."));
     return false;
   }
   const int room = vtkDiffractionImageReader::MaxScans - 1 - r->NumberOfScans;
@@ -781,15 +855,34 @@ bool vtkUnifiedReaderGUI::CheckBeforeAccepting(const std::vector<int> &checked)
       return false;
     }
   }
-  const QString p4p = p4pLE->text();
-  if (!p4p.isEmpty()) {
-    const QFileInfo info(p4p);
-    if (!info.isFile() || !info.isReadable()) {
-      this->Refuse(tr("Cannot read the orientation file %1.").arg(p4p));
-      return false;
-    }
+  const QString problem = this->OrientationFileProblem();
+  if (!problem.isEmpty()) {
+    this->Refuse(tr("Cannot read the orientation file %1: %2").arg(p4pLE->text(), problem));
+    return false;
   }
   return true;
+}
+
+QString vtkUnifiedReaderGUI::OrientationFileProblem()
+{
+  const QString p4p = p4pLE->text();
+  if (p4p.isEmpty())
+    return QString(); // no orientation file: the volume gets no axes
+  const QFileInfo info(p4p);
+  if (!info.exists())
+    return tr("there is no such file.");
+  if (!info.isFile())
+    return tr("it is not a regular file.");
+  if (!info.isReadable())
+    return tr("there is no permission to read it.");
+  // Read by a reader of the bound one's class, so that a failure leaves the bound reader as it is.
+  auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+  if (probe && !probe->ReadOrientationMatrix(QFile::encodeName(p4p).constData())) {
+    const std::string why = probe->GetFailureText();
+    return why.empty() ? tr("it holds no orientation matrix that can be read.")
+                       : QString::fromLocal8Bit(why.c_str());
+  }
+  return QString();
 }
 
 void vtkUnifiedReaderGUI::OkSlot()

@@ -5,6 +5,7 @@
 #ifndef RUVEX_VTKUNIFIEDREADERGUI_H
 #define RUVEX_VTKUNIFIEDREADERGUI_H
 
+#include "FrameScanDiscovery.h"
 #include "ScanStruct.h"
 #include "ui_vtkUnifiedReaderGUI.h"
 #include "vtkDiffractionImageReader.h"
@@ -12,9 +13,11 @@
 #include <QDialog>
 #include <QDir>
 #include <QString>
+#include <QStringList>
 
 #include <vtkWeakPointer.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -113,9 +116,18 @@ private:
     unsigned Edited = 0;
   };
 
+  // What a listing could not take: names by reason, and the scans that could not be read.
+  struct ListingProblems {
+    std::map<FrameScanDiscovery::LeftOut, std::vector<QByteArray>> Skipped;
+    QStringList UnreadScans;
+  };
+
   void ResetScanList();
-  void FindScans(const std::vector<QByteArray> &names);
+  void FindScans(const std::vector<QByteArray> &names, ListingProblems &problems);
   void FillScanListView();
+  // Tells the user what the listing of the folder did not list, or that it found no frames.
+  void ReportListing(const QString &folder, const FrameScanDiscovery::FolderListing &listing,
+                     const ListingProblems &problems);
   void ShowCurrentScan();
   void ShowWaveLength(double angstrom);
   void ShowIncrement();
@@ -131,6 +143,8 @@ private:
   // Checks what OK would hand over; false (with a message, nothing handed over) when it cannot
   // build a volume.
   bool CheckBeforeAccepting(const std::vector<int> &checked);
+  // Why the orientation file named in p4pLE cannot be read, or an empty text.
+  QString OrientationFileProblem();
   void Refuse(const QString &text);
 
   std::vector<std::unique_ptr<ScanEntry>> ScanList;

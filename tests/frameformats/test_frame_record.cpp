@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
-#include "FrameIo.h"
+#include "FifoWatch.h"
 #include "FixtureFiles.h"
+#include "FrameIo.h"
 
 #include <cfloat>
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <memory>
+
+#include <unistd.h>
 
 using DI::DiffractionImage;
 using DI::DiffractionImageException;
@@ -139,6 +143,62 @@ TEST(FrameRecord, ReadHeaderReportsMissingShortAndUnrecognisedFiles)
   d.readImage(fixture::path("no_such_file"));
   EXPECT_STREQ(d.getFormat(), "not existent");
   EXPECT_FALSE(d.hasImage());
+}
+
+// Frames are opened only when they are regular files once links are followed: a link to a FIFO
+// or a device, or a folder, reads as a missing file at once and is never waited on.
+TEST(FrameRecord, OnlyRegularFilesAreOpened)
+{
+  // Outside the data folder, whose files seed the fuzzer.
+  char folder[] = "/tmp/ruvex_regularXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  auto fifo = std::make_unique<FifoWatch>(dir + "/fifo");
+  ASSERT_TRUE(fifo->Made());
+  const struct {
+    const char *Link;
+    std::string Target;
+    const char *Reason;
+  } cases[] = {{"/fifo.sfrm", dir + "/fifo", "FIFO"},
+               {"/zero.img", "/dev/zero", "device"},
+               {"/folder.cbf", dir, "folder"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.Link);
+    const std::string link = dir + c.Link;
+    ASSERT_EQ(symlink(c.Target.c_str(), link.c_str()), 0);
+    DiffractionImage d;
+    EXPECT_EQ(d.readHeader(link), DI::NotExistent);
+    d.readImage(link);
+    EXPECT_FALSE(d.hasImage());
+    std::string why;
+    EXPECT_EQ(DI::openRegularFile(link, &why), nullptr);
+    EXPECT_NE(why.find(c.Reason), std::string::npos) << why;
+    EXPECT_EQ(DI::fileSizeOf(link), -1);
+    unlink(link.c_str());
+  }
+  std::string why;
+  EXPECT_EQ(DI::openRegularFile(dir + "/none", &why), nullptr);
+  EXPECT_EQ(why, "No such file or directory");
+
+  // A link to a regular file opens as the file.
+  const std::string file = dir + "/frame.img";
+  fixture::Bytes bytes{'a', 'b', 'c', 'd', 'e'};
+  FILE *out = std::fopen(file.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fclose(out);
+  ASSERT_EQ(symlink(file.c_str(), (dir + "/link.img").c_str()), 0);
+  FILE *in = DI::openRegularFile(dir + "/link.img");
+  ASSERT_NE(in, nullptr);
+  char read[8] = {};
+  EXPECT_EQ(std::fread(read, 1, sizeof read, in), 5u);
+  EXPECT_STREQ(read, "abcde");
+  std::fclose(in);
+  unlink((dir + "/link.img").c_str());
+  unlink(file.c_str());
+  EXPECT_FALSE(fifo->Released()) << "a reader waited on the FIFO";
+  fifo.reset();
+  EXPECT_EQ(rmdir(dir.c_str()), 0);
 }
 
 TEST(FrameRecord, RecognisedFamiliesThatRefuseTheirHeaderDeliverNoPixels)

@@ -75,6 +75,18 @@ inline ScanStruct ScanOf(vtkDiffractionImageReader *reader, const std::string &p
   return scan;
 }
 
+// The record of a simulated Bruker run prefix0001.sfrm ... as the dialog fills it, before the
+// reader reads its headers.
+inline ScanStruct BrukerRun(const std::string &prefix, int frames)
+{
+  ScanStruct scan;
+  scan.SetFilePrefix(prefix.c_str());
+  scan.SetFilePattern("%s%04d.sfrm");
+  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
+  scan.LastFrameOnDisk = scan.LastFrame = frames;
+  return scan;
+}
+
 inline void SetAxes(vtkDiffractionImageReader *reader, const sim::Crystal &x)
 {
   for (int i = 0; i < 3; ++i) {

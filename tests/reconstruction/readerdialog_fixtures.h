@@ -88,12 +88,14 @@ public:
     return further;
   }
 
+  // A file that holds the word "garbage" holds no matrix.
   bool ReadOrientationMatrix(const char *path) override
   {
     OrientationPath = path ? path : "(null)";
     ScansAtOrientation = NumberOfScans;
     RadiusAtOrientation = Radius;
-    return true;
+    std::map<std::string, double> h;
+    return !path || !ReadHeader(path, h) || !h.count("garbage");
   }
   void ForceError(unsigned long code) { Fail(code); }
   std::string OrientationPath = "(not read)";
@@ -123,7 +125,7 @@ protected:
     std::string key;
     while (in >> key) {
       double v = 0;
-      if (key != "bad" && !(in >> v))
+      if (key != "bad" && key != "garbage" && !(in >> v))
         return false;
       h[key] = v;
     }

@@ -3,6 +3,7 @@
 // runs and runs split into scans. The peaks must lie at integer Miller indices through the
 // reader's own a*, b*, c*, and at the 2-theta of the simulated crystal's lattice points.
 #include "BrukerSimulatorOutput.h"
+#include "FifoWatch.h"
 #include "SimulationFixture.h"
 #include "vtkBrukerReader.h"
 
@@ -13,7 +14,13 @@
 #include <vtkNew.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <omp.h>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,11 +67,7 @@ TEST_P(BrukerEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
   // As the frame-reader dialog does: read the run, follow continuation records, add each scan.
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
   int scans = 0;
   for (;;) {
     std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
@@ -123,11 +126,7 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
 
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
   std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
   ASSERT_EQ(rest, nullptr);
   reader->AddScan(scan);
@@ -139,4 +138,127 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
   ASSERT_GT(reader->NumberOfPlot1DBins, 0);
   const double plotMax = *std::max_element(reader->Plot1DMaximum, reader->Plot1DMaximum + reader->NumberOfPlot1DBins);
   EXPECT_EQ(plotMax, static_cast<double>(brightest));
+}
+
+namespace {
+
+// Frames large enough that the filters and the resampling are shared among the threads: one
+// thread and four give the same hits, in the same order, and the same volume, with the default
+// options (box filter) and with the median filter as well.
+TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Det.Rows = e.Det.Columns = 512;
+  e.Det.PixelSize = 0.0125;
+  e.Det.BeamRow = 245.2;
+  e.Det.BeamColumn = 267.2;
+  e.Goni.Frames = 40;
+  e.SubSteps = 2;
+  const std::string prefix = fixture::DataDir() + "bruker_threads_";
+  ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, sim::BrukerOptions()));
+  const int saved = omp_get_max_threads();
+  for (bool median : {false, true}) {
+    SCOPED_TRACE(median ? "median and box filters" : "box filter");
+    std::vector<FrameVoxelMapping> hits[2];
+    std::vector<unsigned short> volumes[2];
+    for (int run = 0; run < 2; ++run) {
+      omp_set_num_threads(run == 0 ? 1 : 4);
+      vtkNew<vtkBrukerReader> reader;
+      ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
+      std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
+      ASSERT_FALSE(rest);
+      reader->AddScan(scan);
+      reader->MedianFilter = median;
+      reader->TrimOffWidth = median ? 2 : 0;
+      reader->TargetVolumeSize = 96;
+      reader->UpdateInformation();
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      ASSERT_GT(reader->Scans[0].PixelsPerVoxel, 3.0); // the box filter applies
+      ASSERT_TRUE(reader->PrepareMapping());
+      reader->BuildMappingLists(0);
+      for (int k = 0; k < e.Goni.Frames; ++k) {
+        const std::vector<FrameVoxelMapping> frame = reader->CollectHits(0, k);
+        hits[run].insert(hits[run].end(), frame.begin(), frame.end());
+      }
+      reader->FreeMappingLists();
+      reader->Update();
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      auto *v = static_cast<unsigned short *>(reader->GetOutput()->GetScalarPointer());
+      volumes[run].assign(v, v + reader->GetOutput()->GetNumberOfPoints());
+    }
+    omp_set_num_threads(saved);
+    ASSERT_GT(hits[0].size(), 100000u);
+    ASSERT_EQ(hits[0].size(), hits[1].size());
+    EXPECT_EQ(std::memcmp(hits[0].data(), hits[1].data(), hits[0].size() * sizeof(FrameVoxelMapping)), 0);
+    EXPECT_TRUE(volumes[0] == volumes[1]);
+    EXPECT_GT(*std::max_element(volumes[0].begin(), volumes[0].end()), 1000);
+  }
+}
+
+} // namespace
+
+// A series in which one frame cannot be read ends with one box that names that frame and the
+// reason, and no volume. Links to a FIFO or a device are refused at once, never waited on.
+TEST(BrukerEndToEndFailures, ABadFrameEndsTheBuildWithABoxNamingIt)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Frames = 12;
+  e.Goni.Omega = -30;
+  const sim::BrukerOptions o = Options(100, 2, 0, 1.0);
+  struct Case {
+    const char *What;
+    int Frame;          // the frame spoiled
+    const char *Reason; // in the box
+  } cases[] = {
+    {"truncated", 10, "shorter than its header"},
+    {"link to a FIFO", 5, "FIFO"},
+    {"link to a device", 5, "device"},
+    {"missing", 7, "No such file"},
+  };
+  for (bool plot : {false, true}) {
+    int n = 0;
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.What) + (plot ? " with the plot" : ""));
+      const std::string prefix =
+        fixture::DataDir() + "bruker_bad" + std::to_string(n++) + (plot ? "p" : "") + "_";
+      ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, o));
+      char digits[8];
+      std::snprintf(digits, sizeof digits, "%04d", c.Frame);
+      const std::string spoiled = prefix + digits + ".sfrm";
+      std::unique_ptr<FifoWatch> fifo;
+      if (std::string(c.What) == "truncated") {
+        struct stat st;
+        ASSERT_EQ(stat(spoiled.c_str(), &st), 0);
+        ASSERT_EQ(truncate(spoiled.c_str(), st.st_size - 1000), 0);
+      } else if (std::string(c.What) == "missing") {
+        ASSERT_EQ(unlink(spoiled.c_str()), 0);
+      } else {
+        std::string target = "/dev/zero";
+        if (std::string(c.What) == "link to a FIFO") {
+          target = prefix + "fifo";
+          fifo = std::make_unique<FifoWatch>(target);
+          ASSERT_TRUE(fifo->Made());
+        }
+        ASSERT_EQ(unlink(spoiled.c_str()), 0);
+        ASSERT_EQ(symlink(target.c_str(), spoiled.c_str()), 0);
+      }
+
+      fixture::RecordingReporter reporter;
+      vtkNew<vtkBrukerReader> reader;
+      ScanStruct scan = fixture::BrukerRun(prefix, e.Goni.Frames);
+      std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      reader->AddScan(scan);
+      reader->Plot1D = plot;
+      reader->TargetVolumeSize = 32;
+      reader->Update();
+      EXPECT_NE(reader->GetErrorCode(), 0u);
+      ASSERT_EQ(reporter.Texts.size(), 1u);
+      EXPECT_NE(reporter.Texts[0].find(spoiled), std::string::npos) << reporter.Texts[0];
+      EXPECT_NE(reporter.Texts[0].find(c.Reason), std::string::npos) << reporter.Texts[0];
+      if (fifo)
+        EXPECT_FALSE(fifo->Released()) << "the reader waited on the FIFO";
+      unlink(spoiled.c_str());
+    }
+  }
 }

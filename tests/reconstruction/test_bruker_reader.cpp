@@ -1,5 +1,6 @@
 // vtkBrukerReader: files it accepts, scan records from frame headers (units, beam centre, the
 // split of a run into scans), error codes, and frames read for the plot and for resampling.
+#include "AddressSpaceLimit.h"
 #include "vtkBrukerReader.h"
 #include "bruker_fixtures.h"
 
@@ -9,6 +10,7 @@
 #include <vtkSmartPointer.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <random>
@@ -427,6 +429,29 @@ TEST(BrukerReader, BadLaterFramesFail)
   std::vector<uint32_t> buffer(rows * columns);
   EXPECT_EQ(reader->ReadFrame(buffer.data(), 2, 0, 0), 0); // beyond the scan: no name
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileNotFoundError));
+}
+
+// A median filter that finds no memory fails the frame with a text that says so, instead of
+// handing over zeros.
+TEST(BrukerReader, MedianFilterWithoutMemoryFailsTheFrame)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#else
+  WriteFrame(fixtures::SmallFrame(2048, 2048), "median", 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto readUnderLimit = [] {
+    auto reader = ReaderForRun("median", 1);
+    reader->MedianFilter = true;
+    std::vector<uint32_t> buffer(2048 * 2048);
+    if (!LimitAddressSpace(1 << 20))
+      std::_Exit(2);
+    const int width = reader->ReadFrame(buffer.data(), 0, 0, 1);
+    const bool said = reader->GetFailureText().find("median filter") != std::string::npos;
+    std::_Exit(width == 0 && said && reader->GetErrorCode() != 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // Damaged frames of every kind (numbers changed in the size records, bytes cut off the end) read

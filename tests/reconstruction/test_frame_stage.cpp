@@ -1,10 +1,14 @@
 // Resampling into voxels, the frame filters and the 1D plots.
+#include "AddressSpaceLimit.h"
 #include "GeometryFixture.h"
 
 #include <gtest/gtest.h>
 #include <vtkNew.h>
 
+#include <algorithm>
+#include <omp.h>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -95,6 +99,31 @@ TEST(Filters, MedianRemovesImpulsesAndZeroesTheMargin)
   std::iota(in.begin(), in.end(), 4000000000u);
   EXPECT_EQ(f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1), 4);
   EXPECT_EQ(out[2 * 5 + 2], in[2 * 5 + 2]); // a linear ramp is its own median
+}
+
+// Without memory for its intermediate frame the median filter fails and leaves the output as it
+// was, instead of handing over a frame of zeros as a result.
+TEST(Filters, MedianWithoutMemoryFails)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto filterUnderLimit = [] {
+    // Wide rows, so that even the filter's few rows of scratch exceed the limit; one thread, so
+    // that the OpenMP runtime needs no thread stacks under it.
+    omp_set_num_threads(1);
+    const int rows = 16, columns = 1 << 20;
+    SmallFrame f(rows, columns);
+    std::vector<uint16_t> in(size_t(rows) * columns, 5), out(size_t(rows) * columns, 9);
+    if (!LimitAddressSpace(1 << 20))
+      std::_Exit(2);
+    const int width = f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1);
+    const bool untouched = std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 9; });
+    std::_Exit(width == 0 && untouched ? 0 : 1);
+  };
+  EXPECT_EXIT(filterUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // The box filter against a plain sum over each box (box centres held h pixels from the edges).

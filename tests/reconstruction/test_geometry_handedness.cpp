@@ -663,11 +663,7 @@ TEST_P(BrukerHandedness, FramesP4pAndVolumeFollowTheInstrument)
   // The reader's scan record and axes, and the volume.
   fixture::RecordingReporter reporter;
   vtkNew<vtkBrukerReader> reader;
-  ScanStruct scan;
-  scan.SetFilePrefix(prefix.c_str());
-  scan.SetFilePattern("%s%04d.sfrm");
-  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  ScanStruct scan = fixture::BrukerRun(prefix, e.Goni.Frames);
   std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
   ASSERT_EQ(reader->GetErrorCode(), 0u);
   ASSERT_EQ(rest, nullptr);

@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+
 using namespace fixture;
 
 namespace {
@@ -147,15 +149,30 @@ TEST(FrameHeaders, ReadThroughTheFrameLibraryInItsUnits)
   vtkNew<ProbeReader> reader;
   const std::string cut = WriteAdscFrame("adsc_cut.img", "phi", 100);
   EXPECT_EQ(reader->ReadFramePixels(cut.c_str()), nullptr);
+  EXPECT_FALSE(reader->GetFrameProblem().empty());
   EXPECT_EQ(reader->GetErrorCode(), 0u);
 }
 
+// Missing, unusable and unknown files give no header and no error code, but the reason why.
 TEST(FrameHeaders, AMissingFrameGivesNoHeaderAndNoError)
 {
-  vtkNew<ProbeReader> reader;
-  EXPECT_EQ(reader->ReadFrameHeader((DataDir() + "no_such_frame.img").c_str()), nullptr);
-  EXPECT_EQ(reader->ReadFramePixels((DataDir() + "no_such_frame.img").c_str()), nullptr);
-  EXPECT_EQ(reader->GetErrorCode(), 0u);
+  const std::string folder = DataDir() + "folder_frame.img";
+  ::mkdir(folder.c_str(), 0700);
+  std::ofstream(DataDir() + "unknown_frame.img") << std::string(600, 'z');
+  const struct {
+    std::string Path;
+    const char *Problem;
+  } cases[] = {{DataDir() + "no_such_frame.img", "No such file or directory"},
+               {folder, "a folder, not a file"},
+               {DataDir() + "unknown_frame.img", "not a frame of a known format"}};
+  for (const auto &c : cases) {
+    vtkNew<ProbeReader> reader;
+    EXPECT_EQ(reader->ReadFrameHeader(c.Path.c_str()), nullptr) << c.Path;
+    EXPECT_EQ(reader->GetFrameProblem(), c.Problem);
+    EXPECT_EQ(reader->ReadFramePixels(c.Path.c_str()), nullptr);
+    EXPECT_EQ(reader->GetFrameProblem(), c.Problem);
+    EXPECT_EQ(reader->GetErrorCode(), 0u);
+  }
 }
 
 TEST(InformationPass, FitsTheVolumeAndScalesTheAxes)
@@ -243,8 +260,12 @@ TEST(InformationPass, RefusesUnusableGeometry)
     reader->Update();
     EXPECT_EQ(reader->GetErrorCode(), row.Code) << row.What;
     EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr) << row.What;
+    // One box says which scan and why.
+    ASSERT_EQ(reporter.Texts.size(), 1u) << row.What;
+    EXPECT_EQ(reporter.Texts[0].rfind("Scan 1 cannot be used: ", 0), 0u) << reporter.Texts[0];
   }
   // No scans at all, and fixed bounds that hold no voxel.
+  RecordingReporter reporter;
   vtkNew<ProbeReader> empty;
   empty->Update();
   EXPECT_EQ(empty->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
@@ -254,6 +275,10 @@ TEST(InformationPass, RefusesUnusableGeometry)
   flat->SetVolumeBounds(bounds);
   flat->Update();
   EXPECT_EQ(flat->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+  ASSERT_EQ(reporter.Texts.size(), 2u);
+  EXPECT_EQ(reporter.Texts[0], "No scans to read.");
+  EXPECT_EQ(reporter.Texts[1].rfind("The volume has no voxel along axis 1", 0), 0u)
+    << reporter.Texts[1];
 }
 
 TEST(InformationPass, RefusesAVolumeTooLargeToIndex)

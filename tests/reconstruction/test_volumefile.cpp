@@ -1,5 +1,6 @@
 // Volume file: writer and reader of ".ruv" files with their crystal geometry.
 
+#include "VolumeFileBlocks.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 
@@ -13,6 +14,7 @@
 #include <vtkInformationDoubleKey.h>
 #include <vtkInformationDoubleVectorKey.h>
 #include <vtkInformationStringKey.h>
+#include <vtkNew.h>
 #include <vtkObject.h>
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
@@ -22,13 +24,16 @@
 #include <vtkUnsignedShortArray.h>
 #include <vtkXMLDataElement.h>
 #include <vtkXMLDataParser.h>
+#include <vtkXMLImageDataReader.h>
 #include <vtkXMLImageDataWriter.h>
+#include <vtkZLibDataCompressor.h>
 #include <vtkXMLPolyDataWriter.h>
 
 #include <cmath>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -513,6 +518,100 @@ TEST_F(VolumeFile, ReaderRefusesBrokenFiles)
   }
   // The untouched file still reads.
   EXPECT_EQ(Load(good)->GetErrorCode(), vtkErrorCode::NoError);
+}
+
+// The blocks compressed on every core make the very bytes of VTK's serial zlib compression, for
+// every header type, encoding, level and block size; both readers and the parallel block reader
+// get the voxels back.
+TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
+{
+  struct Case
+  {
+    const char* What;
+    int Size[3];
+    int Level;
+    bool UInt64;
+    bool Base64;
+    size_t BlockSize;
+  } cases[] = {
+    { "one short block", { 7, 5, 4 }, 5, false, true, 32768 },
+    { "two full blocks and a short one", { 64, 64, 9 }, 5, false, true, 32768 },
+    { "many blocks, 64-bit header", { 100, 70, 50 }, 5, true, true, 32768 },
+    { "raw appended data", { 100, 70, 50 }, 5, false, false, 32768 },
+    { "level 9, small blocks", { 64, 64, 9 }, 9, false, true, 4096 },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.What);
+    // A fresh volume for each write: a write caches the scalar range in the array's information.
+    vtkSmartPointer<vtkImageData> image;
+    std::string bytes[2];
+    for (int serial = 0; serial < 2; ++serial)
+    {
+      image = MakeVolume(c.Size[0], c.Size[1], c.Size[2]);
+      auto source = vtkSmartPointer<TestFrameReader>::New();
+      source->SetOutput(image);
+      auto writer = MakeWriter(SampleGeometry());
+      if (serial)
+      {
+        vtkNew<vtkZLibDataCompressor> plain;
+        writer->SetCompressor(plain);
+      }
+      writer->SetCompressionLevel(c.Level);
+      writer->GetCompressor()->SetCompressionLevel(c.Level);
+      writer->SetHeaderType(c.UInt64 ? vtkXMLWriter::UInt64 : vtkXMLWriter::UInt32);
+      writer->SetEncodeAppendedData(c.Base64);
+      writer->SetBlockSize(c.BlockSize);
+      writer->SetInputConnection(source->GetOutputPort());
+      const fs::path path = dir / (serial ? "serial.ruv" : "parallel.ruv");
+      writer->SetFileName(path.c_str());
+      writer->Write();
+      ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+      bytes[serial] = ReadFile(path);
+      if (!serial)
+      {
+        auto* blocks = dynamic_cast<vtkPrecompressedZLibCompressor*>(writer->GetCompressor());
+        ASSERT_TRUE(blocks);
+        const size_t size = image->GetNumberOfPoints() * sizeof(unsigned short);
+        EXPECT_EQ(blocks->BlocksReused(), (size + c.BlockSize - 1) / c.BlockSize);
+      }
+    }
+    ASSERT_EQ(bytes[0].size(), bytes[1].size());
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+
+    ExpectSameVoxels(image, Load(dir / "parallel.ruv")->GetOutput());
+    auto plain = vtkSmartPointer<vtkXMLImageDataReader>::New();
+    plain->SetFileName((dir / "parallel.ruv").c_str());
+    plain->Update();
+    ExpectSameVoxels(image, plain->GetOutput());
+
+    // The parallel block reader on its own, from the start of the appended data.
+    VolumeFileBlocks::AppendedArray where;
+    where.FileName = (dir / "parallel.ruv").string();
+    where.Position = static_cast<long long>(
+      bytes[0].find('_', bytes[0].find("<AppendedData encoding=")) + 1);
+    where.Base64 = c.Base64;
+    where.HeaderWordSize = c.UInt64 ? 8 : 4;
+    const size_t size = image->GetNumberOfPoints() * sizeof(unsigned short);
+    std::vector<unsigned char> out(size);
+    ASSERT_TRUE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size));
+    EXPECT_EQ(std::memcmp(out.data(), image->GetScalarPointer(), size), 0);
+    // A size the header does not describe is refused.
+    EXPECT_FALSE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size - 2));
+  }
+}
+
+TEST(VolumeFileBlocks, Base64DecodingRefusesStrayCharacters)
+{
+  std::vector<unsigned char> bytes;
+  ASSERT_TRUE(VolumeFileBlocks::DecodeBase64("TWFu", 4, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Man");
+  ASSERT_TRUE(VolumeFileBlocks::DecodeBase64("TWE=", 4, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "Ma");
+  ASSERT_TRUE(VolumeFileBlocks::DecodeBase64("TQ==", 4, bytes));
+  EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "M");
+  for (const char* bad : { "TWF", "TW=u", "TQ==TWFu", "TW\nu", "T===" })
+    EXPECT_FALSE(VolumeFileBlocks::DecodeBase64(bad, std::strlen(bad), bytes)) << bad;
 }
 
 // Everything the writer refuses leaves the previous file as it was and no stray files.

@@ -1,6 +1,7 @@
 // The frame-reader dialog driven headlessly: reader kinds, scan discovery in a folder, editing,
 // unit conversions, OK's hand-over and refusals, the reference count.
 #include "BrukerFrameWriter.h"
+#include "FifoWatch.h"
 #include "FrameScanDiscovery.h"
 #include "readerdialog_fixtures.h"
 #include "vtkBrukerReader.h"
@@ -14,6 +15,9 @@
 #include <vtkSmartPointer.h>
 
 #include <cmath>
+#include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -62,6 +66,18 @@ QString Runs(const QStringList &names)
     out << QString::fromUtf8(r.Prefix + "|" + r.Pattern + "|") + QString::number(r.First) + "-" +
              QString::number(r.Last);
   return out.join("; ");
+}
+
+// A Bruker frame of 20 x 18 pixels of value 7 with a complete header.
+BrukerFrameWriter SmallBrukerFrame()
+{
+  BrukerFrameWriter w;
+  BrukerFrameGeometry g;
+  g.CenterX = 9;
+  g.CenterY = 10;
+  w.SetGeometry(g);
+  w.SetImage(20, 18, std::vector<uint32_t>(20 * 18, 7));
+  return w;
 }
 
 QStringList Numbered(const QString &prefix, int first, int last, int digits, const QString &suffix)
@@ -272,9 +288,9 @@ private slots:
       QVERIFY(probe != r.GetPointer());
   }
 
-  // A reader failure stops the listing; the scans before it stay usable, and the reader that
-  // builds the volume carries no error.
-  void discoveryStopsAtReaderError()
+  // Each scan stands on its own: one the reader cannot read is named with the reason, and the
+  // scans after it are listed; the reader that builds the volume carries no error.
+  void eachScanStandsOnItsOwn()
   {
     const QString dir = Folder("frames");
     WriteRun(dir, "s1_", 1, 2, 3, ".sfrm");
@@ -288,21 +304,160 @@ private slots:
     auto r = MakeReader();
     d.SetReader(r);
     d.SetDataDirectory(dir);
-    QCOMPARE(d.GetNumberOfScans(), 2);
+    QCOMPARE(ItemTexts(d), QStringList()
+                             << "001  " + dir + "/s1_001.sfrm - " + dir + "/s1_002.sfrm"
+                             << "002  " + dir + "/s2_001.sfrm - " + dir + "/s2_002.sfrm"
+                             << "003  " + dir + "/s4_001.sfrm - " + dir + "/s4_002.sfrm"
+                             << "004  " + dir + "/t_001.sfrm - " + dir + "/t_004.sfrm"
+                             << "005  " + dir + "/t_005.sfrm - " + dir + "/t_006.sfrm");
+    QCOMPARE(d.GetScan(4)->NumberOfFrames, 2);
+    QCOMPARE(seam.Warnings.size(), 1);
+    QVERIFY2(seam.Warnings[0].startsWith("Warning: Not every frame in " + dir + " is listed."),
+             qPrintable(seam.Warnings[0]));
+    QVERIFY2(seam.Warnings[0].contains(dir + "/s3_001.sfrm - " + dir + "/s3_002.sfrm: "),
+             qPrintable(seam.Warnings[0]));
     QVERIFY(d.okPB->isEnabled());
     d.OkSlot();
     QVERIFY(d.IsAccepted());
-    QCOMPARE(r->NumberOfScans, 2);
+    QCOMPARE(r->NumberOfScans, 5);
     QCOMPARE(r->GetErrorCode(), 0ul);
+  }
 
-    // A run longer than its scan continues as a further scan right behind it.
-    QVERIFY(QFile::remove(dir + "/s3_001.sfrm") && QFile::remove(dir + "/s3_002.sfrm"));
-    d.dirLE->setText(dir);
-    QTest::keyClick(d.dirLE, Qt::Key_Return);
-    QCOMPARE(ItemTexts(d).mid(3), QStringList()
-                                    << "004  " + dir + "/t_001.sfrm - " + dir + "/t_004.sfrm"
-                                    << "005  " + dir + "/t_005.sfrm - " + dir + "/t_006.sfrm");
-    QCOMPARE(d.GetScan(4)->NumberOfFrames, 2);
+  // The real Bruker reader: a first scan whose first frame cannot be read hides nothing after it,
+  // and the box says which frame and why.
+  void unreadableFirstScanBeforeAGoodOne_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("empty file") << "empty" << "not a Bruker frame";
+    QTest::newRow("text file") << "text" << "not a Bruker frame";
+    QTest::newRow("link to /etc/passwd") << "passwd" << "not a Bruker frame";
+    QTest::newRow("header cut short") << "short" << "the frame header is too short";
+  }
+  void unreadableFirstScanBeforeAGoodOne()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    const QString dir = Folder("first");
+    for (int n = 1; n <= 3; ++n) {
+      const QString b = dir + QString("/b_%1.sfrm").arg(n, 3, 10, QChar('0'));
+      QVERIFY(SmallBrukerFrame().Write(QFile::encodeName(b).toStdString()));
+      const QString a = dir + QString("/a_%1.sfrm").arg(n, 3, 10, QChar('0'));
+      if (kind == "passwd")
+        QVERIFY(QFile::link("/etc/passwd", a));
+      else if (kind == "short")
+        QVERIFY(WriteFakeFrame(a, "FORMAT :        100" + std::string(200, ' ')));
+      else
+        QVERIFY(WriteFakeFrame(a, kind == "text" ? "no frame" : ""));
+    }
+    if (kind == "empty")
+      QVERIFY(QFile::resize(dir + "/a_001.sfrm", 0));
+
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = vtkSmartPointer<vtkBrukerReader>::New();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(ItemTexts(d), QStringList() << "001  " + dir + "/b_001.sfrm - " + dir + "/b_003.sfrm");
+    QVERIFY(d.okPB->isEnabled());
+    QCOMPARE(seam.Warnings.size(), 1);
+    QVERIFY2(seam.Warnings[0].contains(dir + "/a_001.sfrm - " + dir + "/a_003.sfrm: " + dir +
+                                       "/a_001.sfrm: " + reason),
+             qPrintable(seam.Warnings[0]));
+  }
+
+  // Names that the discovery cannot take are counted in the box, one line per reason with an
+  // example; the good run beside them is listed.
+  void namesNotListed_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("hidden") << "hidden" << "1 file not listed, hidden (the name begins with a dot): .h_001.sfrm";
+    QTest::newRow("long path")
+      << "long" << "2 files not listed, the folder and file name are too long (at most 255 characters): " + QString(240, 'x') + "_001.sfrm";
+    QTest::newRow("run of percent signs")
+      << "percent" << "2 files not listed, the folder and file name are too long (at most 255 characters): p_001" + QString(130, '%') + ".sfrm";
+    QTest::newRow("ending in another case")
+      << "case" << "3 files not listed, the name's ending differs in letter case from its neighbour's: c_001.sfrm";
+    QTest::newRow("frame after a gap")
+      << "gap" << "1 file not listed, not in a run of consecutively numbered frames (a single frame, or one after a gap in the numbering): g_004.sfrm";
+    QTest::newRow("link to a FIFO")
+      << "fifo" << "2 files not listed, not a regular file (a folder, FIFO, device or broken link): f_001.sfrm";
+    QTest::newRow("no permission") << "unreadable" << "1 file not listed, no permission to read the file: u_001.sfrm";
+  }
+  void namesNotListed()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, line);
+    if (kind == "unreadable" && geteuid() == 0)
+      QSKIP("every file is readable for root");
+    const QString dir = Folder("names");
+    WriteRun(dir, "a_", 1, 3, 3, ".sfrm");
+    std::unique_ptr<FifoWatch> fifo;
+    if (kind == "hidden")
+      WriteRun(dir, ".h_", 1, 1, 3, ".sfrm");
+    else if (kind == "long")
+      WriteRun(dir, QString(240, 'x') + "_", 1, 2, 3, ".sfrm");
+    else if (kind == "percent")
+      WriteRun(dir, "p_", 1, 2, 3, QString(130, '%') + ".sfrm");
+    else if (kind == "case") {
+      WriteRun(dir, "c_", 1, 1, 3, ".sfrm");
+      WriteRun(dir, "c_", 2, 2, 3, ".SFRM");
+      WriteRun(dir, "c_", 3, 3, 3, ".sfrm");
+    } else if (kind == "gap") {
+      WriteRun(dir, "g_", 1, 2, 3, ".sfrm");
+      WriteRun(dir, "g_", 4, 4, 3, ".sfrm");
+    } else if (kind == "fifo") {
+      fifo = std::make_unique<FifoWatch>(QFile::encodeName(dir + "/fifo").toStdString());
+      QVERIFY(fifo->Made());
+      QVERIFY(QFile::link(dir + "/fifo", dir + "/f_001.sfrm"));
+      QVERIFY(QDir().mkdir(dir + "/f_002.sfrm"));
+    } else if (kind == "unreadable") {
+      WriteRun(dir, "u_", 1, 1, 3, ".sfrm");
+      QVERIFY(QFile::setPermissions(dir + "/u_001.sfrm", QFileDevice::WriteOwner));
+    }
+
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(d.GetNumberOfScans(), kind == "gap" ? 2 : 1);
+    QCOMPARE(seam.Warnings.size(), 1);
+    QVERIFY2(seam.Warnings[0].startsWith("Warning: "), qPrintable(seam.Warnings[0]));
+    QVERIFY2(seam.Warnings[0].endsWith("\n" + line), qPrintable(seam.Warnings[0]));
+    if (fifo)
+      QVERIFY(!fifo->Released());
+  }
+
+  // Names whose bytes are not valid text in the file system's encoding are listed, shown and
+  // read: the path reaches the reader byte for byte.
+  void latin1Names()
+  {
+    const QString dir = Folder("latin1");
+    const QByteArray folder = QFile::encodeName(dir);
+    for (int n = 1; n <= 3; ++n)
+      QVERIFY(SmallBrukerFrame().Write(
+        (folder + "/caf\xe9_" + QByteArray::number(n).rightJustified(3, '0') + ".sfrm").toStdString()));
+
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = vtkSmartPointer<vtkBrukerReader>::New();
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QVERIFY2(seam.Warnings.isEmpty(), qPrintable(seam.Warnings.join('\n')));
+    QCOMPARE(ItemTexts(d), QStringList() << "001  " + dir + QString::fromLatin1("/caf\xe9_001.sfrm - ") +
+                                              dir + QString::fromLatin1("/caf\xe9_003.sfrm"));
+    QCOMPARE(QByteArray(d.GetScan(0)->FilePrefix), folder + "/caf\xe9_");
+    QCOMPARE(d.GetScan(0)->Rows, 20);
+    d.OkSlot();
+    QVERIFY(d.IsAccepted());
+    std::vector<uint32_t> frame(20 * 18);
+    QCOMPARE(r->ReadFrame(frame.data(), 2, 0, 0), 4);
+    QCOMPARE(frame[5], 7u);
+    // Qt cannot list these names, so they are removed by their bytes.
+    for (int n = 1; n <= 3; ++n)
+      QCOMPARE(unlink(r->SetFrameFileName(n - 1, 0)), 0);
   }
 
   void emptyAndMissingFolders()
@@ -313,11 +468,27 @@ private slots:
     d.SetReader(r);
     const QString dir = Folder("one");
     WriteRun(dir, "a_", 1, 1, 3, ".sfrm");
-    for (const QString &path : {dir, tmp->path() + "/missing", QString()}) {
+    const QString empty = Folder("empty");
+    const QString missing = tmp->path() + "/missing";
+    const QString notFrames = Folder("other");
+    QVERIFY(WriteFakeFrame(notFrames + "/notes.txt"));
+    const QString lines = "\n\n1 file not listed, not in a run of consecutively numbered frames "
+                          "(a single frame, or one after a gap in the numbering): a_001.sfrm";
+    const QString names = " (names *.sfrm;*.gfrm;*.?[0-9][0-9]).";
+    const QStringList expected = {
+      "Error: No frames were found in " + dir + names + lines,
+      "Error: No frames were found in " + empty + names,
+      "Error: No frames were found in " + notFrames + names,
+      "Error: The folder " + missing + " cannot be read: No such file or directory.",
+    };
+    int i = 0;
+    for (const QString &path : {dir, empty, notFrames, missing}) {
+      seam.Warnings.clear();
       d.SetDataDirectory(path);
       QCOMPARE(d.GetNumberOfScans(), 0);
       QVERIFY(!d.okPB->isEnabled());
       QVERIFY(!d.scanListLB->isEnabled());
+      QCOMPARE(seam.Warnings, QStringList() << expected[i++]);
     }
     // Cancelling the folder chooser changes nothing.
     d.dirPB->click();
@@ -574,19 +745,6 @@ private slots:
     QCOMPARE(QFile::decodeName(r->OrientationPath.c_str()), p4p);
     QCOMPARE(r->ScansAtOrientation, 2);
 
-    // Nothing checked: no scan and not accepted, but the orientation file and the options are
-    // still handed over.
-    auto r2 = MakeReader();
-    d.SetAccepted(false);                               // as the caller does before a new run
-    d.SetReader(r2);
-    d.UnselectAll();
-    d.p4pLE->clear();
-    d.noInterpolationCB->setChecked(false);
-    d.OkSlot();
-    QVERIFY(!d.IsAccepted());
-    QCOMPARE(r2->NumberOfScans, 0);
-    QCOMPARE(r2->OrientationPath, std::string());
-    QCOMPARE(r2->MaxFrameOffsetAngle, 0.0);
     d.SelectAll();
     QCOMPARE(d.scanListLB->topLevelItem(1)->checkState(0), Qt::Checked);
   }
@@ -605,6 +763,12 @@ private slots:
     QTest::newRow("too many scans") << "full" << "Too many scans!";
     QTest::newRow("reader error") << "error" << "error";
     QTest::newRow("missing orientation file") << "p4p" << "orientation file";
+    QTest::newRow("orientation file is a folder") << "p4p folder" << "not a regular file";
+    QTest::newRow("garbage orientation file") << "p4p garbage" << "holds no orientation matrix";
+    QTest::newRow("nothing checked") << "none" << "No scan is checked";
+    QTest::newRow("16 rows") << "rows" << "at least 17 rows and 17 columns";
+    QTest::newRow("detector orientation 4") << "orientation" << "orientation must be 0, 1, 2 or 3";
+    QTest::newRow("beam centre not a number") << "centre" << "direct beam position";
   }
   void okRefusals()
   {
@@ -640,6 +804,19 @@ private slots:
       r->AddScan(*d.GetScan(0)), r->ForceError(vtkErrorCode::FileFormatError), scansBefore = 1;
     else if (edit == "p4p")
       d.p4pLE->setText(dir + "/none.p4p");
+    else if (edit == "p4p folder")
+      d.p4pLE->setText(dir);
+    else if (edit == "p4p garbage") {
+      QVERIFY(WriteFakeFrame(dir + "/cell.p4p", "garbage"));
+      d.p4pLE->setText(dir + "/cell.p4p");
+    } else if (edit == "none")
+      d.UnselectAll();
+    else if (edit == "rows")
+      d.GetScan(1)->Rows = 16;
+    else if (edit == "orientation")
+      d.GetScan(1)->DetectorOrientation = 4;
+    else if (edit == "centre")
+      d.GetScan(1)->BeamCenterColumn = std::nan("");
     const ScanStruct typed = *d.GetScan(1);
     d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(0));
 
@@ -657,7 +834,7 @@ private slots:
     QCOMPARE(kept.WaveLength, typed.WaveLength);
     QCOMPARE(kept.SampleToDetectorDistance, typed.SampleToDetectorDistance);
     QCOMPARE(kept.AngleIncrement, typed.AngleIncrement);
-    if (edit != "full" && edit != "error" && edit != "p4p")
+    if (!edit.startsWith("p4p") && edit != "full" && edit != "error" && edit != "none")
       QCOMPARE(d.GetCurrentScanIndex(), 1);             // the scan at fault is shown
   }
 
@@ -715,6 +892,17 @@ private slots:
     QCOMPARE(x.NumberOfFrames, 4);
     QVERIFY(std::fabs(x.StartAngle - 30 * 3.1415926 / 180) < 1e-12);
 
+    // An orientation file without a matrix is refused before anything reaches the reader.
+    QVERIFY(WriteFakeFrame(dir + "/garbage.p4p", "no matrix here"));
+    d.p4pLE->setText(dir + "/garbage.p4p");
+    d.OkSlot();
+    QCOMPARE(seam.Warnings, QStringList() << "Error: Cannot read the orientation file " + dir +
+                                               "/garbage.p4p: it holds no orientation matrix "
+                                               "that can be read.");
+    QVERIFY(!d.IsAccepted());
+    QCOMPARE(r->NumberOfScans, 0);
+
+    seam.Warnings.clear();
     d.p4pLE->setText(p4p);
     d.OkSlot();
     QVERIFY(seam.Warnings.isEmpty());

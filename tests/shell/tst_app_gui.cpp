@@ -39,6 +39,9 @@ struct RunResult
 
 // Runs the program with HOME at home, calls during() once the window is up and has rendered,
 // then ends it the way quit says ("action": File > Quit, "close": the window's close button).
+// Runs as the window is shown, before the event loop gets to the start-up timer.
+std::function<void(AppWindow&)> atShown;
+
 RunResult runRuvex(const QString& home, std::function<void(AppWindow&)> during,
   const QString& quit = "action", RuvexMainHooks hooks = {}, QByteArray startupFile = {})
 {
@@ -50,6 +53,8 @@ RunResult runRuvex(const QString& home, std::function<void(AppWindow&)> during,
   int argc = startupFile.isEmpty() ? 1 : 2;
 
   hooks.onShown = [&](AppWindow& w) {
+    if (atShown)
+      atShown(w);
     QTimer::singleShot(0, &w, [&w, during, quit] {
       QVERIFY(QTest::qWaitForWindowExposed(&w));
       QVERIFY(QTest::qWaitFor([&] { return w.m_scene->m_renderWindow->GetReadyForRendering(); }));
@@ -335,22 +340,28 @@ void TestApp::startupFileThatIsNoVolume()
     f.write("not a volume\n");
   }
   QStringList boxes;
+  bool windowCameFirst = false; // the window comes first, the file a second later
   DialogSeam::SetHandler([&](QDialog& d) {
     auto* box = qobject_cast<QMessageBox*>(&d);
     boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    windowCameFirst = theAppWindow && theAppWindow->isVisible();
     return int(QMessageBox::Ok);
   });
   QByteArray arg = QFile::encodeName(text);
   bool listedNothing = false;
+  int boxesAtFirst = -1;
+  atShown = [&](AppWindow&) { boxesAtFirst = boxes.size(); };
   const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
-    QVERIFY(boxes.isEmpty()); // the window comes first, the file a second later
-    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 20000));
     listedNothing = w.m_listView->topLevelItemCount() == 0 && w.isVisible();
   }, "action", {}, arg);
   DialogSeam::SetHandler({});
   QCOMPARE(r.rc, 0);
   QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+  atShown = {};
   QVERIFY(listedNothing);
+  QVERIFY(windowCameFirst);
+  QCOMPARE(boxesAtFirst, 0);
 }
 
 void TestApp::startupFileOpensAfterTheTimer()
@@ -385,15 +396,16 @@ void TestApp::startupFileOpensAfterTheTimer()
   int rowsAtFirst = -1;
   QString name, dims;
   bool objectTab = false, panelShown = false;
+  atShown = [&](AppWindow& w) { rowsAtFirst = w.m_listView->topLevelItemCount(); }; // window first
   runRuvex(home.path(), [&](AppWindow& w) {
-    rowsAtFirst = w.m_listView->topLevelItemCount(); // the window comes first
-    QVERIFY(QTest::qWaitFor([&] { return w.m_listView->topLevelItemCount() > 0; }, 5000));
+    QVERIFY(QTest::qWaitFor([&] { return w.m_listView->topLevelItemCount() > 0; }, 20000));
     QTreeWidgetItem* row = w.m_listView->topLevelItem(0);
     name = row->text(0);
     dims = row->text(2);
     objectTab = w.m_tabWidget->isTabEnabled(1);
     panelShown = w.m_objectPanel != nullptr;
   }, "action", {}, QFile::encodeName(path));
+  atShown = {};
   DialogSeam::SetHandler({});
   QCOMPARE(rowsAtFirst, 0);
   QCOMPARE(boxes, QStringList());

@@ -7,6 +7,7 @@
 
 #include "BrukerFrameWriter.h"
 #include "FrameSimulator.h"
+#include "SimulatedFrameReader.h"
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +37,15 @@ inline std::string BrukerFrameName(const std::string &prefix, int number)
   char digits[32];
   std::snprintf(digits, sizeof digits, "%04d.sfrm", number);
   return prefix + digits;
+}
+
+// The scan record of frames first..last of a series written by WriteBrukerScan, as the frame
+// reader dialog fills it before the reader reads the headers.
+inline ScanStruct BrukerScanOf(const std::string &prefix, int first, int last)
+{
+  ScanStruct scan = SimulatedFrameReader::MakeScan(prefix, first, last);
+  scan.SetFilePattern("%s%04d.sfrm");
+  return scan;
 }
 
 // Header geometry of frame k. The Bruker beam centre counts its row from the last row, and the

@@ -1,0 +1,73 @@
+// The compressed blocks of a volume file's appended data, on every core.
+//
+// VTK's XML writer cuts an array into blocks (32 KiB by default) and compresses each one as an
+// independent zlib stream; the appended data holds a header (block count, block size, size of
+// the last block, each block's compressed size; 32- or 64-bit words) and then the streams, both
+// base64-encoded apart or raw. Compressing the blocks ahead of the writer, in parallel and with
+// the writer's own compressor and level, gives the bytes that it writes itself; on reading, the
+// blocks are decoded and decompressed in parallel straight into the array.
+#ifndef RUVEX_VOLUMEFILEBLOCKS_H
+#define RUVEX_VOLUMEFILEBLOCKS_H
+
+#include <vtkZLibDataCompressor.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A zlib compressor that hands back blocks compressed ahead of time when the writer asks for
+// them, and compresses anything else itself. It keeps the class name of VTK's zlib compressor
+// (no type macro of its own), which the file names as its compressor.
+class vtkPrecompressedZLibCompressor : public vtkZLibDataCompressor {
+public:
+  using Superclass = vtkZLibDataCompressor;
+  static vtkPrecompressedZLibCompressor *New();
+
+  // Compresses data in blocks of blockSize bytes on every core; data must stay valid and
+  // unchanged until Forget(). False (nothing kept) without memory.
+  bool Prepare(const unsigned char *data, size_t size, size_t blockSize);
+  void Forget();
+  // Blocks handed back since the last Prepare (kept after Forget).
+  size_t BlocksReused() const { return this->Reused; }
+
+protected:
+  vtkPrecompressedZLibCompressor() = default;
+  ~vtkPrecompressedZLibCompressor() override = default;
+  size_t CompressBuffer(unsigned char const *uncompressedData, size_t uncompressedSize,
+                        unsigned char *compressedData, size_t compressionSpace) override;
+
+private:
+  const unsigned char *Source = nullptr;
+  size_t BlockSize = 0;
+  size_t SourceSize = 0;
+  std::vector<std::vector<unsigned char>> Blocks;
+  size_t Next = 0;
+  size_t Reused = 0;
+
+  vtkPrecompressedZLibCompressor(const vtkPrecompressedZLibCompressor &) = delete;
+  void operator=(const vtkPrecompressedZLibCompressor &) = delete;
+};
+
+namespace VolumeFileBlocks {
+
+// Where an array's compressed appended data lies and how it is stored.
+struct AppendedArray {
+  std::string FileName;
+  long long Position = 0; // byte of the file where the array's data begins
+  bool Base64 = true;
+  int HeaderWordSize = 4; // 4 (UInt32) or 8 (UInt64)
+};
+
+// Reads the array's zlib blocks into out (exactly size bytes) on every core. False, with out in an undefined state, when anything does not add up (a header
+// that does not describe size bytes, data past the end of the file, a block that does not
+// decompress to its size), so that the caller can fall back to VTK's own reading.
+bool ReadZLibArray(const AppendedArray &where, unsigned char *out, size_t size);
+
+// Base64 text (a multiple of 4 characters, '=' padding only at the end) into bytes; false on
+// any other character.
+bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes);
+
+} // namespace VolumeFileBlocks
+
+#endif
