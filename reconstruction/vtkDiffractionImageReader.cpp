@@ -354,8 +354,8 @@ bool vtkDiffractionImageReader::ScanFrameName(const ScanStruct &scan, int number
 {
   const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
   if (!composed) {
-    vtkErrorMacro(<< "File does not exist: " << scan.FilePrefix);
-    this->Fail(vtkErrorCode::FileNotFoundError);
+    this->Refuse(vtkErrorCode::FileNotFoundError,
+                 std::string("No frame name can be formed after ") + scan.FilePrefix);
     return false;
   }
   name = composed;
@@ -1007,9 +1007,14 @@ bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, cons
     why = "wavelength";
   if (!why)
     return true;
-  vtkErrorMacro(<< "The header of " << name << " gives no usable " << why);
-  this->Fail(vtkErrorCode::CannotOpenFileError);
+  this->Refuse(vtkErrorCode::CannotOpenFileError, "The header of " + name + " gives no usable " + why);
   return false;
+}
+
+void vtkDiffractionImageReader::Refuse(unsigned long code, const std::string &text)
+{
+  vtkErrorMacro(<< text);
+  this->Fail(code, text);
 }
 
 void vtkDiffractionImageReader::FitVolumeToTargetSize()

@@ -63,12 +63,12 @@ public:
   virtual void PixelToReciprocal(double out[3], int row, int column, int s);
   virtual void ComputeDetectorAngles(int s);
   // Files one crossing of voxel point h (the sine and cosine of the scan angle) under its frame;
-  // true when recorded. Runs on the mapping threads, twice per voxel: first in a sizing pass in
-  // which AppendHit only counts, then in the pass that stores. An override may read the scan
-  // geometry and use the scratch matrix and the helpers RotateToLab, FrameOfAngle and RecordHit;
-  // it records a hit only through RecordHit or AppendHit (which picks the calling thread's list)
-  // and changes no member. PixelToReciprocal, ComputeDetectorAngles and MapCrossingToFrame of a
-  // detector shape must stay inverse to each other.
+  // true when recorded. Runs on the mapping threads, many calls at once: an override may read
+  // the scan geometry and use the scratch matrix and the helpers RotateToLab, FrameOfAngle and
+  // RecordHit; it records a hit only through RecordHit or AppendHit (which file it with the
+  // calling thread's chunk, never in a list of the override's choosing) and changes no member.
+  // PixelToReciprocal, ComputeDetectorAngles and MapCrossingToFrame of a detector shape must
+  // stay inverse to each other.
   virtual bool MapCrossingToFrame(double sinA, double cosA, double scratch[9], const double h[3],
                                   int s);
   void CalcRotationMatrix(double m[9], double angle, int axisCode, int s);
@@ -184,6 +184,13 @@ protected:
   // Name of frame k of scan s, for ReadFrame; false (FileNotFoundError) when there is none or
   // no buffer to read it into.
   bool FrameName(int k, int s, const void *buffer, std::string &name);
+  // A failure with its text for the user and the error macro (which names this reader).
+  void Refuse(unsigned long code, const std::string &text);
+  // "rows x columns", for the texts of frames of another size.
+  static std::string SizeText(long long rows, long long columns)
+  {
+    return std::to_string(rows) + " x " + std::to_string(columns);
+  }
   // For ReadScanInfo: false (CannotOpenFileError, a message naming the file) when the header of
   // `name` gives no positive, finite distance, pixel size or wavelength.
   bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name);

@@ -22,15 +22,17 @@ struct Header {
   bool Swapped = false;
 };
 
-bool ReadHeader(const char *path, Header &h)
+// The header words of a frame; false with the reason in why.
+bool ReadHeader(const char *path, Header &h, std::string &why)
 {
-  if (!path)
-    return false;
-  std::FILE *f = std::fopen(path, "rb");
+  std::FILE *f = path ? DI::openRegularFile(path, &why) : nullptr;
   if (!f)
     return false;
   DI::FileCloser closer(f);
-  return DI::readMarCcdWords(f, h.W, h.Swapped);
+  if (DI::readMarCcdWords(f, h.W, h.Swapped))
+    return true;
+  why = "no MarCCD header";
+  return false;
 }
 
 // Stored frames hold `slow` lines of `fast` pixels; the buffer gets `fast` rows of `slow`.
@@ -59,7 +61,8 @@ std::string vtkMarCCDReader::CollectRevisions()
 int vtkMarCCDReader::CanReadFile(const char *fname)
 {
   Header h;
-  if (!ReadHeader(fname, h)) {
+  std::string why;
+  if (!ReadHeader(fname, h, why)) {
     vtkErrorMacro(<< "Cannot read: " << (fname ? fname : "(null)"));
     return 0;
   }
@@ -74,9 +77,9 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     std::string frame;
     if (!this->ScanFrameName(scan, which == 0 ? scan.FirstFrame : scan.LastFrame, frame))
       return nullptr;
-    if (!ReadHeader(frame.c_str(), which == 0 ? first : last)) {
-      vtkErrorMacro(<< "Unable to read file header" << frame);
-      this->Fail(vtkErrorCode::CannotOpenFileError);
+    std::string why;
+    if (!ReadHeader(frame.c_str(), which == 0 ? first : last, why)) {
+      this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
       return nullptr;
     }
     if (which == 0)
@@ -87,8 +90,9 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   const int bytes = w[22] & 0xff;
   if ((code != 1 && code != 4) || (bytes != 1 && bytes != 2 && bytes != 4) || w[20] <= 0 ||
       w[21] <= 0) {
-    vtkErrorMacro(<< "Unable to read file header" << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name +
+                                                      ": a scan about omega or phi of 1, 2 or 4 bytes "
+                                                      "per pixel is read");
     return nullptr;
   }
   // Stored lines run along the fast direction; frames are delivered transposed.
@@ -122,8 +126,7 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     scan.AngleIncrement = range * MilliDegreesToRadians;
   }
   if (!(scan.AngleIncrement != 0)) {
-    vtkErrorMacro(<< "The headers of " << name << " give no rotation range");
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "The headers of " + name + " give no rotation range");
     return nullptr;
   }
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
@@ -135,7 +138,7 @@ bool vtkMarCCDReader::ReadOrientationMatrix(const char *path)
 {
   if (!path)
     return false;
-  std::FILE *f = std::fopen(path, "r");
+  std::FILE *f = DI::openRegularFile(path);
   if (!f)
     return false;
   std::fclose(f);
@@ -148,30 +151,30 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
   if (!this->FrameName(k, s, buffer, name))
     return 0;
   Header h;
-  if (!ReadHeader(name.c_str(), h)) {
-    vtkErrorMacro(<< "Unable to read file header" << name);
-    this->Fail(vtkErrorCode::FileNotFoundError);
+  std::string why;
+  if (!ReadHeader(name.c_str(), h, why)) {
+    this->Refuse(vtkErrorCode::FileNotFoundError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
   const ScanStruct &scan = this->Scans[s];
   const int fast = h.W[20], slow = h.W[21], bytes = h.W[22] & 0xff;
   // The buffer holds the scan's frame size: a frame of another size or depth is refused.
   if (fast != scan.Rows || slow != scan.Columns || bytes != scan.BytesPerPixel) {
-    vtkErrorMacro(<< "Frame " << name << " has " << fast << " x " << slow << " pixels of "
-                  << bytes << " bytes, the scan " << scan.Rows << " x " << scan.Columns
-                  << " of " << int(scan.BytesPerPixel));
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Refuse(vtkErrorCode::FileFormatError,
+                 "Unable to read frame " + name + ": it has " + SizeText(fast, slow) + " pixels of " +
+                   std::to_string(bytes) + " bytes, the scan " + SizeText(scan.Rows, scan.Columns) +
+                   " of " + std::to_string(scan.BytesPerPixel));
     return 0;
   }
   const size_t count = static_cast<size_t>(fast) * slow;
-  std::FILE *f = std::fopen(name.c_str(), "rb");
+  std::FILE *f = DI::openRegularFile(name, &why);
   const bool read = f && std::fseek(f, DI::MarCcdDataOffset, SEEK_SET) == 0 &&
                     std::fread(buffer, bytes, count, f) == count;
   if (f)
     std::fclose(f);
   if (!read) {
-    vtkErrorMacro(<< "Unable to read the pixels of " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read frame " + name + ": " + (f ? "the pixels are short" : why));
     return 0;
   }
   if (bytes > 1 && DI::marCcdDataBigEndian(h.W, h.Swapped) != DI::hostIsBigEndian()) {
@@ -187,8 +190,7 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
   else
     transposed = Transpose(static_cast<uint32_t *>(buffer), slow, fast);
   if (!transposed) {
-    vtkErrorMacro(<< "No memory to turn the frame " << name);
-    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    this->Refuse(vtkErrorCode::OutOfDiskSpaceError, "No sufficient memory to turn frame " + name);
     return 0;
   }
   if (this->BoxFilter && scan.PixelsPerVoxel > 3.0) {

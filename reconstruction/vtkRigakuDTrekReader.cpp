@@ -30,8 +30,8 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(name.c_str()));
   if (!info) {
-    vtkErrorMacro(<< "Unable to read file header " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read file header " + name + ": " + this->GetFrameProblem());
     return nullptr;
   }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
@@ -40,8 +40,7 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   for (char &ch : axis)
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
-    vtkErrorMacro(<< "Unsupported scan axis \"" << axis << "\" in " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
   // The record's omega or phi of the scan axis is the middle of the frame; the scan starts at
@@ -71,17 +70,17 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
     return 0;
   const int32_t *pixels = this->ReadFramePixels(name.c_str());
   if (!pixels) {
-    vtkErrorMacro(<< "Unable to read file " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read frame " + name + ": " + this->GetFrameProblem());
     return 0;
   }
   // The buffer holds the scan's frame size: a frame of another size is refused.
   const ScanStruct &scan = this->Scans[s];
   const int rows = this->FrameImage.getHeight(), columns = this->FrameImage.getWidth();
   if (rows != scan.Rows || columns != scan.Columns) {
-    vtkErrorMacro(<< "Frame " << name << " has " << rows << " x " << columns
-                  << " pixels, the scan " << scan.Rows << " x " << scan.Columns);
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": it has " +
+                                                  SizeText(rows, columns) + " pixels, the scan " +
+                                                  SizeText(scan.Rows, scan.Columns));
     return 0;
   }
   auto *out = static_cast<uint32_t *>(buffer);

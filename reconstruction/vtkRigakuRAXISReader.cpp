@@ -1,6 +1,7 @@
 #include "vtkRigakuRAXISReader.h"
 
 #include "OrientationMatrixFile.h"
+#include "FrameIo.h"
 #include "RaxisHeader.h"
 
 #include <vtkErrorCode.h>
@@ -15,7 +16,20 @@ vtkObjectFactoryNewMacro(vtkRigakuRAXISReader);
 
 namespace {
 constexpr double DegreesToRadians = 3.1415926 / 180.0;
+
+// Opens a plate for reading only when it is a regular file (never waits on a FIFO or device).
+bool OpenPlate(const std::string &name, std::ifstream &in, std::string &why)
+{
+  std::FILE *f = DI::openRegularFile(name, &why);
+  if (!f)
+    return false;
+  std::fclose(f);
+  in.open(name, std::ios::binary);
+  if (!in)
+    why = "the file cannot be opened";
+  return static_cast<bool>(in);
 }
+} // namespace
 
 // What a plate header gives: the record (degrees, angles at the frame's middle), the start of
 // the frame's range on the scan axis in the record's sense, and the plate's shape.
@@ -34,10 +48,9 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
 {
   const std::string name = path ? path : "(null)";
   std::ifstream in;
-  if (path)
-    in.open(path, std::ios::binary);
-  if (!in) {
-    why = "File does not exist: " + name;
+  std::string problem;
+  if (!path || !OpenPlate(path, in, problem)) {
+    why = "File does not exist: " + name + (problem.empty() ? "" : " (" + problem + ")");
     return false;
   }
   DI::RaxisHeader h;
@@ -100,9 +113,8 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
 int vtkRigakuRAXISReader::CanReadFile(const char *fname)
 {
   std::ifstream in;
-  if (fname)
-    in.open(fname, std::ios::binary);
-  if (!in) {
+  std::string why;
+  if (!fname || !OpenPlate(fname, in, why)) {
     vtkErrorMacro(<< "File does not exist: " << (fname ? fname : "(null)"));
     return 0;
   }
@@ -133,8 +145,7 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   Plate plate;
   std::string why;
   if (!ReadPlate(name.c_str(), plate, why)) {
-    vtkErrorMacro(<< "Unable to read file header " << name << ": " << why);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
   scan = plate.Info;
@@ -151,8 +162,7 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   // The cylinder's geometry knows the row direction only; columns run one way round.
   if (scan.Cylindrical && scan.DetectorOrientation > 1) {
-    vtkErrorMacro(<< "Cylindrical plate with mirrored columns in " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Cylindrical plate with mirrored columns in " + name);
   }
   return nullptr;
 }
@@ -169,20 +179,25 @@ int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
     return 0;
   const ScanStruct &scan = this->Scans[s];
   const size_t capacity = static_cast<size_t>(scan.Rows) * scan.Columns;
-  std::ifstream in(name, std::ios::binary);
+  std::ifstream in;
+  std::string why;
+  if (!OpenPlate(name, in, why)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
+    return 0;
+  }
   DI::RaxisHeader h;
   // The buffer holds the scan's frame: a plate of another size, or with more pixel records
   // than that, is refused before its pixels are read.
-  if (!in || !DI::readRaxisImage(in, static_cast<uint16_t *>(buffer), capacity, &h)) {
-    vtkErrorMacro(<< "Unable to read file " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError);
+  if (!DI::readRaxisImage(in, static_cast<uint16_t *>(buffer), capacity, &h)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read frame " + name + ": the pixels are short or more than the scan's");
     return 0;
   }
   if (h.nx != scan.Columns || h.ny != scan.Rows ||
       DI::raxisPixelValues(h) != static_cast<int64_t>(capacity)) {
-    vtkErrorMacro(<< "Frame " << name << " has " << h.ny << " x " << h.nx << " pixels, the scan "
-                  << scan.Rows << " x " << scan.Columns);
-    this->Fail(vtkErrorCode::FileFormatError);
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": it has " +
+                                                  SizeText(h.ny, h.nx) + " pixels, the scan " +
+                                                  SizeText(scan.Rows, scan.Columns));
     return 0;
   }
   return 2;

@@ -439,7 +439,10 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
     EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << c.Name;
     EXPECT_NE(log.Text.find(c.Says), std::string::npos) << c.Name << ": " << log.Text;
-    EXPECT_NE(log.Text.find(first), std::string::npos) << c.Name << ": " << log.Text;
+    // What the user is told names the file and the reason.
+    const std::string told = reader->GetFailureText();
+    EXPECT_NE(told.find(first), std::string::npos) << c.Name << ": " << told;
+    EXPECT_NE(told.find(c.Says), std::string::npos) << c.Name << ": " << told;
   }
 }
 
@@ -584,6 +587,6 @@ TEST(VendorReaders, BadLaterFramesFail)
       ErrorLog log(reader);
       reader->Update();
       EXPECT_NE(reader->GetErrorCode(), 0u) << int(f) << " " << damage;
-      EXPECT_NE(log.Text.find(second), std::string::npos) << log.Text;
+      EXPECT_NE(reader->GetFailureText().find(second), std::string::npos) << reader->GetFailureText();
     }
 }
