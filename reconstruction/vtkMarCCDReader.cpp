@@ -121,8 +121,9 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                           (scan.NumberOfFrames - 1);
   } else {
     // One frame: its own rotation range, from the end angle or else the range word.
-    const int32_t range = w[endWord] != 0 && w[endWord] != w[startWord] ? w[endWord] - w[startWord]
-                                                                        : w[184];
+    const int64_t range = w[endWord] != 0 && w[endWord] != w[startWord]
+                            ? static_cast<int64_t>(w[endWord]) - w[startWord]
+                            : w[184];
     scan.AngleIncrement = range * MilliDegreesToRadians;
   }
   if (!(scan.AngleIncrement != 0)) {
