@@ -46,6 +46,7 @@
 #include <vtkSphere.h>
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
+#include <vtkTextProperty.h>
 #include <vtkXYPlotActor.h>
 #include <vtkXYPlotWidget.h>
 
@@ -235,7 +236,8 @@ void DisplayableImageData::SetTextureSupportProbe(TextureSupportProbe probe)
   textureProbe() = std::move(probe);
 }
 
-DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, int sourceType)
+DisplayableImageData* DisplayableImageData::NewFromSource(
+  const char* fileName, int sourceType, std::string* refusal)
 {
   auto* d = new DisplayableImageData(TopLevelItem);
   d->InitializeObjectBase();
@@ -243,7 +245,7 @@ DisplayableImageData* DisplayableImageData::NewFromSource(const char* fileName, 
   {
     d->ReaderDialog = new vtkUnifiedReaderGUI(host()->DialogParent());
     if (sourceType == VolumeFile)
-      d->ReadVolumeFile(fileName);
+      d->ReadVolumeFile(fileName, refusal);
     else
       d->ReadFrames(sourceType);
   }
@@ -279,7 +281,7 @@ void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
   host()->AttachProgressObservers(reader);
 }
 
-void DisplayableImageData::ReadVolumeFile(const char* fileName)
+void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* refusal)
 {
   if (!fileName || !*fileName)
   {
@@ -292,6 +294,8 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName)
   reader->Update();
   if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
   {
+    if (refusal)
+      *refusal = reader->GetRefusal();
     reader->Delete();
     std::printf("Error in reading Vti file\n");
     std::fflush(stdout);
@@ -555,6 +559,7 @@ void DisplayableImageData::CreateStarAxes(const double* a, const double* b, cons
     if (Assembly)
       Assembly->AddPart(StarAxisActors[i]);
   }
+  UpdateStarAxesVisibility();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -755,6 +760,13 @@ void DisplayableImageData::BuildPlots()
     else
       plot->SetYRange(reader->Plot1DMaximumRange[0] - 10, reader->Plot1DMaximumRange[1] + 10);
     plot->ExchangeAxesOff();
+    // The title above the plot's box, clear of the curve; "Intensity" along the y axis, left of
+    // its tick labels.
+    plot->AdjustTitlePositionOff();
+    plot->SetTitlePosition(0.5, 0.9);
+    plot->GetTitleTextProperty()->SetJustificationToCentered();
+    plot->GetTitleTextProperty()->SetVerticalJustificationToBottom();
+    plot->SetYTitlePositionToTop();
 
     vtkXYPlotWidget*& widget = which == 0 ? AveragePlotWidget : MaximumPlotWidget;
     widget = vtkXYPlotWidget::New();
@@ -884,6 +896,7 @@ void DisplayableImageData::SetUpViewingStyle()
     default:
       break;
   }
+  UpdateStarAxesVisibility();
 }
 
 void DisplayableImageData::SetPoleFigureCamera(double distance)
@@ -1092,13 +1105,23 @@ void DisplayableImageData::ShowStarAxes(bool on)
 {
   if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
     return;
-  for (vtkActor* a : StarAxisActors)
-    a->SetVisibility(on ? 1 : 0);
+  StarAxesShown = on;
+  UpdateStarAxesVisibility();
 }
 
 bool DisplayableImageData::GetStarAxesVisibility() const
 {
   if (!StarAxisActors[0] || !StarAxisActors[1] || !StarAxisActors[2])
     return false;
-  return StarAxisActors[0]->GetVisibility() != 0;
+  return StarAxesShown;
+}
+
+void DisplayableImageData::UpdateStarAxesVisibility()
+{
+  // The lines would run across a 1D plot.
+  const bool plot = (ViewingStyle == AveragePlotView && AveragePlotWidget) ||
+    (ViewingStyle == MaximumPlotView && MaximumPlotWidget);
+  for (vtkActor* a : StarAxisActors)
+    if (a)
+      a->SetVisibility(StarAxesShown && !plot ? 1 : 0);
 }

@@ -6,6 +6,7 @@
 #include "Displayable.h"
 
 #include <functional>
+#include <string>
 
 class vtkActor;
 class vtkBoxWidgetEx;
@@ -66,8 +67,10 @@ public:
 
   // A volume read from frames (codes 200-204, fileName unused) or from a volume file (205).
   // Null when the dialog is cancelled, the reader fails, or the code is unknown or its reader is
-  // not available in this build.
-  static DisplayableImageData* NewFromSource(const char* fileName, int sourceType);
+  // not available in this build. When a volume file is refused, `refusal` receives the reader's
+  // reason.
+  static DisplayableImageData* NewFromSource(
+    const char* fileName, int sourceType, std::string* refusal = nullptr);
   // A volume re-read from the parent's frames inside bounds (xmin, ymin, zmin, xmax, ymax, zmax).
   static DisplayableImageData* NewRegion(DisplayableImageData* parent, const double bounds[6]);
   // Whether this build can make volumes of that source type (menu entries follow it).
@@ -101,6 +104,8 @@ public:
   void ResetPlane(int i);
   bool AlignPlaneToHKL(int i, const double hkl[3]);
   bool AdjustSlicing(int i, bool snap, const double hkl[3]);
+  // The user's choice for the a*, b*, c* lines; a 1D plot style hides them while it is shown
+  // and the choice comes back with the next style.
   void ShowStarAxes(bool on);
   bool GetStarAxesVisibility() const;
   // Resets the scene's camera for this volume's style: to the visible props, or, in the
@@ -159,7 +164,7 @@ private:
   void operator=(const DisplayableImageData&) = delete;
 
   // Volume file (205); the frame kinds go through ReadFrames.
-  void ReadVolumeFile(const char* fileName);
+  void ReadVolumeFile(const char* fileName, std::string* refusal);
   void ReadFrames(int sourceType);
   void ReadRegion(DisplayableImageData* parent, const double bounds[6]);
   // Updates a frame reader accepted in the dialog and makes it the source; on failure the
@@ -177,7 +182,9 @@ private:
   void EnablePlanes(bool on);
   void EnableSphere(bool on);
   void EnablePlot(vtkXYPlotWidget* w, bool on);
+  void UpdateStarAxesVisibility();
 
   double EwaldRadius = 0.0;
   double StarVectorBuffer[3] = { 0, 0, 0 };
+  bool StarAxesShown = true;
 };

@@ -60,6 +60,14 @@ long bytesLeft(FILE *file)
 
 size_t roundUp16(size_t n) { return (n + 15) / 16 * 16; }
 
+// True when count entries of width bytes fit in the rest of the file. Compared before multiplying,
+// so a count whose byte size would wrap is refused too.
+bool countFits(FILE *file, long count, int width)
+{
+  long left = bytesLeft(file);
+  return count >= 0 && left >= 0 && static_cast<unsigned long>(count) <= static_cast<unsigned long>(left) / width;
+}
+
 // A table of count entries of width bytes, stored padded to a multiple of 16 bytes.
 struct Table {
   std::vector<unsigned char> bytes;
@@ -80,12 +88,11 @@ struct Table {
 bool readTable(FILE *file, long count, int width, const char *name, Table *table)
 {
   int dbg = getBrukerDebugLevel();
-  size_t n = static_cast<size_t>(count) * static_cast<size_t>(width);
-  long left = bytesLeft(file);
-  if (left >= 0 && n > static_cast<size_t>(left)) {
+  if (!countFits(file, count, width)) {
     std::printf("\a\nFRM2FRM-F-in frm read %s table: %d\n", name, BrukerShortRead);
     return false;
   }
+  size_t n = static_cast<size_t>(count) * static_cast<size_t>(width);
   try {
     table->bytes.resize(n);
   } catch (const std::bad_alloc &) {
@@ -324,13 +331,12 @@ std::unique_ptr<int32_t[]> readBrukerFrame(const char *path, char *headerBlock)
   long underflows = counts[0];
   if (format == 86) {
     if (counts[0] >= 1) {
-      left = bytesLeft(file);
-      size_t n = static_cast<size_t>(counts[0]) * 16;
-      if (left >= 0 && n > static_cast<size_t>(left)) {
+      if (!countFits(file, counts[0], 16)) {
         std::printf("\a\nFRM2FRM-F-in frm read overflow table: %d\n", BrukerShortRead);
         closeFrameFile(file);
         return nullptr;
       }
+      size_t n = static_cast<size_t>(counts[0]) * 16;
       try {
         table86.resize(n);
       } catch (const std::bad_alloc &) {

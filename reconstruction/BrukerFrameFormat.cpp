@@ -149,6 +149,11 @@ PixelRead ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels
   return PixelRead::Ok;
 }
 
+// Limits of physical sense for a scan's header values.
+constexpr long long MaxFramesInRun = 1000000;
+constexpr double MinIncrement = 1e-4, MaxIncrement = 180; // degrees a frame
+constexpr double MinPixelSize = 1e-4, MaxPixelSize = 1;   // cm
+
 struct DetectorType {
   const char *text;
   double pixelSize;
@@ -389,12 +394,14 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
   const std::string counts = header.Value(20);
   const auto words = SplitWords(counts);
   const size_t used = l.Format == 86 ? 1 : 3;
+  const uint64_t entryBytes[3] = {l.Format == 86 ? 16u : static_cast<uint64_t>(l.UnderflowWidth), 2, 4};
   for (size_t i = 0; i < used && i < words.size(); ++i) {
     if (!ParseInteger(words[i], v)) {
       message = NumberMessage(header, 20);
       return false;
     }
-    if (v > 0 && static_cast<uint64_t>(v) > size) {
+    // Compared before multiplying, so that a count whose byte size wraps is refused too.
+    if (v > 0 && static_cast<uint64_t>(v) > size / entryBytes[i]) {
       message = "Overflow table does not fit the file: " + header.Record(20);
       return false;
     }
@@ -506,6 +513,14 @@ bool ParseScanHeader(const Header &header, long long fileSize, ScanHeader &scan,
   }
   if (s.NumberOfFrames <= 0) {
     message = "Unexpected error: negative number of frames " + std::to_string(s.NumberOfFrames);
+    return false;
+  }
+  if (s.NumberOfFrames > MaxFramesInRun) {
+    message = "NFRAMES is beyond any run of frames: " + header.Record(36);
+    return false;
+  }
+  if (!(std::fabs(s.Increment) >= MinIncrement && std::fabs(s.Increment) <= MaxIncrement)) {
+    message = "INCREME is no usable angle step: " + header.Record(34);
     return false;
   }
   // NUMBER counts the frames left in the run only when the file holds a run of several frames.
@@ -627,8 +642,8 @@ bool ParseScanHeader(const Header &header, long long fileSize, ScanHeader &scan,
     message = "Unknown detector type: " + header.Record(78);
     return false;
   }
-  if (!std::isfinite(pixelSize) || pixelSize <= 0) {
-    message = "The pixel size must be positive: " + header.Record(78);
+  if (!(pixelSize >= MinPixelSize && pixelSize <= MaxPixelSize)) {
+    message = "DETTYPE gives no usable pixel size: " + header.Record(78);
     return false;
   }
   s.PixelSize = pixelSize;

@@ -1,57 +1,69 @@
 #include "OrientationMatrixFile.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
-#include <fstream>
-#include <string>
+#include "BrukerFrameFormat.h"
+#include "FrameIo.h"
 
-double LeadingNumber(const char *word)
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+bool Fail(std::string *reason, const std::string &why)
 {
-  if (!word)
-    return 0;
-  const char *p = word;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f')
-    ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  double value = 0;
-  const auto result = std::from_chars(p, p + std::strlen(p), value);
-  if (result.ec != std::errc() || !std::isfinite(value) || *p == '-' || *p == '+')
-    return 0;
-  return negative ? -value : value;
+  if (reason)
+    *reason = why;
+  return false;
 }
 
-bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3])
+} // namespace
+
+bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
+                              std::string *reason)
 {
   if (!path || !*path)
-    return false;
-  std::ifstream in(path);
-  if (!in)
-    return false;
-  std::string word;
-  bool found = false;
-  while (in >> word) {
-    if (word == "ORT1") {
-      found = true;
-      break;
-    }
-  }
-  if (!found)
-    return false;
+    return Fail(reason, "No orientation file is named.");
+  std::string why;
+  std::unique_ptr<std::FILE, FileCloser> file(DI::openRegularFile(path, &why));
+  if (!file)
+    return Fail(reason, "The orientation file cannot be opened: " + why);
+  // Read in pieces, never more than one byte beyond the limit.
+  std::string text;
+  char piece[4096];
+  size_t got = 0;
+  while (text.size() <= static_cast<size_t>(MaxP4PBytes) &&
+         (got = std::fread(piece, 1, sizeof piece, file.get())) > 0)
+    text.append(piece, got);
+  if (std::ferror(file.get()))
+    return Fail(reason, "The orientation file cannot be read.");
+  if (text.size() > static_cast<size_t>(MaxP4PBytes))
+    return Fail(reason, "The orientation file is larger than " + std::to_string(MaxP4PBytes) + " bytes.");
+
+  static const char *const keys[3] = {"ORT1", "ORT2", "ORT3"};
   double m[3][3];
-  for (int row = 0; row < 3; ++row) {
-    if (row > 0 && !(in >> word)) // the key of this row
-      return false;
-    for (int col = 0; col < 3; ++col) {
-      if (!(in >> word))
-        return false;
-      m[row][col] = LeadingNumber(word.c_str());
+  bool found[3] = {false, false, false};
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    const std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    const auto words = BrukerFrame::SplitWords(line);
+    for (int row = 0; row < 3; ++row) {
+      if (found[row] || words.empty() || words[0] != keys[row])
+        continue;
+      if (words.size() != 4 || !BrukerFrame::ParseDouble(words[1], m[row][0]) ||
+          !BrukerFrame::ParseDouble(words[2], m[row][1]) || !BrukerFrame::ParseDouble(words[3], m[row][2]))
+        return Fail(reason, std::string(keys[row]) + " must be followed by three finite numbers: " +
+                                std::string(line.substr(0, 200)));
+      found[row] = true;
     }
   }
+  for (int row = 0; row < 3; ++row)
+    if (!found[row])
+      return Fail(reason, std::string("The orientation file has no ") + keys[row] + " line.");
   for (int row = 0; row < 3; ++row) {
     aStar[row] = m[row][0];
     bStar[row] = m[row][1];

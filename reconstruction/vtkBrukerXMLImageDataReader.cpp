@@ -1,6 +1,8 @@
 #include "vtkBrukerXMLImageDataReader.h"
 
 #include "VolumeFileBlocks.h"
+#include "VolumeFileChecks.h"
+#include "VolumeLimits.h"
 
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
@@ -23,6 +25,7 @@
 #include <cstring>
 #include <limits>
 #include <locale.h>
+#include <new>
 #include <unistd.h>
 
 vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataReader);
@@ -131,8 +134,39 @@ void vtkBrukerXMLImageDataReader::SetAxis(const double v[3], int i)
     axis[k] = v[k];
 }
 
+bool vtkBrukerXMLImageDataReader::Refuse(const std::string& reason, unsigned long code)
+{
+  vtkErrorMacro(<< reason << " " << (this->GetFileName() ? this->GetFileName() : ""));
+  this->Refusal = reason;
+  this->SetErrorCode(code);
+  return false;
+}
+
+bool vtkBrukerXMLImageDataReader::CheckFileBeforeParsing()
+{
+  std::string reason;
+  if (this->ReadFromInputString || VolumeFileChecks::CheckMarkup(this->GetFileName(), reason))
+    return true;
+  return this->Refuse(reason, vtkErrorCode::FileFormatError);
+}
+
+bool vtkBrukerXMLImageDataReader::CheckLayoutBeforeReading(vtkXMLDataElement* ePrimary)
+{
+  if (this->ReadFromInputString)
+    return true;
+  vtkXMLDataParser* parser = this->GetXMLParser();
+  std::string reason;
+  if (VolumeFileChecks::CheckLayout(this->GetFileName(), parser ? parser->GetRootElement() : nullptr,
+        ePrimary, parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason))
+    return true;
+  return this->Refuse(reason, vtkErrorCode::FileFormatError);
+}
+
 int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
 {
+  // The base reads the extents and sets up the pieces: nothing it reads may be out of bounds.
+  if (!this->CheckLayoutBeforeReading(ePrimary))
+    return 0;
   if (!this->Superclass::ReadPrimaryElement(ePrimary))
     return 0;
 
@@ -146,8 +180,7 @@ int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
   Scalar w = ParsePositive(ePrimary->GetAttribute("WaveLength"), waveLength);
   if (r == Scalar::Invalid || w == Scalar::Invalid)
   {
-    vtkErrorMacro("Radius and WaveLength must be positive numbers in " << this->GetFileName());
-    this->SetErrorCode(vtkErrorCode::FileFormatError);
+    this->Refuse("Radius and WaveLength must be positive numbers.", vtkErrorCode::FileFormatError);
     return 0;
   }
   if (r == Scalar::Absent)
@@ -200,7 +233,19 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
   vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
   this->SetErrorCode(vtkErrorCode::NoError);
-  int result = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  this->Refusal.clear();
+  if (!this->CheckFileBeforeParsing())
+    return 0;
+  int result = 0;
+  try
+  {
+    result = this->Superclass::RequestInformation(request, inputVector, outputVector);
+  }
+  catch (const std::bad_alloc&)
+  {
+    this->Refuse("There is not enough memory to read the file.", vtkErrorCode::OutOfDiskSpaceError);
+    return 0;
+  }
   if (result && !this->InformationError)
     return result;
   if (this->GetErrorCode() == vtkErrorCode::NoError)
@@ -209,13 +254,25 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
     bool missing = !this->ReadFromInputString && (!name || access(name, F_OK) != 0);
     this->SetErrorCode(missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::FileFormatError);
   }
+  if (this->Refusal.empty())
+    this->Refusal = this->GetErrorCode() == vtkErrorCode::FileNotFoundError
+      ? "The file does not exist."
+      : "The file is not VTK XML image data.";
   return 0;
 }
 
 int vtkBrukerXMLImageDataReader::RequestData(
   vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
-  int result = this->Superclass::RequestData(request, inputVector, outputVector);
+  int result = 0;
+  try
+  {
+    result = this->Superclass::RequestData(request, inputVector, outputVector);
+  }
+  catch (const std::bad_alloc&)
+  {
+    this->Refuse("There is not enough memory to read the volume.", vtkErrorCode::OutOfDiskSpaceError);
+  }
   vtkImageData* output = vtkImageData::GetData(outputVector, 0);
 
   bool ok = result && this->GetErrorCode() == vtkErrorCode::NoError && !this->InformationError &&
@@ -227,12 +284,14 @@ int vtkBrukerXMLImageDataReader::RequestData(
       scalars->GetNumberOfComponents() == 1 && output->GetNumberOfPoints() > 0 &&
       scalars->GetNumberOfTuples() == output->GetNumberOfPoints();
     if (!ok)
-      vtkErrorMacro("Not a volume of one unsigned 16-bit component: " << this->GetFileName());
+      this->Refuse("The file holds no volume of one unsigned 16-bit component.", vtkErrorCode::FileFormatError);
   }
   if (!ok)
   {
     if (this->GetErrorCode() == vtkErrorCode::NoError)
       this->SetErrorCode(vtkErrorCode::FileFormatError);
+    if (this->Refusal.empty())
+      this->Refusal = "The volume data of the file are damaged.";
     if (output)
       output->Initialize();
     return 0;

@@ -3,6 +3,8 @@
 
 #include <vtkXMLImageDataReader.h>
 
+#include <string>
+
 class vtkInformationDoubleKey;
 class vtkInformationDoubleVectorKey;
 class vtkInformationStringKey;
@@ -13,7 +15,9 @@ class vtkInformationStringKey;
 //
 // Refused with a nonzero error code after Update(): a missing or unparsable file, a file that is
 // not image data, truncated or corrupt data, point scalars that are not one unsigned 16-bit
-// component, and a Radius or WaveLength that is a number but not finite and positive.
+// component, and a Radius or WaveLength that is a number but not finite and positive. Before VTK
+// reads it, the file's XML part must be of sane size and depth, its extents ordered and nested, its
+// volume within the memory limit and its data headers consistent with the extents and the file.
 class vtkBrukerXMLImageDataReader : public vtkXMLImageDataReader
 {
 public:
@@ -36,6 +40,9 @@ public:
   static vtkInformationDoubleVectorKey* AXIS_Z();
   static vtkInformationDoubleKey* RADIUS();
   static vtkInformationDoubleKey* WAVELENGTH();
+
+  // Why the last read was refused, when it was; empty when the file was read or no reason is known.
+  const std::string& GetRefusal() const { return this->Refusal; }
 
   // Valid after a successful read.
   char SourceClass[128];
@@ -61,6 +68,14 @@ protected:
     vtkIdType startIndex, vtkIdType numValues, FieldType type = OTHER) override;
 
 private:
+  // Checks made before VTK reads the XML and before it reads any data; each refusal sets the
+  // error code and the reason.
+  bool CheckFileBeforeParsing();
+  bool CheckLayoutBeforeReading(vtkXMLDataElement* ePrimary);
+  bool Refuse(const std::string& reason, unsigned long code);
+
+  std::string Refusal;
+
   vtkBrukerXMLImageDataReader(const vtkBrukerXMLImageDataReader&) = delete;
   void operator=(const vtkBrukerXMLImageDataReader&) = delete;
 };

@@ -3,6 +3,7 @@
 #include "FrameIo.h"
 #include "ParallelParts.h"
 #include "ReconstructionReporter.h"
+#include "VolumeLimits.h"
 
 #include <vtkDataArray.h>
 #include <vtkErrorCode.h>
@@ -1128,10 +1129,7 @@ void vtkDiffractionImageReader::ExecuteInformation()
     if (voxels > INT_MAX)
       break;
   }
-  // Voxel indices are int; the volume and its hit counts take three bytes a voxel.
-  const long long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
-  const long long memory = pages > 0 && pageSize > 0 ? pages * pageSize : LLONG_MAX;
-  if (voxels > INT_MAX || voxels > memory / 3) {
+  if (voxels > MaxVolumeVoxels()) {
     vtkErrorMacro("Volume of " << voxels << " voxels is too large");
     this->ReportError("No sufficient memory!");
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);

@@ -1,6 +1,7 @@
 #include "vtkUnifiedReaderGUI.h"
 
 #include "FrameScanDiscovery.h"
+#include "OrientationMatrixFile.h"
 #include "ReaderDialogSeam.h"
 #include "vtkDiffractionImageReader.h"
 

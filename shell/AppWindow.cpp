@@ -53,7 +53,9 @@
 #include <vtkWindowToImageFilter.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 AppWindow* theAppWindow = nullptr;
@@ -70,6 +72,26 @@ vtkCallbackCommand* newCommand(
 }
 
 QMetaObject::Connection s_listFollowing;
+
+// Why a VTK writer failed, in words, from its error code (system error numbers included).
+QString writerFailure(unsigned long code)
+{
+  switch (code)
+  {
+    case vtkErrorCode::NoError:
+      return AppWindow::tr("the writer gave no reason");
+    case vtkErrorCode::OutOfDiskSpaceError:
+      return AppWindow::tr("the disk is full");
+    case vtkErrorCode::CannotOpenFileError:
+      return AppWindow::tr("the file cannot be created");
+    default:
+      break;
+  }
+  if (code < vtkErrorCode::FirstVTKErrorCode)
+    return QString::fromLocal8Bit(std::strerror(static_cast<int>(code)));
+  return AppWindow::tr("the writer failed (%1)")
+    .arg(QString::fromLatin1(vtkErrorCode::GetStringFromErrorCode(code)));
+}
 }
 
 static void initResources()
@@ -163,6 +185,7 @@ AppWindow::AppWindow(const char* startupFileName)
   // The render-window panel is bound here once it exists: it needs the orientation marker.
 
   m_scene->ResetCamera();
+  updateObjectCommands(); // nothing listed yet
   statusBar()->showMessage(tr("Ready"));
 
   connect(&m_startupTimer, &QTimer::timeout, this, &AppWindow::OpenStartupFile);
@@ -357,6 +380,7 @@ Displayable* AppWindow::currentDisplayable() const
 
 void AppWindow::ChangeSettingGUI(QTreeWidgetItem* item)
 {
+  updateObjectCommands();
   if (!item)
   {
     m_tabWidget->setTabEnabled(1, false);
@@ -379,8 +403,10 @@ void AppWindow::ChangeSettingGUI(QTreeWidgetItem* item)
 
 void AppWindow::SaveConfigure()
 {
-  if (m_scene)
-    m_scene->WriteConfigure(m_configFileName);
+  QString reason;
+  if (m_scene && !m_scene->WriteConfigure(m_configFileName, &reason))
+    DialogSeam::Critical(this, tr("Error"),
+      tr("Cannot write the settings to %1: %2").arg(QDir::toNativeSeparators(m_configFileName), reason));
 }
 
 void AppWindow::OpenStartupFile()
@@ -430,6 +456,8 @@ void AppWindow::EndVolumeBuild()
     if (saved.first)
       saved.first->setEnabled(saved.second);
   m_savedActionStates.clear();
+  // The current object may have changed during the build (the new volume became current).
+  updateObjectCommands();
   m_listView->setEnabled(true);
   m_objectView->setEnabled(true);
   if (m_closePending)
@@ -520,7 +548,11 @@ void AppWindow::showNewVolume(Displayable* d)
   if (!d || !m_scene)
     return;
   m_scene->AddDisplayable(d);
-  m_scene->ResetCamera();
+  // A volume resets the camera for its style: a plain reset would undo the pole-figure camera.
+  if (auto* volume = DisplayableImageData::SafeDownCast(d))
+    volume->ResetCameraForStyle();
+  else
+    m_scene->ResetCamera();
   m_scene->Render();
 }
 
@@ -557,13 +589,19 @@ bool AppWindow::OpenVolumeFile(const QString& fileName)
     return false;
   BeginVolumeBuild();
   // The file system's encoding, not Latin-1: folders with other letters open too.
+  std::string refusal;
   DisplayableImageData* d = DisplayableImageData::NewFromSource(
-    QFile::encodeName(fileName).constData(), DisplayableImageData::VolumeFile);
+    QFile::encodeName(fileName).constData(), DisplayableImageData::VolumeFile, &refusal);
   if (d)
     showNewVolume(d);
   EndVolumeBuild();
   if (!d)
-    DialogSeam::Warning(this, tr("Warning"), tr("Not a Ruvex file!"));
+  {
+    QString message = tr("Not a Ruvex file!");
+    if (!refusal.empty())
+      message += QLatin1Char('\n') + QString::fromStdString(refusal);
+    DialogSeam::Warning(this, tr("Warning"), message);
+  }
   return d != nullptr;
 }
 
@@ -617,6 +655,33 @@ vtkDiffractionImageReader* plotReader(Displayable* d, int which)
 }
 }
 
+void AppWindow::updateObjectCommands()
+{
+  Displayable* d = currentDisplayable();
+  double* axes[3];
+  double radius = 0, waveLength = 0;
+  const bool geometry = d && SourceGeometry::Get(d->Source, axes, radius, waveLength);
+  auto enable = [this](QObject* parent, const char* name, bool on) {
+    auto* a = parent->findChild<QAction*>(QString::fromLatin1(name));
+    if (a && !(IsBuildingVolume() && m_buildLockedActions.contains(a)))
+      a->setEnabled(on);
+  };
+  const bool savable = geometry && CommandRules::IsSavableSource(d->Source);
+  enable(this, "actionSaveAs", savable);
+  const char* views[3] = { "actionViewAStar", "actionViewBStar", "actionViewCStar" };
+  for (int i = 0; i < 3; ++i)
+  {
+    double position[3];
+    enable(this, views[i], geometry && CommandRules::StarViewPosition(axes[i], position));
+  }
+  QMenu* popup = m_listView->PopupMenu();
+  enable(popup, "popupRename", m_listView->currentItem() != nullptr);
+  enable(popup, "popupSave", savable);
+  enable(popup, "popupDelete", d != nullptr);
+  enable(popup, "popupExportAverage", plotReader(d, 0) != nullptr);
+  enable(popup, "popupExportMaximum", plotReader(d, 1) != nullptr);
+}
+
 bool AppWindow::isListed(Displayable* d) const
 {
   return d && m_scene &&
@@ -657,8 +722,10 @@ QString AppWindow::Write1DPlot(Displayable* d, int which, const QString& fileNam
   ok = ok && file.commit();
   if (!ok)
   {
+    const QString reason = file.errorString();
     file.cancelWriting();
-    DialogSeam::Critical(this, tr("Error"), tr("Cannot write the 1D plot to %1.").arg(fileName));
+    DialogSeam::Critical(
+      this, tr("Error"), tr("Cannot write the 1D plot to %1: %2").arg(fileName, reason));
     return QString();
   }
   return fileName;
@@ -696,11 +763,12 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
   writer->SetInputConnection(d->Source->GetOutputPort(0));
   writer->SetFileName(QFile::encodeName(name).constData());
   const int written = writer->Write();
-  const bool ok = written == 1 && writer->GetErrorCode() == vtkErrorCode::NoError;
+  const unsigned long code = writer->GetErrorCode();
   writer->Delete();
-  if (!ok)
+  if (written != 1 || code != vtkErrorCode::NoError)
   {
-    DialogSeam::Critical(this, tr("Error"), tr("Cannot save the volume to %1.").arg(name));
+    DialogSeam::Critical(
+      this, tr("Error"), tr("Cannot save the volume to %1: %2").arg(name, writerFailure(code)));
     return QString();
   }
   return name;
@@ -758,23 +826,29 @@ QString AppWindow::WriteImage(int kind, const QString& fileName)
   for (int i = 0; partial.isEmpty() || QFileInfo::exists(partial); ++i)
     partial = name + QStringLiteral(".part%1").arg(i);
 
-  bool ok = m_scene->m_renderWindow->GetReadyForRendering();
-  if (ok)
+  QString reason;
+  if (!m_scene->m_renderWindow->GetReadyForRendering())
+    reason = tr("the 3D view is not on the screen");
+  else
   {
     m_scene->Render();
     m_scene->m_windowToImage->Modified();
     writer->SetInputConnection(m_scene->m_windowToImage->GetOutputPort());
     writer->SetFileName(QFile::encodeName(partial).constData());
     writer->Write();
-    ok = writer->GetErrorCode() == vtkErrorCode::NoError && QFileInfo(partial).size() > 0;
+    const unsigned long code = writer->GetErrorCode();
+    if (code != vtkErrorCode::NoError || QFileInfo(partial).size() <= 0)
+      reason = writerFailure(code);
   }
   writer->Delete();
-  if (ok)
-    ok = std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(name).constData()) == 0;
-  if (!ok)
+  if (reason.isEmpty() &&
+    std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(name).constData()) != 0)
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+  if (!reason.isEmpty())
   {
     QFile::remove(partial);
-    DialogSeam::Critical(this, tr("Error"), tr("Cannot write the screen shot to %1.").arg(name));
+    DialogSeam::Critical(
+      this, tr("Error"), tr("Cannot write the screen shot to %1: %2").arg(name, reason));
     return QString();
   }
   return name;
@@ -887,7 +961,11 @@ QUrl AppWindow::ManualUrl()
 
 void AppWindow::OnlineHelp()
 {
-  QDesktopServices::openUrl(ManualUrl());
+  const QUrl url = ManualUrl();
+  if (!QDesktopServices::openUrl(url))
+    DialogSeam::Critical(this, tr("Error"),
+      tr("Cannot show the user manual %1: no web browser could be started.")
+        .arg(QDir::toNativeSeparators(url.toLocalFile())));
 }
 
 void AppWindow::About()

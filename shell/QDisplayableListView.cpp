@@ -17,11 +17,17 @@ QDisplayableListView::QDisplayableListView(
   m_popupMenu = new QMenu(this);
   if (receiver)
   {
-    m_popupMenu->addAction(tr("Rename volume"), receiver, &AppWindow::ChangeVolumeName);
-    m_popupMenu->addAction(tr("Save"), receiver, &AppWindow::SaveRuvexVolume);
-    m_popupMenu->addAction(tr("Delete"), receiver, &AppWindow::DeleteDisplayable);
-    m_popupMenu->addAction(tr("Export 1D Plot Average"), receiver, &AppWindow::Export1DPlotAve);
-    m_popupMenu->addAction(tr("Export 1D Plot Maximum"), receiver, &AppWindow::Export1DPlotMax);
+    // Named so that the window can enable them by the current object.
+    m_popupMenu->addAction(tr("Rename volume"), receiver, &AppWindow::ChangeVolumeName)
+      ->setObjectName("popupRename");
+    m_popupMenu->addAction(tr("Save"), receiver, &AppWindow::SaveRuvexVolume)
+      ->setObjectName("popupSave");
+    m_popupMenu->addAction(tr("Delete"), receiver, &AppWindow::DeleteDisplayable)
+      ->setObjectName("popupDelete");
+    m_popupMenu->addAction(tr("Export 1D Plot Average"), receiver, &AppWindow::Export1DPlotAve)
+      ->setObjectName("popupExportAverage");
+    m_popupMenu->addAction(tr("Export 1D Plot Maximum"), receiver, &AppWindow::Export1DPlotMax)
+      ->setObjectName("popupExportMaximum");
   }
   connect(this, &QTreeWidget::itemChanged, this, &QDisplayableListView::onItemChanged);
 }

@@ -85,8 +85,17 @@ QString decodePath(const QByteArray& bytes)
   QString s = utf8->toUnicode(bytes.constData(), bytes.size(), &state);
   if (state.invalidChars == 0 && state.remainingChars == 0)
     return s;
-  // files written by older versions hold the directory as Latin-1
-  return QString::fromLatin1(bytes);
+  // files written by older versions hold the directory as Latin-1 (every byte, NULs included)
+  return QString::fromLatin1(bytes.constData(), bytes.size());
+}
+
+// A directory name fit for the file: one line without control characters.
+bool isUsableDirectory(const QString& dir)
+{
+  for (const QChar c : dir)
+    if (c.category() == QChar::Other_Control)
+      return false;
+  return true;
 }
 
 QByteArray real(double v)
@@ -130,16 +139,19 @@ void RuvexConfig::ReadText(const QByteArray& text)
       if (parseReal(value, v))
         field = v;
     };
+    auto setRate = [&](double& field) {
+      double v;
+      if (parseReal(value, v) && v >= 0)
+        field = v;
+    };
 
     if (cls == "QFileDialogEx")
     {
       if (prop == "Default_Data_Directory")
       {
         QByteArray rest = line.mid(tok[1].end).trimmed();
-        QString dir = decodePath(rest);
-        if (dir.contains(QChar(0)))
-          continue;
-        if (!dir.isEmpty() && !dir.contains(QLatin1Char('\r')))
+        const QString dir = decodePath(rest);
+        if (!dir.isEmpty() && isUsableDirectory(dir))
           defaultDirectory = dir;
       }
     }
@@ -152,7 +164,8 @@ void RuvexConfig::ReadText(const QByteArray& text)
           double v;
           if (!parseReal(word(2 + i), v))
             break;
-          background[i] = v;
+          if (v >= 0 && v <= 1)
+            background[i] = v;
         }
       }
       else if (prop == "TwoSidedLighting")
@@ -187,9 +200,9 @@ void RuvexConfig::ReadText(const QByteArray& text)
       else if (prop == "Target")
         setInt(target);
       else if (prop == "StillUpdateRate")
-        setReal(stillUpdateRate);
+        setRate(stillUpdateRate);
       else if (prop == "DesiredUpdateRate")
-        setReal(desiredUpdateRate);
+        setRate(desiredUpdateRate);
       else if (prop == "LightFollowCamera")
         setInt(lightFollowCamera);
     }
@@ -219,7 +232,7 @@ QByteArray RuvexConfig::Format(const QString& dir) const
   out += "# This configure file is created by Ruvex program.\n";
   out += "# You can edit it manually.\n\n";
   out += "vtk class \t\t Property \t\t Value\n";
-  if (!dir.contains(QLatin1Char('\n')) && !dir.contains(QLatin1Char('\r')))
+  if (isUsableDirectory(dir))
     line("QFileDialogEx", "Default_Data_Directory", dir.toUtf8());
   line("vtkRenderer", "Background",
     real(background[0]) + ' ' + real(background[1]) + ' ' + real(background[2]));
@@ -245,7 +258,7 @@ QByteArray RuvexConfig::Format(const QString& dir) const
   return out;
 }
 
-bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text)
+bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text, QString* reason)
 {
   QSaveFile f(path);
   bool ok = f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
@@ -262,6 +275,8 @@ bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text)
     std::printf("Ruvex couldn't write the configure file %s: %s\n",
       QFile::encodeName(path).constData(), error.toLocal8Bit().constData());
     std::fflush(stdout);
+    if (reason)
+      *reason = error;
   }
   return ok;
 }

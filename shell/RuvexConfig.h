@@ -32,15 +32,19 @@ struct RuvexConfig
   QString defaultDirectory;
 
   // Reads the file over the current values. Returns false when it cannot be opened. Lines that
-  // cannot be understood are skipped; nothing in the file can make this fail otherwise.
+  // cannot be understood are skipped, and so are values out of range: background components
+  // outside 0-1, negative rates, enumerations beyond their values and a directory holding a
+  // control character. Nothing in the file can make this fail otherwise.
   bool Read(const QString& path);
   void ReadText(const QByteArray& text);
 
-  // The file's text, with the given default data directory (left out when it is not one line).
+  // The file's text, with the given default data directory (left out when it holds a control
+  // character, a line break among them).
   QByteArray Format(const QString& defaultDirectory) const;
 
-  // Replaces the file atomically; on failure prints one line on standard output and returns false.
-  static bool WriteFile(const QString& path, const QByteArray& text);
+  // Replaces the file atomically; on failure prints one line on standard output, gives the
+  // reason in error (when given) and returns false.
+  static bool WriteFile(const QString& path, const QByteArray& text, QString* error = nullptr);
 
   static constexpr int StereoTypeMin = 1;  // crystal eyes
   static constexpr int StereoTypeMax = 11; // emulate

@@ -205,10 +205,10 @@ RuvexConfig Scene::CurrentConfigure() const
   return c;
 }
 
-bool Scene::WriteConfigure(const QString& fileName)
+bool Scene::WriteConfigure(const QString& fileName, QString* error)
 {
   return RuvexConfig::WriteFile(
-    fileName, CurrentConfigure().Format(QFileDialogEx::GetDefaultDirectory()));
+    fileName, CurrentConfigure().Format(QFileDialogEx::GetDefaultDirectory()), error);
 }
 
 vtkInteractorObserver* Scene::NewInteractorStyle(int style, int target)

@@ -30,7 +30,8 @@ public:
   void RemoveDisplayable(Displayable* d);
 
   void ReadConfigure(const QString& fileName);
-  bool WriteConfigure(const QString& fileName);
+  // False on failure, with the reason in error when given.
+  bool WriteConfigure(const QString& fileName, QString* error = nullptr);
   // The configuration as the live objects hold it now.
   RuvexConfig CurrentConfigure() const;
 

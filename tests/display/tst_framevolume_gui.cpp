@@ -36,7 +36,10 @@
 #include <vtkVolume.h>
 #include <vtkVolumeProperty.h>
 #include <vtkSmartPointer.h>
+#include <vtkActor.h>
+#include <vtkTextProperty.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -328,6 +331,110 @@ private slots:
     QCOMPARE(reader->Scans[0].Cylindrical, readerClass == "vtkRigakuRAXISReader");
     QVERIFY(hasTheCrystalsAxes(d.get()));
     QVERIFY(reporter->Texts.isEmpty());
+  }
+
+  void plotTextsStayApartAndTheAxisLinesAway()
+  {
+    plot = true;
+    VolumePtr d = fromFrames();
+    QVERIFY(d && d->AveragePlot);
+    d->ShowStarAxes(true);
+    // The texts in colours of their own: title magenta, axis titles yellow; the tick labels and
+    // the curve stay white, the a*, b*, c* lines are red, green and blue.
+    for (vtkXYPlotActor* p : { d->AveragePlot, d->MaximumPlot })
+    {
+      p->GetTitleTextProperty()->SetColor(1, 0, 1);
+      p->GetAxisTitleTextProperty()->SetColor(1, 1, 0);
+    }
+    // Each plot style in a wide and in a tall 3D view.
+    const QSize before = window->size();
+    const QList<QPair<int, QSize>> cases = {
+      { DisplayableImageData::AveragePlotView, QSize(1270, 560) },
+      { DisplayableImageData::AveragePlotView, QSize(920, 980) },
+      { DisplayableImageData::MaximumPlotView, QSize(1270, 560) },
+      { DisplayableImageData::MaximumPlotView, QSize(920, 980) },
+    };
+    for (const auto& c : cases)
+    {
+      const int style = c.first;
+      window->resize(c.second);
+      QTest::qWait(50);
+      d->SetViewingStyle(style);
+      QVERIFY(!d->StarAxisActors[0]->GetVisibility() && !d->StarAxisActors[2]->GetVisibility());
+      QVERIFY(d->GetStarAxesVisibility()); // the user's choice stands
+      window->m_scene->Render();
+      auto shot = vtkSmartPointer<vtkWindowToImageFilter>::New();
+      shot->SetInput(window->m_scene->m_renderWindow);
+      shot->ShouldRerenderOff();
+      shot->Update();
+      vtkImageData* img = shot->GetOutput();
+      auto png = vtkSmartPointer<vtkPNGWriter>::New();
+      png->SetInputData(img);
+      png->SetFileName(QFile::encodeName(
+        dataDir + QString("/plot_style_%1_%2.png").arg(style).arg(c.second.width())).constData());
+      png->Write();
+
+      int dims[3];
+      img->GetDimensions(dims);
+      const int comps = img->GetNumberOfScalarComponents();
+      auto at = [&](int x, int y) { return static_cast<unsigned char*>(img->GetScalarPointer(x, y, 0)); };
+      auto magenta = [](const unsigned char* p) { return p[0] > 100 && p[2] > 100 && 2 * p[1] < std::min(p[0], p[2]); };
+      auto yellow = [](const unsigned char* p) { return p[0] > 100 && p[1] > 100 && 2 * p[2] < std::min(p[0], p[1]); };
+      auto white = [](const unsigned char* p) { return std::min({ p[0], p[1], p[2] }) > 60; };
+      auto line = [](const unsigned char* p) {
+        const int hi = std::max({ p[0], p[1], p[2] });
+        const int others = p[0] + p[1] + p[2] - hi;
+        return hi > 100 && others < 40;
+      };
+      QVERIFY(comps >= 3);
+      // Bounding boxes (x0, y0, x1, y1; y up) of the title, of the y title (the yellow text in the
+      // upper half) and of everything white; lines outside the orientation marker's corner.
+      int title[4] = { dims[0], dims[1], -1, -1 }, yTitle[4] = { dims[0], dims[1], -1, -1 };
+      int whiteTop = -1, lines = 0;
+      auto grow = [](int* b, int x, int y) {
+        b[0] = std::min(b[0], x);
+        b[1] = std::min(b[1], y);
+        b[2] = std::max(b[2], x);
+        b[3] = std::max(b[3], y);
+      };
+      for (int y = 0; y < dims[1]; ++y)
+        for (int x = 0; x < dims[0]; ++x)
+        {
+          const unsigned char* p = at(x, y);
+          if (magenta(p))
+            grow(title, x, y);
+          else if (yellow(p) && y > dims[1] / 2)
+            grow(yTitle, x, y);
+          else if (white(p))
+            whiteTop = std::max(whiteTop, y);
+          else if (line(p) && (x > dims[0] / 5 + 2 || y > dims[1] / 5 + 2))
+            ++lines;
+        }
+      QVERIFY(title[2] >= 0 && yTitle[2] >= 0 && whiteTop >= 0);
+      QCOMPARE(lines, 0);
+      // The title lies above the curve, the ticks and their labels.
+      QVERIFY2(title[1] > whiteTop, qPrintable(QString("title from row %1, plot up to %2").arg(title[1]).arg(whiteTop)));
+      // Nothing white and no other text inside either title's box.
+      for (const int* b : { title, yTitle })
+        for (int y = b[1]; y <= b[3]; ++y)
+          for (int x = b[0]; x <= b[2]; ++x)
+          {
+            const unsigned char* p = at(x, y);
+            QVERIFY2(!white(p) && !(b == title ? yellow(p) : magenta(p)),
+              qPrintable(QString("style %1: (%2, %3) in a title's box").arg(style).arg(x).arg(y)));
+          }
+    }
+    window->resize(before);
+    QTest::qWait(50);
+    // Another style brings the lines back; hidden by choice they stay hidden in the plot.
+    d->SetViewingStyle(DisplayableImageData::ThreeDView);
+    QVERIFY(d->StarAxisActors[1]->GetVisibility());
+    d->ShowStarAxes(false);
+    d->SetViewingStyle(DisplayableImageData::AveragePlotView);
+    d->ShowStarAxes(true);
+    QVERIFY(!d->StarAxisActors[1]->GetVisibility());
+    d->SetViewingStyle(DisplayableImageData::SliceView);
+    QVERIFY(d->StarAxisActors[1]->GetVisibility() && d->GetStarAxesVisibility());
   }
 
   void cancellingTheDialogLeavesNothing()

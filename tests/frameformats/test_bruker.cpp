@@ -275,14 +275,27 @@ TEST(BrukerDamaged, NoPixelsFromADamagedFrame)
       "underflow entry width");
   add("format 86 huge count", [](BrukerFrame &f) { f.format = 86; f.noverfl = "99999999"; }, 0,
       "read overflow table");
+  // Counts whose byte size wraps past 2^64 (16 x 2^60, 16 x 2^61, 4 x 2^62).
+  add("format 86 count 2^60", [](BrukerFrame &f) { f.format = 86; f.noverfl = "1152921504606846976"; }, 0,
+      "read overflow table");
+  add("format 86 count 2^61", [](BrukerFrame &f) { f.format = 86; f.noverfl = "2305843009213693952"; }, 0,
+      "read overflow table");
+  add("32-bit count 2^62", [](BrukerFrame &f) { f.noverfl = "0 16 4611686018427387904"; }, 0,
+      "read over2flow table");
+  add("underflow count 2^62 of 4 bytes", [](BrukerFrame &f) { f.records[39] = "1 4"; f.noverfl = "4611686018427387904 16 0"; },
+      0, "read underflow table");
+  add("16-bit count of the largest long", [](BrukerFrame &f) { f.noverfl = "0 9223372036854775807 0"; }, 0,
+      "read over1flow table");
   add("no block count", [](BrukerFrame &f) { f.records[2] = "many"; }, 0, "in frm read");
   add("header longer than file", [](BrukerFrame &f) { f.records[2] = "1000"; }, 0, "in frm read");
   add("format 87", [](BrukerFrame &f) { f.format = 87; }, 0, "not 86 or 100");
 
+  int n = 0;
   for (const Case &c : cases) {
     std::string bytes = c.frame.bytes();
     if (c.cut) bytes.resize(c.cut);
-    const std::string path = scratch("damaged.sfrm");
+    // One file a case: the fuzz test takes them as seeds.
+    const std::string path = scratch("damaged-" + std::to_string(++n) + ".sfrm");
     BrukerFrame::writeBytes(path, bytes);
     DI::DiffractionImage d;
     testing::internal::CaptureStdout();

@@ -5,6 +5,7 @@
 
 #include "ReaderDialogSeam.h"
 #include "ReconstructionReporter.h"
+#include "OrientationMatrixFile.h"
 #include "vtkDiffractionImageReader.h"
 
 #include <QDir>
@@ -95,7 +96,17 @@ public:
     ScansAtOrientation = NumberOfScans;
     RadiusAtOrientation = Radius;
     std::map<std::string, double> h;
-    return !path || !ReadHeader(path, h) || !h.count("garbage");
+    if (!path || !*path)
+      return true;
+    if (ReadHeader(path, h) && h.count("garbage"))
+      return false;
+    // Anything else is read as the real readers read it, and refused with their reason.
+    double a[3], b[3], c[3];
+    std::string why;
+    if (ReadP4POrientationMatrix(path, a, b, c, &why))
+      return true;
+    Fail(vtkErrorCode::FileFormatError, why);
+    return false;
   }
   void ForceError(unsigned long code) { Fail(code); }
   std::string OrientationPath = "(not read)";

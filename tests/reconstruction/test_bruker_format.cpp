@@ -214,6 +214,11 @@ TEST(BrukerFormat, SizesTheFileCannotHoldAreRefused)
     {"underflows beyond the file", 20, "NOVERFL", "4000000000 0 1", 100, 0},
     {"format 86 records beyond the file", 20, "NOVERFL", "3", 86, 0},
     {"table count text", 20, "NOVERFL", "-1 x 0", 100, 0},
+    // Counts whose byte size wraps past 2^64.
+    {"format 86 records 2^60", 20, "NOVERFL", "1152921504606846976", 86, 0},
+    {"format 86 records 2^61", 20, "NOVERFL", "2305843009213693952", 86, 0},
+    {"32-bit table 2^62", 20, "NOVERFL", "-1 0 4611686018427387904", 100, 0},
+    {"16-bit table of the largest count", 20, "NOVERFL", "-1 9223372036854775807 0", 100, 0},
     {"truncated image", -1, "", "", 100, 1},
     {"truncated 2-byte image", -1, "", "", 100, 2},
   };
@@ -225,7 +230,7 @@ TEST(BrukerFormat, SizesTheFileCannotHoldAreRefused)
       w.SetRecord(c.record, c.key, c.value);
     std::vector<char> bytes = w.Encode();
     bytes.resize(bytes.size() - c.cut);
-    const Parsed p = Parse(bytes, "sizes.sfrm");
+    const Parsed p = Parse(bytes, std::string("sizes-") + c.what + ".sfrm");
     EXPECT_FALSE(p.layoutOk);
     EXPECT_FALSE(p.scanOk);
   }
@@ -313,6 +318,14 @@ TEST(BrukerFormat, MalformedScanHeaders)
     {65, "AXIS", "1", "AXIS can be either 1 or 2: 1"},
     {65, "AXIS", "5", "AXIS can be either 1 or 2: 5"},
     {78, "DETTYP", "CCD-PXL-KAF2", ""},
+    // Values outside physical sense: the message names the key.
+    {34, "INCREME", "1e-320", "INCREME"},
+    {34, "INCREME", "0", "INCREME"},
+    {34, "INCREME", "720", "INCREME"},
+    {36, "NFRAMES", "9223372036854775807", "NFRAMES"},
+    {78, "DETTYPE", "CCD 4294967295", "DETTYPE"},
+    {78, "DETTYPE", "CCD 0.001", "DETTYPE"},
+    {78, "DETTYPE", "PIXPERCM: 1e300", "DETTYPE"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.record) + " " + c.key + ":" + c.value);
@@ -321,7 +334,7 @@ TEST(BrukerFormat, MalformedScanHeaders)
     g.NumberOfFrames = 90;
     w.SetGeometry(g);
     w.SetRecord(c.record, c.key, c.value);
-    const Parsed p = Parse(w.Encode(), "malformed.sfrm");
+    const Parsed p = Parse(w.Encode(), "malformed-" + std::to_string(c.record) + "-" + c.value + ".sfrm");
     EXPECT_FALSE(p.scanOk);
     EXPECT_NE(p.scanMessage.find(c.message), std::string::npos) << p.scanMessage;
   }

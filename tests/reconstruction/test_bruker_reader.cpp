@@ -242,6 +242,17 @@ TEST(BrukerReader, ScanInfoErrorCodes)
     {"wrong key", [](BrukerFrameWriter &w) { w.SetRecord(40, "NROW", "16"); }, 0, vtkErrorCode::FileFormatError},
     {"AXIS 1", [](BrukerFrameWriter &w) { w.SetRecord(65, "AXIS", "1"); }, 0, vtkErrorCode::FileFormatError},
     {"truncated image", nullptr, 5, vtkErrorCode::FileFormatError},
+    // Values whose arithmetic overflowed or built a zero volume reported as success.
+    {"NFRAMES of the largest long, NUMBER 0",
+     [](BrukerFrameWriter &w) {
+       w.SetRecord(35, "NUMBER", "0");
+       w.SetRecord(36, "NFRAMES", "9223372036854775807");
+     },
+     0, vtkErrorCode::FileFormatError},
+    {"INCREME 1e-320", [](BrukerFrameWriter &w) { w.SetRecord(34, "INCREME", "1e-320"); }, 0,
+     vtkErrorCode::FileFormatError},
+    {"DETTYPE of 4294967295 pixels a cm", [](BrukerFrameWriter &w) { w.SetRecord(78, "DETTYPE", "CCD 4294967295"); },
+     0, vtkErrorCode::FileFormatError},
   };
   int run = 0;
   for (const Case &c : cases) {

@@ -1,10 +1,11 @@
-// Orientation matrix of a ".p4p" file: the word ORT1 and the eleven words after it.
+// Orientation matrix of a ".p4p" file: the lines ORT1, ORT2 and ORT3.
 #include "OrientationMatrixFile.h"
 #include "bruker_fixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -13,16 +14,18 @@ using Axes = std::array<double, 9>; // a*, b*, c*
 struct Result {
   bool ok;
   Axes axes;
+  std::string reason;
 };
 
 const Axes Untouched = {-1, -2, -3, -4, -5, -6, -7, -8, -9};
 
-Result Read(const std::string &text)
+// Each case keeps its own file: the fuzz test takes them as seeds.
+Result Read(const std::string &text, const std::string &name)
 {
-  const std::string path = fixtures::ScratchPath("matrix.p4p");
+  const std::string path = fixtures::ScratchPath(name + ".p4p");
   fixtures::WriteText(path, text);
-  Result r{false, Untouched};
-  r.ok = ReadP4POrientationMatrix(path.c_str(), &r.axes[0], &r.axes[3], &r.axes[6]);
+  Result r{false, Untouched, ""};
+  r.ok = ReadP4POrientationMatrix(path.c_str(), &r.axes[0], &r.axes[3], &r.axes[6], &r.reason);
   return r;
 }
 
@@ -36,55 +39,71 @@ TEST(P4PFile, RowsBecomeComponentsOfTheAxes)
     const char *text;
   } cases[] = {
     {"well formed", "FILEID test\nCELL 5 6 7 90 90 90\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\nZEROS 0 0\n"},
-    {"tabs and blank lines", "\n\tORT1\t1 2\n3 ORT2 4\t5 6\n\n ORT3 7 8 9"},
-    {"any words at 4 and 8", "ORT1 1 2 3 x 4 5 6 ORT9 7 8 9"},
-    {"a longer word is not the key", "ORT10 0 0 0 ORT1x 9 ORT1 1 2 3 ORT2 4 5 6 ORT3 7 8 9"},
-    {"ends right after the last word", "ORT1 1 2 3 ORT2 4 5 6 ORT3 7 8 9"},
+    {"tabs, CRLF and blank lines", "\r\n\tORT1\t1 2 3\r\n\n ORT2 4\t5 6\r\nORT3 7 8 9"},
+    {"rows in another order", "ORT3 7 8 9\nORT1 1 2 3\nORT2 4 5 6\n"},
+    {"the key inside a title", "TITLE ORT1 9 9 9\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n"},
+    {"longer words are not the key", "ORT10 0 0 0\nORT1x 9\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n"},
+    {"the first row of a key counts", "ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\nORT1 0 0 0\n"},
+    {"signs and exponents", "ORT1 +1 2e0 3.0\nORT2 4 5 6\nORT3 7 8 9"},
   };
+  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const Result r = Read(c.text);
-    EXPECT_TRUE(r.ok);
+    const Result r = Read(c.text, "good-" + std::to_string(++n));
+    EXPECT_TRUE(r.ok) << r.reason;
     EXPECT_EQ(r.axes, expected);
   }
-  // The C conversion: text gives 0, a number with trailing characters gives the number.
-  const Result r = Read("ORT1 -0.05 1e-2x abc ORT2 .5 +2 - ORT3 nan 3.25,0 7");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.axes, (Axes{-0.05, 0.5, 0, 0.01, 2, 3.25, 0, 0, 7}));
 }
 
-TEST(P4PFile, NoMatrixLeavesTheAxes)
+// A row that is missing or not three finite numbers: the file is not used and the reason names it.
+TEST(P4PFile, NoMatrixLeavesTheAxesAndSaysWhy)
 {
+  const std::string rows23 = "\nORT2 4 5 6\nORT3 7 8 9\n";
   struct Case {
     const char *what;
-    const char *text;
+    std::string text;
+    const char *reason;
   } cases[] = {
-    {"lower-case key", "ort1 1 2 3 ORT2 4 5 6 ORT3 7 8 9"},
-    {"key joined to its number", "ORT11 2 3 ORT2 4 5 6 ORT3 7 8 9"},
-    {"no key", "CELL 5 6 7 90 90 90\n"},
-    {"empty file", ""},
-    {"ends inside the first row", "ORT1 1 2"},
-    {"ends inside the third row", "ORT1 1 2 3 ORT2 4 5 6 ORT3 7 8"},
+    {"lower-case key", "ort1 1 2 3" + rows23, "no ORT1 line"},
+    {"key joined to its number", "ORT11 2 3" + rows23, "no ORT1 line"},
+    {"no key", "CELL 5 6 7 90 90 90\n", "no ORT1 line"},
+    {"empty file", "", "no ORT1 line"},
+    {"no ORT2", "ORT1 1 2 3\nORT3 7 8 9\n", "no ORT2 line"},
+    {"no ORT3", "ORT1 1 2 3\nORT2 4 5 6\n", "no ORT3 line"},
+    {"two numbers", "ORT1 1 2" + rows23, "ORT1 must be followed by three finite numbers"},
+    {"four numbers", "ORT1 1 2 3 4" + rows23, "ORT1"},
+    {"rows on one line", "ORT1 1 2 3 ORT2 4 5 6 ORT3 7 8 9", "ORT1"},
+    {"trailing characters", "ORT1 1.5abc 2 3" + rows23, "ORT1"},
+    {"text", "ORT1 1 2 3\nORT2 x 5 6\nORT3 7 8 9\n", "ORT2"},
+    {"overflow", "ORT1 1 2 3\nORT2 4 5 6\nORT3 1e999 8 9\n", "ORT3"},
+    {"nan", "ORT1 nan 2 3" + rows23, "ORT1"},
+    {"infinity", "ORT1 1 2 3\nORT2 4 -inf 6\nORT3 7 8 9\n", "ORT2"},
+    {"huge one-word file", std::string(MaxP4PBytes + 1, 'x'), "larger than"},
   };
+  int n = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    const Result r = Read(c.text);
+    const Result r = Read(c.text, "bad-" + std::to_string(++n));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.axes, Untouched);
+    EXPECT_NE(r.reason.find(c.reason), std::string::npos) << r.reason;
   }
+  std::remove(fixtures::ScratchPath("bad-" + std::to_string(n) + ".p4p").c_str());
   Axes axes = Untouched;
   for (const char *path : {static_cast<const char *>(nullptr), "", "/nonexistent/matrix.p4p"}) {
     EXPECT_FALSE(ReadP4POrientationMatrix(path, &axes[0], &axes[3], &axes[6]));
     EXPECT_EQ(axes, Untouched);
   }
-  // A directory opens but holds no words.
-  EXPECT_FALSE(ReadP4POrientationMatrix(fixtures::ScratchDir().c_str(), &axes[0], &axes[3], &axes[6]));
+  // A directory opens but cannot be read.
+  std::string reason;
+  EXPECT_FALSE(ReadP4POrientationMatrix(fixtures::ScratchDir().c_str(), &axes[0], &axes[3], &axes[6], &reason));
+  EXPECT_FALSE(reason.empty());
 }
 
-TEST(P4PFile, VeryLongWordsAreHarmless)
+TEST(P4PFile, VeryLongLinesAreHarmless)
 {
   const std::string longWord(5000, 'x');
-  const Result r = Read(longWord + " ORT1 1 " + longWord + " 3 ORT2 4 5 6 ORT3 7 8 9");
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.axes, (Axes{1, 4, 7, 0, 5, 8, 3, 6, 9}));
+  const Result r = Read(longWord + "\nORT1 1 2 3 \nORT2 4 5 6\n" + longWord + " ORT3\nORT3 7 8 9", "long");
+  ASSERT_TRUE(r.ok) << r.reason;
+  EXPECT_EQ(r.axes, (Axes{1, 4, 7, 2, 5, 8, 3, 6, 9}));
 }

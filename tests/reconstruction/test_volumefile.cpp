@@ -3,9 +3,12 @@
 #include "VolumeFileBlocks.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
+#include "VolumeFileChecks.h"
+#include "VolumeLimits.h"
 
 #include <gtest/gtest.h>
 
+#include <vtkBase64Utilities.h>
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
 #include <vtkFloatArray.h>
@@ -36,6 +39,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <map>
@@ -612,6 +616,167 @@ TEST(VolumeFileBlocks, Base64DecodingRefusesStrayCharacters)
   EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "M");
   for (const char* bad : { "TWF", "TW=u", "TQ==TWFu", "TW\nu", "T===" })
     EXPECT_FALSE(VolumeFileBlocks::DecodeBase64(bad, std::strlen(bad), bytes)) << bad;
+}
+
+// The value of attribute `name` in the first element that has it.
+void SetAttribute(std::string& text, const std::string& name, const std::string& value,
+  std::string::size_type from = 0)
+{
+  std::string::size_type b = text.find(" " + name + "=\"", from);
+  ASSERT_NE(b, std::string::npos) << name;
+  b += name.size() + 3;
+  text.replace(b, text.find('"', b) - b, value);
+}
+
+// Replaces the first words of the compression header (blocks, block size, last size, then the
+// compressed size of each block): three words, or all four of a one-block header.
+void SetCompressionHeader(std::string& text, const std::vector<uint32_t>& words)
+{
+  const std::string::size_type data = text.find('_', text.find("<AppendedData")) + 1;
+  std::vector<unsigned char> bytes, encoded(4 * words.size() * 4 / 3 + 8);
+  for (uint32_t w : words)
+    for (int i = 0; i < 4; ++i)
+      bytes.push_back(static_cast<unsigned char>(w >> (8 * i)));
+  const unsigned long n = vtkBase64Utilities::Encode(bytes.data(), bytes.size(), encoded.data(), 0);
+  text.replace(data, n, reinterpret_cast<char*>(encoded.data()), n);
+}
+
+// Hostile edits of a small valid file: each is refused with its reason before VTK reads data.
+TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
+{
+  fs::path good = dir / "good.ruv";
+  ASSERT_EQ(Save(MakeVolume(7, 5, 4), good), vtkErrorCode::NoError);
+  const std::string goodText = ReadFile(good);
+  ASSERT_NE(goodText.find("WholeExtent=\"0 6 -2 2 3 6\""), std::string::npos);
+  const std::string::size_type piece = goodText.find("<Piece");
+
+  struct Case
+  {
+    const char* name;
+    std::function<void(std::string&)> edit;
+    const char* reason;
+  };
+  auto whole = [](const char* e) { return [=](std::string& t) { SetAttribute(t, "WholeExtent", e); }; };
+  auto pieceExtent = [=](const char* e) {
+    return [=](std::string& t) { SetAttribute(t, "Extent", e, piece); };
+  };
+  auto both = [=](const char* e) {
+    return [=](std::string& t) {
+      SetAttribute(t, "WholeExtent", e);
+      SetAttribute(t, "Extent", e, t.find("<Piece"));
+    };
+  };
+  auto nest = [](int depth) {
+    return [=](std::string& t) {
+      std::string open;
+      for (int i = 0; i < depth; ++i)
+        open += "<a>";
+      t.insert(t.find("<Piece"), open);
+    };
+  };
+  auto header = [](std::vector<uint32_t> words) {
+    return [=](std::string& t) { SetCompressionHeader(t, words); };
+  };
+  const Case cases[] = {
+    { "whole-int-max", whole("0 2147483647 0 4 0 5"), "WholeExtent" },
+    { "whole-int-min", whole("0 3 -2147483648 4 0 5"), "WholeExtent" },
+    { "whole-beyond-int", whole("0 2147483648 0 4 0 5"), "WholeExtent" },
+    { "whole-unordered", whole("6 0 -2 2 3 6"), "WholeExtent" },
+    { "whole-five-numbers", whole("0 6 -2 2 3"), "WholeExtent" },
+    { "whole-text", whole("0 6 -2 2 3 6x"), "WholeExtent" },
+    { "piece-int-max", pieceExtent("0 2147483647 0 4 0 5"), "Piece Extent" },
+    { "piece-int-min", pieceExtent("-2147483648 3 0 4 0 5"), "Piece Extent" },
+    { "piece-outside-whole", pieceExtent("0 7 -2 2 3 6"), "not inside the WholeExtent" },
+    { "both-at-int-max", both("2147483646 2147483647 0 4 0 5"), "WholeExtent" },
+    { "both-99999", both("0 99999 0 99999 0 99999"), "larger than this computer can hold" },
+    { "both-one-more-point", both("0 7 -2 2 3 6"), "compression header" },
+    // The volume holds 280 bytes: one block of 32768 bytes, the last (only) one of 280.
+    { "zero-blocks", header({ 0, 32768, 280 }), "compression header" },
+    { "all-blocks", header({ 0xFFFFFFFFu, 32768, 280 }), "compression header" },
+    { "block-size-zero", header({ 1, 0, 0 }), "compression header" },
+    { "last-block-too-large", header({ 1, 32768, 40000 }), "compression header" },
+    { "block-of-2GB", header({ 1, 32768, 280, 0x7FFFFFF0u }), "compressed bytes" },
+    { "block-beyond-the-file", header({ 1, 32768, 280, 1400 }), "the file does not hold" },
+    // 200 MB in one block of 100 bytes: more than deflate can pack into so few.
+    { "ratio-beyond-deflate",
+      [=](std::string& t) {
+        both("0 999 0 999 0 99")(t);
+        SetCompressionHeader(t, { 1, 1u << 28, 200000000u, 100 });
+      },
+      "compression header" },
+    { "ascii-volume-beyond-the-text",
+      [=](std::string& t) {
+        both("0 999 0 999 0 99")(t);
+        t.replace(t.find("format=\"appended\""), 17, "format=\"ascii\"   ");
+      },
+      "cannot hold the values" },
+    { "components-int-max",
+      [](std::string& t) { t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" "); },
+      "cannot be read" },
+    { "components-2^30-of-one-voxel",
+      [=](std::string& t) {
+        both("0 0 0 0 0 0")(t);
+        t.replace(t.find("type=\"UInt16\""), 13, "type=\"UInt8\" NumberOfComponents=\"1073741824\"");
+      },
+      "cannot be read" },
+    { "array-of-another-name",
+      [](std::string& t) {
+        t.replace(t.find("<DataArray"), 10, "<DatNumbaArray");
+        t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" ");
+      },
+      "cannot be read" },
+    { "offset-beyond-file", [](std::string& t) { SetAttribute(t, "offset", "99999999"); }, "no data" },
+    { "nested-million", nest(1000000), "nested deeper" },
+    { "nested-40", nest(40), "nested deeper" },
+    { "attribute-2MB", [](std::string& t) { SetAttribute(t, "SourceClass", std::string(2 << 20, 'x')); },
+      "XML element of the file is larger" },
+    { "markup-17MB",
+      [](std::string& t) { t.insert(t.find("<ImageData"), "<!--" + std::string(17 << 20, ' ') + "-->"); },
+      "XML part of the file is larger" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string text = goodText;
+    c.edit(text);
+    const fs::path path = dir / (std::string(c.name) + ".ruv");
+    WriteFile(path, text);
+    auto reader = Load(path);
+    EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+    EXPECT_NE(reader->GetRefusal().find(c.reason), std::string::npos) << reader->GetRefusal();
+    // Large fixtures are not kept as fuzz seeds.
+    if (text.size() > (1 << 20))
+      fs::remove(path);
+  }
+  auto reader = Load(good);
+  EXPECT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError);
+  EXPECT_TRUE(reader->GetRefusal().empty());
+}
+
+// The voxel limit is the reconstruction's: the same volume is refused on a smaller machine.
+TEST_F(VolumeFile, VoxelLimitIsTheReconstructionsMemoryLimit)
+{
+  EXPECT_EQ(MaxVolumeVoxels(3000), 1000);
+  EXPECT_EQ(MaxVolumeVoxels(1LL << 40), 2147483647);
+  // 1100^3 voxels, as a file of zlib zeros may claim: too much for 2 GiB, not for 8 GiB.
+  EXPECT_LT(MaxVolumeVoxels(2LL << 30), 1100LL * 1100 * 1100);
+  EXPECT_GT(MaxVolumeVoxels(8LL << 30), 1100LL * 1100 * 1100);
+
+  fs::path path = dir / "volume.ruv";
+  ASSERT_EQ(Save(MakeVolume(7, 5, 4), path), vtkErrorCode::NoError);
+  auto parser = vtkSmartPointer<vtkXMLDataParser>::New();
+  parser->SetFileName(path.c_str());
+  ASSERT_TRUE(parser->Parse());
+  vtkXMLDataElement* root = parser->GetRootElement();
+  vtkXMLDataElement* image = root->FindNestedElementWithName("ImageData");
+  std::string reason;
+  EXPECT_TRUE(VolumeFileChecks::CheckLayout(
+    path.c_str(), root, image, parser->GetAppendedDataPosition(), 140, reason))
+    << reason;
+  EXPECT_FALSE(VolumeFileChecks::CheckLayout(
+    path.c_str(), root, image, parser->GetAppendedDataPosition(), 139, reason));
+  EXPECT_NE(reason.find("at most 139 voxels"), std::string::npos) << reason;
 }
 
 // Everything the writer refuses leaves the previous file as it was and no stray files.

@@ -718,7 +718,7 @@ private slots:
     WriteRun(dir, "b_", 1, 4, 3, ".sfrm");
     WriteRun(dir, "c_", 1, 5, 3, ".sfrm");
     const QString p4p = dir + QString::fromUtf8("/Matrix_λ.p4p");
-    QVERIFY(WriteFakeFrame(p4p, "ORT1"));
+    QVERIFY(WriteFakeFrame(p4p, "ORT1 1 0 0\nORT2 0 1 0\nORT3 0 0 1\n"));
     ScriptedSeam seam;
     vtkUnifiedReaderGUI d;
     auto r = MakeReader();
@@ -769,6 +769,8 @@ private slots:
     QTest::newRow("16 rows") << "rows" << "at least 17 rows and 17 columns";
     QTest::newRow("detector orientation 4") << "orientation" << "orientation must be 0, 1, 2 or 3";
     QTest::newRow("beam centre not a number") << "centre" << "direct beam position";
+    QTest::newRow("orientation file without ORT3") << "ort3" << "has no ORT3 line";
+    QTest::newRow("orientation row not numbers") << "ort1" << "ORT1 must be followed by three finite numbers";
   }
   void okRefusals()
   {
@@ -817,6 +819,11 @@ private slots:
       d.GetScan(1)->DetectorOrientation = 4;
     else if (edit == "centre")
       d.GetScan(1)->BeamCenterColumn = std::nan("");
+    else if (edit.startsWith("ort")) {
+      const QString p4p = dir + "/" + edit + ".p4p";
+      QVERIFY(WriteFakeFrame(p4p, edit == "ort3" ? "ORT1 1 0 0\nORT2 0 1 0\n" : "ORT1 1.5abc 0 0\nORT2 0 1 0\nORT3 0 0 1\n"));
+      d.p4pLE->setText(p4p);
+    }
     const ScanStruct typed = *d.GetScan(1);
     d.scanListLB->setCurrentItem(d.scanListLB->topLevelItem(0));
 
@@ -834,7 +841,8 @@ private slots:
     QCOMPARE(kept.WaveLength, typed.WaveLength);
     QCOMPARE(kept.SampleToDetectorDistance, typed.SampleToDetectorDistance);
     QCOMPARE(kept.AngleIncrement, typed.AngleIncrement);
-    if (!edit.startsWith("p4p") && edit != "full" && edit != "error" && edit != "none")
+    if (!edit.startsWith("p4p") && !edit.startsWith("ort") && edit != "full" && edit != "error" &&
+        edit != "none")
       QCOMPARE(d.GetCurrentScanIndex(), 1);             // the scan at fault is shown
   }
 
@@ -897,8 +905,7 @@ private slots:
     d.p4pLE->setText(dir + "/garbage.p4p");
     d.OkSlot();
     QCOMPARE(seam.Warnings, QStringList() << "Error: Cannot read the orientation file " + dir +
-                                               "/garbage.p4p: it holds no orientation matrix "
-                                               "that can be read.");
+                                               "/garbage.p4p: The orientation file has no ORT1 line.");
     QVERIFY(!d.IsAccepted());
     QCOMPARE(r->NumberOfScans, 0);
 

@@ -294,11 +294,18 @@ void TestApp::damagedConfigurationNeverStopsTheProgram()
   }
   QString liveStyle;
   int viewing = -1, accel = -1;
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    return int(QMessageBox::Ok);
+  });
   const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
     liveStyle = w.m_scene->m_interactor->GetInteractorStyle()->GetClassName();
     viewing = w.m_scene->m_viewingStyle;
     accel = w.m_scene->m_hardwareAccelerationType;
   });
+  DialogSeam::SetHandler({});
   QCOMPARE(r.rc, 0);
   QCOMPARE(liveStyle, style);
   QCOMPARE(viewing, 0);
@@ -308,10 +315,17 @@ void TestApp::damagedConfigurationNeverStopsTheProgram()
   {
     // A folder cannot be replaced by the file: the failure is said, the program still ends well.
     QVERIFY2(r.out.contains("Ruvex couldn't write the configure file "), r.out.constData());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith("Error: Cannot write the settings to " + cfg + ": ") &&
+        !boxes[0].endsWith(": "),
+      qPrintable(boxes[0]));
     QVERIFY(QFileInfo(cfg).isDir());
   }
   else
+  {
     QVERIFY2(readFile(cfg).contains(rewritten), readFile(cfg).constData());
+    QCOMPARE(boxes, QStringList());
+  }
 }
 
 void TestApp::homeOutsideLatin1()
@@ -357,7 +371,7 @@ void TestApp::startupFileThatIsNoVolume()
   }, "action", {}, arg);
   DialogSeam::SetHandler({});
   QCOMPARE(r.rc, 0);
-  QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+  QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!\nThe file is not VTK XML image data." }));
   atShown = {};
   QVERIFY(listedNothing);
   QVERIFY(windowCameFirst);

@@ -133,6 +133,17 @@ void TestConfig::lines_data()
                   "DisplayableImageData HardwareAccelerationType 0\n"
                   "vtkRenderWindow StereoType 11\nvtkRenderWindowInteractor Style 2\n")
     << QByteArray("view=5;accel=0;stereo=11;style=2");
+  QTest::newRow("background outside 0-1 keeps its components")
+    << QByteArray("vtkRenderer Background 1.5 -0.1 0.25\n") << QByteArray("bg=0,0,0.25");
+  QTest::newRow("negative or non-finite rates keep defaults")
+    << QByteArray("vtkRenderWindowInteractor StillUpdateRate -1\n"
+                  "vtkRenderWindowInteractor DesiredUpdateRate nan\n"
+                  "vtkRenderWindowInteractor DesiredUpdateRate 1e999\n"
+                  "vtkRenderWindowInteractor DesiredUpdateRate -inf\n")
+    << QByteArray("still=0.0001;desired=15");
+  QTest::newRow("rates of zero and more are taken")
+    << QByteArray("vtkRenderWindowInteractor StillUpdateRate 0\nvtkRenderWindowInteractor DesiredUpdateRate 30\n")
+    << QByteArray("still=0;desired=30");
   QTest::newRow("integer overflow refused")
     << QByteArray("vtkRenderer TwoSidedLighting 99999999999999999999\n") << QByteArray("two=1");
   QTest::newRow("title line is ignored")
@@ -169,6 +180,10 @@ void TestConfig::lines()
       QCOMPARE(c.hardwareAccelerationType, value.toInt());
     else if (key == "style")
       QCOMPARE(c.style, value.toInt());
+    else if (key == "still")
+      QCOMPARE(c.stillUpdateRate, value.toDouble());
+    else if (key == "desired")
+      QCOMPARE(c.desiredUpdateRate, value.toDouble());
     else
       QFAIL(key.constData());
   }
@@ -193,6 +208,15 @@ void TestConfig::damagedFilesKeepDefaults_data()
     << QByteArray("QFileDialogEx Default_Data_Directory   \t \n") << QString();
   QTest::newRow("nul in directory")
     << QByteArray("QFileDialogEx Default_Data_Directory /a\0b\n", 41) << QString();
+  // Invalid UTF-8 falls back to Latin-1, which must not stop at the NUL.
+  QTest::newRow("nul after invalid utf-8 in directory")
+    << QByteArray("QFileDialogEx Default_Data_Directory /\xff\0\v\n", 42) << QString();
+  QTest::newRow("control characters in directory")
+    << QByteArray("QFileDialogEx Default_Data_Directory /a\vb\n"
+                  "QFileDialogEx Default_Data_Directory /a\x1b[31mb\n"
+                  "QFileDialogEx Default_Data_Directory /a\x7f\n"
+                  "QFileDialogEx Default_Data_Directory /a\xc2\x85\n")
+    << QString();
 }
 
 void TestConfig::damagedFilesKeepDefaults()

@@ -45,6 +45,7 @@
 #include <vtkPropCollection.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
+#include <vtkSphere.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
@@ -165,6 +166,19 @@ class TestMainRoad : public QObject
     return row ? DisplayableImageData::SafeDownCast(row->m_displayable) : nullptr;
   }
   void makeCurrent(DisplayableImageData* d) { m_window->m_listView->setCurrentItem(d->ListItem); }
+  // Which object commands are enabled: "Save as", "View along a*", "b*", "c*", then the popup's
+  // "Rename volume", "Save", "Delete", "Export 1D Plot Average", "Export 1D Plot Maximum".
+  QString objectCommands()
+  {
+    QString out;
+    for (const char* a : { "actionSaveAs", "actionViewAStar", "actionViewBStar", "actionViewCStar" })
+      out += action(a)->isEnabled() ? 'x' : '.';
+    out += ' ';
+    for (const char* p : { "Rename volume", "Save", "Delete", "Export 1D Plot Average",
+           "Export 1D Plot Maximum" })
+      out += popup(p)->isEnabled() ? 'x' : '.';
+    return out;
+  }
 
   // A small volume file of known geometry.
   QString writeVolumeFile(const QString& name, const double a[3] = nullptr)
@@ -462,14 +476,23 @@ private slots:
   void openingWhatIsNoVolumeSaysSo_data()
   {
     QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
-    QTest::newRow("text file") << QByteArray("not a volume\n");
-    QTest::newRow("missing file") << QByteArray();
-    QTest::newRow("truncated volume") << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("text file") << QByteArray("not a volume\n") << "The file is not VTK XML image data.";
+    QTest::newRow("missing file") << QByteArray() << "The file does not exist.";
+    QTest::newRow("truncated volume") << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"")
+                                      << "The file is not VTK XML image data.";
+    QTest::newRow("extent beyond int")
+      << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"0.1\">"
+                    "<ImageData WholeExtent=\"0 2147483647 0 4 0 5\" Origin=\"0 0 0\" Spacing=\"1 1 1\">"
+                    "<Piece Extent=\"0 2147483647 0 4 0 5\"></Piece></ImageData></VTKFile>\n")
+      << "The WholeExtent \"0 2147483647 0 4 0 5\" is not six ordered integers between -1073741824 and "
+         "1073741823.";
   }
 
   void openingWhatIsNoVolumeSaysSo()
   {
     QFETCH(QByteArray, content);
+    QFETCH(QString, reason);
     const QString path = m_data + "/not a volume é.ruv";
     QFile::remove(path);
     if (!content.isEmpty())
@@ -480,7 +503,7 @@ private slots:
     }
     m_answers = QStringList{ path };
     action("actionRuvex")->trigger();
-    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!" }));
+    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!\n" + reason }));
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
     QVERIFY(!m_window->m_tabWidget->isTabEnabled(1));
     QVERIFY(!m_window->IsBuildingVolume());
@@ -495,7 +518,10 @@ private slots:
     m_answers = QStringList{ m_data + "/no such folder/vol.ruv" };
     action("actionSaveAs")->trigger();
     QCOMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    // The box names the file and the reason.
+    QVERIFY2(m_boxes[0].startsWith("Error: ") &&
+        m_boxes[0].endsWith(m_data + "/no such folder/vol.ruv: No such file or directory"),
+      qPrintable(m_boxes[0]));
     QVERIFY(!QFileInfo::exists(m_data + "/no such folder"));
     // Over a folder of that name: nothing is written, and the folder stays.
     m_boxes.clear();
@@ -554,12 +580,17 @@ private slots:
     m_answers = QStringList{ m_data + "/no such folder/plot.txt" };
     popup("Export 1D Plot Maximum")->trigger();
     QCOMPARE(m_boxes.size(), 1);
-    QVERIFY2(m_boxes[0].startsWith("Error: "), qPrintable(m_boxes[0]));
+    QVERIFY2(m_boxes[0].startsWith("Error: ") &&
+        m_boxes[0].contains(m_data + "/no such folder/plot.txt: ") &&
+        m_boxes[0].endsWith("No such file or directory"),
+      qPrintable(m_boxes[0]));
   }
 
   void commandsThatDoNotFitEndQuietly()
   {
-    // Nothing listed: no command asks for a file, none shows a box, the camera stays.
+    // Nothing listed: the object commands are disabled; given anyway, none asks for a file,
+    // none shows a box, the camera stays.
+    QCOMPARE(objectCommands(), QString(".... ....."));
     vtkCamera* camera = m_window->m_scene->m_renderer->GetActiveCamera();
     action("actionViewZ")->trigger();
     double before[3];
@@ -573,6 +604,8 @@ private slots:
 
     // A volume file has no 1D plot; its c* here is zero, so "View along c*" leaves the camera.
     QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("noplot.ruv")));
+    DisplayableImageData* file = rowVolume(0);
+    QCOMPARE(objectCommands(), QString("xxx. xxx.."));
     camera->GetPosition(before);
     popup("Export 1D Plot Maximum")->trigger();
     action("actionViewCStar")->trigger();
@@ -587,9 +620,49 @@ private slots:
     m_answers = QStringList{ m_frames, m_p4p };
     action("actionBruker")->trigger();
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
+    QCOMPARE(objectCommands(), QString("xxxx xxx.."));
     m_choices.clear();
     popup("Export 1D Plot Average")->trigger();
     QCOMPARE(m_choices.size(), 0);
+
+    // The entries follow the current object: a volume with plots, back to the file, deletions.
+    m_plot = true;
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 3);
+    QCOMPARE(objectCommands(), QString("xxxx xxxxx"));
+    makeCurrent(file);
+    QCOMPARE(objectCommands(), QString("xxx. xxx.."));
+    popup("Delete")->trigger();
+    QCOMPARE(objectCommands(), QString("xxxx xxx.."));
+    deleteAll();
+    QCOMPARE(objectCommands(), QString(".... ....."));
+    QCOMPARE(m_boxes, QStringList());
+  }
+
+  void poleFigureStartUpStyleKeepsItsCameraThroughTheOpenCommand()
+  {
+    m_window->m_scene->m_viewingStyle = DisplayableImageData::PoleFigureView;
+    m_answers = QStringList{ writeVolumeFile("pole.ruv") };
+    action("actionRuvex")->trigger();
+    m_window->m_scene->m_viewingStyle = DisplayableImageData::ThreeDView;
+    DisplayableImageData* d = rowVolume(0);
+    QVERIFY(d);
+    QCOMPARE(d->ViewingStyle, int(DisplayableImageData::PoleFigureView));
+    // Seen from the -z pole of the sphere in the middle of the shell, in perspective.
+    vtkCamera* camera = m_window->m_scene->m_renderer->GetActiveCamera();
+    const double c = (d->OuterSphere->GetRadius() + d->InnerSphere->GetRadius()) / 2;
+    QVERIFY(c > 0);
+    QVERIFY(!camera->GetParallelProjection());
+    const double* p = camera->GetPosition();
+    const double* f = camera->GetFocalPoint();
+    QVERIFY2(std::fabs(p[0]) < 1e-9 && std::fabs(p[1]) < 1e-9 && std::fabs(p[2] + c) < 1e-9 * c,
+      qPrintable(QString("camera at %1 %2 %3, c = %4").arg(p[0]).arg(p[1]).arg(p[2]).arg(c)));
+    QVERIFY(std::fabs(f[0]) + std::fabs(f[1]) + std::fabs(f[2]) < 1e-9);
+    QCOMPARE(camera->GetViewAngle(), 90.0);
+    QCOMPARE(camera->GetClippingRange()[0], c);
+    QCOMPARE(camera->GetClippingRange()[1], 2 * c);
+    QVERIFY(litPixels(m_window->m_scene) > 0);
   }
 
   void starViewAlongTheViewUpChoosesAnotherUp()

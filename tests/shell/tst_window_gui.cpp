@@ -120,6 +120,7 @@ private slots:
   void popupMenu();
   void firstEnabledRowInPreOrder();
   void userManualUrl();
+  void userManualWithoutBrowserSaysSo();
   void aboutBox();
   void volumeBuildLocksCommands(); // closes the window: last
 
@@ -230,14 +231,15 @@ void TestWindow::actions_data()
   row("actionDTrek", "d*TREK", "", "Load Rigaku data in d*TREK format", none, true);
   row("actionStoe", "Stoe", "Ctrl+T", "Load Stoe scan data", none, false);
   row("actionRuvex", "RUVEX", "Ctrl+M", "Load RUVEX volume data", QSize(16, 13), true);
-  row("actionSaveAs", "Save as", "Ctrl+S", "Save as RUVEX volume data", QSize(14, 14), true);
+  // Saving and the star views need a current volume: nothing is listed yet.
+  row("actionSaveAs", "Save as", "Ctrl+S", "Save as RUVEX volume data", QSize(14, 14), false);
   row("actionBMP", "BMP", "", "Save screen shot in BMP", none, true);
   row("actionJPEG", "JPEG", "", "Save screen shot in JPEG", none, true);
   row("actionTIFF", "TIFF", "", "Save screen shot in TIFF", none, true);
   row("actionQuit", "Quit", "Ctrl+Q", "Quit RUVEX", none, true);
-  row("actionViewAStar", "View along a*", "", "View along a*", QSize(16, 16), true);
-  row("actionViewBStar", "View along b*", "", "View along b*", QSize(16, 16), true);
-  row("actionViewCStar", "View along c*", "", "View along c*", QSize(16, 16), true);
+  row("actionViewAStar", "View along a*", "", "View along a*", QSize(16, 16), false);
+  row("actionViewBStar", "View along b*", "", "View along b*", QSize(16, 16), false);
+  row("actionViewCStar", "View along c*", "", "View along c*", QSize(16, 16), false);
   row("actionViewX", "View along X", "", "View along X", QSize(16, 16), true);
   row("actionViewY", "View along Y", "", "View along Y", QSize(16, 16), true);
   row("actionViewZ", "View along Z", "", "View along Z", QSize(16, 16), true);
@@ -440,7 +442,8 @@ void TestWindow::screenShotFailureSaysSo()
   QVERIFY(w.WriteImage(2, target).isEmpty());
   QCOMPARE(m_boxes.size(), 1);
   QCOMPARE(m_boxes[0].title, QString("Error"));
-  QVERIFY(m_boxes[0].text.contains(target));
+  QVERIFY2(m_boxes[0].text.contains(target + ": ") && !m_boxes[0].text.endsWith(": "),
+    qPrintable(m_boxes[0].text)); // the file and the reason
 
   // Cancelling the dialog writes nothing and says nothing.
   m_boxes.clear();
@@ -566,6 +569,27 @@ void TestWindow::userManualUrl()
   QCOMPARE(url, QUrl::fromLocalFile(QCoreApplication::applicationDirPath() + "/doc/index.html"));
 }
 
+void TestWindow::userManualWithoutBrowserSaysSo()
+{
+  // No program that could show the page can be found.
+  QTemporaryDir emptyBin;
+  const QByteArray path = qgetenv("PATH");
+  const QByteArray browser = qgetenv("BROWSER");
+  qputenv("PATH", QFile::encodeName(emptyBin.path()));
+  qunsetenv("BROWSER");
+  qunsetenv("DEFAULT_BROWSER");
+  m_boxes.clear();
+  m_window->findChild<QAction*>("actionUserManual")->trigger();
+  qputenv("PATH", path);
+  if (!browser.isNull())
+    qputenv("BROWSER", browser);
+  QCOMPARE(m_boxes.size(), 1);
+  QCOMPARE(m_boxes[0].title, QString("Error"));
+  QVERIFY2(m_boxes[0].text.contains(QCoreApplication::applicationDirPath() + "/doc/index.html") &&
+      m_boxes[0].text.contains("browser"),
+    qPrintable(m_boxes[0].text));
+}
+
 void TestWindow::aboutBox()
 {
   QString title, text;
@@ -630,8 +654,12 @@ void TestWindow::volumeBuildLocksCommands()
   QVERIFY(!w.findChild<QAction*>("actionBruker")->isEnabled());
   QVERIFY(w.isVisible());
   w.EndVolumeBuild();
+  // The loaders come back; saving and the star views follow the current object (none).
+  const QStringList objectCommands = { "actionSaveAs", "actionViewAStar", "actionViewBStar",
+    "actionViewCStar" };
   for (const QString& name : locked)
-    QCOMPARE(w.findChild<QAction*>(name)->isEnabled(), name != "actionMar");
+    QCOMPARE(w.findChild<QAction*>(name)->isEnabled(),
+      name != "actionMar" && !objectCommands.contains(name));
   QVERIFY(w.m_listView->isEnabled());
   QVERIFY(w.m_objectView->isEnabled());
   QTRY_VERIFY(!w.isVisible());

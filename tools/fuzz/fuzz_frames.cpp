@@ -1,30 +1,14 @@
 // libFuzzer target: any byte string, written to a file, is read as a frame header and as a frame.
 #include "DiffractionImage.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <unistd.h>
-
-namespace {
-std::string scratchPath()
-{
-  const char *dir = std::getenv("TMPDIR");
-  // MAR300 files are known by this suffix.
-  return std::string(dir && *dir ? dir : "/tmp") + "/ruvex-fuzz-" + std::to_string(getpid()) + ".pck";
-}
-} // namespace
+#include "FuzzFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static const std::string path = scratchPath();
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (!f)
+  // MAR300 files are known by this suffix.
+  static const std::string path = fuzz::ScratchPath(".pck");
+  if (!fuzz::WriteInput(path, data, size))
     return 0;
-  if (size)
-    std::fwrite(data, 1, size, f);
-  std::fclose(f);
 
   DI::DiffractionImage image;
   try {

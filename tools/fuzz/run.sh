@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
-# Builds the frame-reading fuzz target with clang (libFuzzer, ASan, UBSan) and runs it from a seed
-# corpus of the frame files that the frame-library tests wrote. The run is bounded by a count of
-# inputs with a fixed random seed, so a clean clone fuzzes the same inputs every time; SECONDS caps it.
-# Any finding lands in WORK_DIR/crashes and should become a fixture of the frame-library tests.
-#   run.sh SOURCE_DIR WORK_DIR SECONDS SEED_DIR...
+# Builds one fuzz target with clang (libFuzzer, ASan, UBSan) and runs it from a seed corpus: the
+# files that the tests wrote in their scratch folders, or seed files kept in the tree. The run is
+# bounded by a count of inputs with a fixed random seed, so a clean clone fuzzes the same inputs
+# every time; SECONDS caps it. Any finding lands in WORK_DIR/crashes and should become a fixture
+# of the target's tests.
+#   run.sh TARGET SOURCE_DIR WORK_DIR SECONDS RUNS SEED_DIR...
+# TARGET: frames, bruker_header, p4p, config or volumefile.
 set -euo pipefail
-src=$1; work=$2; seconds=$3; shift 3
+name=$1; src=$2; work=$3; seconds=$4; runs=$5; shift 5
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$cxx" ]; then echo "clang++ is not installed: cannot build the fuzz target" >&2; exit 1; fi
 
 flags=(-g -O1 -std=c++17 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$src/frameformats" $(pkg-config --cflags hdf5-serial))
-sources=("$src"/frameformats/*.cpp "$src/tools/fuzz/fuzz_frames.cpp")
-target="$work/fuzz_frames"
-newest=$(ls -t "${sources[@]}" "$src"/frameformats/*.h | head -n 1)
+       -I"$src/tools/fuzz")
+rec=$src/reconstruction
+case $name in
+  frames)
+    flags+=(-I"$src/frameformats" $(pkg-config --cflags hdf5-serial))
+    sources=("$src"/frameformats/*.cpp)
+    libs=(-lcbf) ;;
+  bruker_header)
+    flags+=(-I"$rec")
+    sources=("$rec/BrukerFrameFormat.cpp")
+    libs=() ;;
+  p4p)
+    flags+=(-I"$rec" -I"$src/frameformats")
+    sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$src/frameformats/FrameIo.cpp")
+    libs=() ;;
+  config)
+    flags+=(-fPIC -I"$src/shell" $(pkg-config --cflags Qt5Core))
+    sources=("$src/shell/RuvexConfig.cpp")
+    libs=($(pkg-config --libs Qt5Core)) ;;
+  volumefile)
+    vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)
+    if [ -z "$vtkinc" ]; then echo "VTK headers not found" >&2; exit 1; fi
+    v=${vtkinc##*/vtk-}
+    flags+=(-I"$rec" -I"$vtkinc" -fopenmp)
+    sources=("$rec/vtkBrukerXMLImageDataReader.cpp" "$rec/VolumeFileChecks.cpp" "$rec/VolumeLimits.cpp"
+             "$rec/VolumeFileBlocks.cpp")
+    libs=(-lz)
+    for m in IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys; do
+      libs+=(-lvtk$m-$v)
+    done ;;
+  *) echo "unknown fuzz target $name" >&2; exit 1 ;;
+esac
+sources+=("$src/tools/fuzz/fuzz_$name.cpp")
+target="$work/fuzz_$name"
+newest=$(ls -t "${sources[@]}" "$src"/tools/fuzz/*.h "$src"/frameformats/*.h "$rec"/*.h "$src"/shell/*.h | head -n 1)
 if [ ! -x "$target" ] || [ "$newest" -nt "$target" ]; then
-  "$cxx" "${flags[@]}" "${sources[@]}" -lcbf -o "$target"
+  "$cxx" "${flags[@]}" "${sources[@]}" "${libs[@]}" -o "$target"
 fi
 
-# Seeds: every small file the frame-library tests left in their scratch folders.
+# Seeds: every small file in the seed folders, in a sorted order.
 rm -f "$work/seeds"/* "$work/corpus"/*
 n=0
 for dir in "$@"; do
@@ -29,11 +62,11 @@ for dir in "$@"; do
     n=$((n + 1)); cp "$f" "$work/seeds/seed$n"
   done < <(find "$dir" -type f -size -512k -print0 | sort -z)
 done
-echo "fuzzing from $n seed files"
+echo "fuzzing fuzz_$name from $n seed files"
 
 cd "$work"
 export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# The library prints every exception on standard output: -close_fd_mask=1 keeps that out of the log.
-runs=${RUVEX_FUZZ_RUNS:-30000}
+# The libraries print on standard output: -close_fd_mask=1 keeps that out of the log.
+runs=${RUVEX_FUZZ_RUNS:-$runs}
 "$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
   -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/crashes/" corpus seeds

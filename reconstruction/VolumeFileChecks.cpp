@@ -1,0 +1,522 @@
+#include "VolumeFileChecks.h"
+
+#include <vtkBase64Utilities.h>
+#include <vtkXMLDataElement.h>
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace VolumeFileChecks
+{
+namespace
+{
+struct FileCloser
+{
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool IsBlank(char c)
+{
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A whole word as an integer, no sign but '-' and nothing after the digits.
+bool ParseWord(std::string_view word, long long& value)
+{
+  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  return !word.empty() && ec == std::errc() && end == word.data() + word.size();
+}
+
+// The integer words of an attribute; false when one is not an integer or there are more than max.
+bool ParseIntegers(const char* text, long long* values, int max, int& count)
+{
+  count = 0;
+  if (!text)
+    return false;
+  std::string_view rest(text);
+  for (;;)
+  {
+    size_t b = 0;
+    while (b < rest.size() && IsBlank(rest[b]))
+      ++b;
+    if (b == rest.size())
+      return true;
+    size_t e = b;
+    while (e < rest.size() && !IsBlank(rest[e]))
+      ++e;
+    if (count == max || !ParseWord(rest.substr(b, e - b), values[count]))
+      return false;
+    ++count;
+    rest.remove_prefix(e);
+  }
+}
+
+std::string Text(const char* text)
+{
+  return text ? std::string("\"") + text + "\"" : std::string("none");
+}
+
+// a * b, false when it passes limit (both non-negative).
+bool MultiplyWithin(unsigned long long a, unsigned long long b, unsigned long long limit,
+  unsigned long long& product)
+{
+  if (a != 0 && b > limit / a)
+    return false;
+  product = a * b;
+  return product <= limit;
+}
+
+int TypeSize(const char* type)
+{
+  static const struct
+  {
+    const char* name;
+    int size;
+  } types[] = { { "Int8", 1 }, { "UInt8", 1 }, { "Char", 1 }, { "Int16", 2 }, { "UInt16", 2 },
+    { "Int32", 4 }, { "UInt32", 4 }, { "Float32", 4 }, { "Int64", 8 }, { "UInt64", 8 },
+    { "Float64", 8 }, { "IdType", 8 } };
+  for (const auto& t : types)
+    if (type && std::strcmp(type, t.name) == 0)
+      return t.size;
+  return 0;
+}
+
+// Encoded length of n bytes of data.
+unsigned long long Encoded(unsigned long long n, bool base64)
+{
+  return base64 ? (n + 2) / 3 * 4 : n;
+}
+
+// Reads the first n bytes of the data that start at pos (decoding base64); false when the file
+// does not hold them.
+bool ReadData(std::FILE* file, long long fileSize, long long pos, bool base64, size_t n,
+  std::vector<unsigned char>& out)
+{
+  const unsigned long long stored = Encoded(n, base64);
+  if (pos < 0 || pos > fileSize || stored > static_cast<unsigned long long>(fileSize - pos))
+    return false;
+  std::vector<unsigned char> raw(stored);
+  if (fseeko(file, pos, SEEK_SET) != 0 || std::fread(raw.data(), 1, raw.size(), file) != raw.size())
+    return false;
+  if (!base64)
+  {
+    out = std::move(raw);
+    return true;
+  }
+  out.assign(stored / 4 * 3, 0);
+  const size_t got = vtkBase64Utilities::DecodeSafely(raw.data(), raw.size(), out.data(), out.size());
+  if (got < n)
+    return false;
+  out.resize(n);
+  return true;
+}
+
+unsigned long long Word(const unsigned char* p, int width, bool bigEndian)
+{
+  unsigned long long v = 0;
+  for (int i = 0; i < width; ++i)
+    v = v << 8 | p[bigEndian ? i : width - 1 - i];
+  return v;
+}
+
+struct FileLayout
+{
+  std::FILE* file;
+  long long size;
+  int wordBytes;
+  bool bigEndian;
+  bool compressed;
+  unsigned long long maxRatio; // 0: not known
+  bool appendedBase64;
+  int64_t appendedPosition;
+};
+
+// Where the binary data of an array begin, and whether they are base64.
+bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos, bool& base64)
+{
+  const std::string format = array->GetAttribute("format") ? array->GetAttribute("format") : "";
+  if (format == "appended")
+  {
+    long long offset = 0;
+    int n = 0;
+    if (f.appendedPosition < 0 || !ParseIntegers(array->GetAttribute("offset"), &offset, 1, n) ||
+      n != 1 || offset < 0 || offset > f.size - f.appendedPosition)
+      return false;
+    pos = f.appendedPosition + offset;
+    base64 = f.appendedBase64;
+    return true;
+  }
+  // Inline binary data follow the start tag, after white space.
+  pos = array->GetXMLByteIndex();
+  if (pos < 0 || pos >= f.size || fseeko(f.file, pos, SEEK_SET) != 0)
+    return false;
+  int c;
+  while ((c = std::fgetc(f.file)) != EOF && c != '>')
+    ;
+  while ((c = std::fgetc(f.file)) != EOF && IsBlank(static_cast<char>(c)))
+    ;
+  if (c == EOF)
+    return false;
+  pos = ftello(f.file) - 1;
+  base64 = true;
+  return true;
+}
+
+// The size header of a binary array (and its compression blocks) against the bytes it must hold
+// and the bytes left in the file.
+bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long long expected,
+  std::string& reason)
+{
+  long long pos = 0;
+  bool base64 = true;
+  const char* name = array->GetAttribute("Name");
+  const std::string what = std::string("The data array ") + Text(name);
+  if (!DataPosition(f, array, pos, base64))
+  {
+    reason = what + " has no data in the file.";
+    return false;
+  }
+  const int w = f.wordBytes;
+  const unsigned long long left = static_cast<unsigned long long>(f.size - pos);
+  std::vector<unsigned char> head;
+  if (!f.compressed)
+  {
+    if (!ReadData(f.file, f.size, pos, base64, w, head) ||
+      Word(head.data(), w, f.bigEndian) != expected ||
+      Encoded(w, base64) + Encoded(expected, base64) > left + 4)
+    {
+      reason = what + " does not hold the " + std::to_string(expected) + " bytes its extent needs.";
+      return false;
+    }
+    return true;
+  }
+  if (!ReadData(f.file, f.size, pos, base64, 3 * w, head))
+  {
+    reason = what + " has no compression header.";
+    return false;
+  }
+  const unsigned long long blocks = Word(head.data(), w, f.bigEndian);
+  const unsigned long long blockSize = Word(head.data() + w, w, f.bigEndian);
+  const unsigned long long lastSize = Word(head.data() + 2 * w, w, f.bigEndian);
+  const std::string header = what + " has a compression header of " + std::to_string(blocks) +
+    " blocks of " + std::to_string(blockSize) + " bytes (last " + std::to_string(lastSize) + ")";
+  // The writer's blocks: full ones, then a partial last one when the size is not a multiple.
+  if (blockSize == 0 || lastSize >= blockSize ||
+    blocks != expected / blockSize + (expected % blockSize ? 1 : 0) ||
+    lastSize != expected % blockSize)
+  {
+    reason = header + " that does not match the " + std::to_string(expected) +
+      " bytes its extent needs.";
+    return false;
+  }
+  const unsigned long long headerBytes = (3 + blocks) * w;
+  if (Encoded(headerBytes, base64) > left || !ReadData(f.file, f.size, pos, base64, headerBytes, head))
+  {
+    reason = header + " that is longer than the file.";
+    return false;
+  }
+  unsigned long long total = 0;
+  for (unsigned long long b = 0; b < blocks; ++b)
+  {
+    const unsigned long long size = Word(head.data() + (3 + b) * w, w, f.bigEndian);
+    const unsigned long long plain = b + 1 == blocks && lastSize ? lastSize : blockSize;
+    // No compressor makes more of a block than half as much again, and none shrinks it below
+    // its own largest ratio (deflate 1032:1, LZ4 255:1).
+    if (size == 0 || size > plain + plain / 2 + 1024 || (f.maxRatio && size < plain / f.maxRatio))
+    {
+      reason = header + " and a block of " + std::to_string(size) + " compressed bytes.";
+      return false;
+    }
+    total += size;
+  }
+  if (Encoded(headerBytes, base64) + Encoded(total, base64) > left + 4)
+  {
+    reason = header + " whose " + std::to_string(total) + " compressed bytes the file does not hold.";
+    return false;
+  }
+  return true;
+}
+
+bool ExtentInside(const int inner[6], const int outer[6])
+{
+  for (int i = 0; i < 6; i += 2)
+    if (inner[i] < outer[i] || inner[i + 1] > outer[i + 1])
+      return false;
+  return true;
+}
+
+unsigned long long Points(const int e[6])
+{
+  unsigned long long n = 1;
+  for (int i = 0; i < 6; i += 2)
+    n *= static_cast<unsigned long long>(static_cast<long long>(e[i + 1]) - e[i] + 1);
+  return n;
+}
+
+unsigned long long Cells(const int e[6])
+{
+  unsigned long long n = 1;
+  for (int i = 0; i < 6; i += 2)
+  {
+    const long long d = static_cast<long long>(e[i + 1]) - e[i];
+    n *= static_cast<unsigned long long>(d > 0 ? d : 1);
+  }
+  return n;
+}
+
+std::string ExtentText(const int e[6])
+{
+  std::string s;
+  for (int i = 0; i < 6; ++i)
+    s += (i ? " " : "") + std::to_string(e[i]);
+  return s;
+}
+}
+
+bool ParseExtent(const char* text, int extent[6])
+{
+  long long v[6];
+  int n = 0;
+  if (!ParseIntegers(text, v, 6, n) || n != 6)
+    return false;
+  for (int i = 0; i < 6; ++i)
+  {
+    // Half the int range, so that no sum or difference of extents VTK forms can overflow.
+    if (v[i] < INT_MIN / 2 || v[i] > INT_MAX / 2)
+      return false;
+    extent[i] = static_cast<int>(v[i]);
+  }
+  for (int i = 0; i < 6; i += 2)
+    if (extent[i] > extent[i + 1])
+      return false;
+  return true;
+}
+
+bool CheckMarkup(const char* path, std::string& reason)
+{
+  File file(path ? std::fopen(path, "rb") : nullptr);
+  if (!file)
+    return true; // the reader reports a missing file itself
+  long long pos = 0;
+  bool tooLong = false;
+  auto next = [&]() -> int {
+    if (pos >= MaxMarkupBytes)
+    {
+      tooLong = true;
+      return EOF;
+    }
+    ++pos;
+    return std::getc(file.get());
+  };
+  int depth = 0;
+  for (int c = next(); c != EOF; c = next())
+  {
+    if (c != '<')
+      continue;
+    const long long start = pos - 1;
+    c = next();
+    if (c == '?' || c == '/')
+    {
+      // A processing instruction ends at "?>", an end tag at ">".
+      const int kind = c;
+      int prev = 0;
+      while ((c = next()) != EOF && !(c == '>' && (kind == '/' || prev == '?')))
+        prev = c;
+      if (kind == '/')
+        --depth;
+      continue;
+    }
+    if (c == '!')
+    {
+      // A comment ends at "-->", a declaration at ">".
+      const int a = next();
+      c = a == EOF ? EOF : next();
+      const bool comment = a == '-' && c == '-';
+      int p1 = 0, p2 = 0;
+      while (c != EOF && !(c == '>' && (!comment || (p1 == '-' && p2 == '-'))))
+      {
+        p1 = p2;
+        p2 = c;
+        c = next();
+      }
+      continue;
+    }
+    std::string name;
+    char quote = 0;
+    int prev = 0;
+    bool inName = true;
+    for (; c != EOF && (quote || c != '>'); c = next())
+    {
+      if (pos - start > MaxTagBytes)
+      {
+        reason = "An XML element of the file is larger than " + std::to_string(MaxTagBytes) + " bytes.";
+        return false;
+      }
+      if (inName && (IsBlank(static_cast<char>(c)) || c == '/'))
+        inName = false;
+      if (inName)
+        name += static_cast<char>(c);
+      if (quote && c == quote)
+        quote = 0;
+      else if (!quote && (c == '"' || c == '\''))
+        quote = static_cast<char>(c);
+      if (!IsBlank(static_cast<char>(c)))
+        prev = c;
+    }
+    if (c == EOF)
+      break;
+    if (name == "AppendedData")
+      return true; // the data follow
+    if (prev != '/' && ++depth > MaxDepth)
+    {
+      reason = "The XML elements of the file are nested deeper than " + std::to_string(MaxDepth) + " levels.";
+      return false;
+    }
+  }
+  if (tooLong)
+  {
+    reason = "The XML part of the file is larger than " + std::to_string(MaxMarkupBytes) + " bytes.";
+    return false;
+  }
+  return true;
+}
+
+bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
+  int64_t appendedPosition, long long maxVoxels, std::string& reason)
+{
+  if (!root || !primary)
+    return true;
+  int whole[6];
+  const char* wholeText = primary->GetAttribute("WholeExtent");
+  if (!ParseExtent(wholeText, whole))
+  {
+    reason = "The WholeExtent " + Text(wholeText) + " is not six ordered integers between " + std::to_string(INT_MIN / 2) + " and " + std::to_string(INT_MAX / 2) + ".";
+    return false;
+  }
+  unsigned long long voxels = 1;
+  for (int i = 0; i < 6; i += 2)
+  {
+    const auto n = static_cast<unsigned long long>(static_cast<long long>(whole[i + 1]) - whole[i] + 1);
+    if (!MultiplyWithin(voxels, n, static_cast<unsigned long long>(maxVoxels), voxels))
+    {
+      reason = "The volume of extent " + ExtentText(whole) +
+        " is larger than this computer can hold (at most " + std::to_string(maxVoxels) + " voxels).";
+      return false;
+    }
+  }
+
+  FileLayout f{};
+  const char* headerType = root->GetAttribute("header_type");
+  if (!headerType || std::strcmp(headerType, "UInt32") == 0)
+    f.wordBytes = 4;
+  else if (std::strcmp(headerType, "UInt64") == 0)
+    f.wordBytes = 8;
+  else
+  {
+    reason = "The header_type " + Text(headerType) + " is unknown.";
+    return false;
+  }
+  const char* order = root->GetAttribute("byte_order");
+  f.bigEndian = order && std::strcmp(order, "BigEndian") == 0;
+  const char* compressor = root->GetAttribute("compressor");
+  f.compressed = compressor && *compressor;
+  if (f.compressed && std::strcmp(compressor, "vtkZLibDataCompressor") == 0)
+    f.maxRatio = 1032;
+  else if (f.compressed && std::strcmp(compressor, "vtkLZ4DataCompressor") == 0)
+    f.maxRatio = 255;
+  vtkXMLDataElement* appended = root->FindNestedElementWithName("AppendedData");
+  const char* encoding = appended ? appended->GetAttribute("encoding") : nullptr;
+  f.appendedBase64 = !(encoding && std::strcmp(encoding, "raw") == 0);
+  f.appendedPosition = appended ? appendedPosition : -1;
+
+  File file;
+  struct stat st;
+  if (path && stat(path, &st) == 0)
+  {
+    file.reset(std::fopen(path, "rb"));
+    f.size = st.st_size;
+  }
+  f.file = file.get();
+
+  for (int p = 0; p < primary->GetNumberOfNestedElements(); ++p)
+  {
+    vtkXMLDataElement* piece = primary->GetNestedElement(p);
+    if (!piece->GetName() || std::strcmp(piece->GetName(), "Piece") != 0)
+      continue;
+    int extent[6];
+    const char* extentText = piece->GetAttribute("Extent");
+    if (!ParseExtent(extentText, extent))
+    {
+      reason = "The Piece Extent " + Text(extentText) + " is not six ordered integers between " + std::to_string(INT_MIN / 2) + " and " + std::to_string(INT_MAX / 2) + ".";
+      return false;
+    }
+    if (!ExtentInside(extent, whole))
+    {
+      reason = "The Piece Extent " + ExtentText(extent) + " is not inside the WholeExtent " +
+        ExtentText(whole) + ".";
+      return false;
+    }
+    for (int d = 0; d < piece->GetNumberOfNestedElements(); ++d)
+    {
+      vtkXMLDataElement* data = piece->GetNestedElement(d);
+      const char* kind = data->GetName();
+      const bool points = kind && std::strcmp(kind, "PointData") == 0;
+      if (!points && !(kind && std::strcmp(kind, "CellData") == 0))
+        continue;
+      for (int a = 0; a < data->GetNumberOfNestedElements(); ++a)
+      {
+        // VTK makes an array of every element here, whatever its name.
+        vtkXMLDataElement* array = data->GetNestedElement(a);
+        const char* format = array->GetAttribute("format");
+        const bool ascii = format && std::strcmp(format, "ascii") == 0;
+        const int size = TypeSize(array->GetAttribute("type"));
+        long long components = 1;
+        int n = 0;
+        const char* componentsText = array->GetAttribute("NumberOfComponents");
+        // VTK keeps per-component values as well: a volume has one component, a colour four.
+        if (componentsText &&
+          (!ParseIntegers(componentsText, &components, 1, n) || n != 1 || components < 1 ||
+            components > MaxComponents))
+          components = 0;
+        unsigned long long bytes = 0;
+        const unsigned long long limit = 8ULL * static_cast<unsigned long long>(maxVoxels);
+        if (size == 0 || components < 1 ||
+          !MultiplyWithin(points ? Points(extent) : Cells(extent),
+            static_cast<unsigned long long>(components) * size, limit, bytes))
+        {
+          reason = "The data array " + Text(array->GetAttribute("Name")) + " of type " +
+            Text(array->GetAttribute("type")) + " with " + Text(componentsText) +
+            " components cannot be read.";
+          return false;
+        }
+        // Text needs a digit and a blank for every value.
+        if (ascii)
+        {
+          if (bytes / size * 2 > static_cast<unsigned long long>(f.size))
+          {
+            reason = "The data array " + Text(array->GetAttribute("Name")) +
+              " cannot hold the values its extent needs in the text of the file.";
+            return false;
+          }
+          continue;
+        }
+        if (!f.file || !CheckArrayData(f, array, bytes, reason))
+        {
+          if (!f.file)
+            reason = "The file cannot be read.";
+          return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+}
