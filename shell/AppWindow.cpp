@@ -96,22 +96,27 @@ public:
 protected:
   bool eventFilter(QObject* object, QEvent* event) override
   {
-    if (event->type() != QEvent::Wheel)
+    if (event->type() != QEvent::Wheel && event->type() != QEvent::Enter)
       return false;
     auto* w = qobject_cast<QWidget*>(object);
-    if (!w || w->hasFocus() ||
+    if (!w ||
       !(qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
         qobject_cast<QAbstractSlider*>(w)))
       return false;
-    for (QScrollArea* area : m_areas)
-    {
-      if (area && area->widget() && area->widget()->isAncestorOf(w))
-      {
-        QCoreApplication::sendEvent(area->verticalScrollBar(), event);
-        return true;
-      }
-    }
-    return false;
+    QScrollArea* area = nullptr;
+    for (QScrollArea* a : m_areas)
+      if (a && a->widget() && a->widget()->isAncestorOf(w))
+        area = a;
+    if (!area)
+      return false;
+    // Qt hands the focus to a wheel-focus widget before any filter sees the wheel; the pointer
+    // enters first, so the widget is made to take the focus only from a click or a key.
+    if ((w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+      w->setFocusPolicy(Qt::StrongFocus);
+    if (event->type() != QEvent::Wheel || w->hasFocus())
+      return false;
+    QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+    return true;
   }
 
 private:

@@ -776,21 +776,28 @@ void TestWindow::panelWheelScrollsUnlessClickedInto()
       combo = c;
   QVERIFY(combo);
   combo->setCurrentIndex(0);
-  w.setFocus();
+  QApplication::setActiveWindow(&w);
+  w.m_listView->setFocus();
+  QTRY_VERIFY(w.m_listView->hasFocus());
   auto wheel = [&] {
     const QPoint at = combo->rect().center();
     QWheelEvent e(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
       Qt::NoModifier, Qt::NoScrollPhase, false);
-    QApplication::sendEvent(combo, &e);
+    // As from the window system: Qt gives the focus by policy only for such wheels.
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(combo, &e);
   };
 
-  // Not clicked into: the panel scrolls and the value stays.
+  // Not clicked into: the pointer comes over the box, the wheel scrolls the panel, and neither
+  // the value nor the focus moves.
+  QEvent enter(QEvent::Enter);
+  QApplication::sendEvent(combo, &enter);
   wheel();
   QCOMPARE(combo->currentIndex(), 0);
+  QVERIFY(!combo->hasFocus());
   QVERIFY(bar->value() > 0);
 
   // Clicked into: the wheel changes the value as usual.
-  QApplication::setActiveWindow(&w);
   combo->setFocus();
   QTRY_VERIFY(combo->hasFocus());
   wheel();
