@@ -82,6 +82,21 @@ vtkCallbackCommand* newCommand(
 
 QMetaObject::Connection s_listFollowing;
 
+bool isValueWidget(QWidget* w)
+{
+  return qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
+    qobject_cast<QAbstractSlider*>(w);
+}
+
+// Qt gives the focus to a wheel-focus widget before any filter sees the wheel; a panel's boxes
+// and sliders take it only from a click or a key.
+void takeFocusOnlyFromClicks(QWidget* panel)
+{
+  for (QWidget* w : panel->findChildren<QWidget*>())
+    if (isValueWidget(w) && (w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+      w->setFocusPolicy(Qt::StrongFocus);
+}
+
 // The wheel over a spin box, combo box or slider of a panel that the user has not clicked into
 // scrolls the panel instead of changing the value under the pointer.
 class PanelWheelGuard : public QObject
@@ -96,27 +111,20 @@ public:
 protected:
   bool eventFilter(QObject* object, QEvent* event) override
   {
-    if (event->type() != QEvent::Wheel && event->type() != QEvent::Enter)
+    if (event->type() != QEvent::Wheel)
       return false;
     auto* w = qobject_cast<QWidget*>(object);
-    if (!w ||
-      !(qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
-        qobject_cast<QAbstractSlider*>(w)))
+    if (!w || w->hasFocus() || !isValueWidget(w))
       return false;
-    QScrollArea* area = nullptr;
-    for (QScrollArea* a : m_areas)
-      if (a && a->widget() && a->widget()->isAncestorOf(w))
-        area = a;
-    if (!area)
-      return false;
-    // Qt hands the focus to a wheel-focus widget before any filter sees the wheel; the pointer
-    // enters first, so the widget is made to take the focus only from a click or a key.
-    if ((w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
-      w->setFocusPolicy(Qt::StrongFocus);
-    if (event->type() != QEvent::Wheel || w->hasFocus())
-      return false;
-    QCoreApplication::sendEvent(area->verticalScrollBar(), event);
-    return true;
+    for (QScrollArea* area : m_areas)
+    {
+      if (area && area->widget() && area->widget()->isAncestorOf(w))
+      {
+        QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+        return true;
+      }
+    }
+    return false;
   }
 
 private:
@@ -225,6 +233,7 @@ AppWindow::AppWindow(const char* startupFileName)
 
   m_scenePanel = m_scene->m_panel;
   m_scenePanel->setMinimumWidth(380);
+  takeFocusOnlyFromClicks(m_scenePanel);
   m_sceneView->setWidget(m_scenePanel);
   m_scenePanel->show();
 
@@ -418,7 +427,10 @@ void AppWindow::ShowObjectPanel(QWidget* panel)
   if (panel)
   {
     if (m_objectView->widget() != panel)
+    {
+      takeFocusOnlyFromClicks(panel);
       m_objectView->setWidget(panel);
+    }
     panel->show();
   }
 }

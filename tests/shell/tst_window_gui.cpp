@@ -788,10 +788,7 @@ void TestWindow::panelWheelScrollsUnlessClickedInto()
     qApp->notify(combo, &e);
   };
 
-  // Not clicked into: the pointer comes over the box, the wheel scrolls the panel, and neither
-  // the value nor the focus moves.
-  QEvent enter(QEvent::Enter);
-  QApplication::sendEvent(combo, &enter);
+  // Not clicked into: the wheel scrolls the panel, and neither the value nor the focus moves.
   wheel();
   QCOMPARE(combo->currentIndex(), 0);
   QVERIFY(!combo->hasFocus());
