@@ -343,6 +343,29 @@ const char *vtkDiffractionImageReader::ComputeFrameFileName(const char *prefix,
   return this->FrameFileName.c_str();
 }
 
+bool vtkDiffractionImageReader::ScanFrameName(const ScanStruct &scan, int number, std::string &name)
+{
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
+  if (!composed) {
+    this->Refuse(vtkErrorCode::FileNotFoundError,
+                 std::string("No frame name can be formed after ") + scan.FilePrefix);
+    return false;
+  }
+  name = composed;
+  return true;
+}
+
+bool vtkDiffractionImageReader::FrameName(int k, int s, const void *buffer, std::string &name)
+{
+  const char *composed = this->SetFrameFileName(k, s);
+  if (!composed || !buffer) {
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return false;
+  }
+  name = composed;
+  return true;
+}
+
 void vtkDiffractionImageReader::SetVolumeBounds(const double *bounds)
 {
   if (!bounds)
@@ -599,6 +622,52 @@ bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping 
   return true;
 }
 
+void vtkDiffractionImageReader::RotateToLab(double out[3], double sinA, double cosA,
+                                            const double h[3], int s) const
+{
+  const ScanKinematics &kin = this->Kinematics[s];
+  double w[3];
+  MatVec(w, kin.Right, h);
+  // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
+  const double *n = kin.Axis;
+  const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
+  const double t[3] = {w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw,
+                       w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw,
+                       w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw};
+  MatVec(out, kin.Left, t);
+}
+
+bool vtkDiffractionImageReader::FrameOfAngle(double sinA, double cosA, int s, int &k,
+                                             double &offset) const
+{
+  const ScanStruct &scan = this->Scans[s];
+  const double delta = scan.AngleIncrement;
+  if (!(delta != 0))
+    return false;
+  // Bring the angle into the scan's range, [a0, a0 + 2 pi) going forward, (a0 - 2 pi, a0]
+  // going back: a position just before the start lands near 2 pi, beyond a partial turn.
+  const double a = std::atan2(sinA, cosA);
+  const double a0 = scan.StartAngle;
+  double r = std::fmod(delta > 0 ? a - a0 : a0 - a, TwoPi);
+  if (r < 0)
+    r += TwoPi;
+  const double position = r / std::fabs(delta);
+  const double f = std::floor(position);
+  if (!(f >= 0) || !(position < scan.NumberOfFrames))
+    return false;
+  k = static_cast<int>(f);
+  offset = position - f;
+  return true;
+}
+
+bool vtkDiffractionImageReader::InsideTrim(int s, float row, float column) const
+{
+  const ScanStruct &scan = this->Scans[s];
+  const float T = static_cast<float>(this->TrimOffWidth);
+  return T <= row && row <= static_cast<float>(scan.Rows - this->TrimOffWidth - 1) &&
+         T <= column && column <= static_cast<float>(scan.Columns - this->TrimOffWidth - 1);
+}
+
 bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, double scratch[9],
                                                    const double h[3], int s)
 {
@@ -613,20 +682,8 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
 
   // Laboratory point, scattered direction from the sphere's centre, detector frame; the
   // detector test comes first, as it needs no angle.
-  double w[3], p[3], u[3], kv[3];
-  MatVec(w, kin.Right, h);
-  {
-    // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
-    const double *n = kin.Axis;
-    const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
-    const double x = w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw;
-    const double y = w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw;
-    const double z = w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw;
-    w[0] = x;
-    w[1] = y;
-    w[2] = z;
-  }
-  MatVec(p, kin.Left, w);
+  double p[3], u[3], kv[3];
+  this->RotateToLab(p, sinA, cosA, h, s);
   kv[0] = p[0] + this->ScanRadius(s);
   kv[1] = p[1];
   kv[2] = p[2];
@@ -643,26 +700,21 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const double column = (o >= 2 ? -tanH : tanH) * K + scan.BeamCenterColumn;
   const double row = (o == 0 || o == 2) ? scan.BeamCenterRow - tanV * K
                                         : scan.BeamCenterRow + tanV * K;
+  int k;
+  double offset;
+  if (!this->FrameOfAngle(sinA, cosA, s, k, offset))
+    return false;
+  if (this->MaxFrameOffsetAngle > 0 && offset * delta > this->MaxFrameOffsetAngle)
+    return false;
+  return this->RecordHit(s, k, h, row, column);
+}
+
+bool vtkDiffractionImageReader::RecordHit(int s, int k, const double h[3], double row, double column)
+{
   FrameVoxelMapping hit;
   hit.Row = static_cast<float>(row);
   hit.Column = static_cast<float>(column);
-  const float T = static_cast<float>(this->TrimOffWidth);
-  if (!(T <= hit.Row && hit.Row <= static_cast<float>(scan.Rows - this->TrimOffWidth - 1) &&
-        T <= hit.Column && hit.Column <= static_cast<float>(scan.Columns - this->TrimOffWidth - 1)))
-    return false;
-
-  // The frame: bring the angle into the scan's range, [a0, a0 + 2 pi) going forward,
-  // (a0 - 2 pi, a0] going back.
-  const double a = std::atan2(sinA, cosA);
-  const double a0 = scan.StartAngle;
-  double r = std::fmod(delta > 0 ? a - a0 : a0 - a, TwoPi);
-  if (r < 0)
-    r += TwoPi;
-  const double f = r / std::fabs(delta);
-  if (!(f < scan.NumberOfFrames))
-    return false;
-  const int k = static_cast<int>(f);
-  if (this->MaxFrameOffsetAngle > 0 && (f - k) * delta > this->MaxFrameOffsetAngle)
+  if (!this->InsideTrim(s, hit.Row, hit.Column))
     return false;
   const long long index = this->VoxelIndexOf(h);
   if (index < 0)
@@ -935,6 +987,27 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
   vtkErrorMacro("Scan " << s + 1 << ": " << why);
   this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
   return false;
+}
+
+bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name)
+{
+  const char *why = nullptr;
+  if (!Known(scan.SampleToDetectorDistance) || !(scan.SampleToDetectorDistance > 0))
+    why = "distance";
+  else if (!Known(scan.PixelSize) || !(scan.PixelSize > 0))
+    why = "pixel size";
+  else if (!Known(scan.WaveLength) || !(scan.WaveLength > 0))
+    why = "wavelength";
+  if (!why)
+    return true;
+  this->Refuse(vtkErrorCode::CannotOpenFileError, "The header of " + name + " gives no usable " + why);
+  return false;
+}
+
+void vtkDiffractionImageReader::Refuse(unsigned long code, const std::string &text)
+{
+  vtkErrorMacro(<< text);
+  this->Fail(code, text);
 }
 
 void vtkDiffractionImageReader::FitVolumeToTargetSize()
