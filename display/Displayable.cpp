@@ -24,6 +24,14 @@ QVBoxLayout* topAlignedLayout(QWidget* w)
   layout->setAlignment(Qt::AlignTop);
   return layout;
 }
+
+// A sub-panel adds no margin of its own, so an empty one takes no room above the next.
+QVBoxLayout* subPanelLayout(QWidget* w)
+{
+  QVBoxLayout* layout = topAlignedLayout(w);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return layout;
+}
 }
 
 Displayable::Displayable(int kind)
@@ -40,10 +48,10 @@ Displayable::Displayable(int kind)
   Panel = new QFrame;
   PanelLayout = topAlignedLayout(Panel);
   FirstSubPanel = new QWidget(Panel);
-  FirstSubPanelLayout = topAlignedLayout(FirstSubPanel);
+  FirstSubPanelLayout = subPanelLayout(FirstSubPanel);
   PanelLayout->addWidget(FirstSubPanel, 0);
   SecondSubPanel = new QWidget(Panel);
-  SecondSubPanelLayout = topAlignedLayout(SecondSubPanel);
+  SecondSubPanelLayout = subPanelLayout(SecondSubPanel);
   PanelLayout->addWidget(SecondSubPanel, 0);
 
   ListItem->SetDisplayable(this);

@@ -17,9 +17,12 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkDiffractionImageReader.h"
 
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -30,9 +33,11 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProgressBar>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -59,7 +64,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
+#include <vector>
 
 AppWindow* theAppWindow = nullptr;
 
@@ -75,6 +82,55 @@ vtkSmartPointer<vtkCallbackCommand> newCommand(
 }
 
 QMetaObject::Connection s_listFollowing;
+
+bool isValueWidget(QWidget* w)
+{
+  return qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
+    qobject_cast<QAbstractSlider*>(w);
+}
+
+// Qt gives the focus to a wheel-focus widget before any filter sees the wheel; a panel's boxes
+// and sliders take it only from a click or a key.
+void takeFocusOnlyFromClicks(QWidget* panel)
+{
+  for (QWidget* w : panel->findChildren<QWidget*>())
+    if (isValueWidget(w) && (w->focusPolicy() & Qt::WheelFocus) == Qt::WheelFocus)
+      w->setFocusPolicy(Qt::StrongFocus);
+}
+
+// The wheel over a spin box, combo box or slider of a panel that the user has not clicked into
+// scrolls the panel instead of changing the value under the pointer.
+class PanelWheelGuard : public QObject
+{
+public:
+  PanelWheelGuard(QObject* parent, std::initializer_list<QScrollArea*> areas)
+    : QObject(parent)
+    , m_areas(areas.begin(), areas.end())
+  {
+  }
+
+protected:
+  bool eventFilter(QObject* object, QEvent* event) override
+  {
+    if (event->type() != QEvent::Wheel)
+      return false;
+    auto* w = qobject_cast<QWidget*>(object);
+    if (!w || w->hasFocus() || !isValueWidget(w))
+      return false;
+    for (QScrollArea* area : m_areas)
+    {
+      if (area && area->widget() && area->widget()->isAncestorOf(w))
+      {
+        QCoreApplication::sendEvent(area->verticalScrollBar(), event);
+        return true;
+      }
+    }
+    return false;
+  }
+
+private:
+  std::vector<QPointer<QScrollArea>> m_areas;
+};
 
 // Why a VTK writer failed, in words, from its error code (system error numbers included).
 QString writerFailure(unsigned long code)
@@ -172,11 +228,13 @@ AppWindow::AppWindow(const char* startupFileName)
   m_objectView->setWidgetResizable(true);
   m_tabWidget->addTab(m_objectView, tr("Object"));
   m_tabWidget->setTabEnabled(1, false);
+  qApp->installEventFilter(new PanelWheelGuard(this, { m_sceneView, m_objectView }));
 
   m_scene = new Scene(m_configFileName);
 
   m_scenePanel = m_scene->m_panel;
   m_scenePanel->setMinimumWidth(380);
+  takeFocusOnlyFromClicks(m_scenePanel);
   m_sceneView->setWidget(m_scenePanel);
   m_scenePanel->show();
 
@@ -366,7 +424,10 @@ void AppWindow::ShowObjectPanel(QWidget* panel)
   if (panel)
   {
     if (m_objectView->widget() != panel)
+    {
+      takeFocusOnlyFromClicks(panel);
       m_objectView->setWidget(panel);
+    }
     panel->show();
   }
 }

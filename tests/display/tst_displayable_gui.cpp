@@ -294,6 +294,10 @@ void TestDisplayableInWindow::panelsMoveBetweenObjectsAndLeaveWithThem()
     QCOMPARE(m_window->m_objectPanel, panel[i].data());
     QCOMPARE(objectView->widget(), panel[i].data());
     QVERIFY(panel[i]->minimumWidth() >= 380);
+    // The empty first sub-panel leaves no band above the object's own widgets.
+    panel[i]->layout()->activate();
+    QVERIFY(d[i]->Field->mapTo(panel[i], QPoint(0, 0)).y() <=
+      d[i]->PanelLayout->contentsMargins().top() + d[i]->PanelLayout->spacing());
     QCOMPARE(outlineGrey(d[i]), 1.0);
     for (int j = 0; j < i; ++j)
     {

@@ -10,6 +10,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
@@ -123,6 +126,7 @@ private slots:
   void userManualUrl();
   void userManualWithoutBrowserSaysSo();
   void aboutBox();
+  void panelWheelScrollsUnlessClickedInto();
   void buttonPressedOverTheViewAbortsRender();
   void volumeBuildLocksCommands(); // closes the window: last
 
@@ -752,6 +756,52 @@ void TestWindow::volumeBuildLocksCommands()
   QVERIFY(w.m_listView->isEnabled());
   QVERIFY(w.m_objectView->isEnabled());
   QTRY_VERIFY(!w.isVisible());
+}
+
+void TestWindow::panelWheelScrollsUnlessClickedInto()
+{
+  AppWindow& w = *m_window;
+  const QSize size = w.size();
+  w.resize(size.width(), 420);
+  w.m_tabWidget->setCurrentIndex(0);
+  auto* view = qobject_cast<QScrollArea*>(w.m_tabWidget->widget(0));
+  QVERIFY(view);
+  QScrollBar* bar = view->verticalScrollBar();
+  QTRY_VERIFY(bar->maximum() > 0);
+  bar->setValue(0);
+
+  QComboBox* combo = nullptr;
+  for (QComboBox* c : view->widget()->findChildren<QComboBox*>())
+    if (c->isEnabled() && c->isVisible() && c->count() > 1)
+      combo = c;
+  QVERIFY(combo);
+  combo->setCurrentIndex(0);
+  QApplication::setActiveWindow(&w);
+  w.m_listView->setFocus();
+  QTRY_VERIFY(w.m_listView->hasFocus());
+  auto wheel = [&] {
+    const QPoint at = combo->rect().center();
+    QWheelEvent e(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+      Qt::NoModifier, Qt::NoScrollPhase, false);
+    // As from the window system: Qt gives the focus by policy only for such wheels.
+    QSpontaneKeyEvent::setSpontaneous(&e);
+    qApp->notify(combo, &e);
+  };
+
+  // Not clicked into: the wheel scrolls the panel, and neither the value nor the focus moves.
+  wheel();
+  QCOMPARE(combo->currentIndex(), 0);
+  QVERIFY(!combo->hasFocus());
+  QVERIFY(bar->value() > 0);
+
+  // Clicked into: the wheel changes the value as usual.
+  combo->setFocus();
+  QTRY_VERIFY(combo->hasFocus());
+  wheel();
+  QCOMPARE(combo->currentIndex(), 1);
+
+  combo->setCurrentIndex(0);
+  w.resize(size);
 }
 
 int main(int argc, char** argv)

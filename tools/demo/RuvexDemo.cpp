@@ -161,7 +161,8 @@ bool MakeVolume(const fs::path &dir, const std::string &volume)
 
 int main(int argc, char **argv)
 {
-  if (argc != 2 || !*argv[1]) {
+  // An option such as --help is not taken for a folder name.
+  if (argc != 2 || !*argv[1] || argv[1][0] == '-') {
     std::cerr << "Usage: ruvex-demo <output folder>\n";
     return 2;
   }

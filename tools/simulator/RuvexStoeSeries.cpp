@@ -10,7 +10,8 @@
 
 int main(int argc, char **argv)
 {
-  if (argc != 2) {
+  // An option such as --help is not taken for a folder name.
+  if (argc != 2 || !*argv[1] || argv[1][0] == '-') {
     std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
     return 2;
   }
