@@ -665,9 +665,10 @@ bool AppWindow::OpenVolumeFile(const QString& fileName)
   EndVolumeBuild();
   if (!d)
   {
-    QString message = tr("Not a Ruvex file!");
+    // The file and why it was refused.
+    QString message = tr("Not a Ruvex file!") + QLatin1Char('\n') + QDir::toNativeSeparators(fileName);
     if (!refusal.empty())
-      message += QLatin1Char('\n') + QString::fromStdString(refusal);
+      message += QStringLiteral(": ") + QString::fromStdString(refusal);
     DialogSeam::Warning(this, tr("Warning"), message);
   }
   return d != nullptr;

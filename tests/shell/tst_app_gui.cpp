@@ -382,7 +382,7 @@ void TestApp::startupFileThatIsNoVolume()
   }, "action", {}, arg);
   DialogSeam::SetHandler({});
   QCOMPARE(r.rc, 0);
-  QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!\nThe file is not VTK XML image data." }));
+  QCOMPARE(boxes, QStringList({ "Warning: Not a Ruvex file!\n" + text + ": The file is not VTK XML image data." }));
   atShown = {};
   QVERIFY(listedNothing);
   QVERIFY(windowCameFirst);

@@ -503,7 +503,7 @@ private slots:
     }
     m_answers = QStringList{ path };
     action("actionRuvex")->trigger();
-    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!\n" + reason }));
+    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!\n" + path + ": " + reason }));
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
     QVERIFY(!m_window->m_tabWidget->isTabEnabled(1));
     QVERIFY(!m_window->IsBuildingVolume());
