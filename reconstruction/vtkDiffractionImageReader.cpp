@@ -1,5 +1,6 @@
 #include "vtkDiffractionImageReader.h"
 
+#include "FrameAngle.h"
 #include "FrameIo.h"
 #include "ParallelParts.h"
 #include "ReconstructionReporter.h"
@@ -96,105 +97,6 @@ inline void MatVec(double out[3], const double m[9], const double v[3])
   out[0] = x;
   out[1] = y;
   out[2] = z;
-}
-
-// std::fmod(d, 2 pi), then + 2 pi when negative. Within two turns the subtraction is exact,
-// which is what fmod gives.
-double WrapTurn(double d)
-{
-  double r;
-  if (std::fabs(d) < TwoPi)
-    r = d;
-  else if (d >= TwoPi && d < 2 * TwoPi)
-    r = d - TwoPi;
-  else if (d <= -TwoPi && d > -2 * TwoPi)
-    r = d + TwoPi;
-  else
-    r = std::fmod(d, TwoPi);
-  return r < 0 ? r + TwoPi : r;
-}
-
-// atan2(y, x) within 1e-10 rad, or false for a zero or non-finite point.
-bool RoughAtan2(double y, double x, double &angle)
-{
-  const double ax = std::fabs(x), ay = std::fabs(y);
-  if (!(ax + ay > 0) || !(ax + ay < HUGE_VAL))
-    return false;
-  const bool steep = ay > ax;
-  double t = steep ? ax / ay : ay / ax;
-  double base = 0;
-  if (t > 0.41421356237309503) { // atan t = pi/4 + atan((t - 1) / (t + 1))
-    t = (t - 1) / (t + 1);
-    base = 0.78539816339744831;
-  }
-  // |t| <= tan(pi/8): the alternating series to t^23 leaves less than 2e-11.
-  const double t2 = t * t;
-  double p = -1.0 / 23;
-  p = p * t2 + 1.0 / 21;
-  p = p * t2 - 1.0 / 19;
-  p = p * t2 + 1.0 / 17;
-  p = p * t2 - 1.0 / 15;
-  p = p * t2 + 1.0 / 13;
-  p = p * t2 - 1.0 / 11;
-  p = p * t2 + 1.0 / 9;
-  p = p * t2 - 1.0 / 7;
-  p = p * t2 + 1.0 / 5;
-  p = p * t2 - 1.0 / 3;
-  p = p * t2 + 1;
-  double a = base + t * p;
-  if (steep)
-    a = 1.5707963267948966 - a;
-  if (x < 0)
-    a = 3.1415926535897931 - a;
-  angle = std::signbit(y) ? -a : a;
-  return true;
-}
-
-// The frame of scan angle a: the angle brought into [a0, a0 + 2 pi) going forward,
-// (a0 - 2 pi, a0] going back; false outside the scan or too far past its frame's start.
-bool FrameOfAngle(double a, const ScanStruct &scan, double maxOffset, int &k)
-{
-  const double delta = scan.AngleIncrement;
-  const double f = WrapTurn(delta > 0 ? a - scan.StartAngle : scan.StartAngle - a) /
-                   std::fabs(delta);
-  if (!(f < scan.NumberOfFrames))
-    return false;
-  k = static_cast<int>(f);
-  return !(maxOffset > 0 && (f - k) * delta > maxOffset);
-}
-
-// FrameOfAngle of atan2(sinA, cosA). A close angle decides where every test is clear of its
-// boundary by more than the angle's error bound; elsewhere the exact angle does.
-bool FrameOfCrossing(double sinA, double cosA, const ScanStruct &scan, double maxOffset, int &k)
-{
-  double a;
-  if (RoughAtan2(sinA, cosA, a)) {
-    const double delta = scan.AngleIncrement, a0 = scan.StartAngle;
-    const double err = 1e-8 + 1e-15 * (std::fabs(a0) + 8); // bound on the error of r, rad
-    const double r = WrapTurn(delta > 0 ? a - a0 : a0 - a);
-    if (r > err && r < TwoPi - err) {
-      const double f = r / std::fabs(delta);
-      const double ef = err / std::fabs(delta) + 1e-12 * (f + 1);
-      const double lo = f - ef, hi = f + ef;
-      if (lo >= scan.NumberOfFrames)
-        return false;
-      if (lo >= 0 && hi < scan.NumberOfFrames && static_cast<int>(lo) == static_cast<int>(hi)) {
-        const int kk = static_cast<int>(lo);
-        if (!(maxOffset > 0 && delta > 0)) {
-          k = kk;
-          return true;
-        }
-        const double g = (f - kk) * delta, eg = 2 * ef * delta;
-        if (g > maxOffset + eg)
-          return false;
-        if (g < maxOffset - eg) {
-          k = kk;
-          return true;
-        }
-      }
-    }
-  }
-  return FrameOfAngle(std::atan2(sinA, cosA), scan, maxOffset, k);
 }
 
 // Index range of voxels i (position origin + i) with lo <= position <= hi, within [0, n).
@@ -661,7 +563,9 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
 {
   long long idx[3];
   for (int d = 0; d < 3; ++d) {
-    double f = std::floor(h[d] - this->VolumeBounds[d] + 0.5);
+    // Rounded to the nearest voxel: for f >= 0, the cast is the floor, and floor(f) < n
+    // exactly when f < n.
+    const double f = h[d] - this->VolumeBounds[d] + 0.5;
     if (!(f >= 0) || !(f < this->Dimensions[d]))
       return -1;
     idx[d] = static_cast<long long>(f);
@@ -760,7 +664,7 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
     return false;
 
   int k;
-  if (!FrameOfCrossing(sinA, cosA, scan, this->MaxFrameOffsetAngle, k))
+  if (!ruvex::FrameOfCrossing(sinA, cosA, scan, this->MaxFrameOffsetAngle, k))
     return false;
   const long long index = this->VoxelIndexOf(h);
   if (index < 0)
@@ -774,11 +678,11 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   const ScanKinematics &kin = this->Kinematics[s];
   if (!kin.Valid)
     return false;
-  const double R = this->ScanRadius(s);
+  const double R = kin.Radius;
   const double h[3] = {x, y, z};
   const double h2 = x * x + y * y + z * z;
   // Outside the limiting sphere, or at a distance from the origin that no pixel records.
-  if (h2 > 4 * R * R || h2 < kin.Shell2[0] || h2 > kin.Shell2[1])
+  if (h2 > kin.Limit2 || h2 < kin.Shell2[0] || h2 > kin.Shell2[1])
     return false;
   // The x component of Left * Rot(n, a) * w must equal -|h|^2 / 2R:
   // A cos a - B sin a = C.
@@ -786,7 +690,7 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   MatVec(w, kin.Right, h);
   const double *l = kin.Left; // first row
   const double *n = kin.Axis;
-  const double ln = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
+  const double ln = kin.LeftAxis;
   const double nw = n[0] * w[0] + n[1] * w[1] + n[2] * w[2];
   const double lw = l[0] * w[0] + l[1] * w[1] + l[2] * w[2];
   const double nxw[3] = {n[1] * w[2] - n[2] * w[1], n[2] * w[0] - n[0] * w[2],
@@ -836,6 +740,10 @@ bool vtkDiffractionImageReader::PrepareMapping()
       tl[i] = std::tan(scan.DetectorAngleLimits[i]);
     this->ComputeDetectorShell(s);
     ScanKinematics &kin = this->Kinematics[s];
+    kin.Radius = this->ScanRadius(s);
+    kin.Limit2 = 4 * kin.Radius * kin.Radius;
+    const double *l = kin.Left, *axis = kin.Axis;
+    kin.LeftAxis = l[0] * axis[0] + l[1] * axis[1] + l[2] * axis[2];
     const double span = std::fabs(scan.NumberOfFrames * scan.AngleIncrement);
     const double middle = scan.StartAngle + (scan.AngleIncrement < 0 ? -span : span) / 2;
     kin.RangeTest = std::isfinite(span) && std::isfinite(middle) && span < TwoPi - 1e-6;
@@ -1244,6 +1152,7 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
   }
   this->FrameStage(volume, counts.get());
   this->FreeMappingLists();
+  std::vector<uint32_t>().swap(this->BoxScratch);
   this->PlotBins.clear();
   this->PlotBins.shrink_to_fit();
   this->PlotBinsScan = -1;
