@@ -639,7 +639,7 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
     w[2] = z;
   }
   MatVec(p, kin.Left, w);
-  kv[0] = p[0] + this->ScanRadius(s);
+  kv[0] = p[0] + kin.Radius;
   kv[1] = p[1];
   kv[2] = p[2];
   MatVec(u, scan.TwoThetaRotation, kv);
