@@ -11,6 +11,9 @@
 #include "TransferFuncEditor.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerReader.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuDTrekReader.h"
+#include "vtkRigakuRAXISReader.h"
 #include "vtkDiffractionImageReader.h"
 #include "vtkBoxWidgetEx.h"
 #include "vtkImagePlaneWidgetEx.h"
@@ -231,6 +234,9 @@ bool DisplayableImageData::IsSourceTypeAvailable(int sourceType)
     case VolumeFile:
     case BrukerFrames:
     case StoeFrames:
+    case MarFrames:
+    case RigakuRAXISFrames:
+    case RigakuDTrekFrames:
       return true;
     default:
       return false;
@@ -321,8 +327,16 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* ref
 vtkDiffractionImageReader* DisplayableImageData::NewFrameReader(const char* className)
 {
   // Only the frame readers of this build; the others make no volume.
-  if (className && std::strcmp(className, "vtkBrukerReader") == 0)
+  if (!className)
+    return nullptr;
+  if (std::strcmp(className, "vtkBrukerReader") == 0)
     return vtkBrukerReader::New();
+  if (std::strcmp(className, "vtkRigakuDTrekReader") == 0)
+    return vtkRigakuDTrekReader::New();
+  if (std::strcmp(className, "vtkRigakuRAXISReader") == 0)
+    return vtkRigakuRAXISReader::New();
+  if (std::strcmp(className, "vtkMarCCDReader") == 0)
+    return vtkMarCCDReader::New();
   return nullptr;
 }
 

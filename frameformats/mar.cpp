@@ -29,25 +29,47 @@ struct MarInfo {
   bool swapped = false;      // mar345 binary words in the other byte order
 };
 
+} // namespace
+
+bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapped)
+{
+  swapped = false;
+  const size_t bytes = sizeof(int32_t) * MarCcdHeaderWords;
+  if (std::fseek(f, MarCcdHeaderOffset, SEEK_SET) != 0 || std::fread(words, bytes, 1, f) != 1)
+    return false;
+  auto orderOk = [&]() { return words[7] >= LittleEndianOrder && words[7] <= BigEndianOrder; };
+  if (orderOk())
+    return true;
+  swap4ByteWords(words, bytes);
+  swapped = true;
+  return orderOk();
+}
+
+int32_t marCcdDistanceWord(const int32_t w[MarCcdHeaderWords])
+{
+  return w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
+}
+
+bool marCcdDataBigEndian(const int32_t w[MarCcdHeaderWords], bool swapped)
+{
+  const bool headerBig = hostIsBigEndian() != swapped;
+  return w[8] == BigEndianOrder ? true : w[8] == LittleEndianOrder ? false : headerBig;
+}
+
+namespace {
+
 void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
 {
   int32_t w[MarCcdHeaderWords];
-  if (std::fseek(f, MarCcdHeaderOffset, SEEK_SET) != 0 || std::fread(w, sizeof w, 1, f) != 1) {
+  bool swapped = false;
+  if (!readMarCcdWords(f, w, swapped)) {
     d.m_format = "UNKNOWN";
     return;
   }
-  char raw[sizeof w];  // the text fields, before any byte reversal of the words
+  char raw[sizeof w];  // the text fields as stored
   std::memcpy(raw, w, sizeof w);
-  auto orderOk = [&]() { return w[7] >= LittleEndianOrder && w[7] <= BigEndianOrder; };
-  bool swapped = false;
-  if (!orderOk()) {
-    swap4ByteWords(w, sizeof w);
-    swapped = true;
-    if (!orderOk()) {
-      d.m_format = "UNKNOWN";
-      return;
-    }
-  }
+  if (swapped)
+    swap4ByteWords(raw, sizeof raw);
   const int code = w[183];
   if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0) {
     d.m_format = "UNKNOWN";
@@ -61,10 +83,7 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
   // delivered transposed, so x is a row coordinate there and y a column coordinate.
   d.m_beamCenterY = static_cast<float>(w[161] * 0.001);
   d.m_beamCenterX = static_cast<float>(w[162] * 0.001);
-  int32_t distance = w[160];
-  if (distance == 0) distance = w[174];
-  if (distance == 0) distance = w[182];
-  d.m_distance = static_cast<float>(distance * 0.0001);
+  d.m_distance = static_cast<float>(marCcdDistanceWord(w) * 0.0001);
   d.m_exposureTime = static_cast<float>(w[164] * 0.001);
 
   // Phi turns the other way in the record.
@@ -97,8 +116,7 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
   // Pixel depth and byte order for the pixel read. Word 8 gives the data's byte order; without it
   // the data are taken to be in the header's.
   d.m_bytesPerPixel = w[22] == 0 ? 2 : w[22];
-  const bool headerBig = hostIsBigEndian() != swapped;
-  d.m_bigEndian = w[8] == BigEndianOrder ? true : w[8] == LittleEndianOrder ? false : headerBig;
+  d.m_bigEndian = marCcdDataBigEndian(w, swapped);
   d.m_format = "MARCCD";
 }
 

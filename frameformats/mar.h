@@ -3,6 +3,8 @@
 #ifndef RUVEX_MAR_H
 #define RUVEX_MAR_H
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace DI {
@@ -22,6 +24,15 @@ MarType getMarType(const std::string &path);
 constexpr long MarCcdHeaderOffset = 1024;
 constexpr int MarCcdHeaderWords = 768;
 constexpr long MarCcdDataOffset = 4096;
+
+// The header words of a MarCCD file in the machine's byte order (word 7 tells the stored order);
+// false when they cannot be read or word 7 names no byte order either way. swapped: the stored
+// words were reversed.
+bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapped);
+// Crystal-to-detector distance word (mm x 1000): word 160, else 174, else 182.
+int32_t marCcdDistanceWord(const int32_t words[MarCcdHeaderWords]);
+// True when the pixel data are big-endian: word 8 when it names a byte order, else the header's.
+bool marCcdDataBigEndian(const int32_t words[MarCcdHeaderWords], bool swapped);
 
 } // namespace DI
 

@@ -62,21 +62,25 @@ inline bool RoughAtan2(double y, double x, double &angle)
   return true;
 }
 
-// The frame of scan angle a: the angle brought into [a0, a0 + 2 pi) going forward,
-// (a0 - 2 pi, a0] going back; false outside the scan or too far past its frame's start.
-inline bool FrameOfAngle(double a, const ScanStruct &scan, double maxOffset, int &k)
+// The frame k of scan angle a and the angle's position within it (0 to 1) in offset: the angle
+// brought into [a0, a0 + 2 pi) going forward, (a0 - 2 pi, a0] going back, so that a position
+// just before the start lands near 2 pi; false outside the scan.
+inline bool FramePosition(double a, const ScanStruct &scan, int &k, double &offset)
 {
   const double delta = scan.AngleIncrement;
-  const double f = WrapTurn(delta > 0 ? a - scan.StartAngle : scan.StartAngle - a) /
-                   std::fabs(delta);
-  if (!(f < scan.NumberOfFrames))
+  const double position = WrapTurn(delta > 0 ? a - scan.StartAngle : scan.StartAngle - a) /
+                          std::fabs(delta);
+  const double f = std::floor(position);
+  if (!(f >= 0) || !(position < scan.NumberOfFrames))
     return false;
   k = static_cast<int>(f);
-  return !(maxOffset > 0 && (f - k) * delta > maxOffset);
+  offset = position - f;
+  return true;
 }
 
-// FrameOfAngle of atan2(sinA, cosA). A close angle decides where every test is clear of its
-// boundary by more than the angle's error bound; elsewhere the exact angle does.
+// FramePosition of atan2(sinA, cosA), false also when the offset times the angle step exceeds
+// maxOffset (> 0). A close angle decides where every test is clear of its boundary by more
+// than the angle's error bound; elsewhere the exact angle does.
 inline bool FrameOfCrossing(double sinA, double cosA, const ScanStruct &scan, double maxOffset, int &k)
 {
   double a;
@@ -106,7 +110,10 @@ inline bool FrameOfCrossing(double sinA, double cosA, const ScanStruct &scan, do
       }
     }
   }
-  return FrameOfAngle(std::atan2(sinA, cosA), scan, maxOffset, k);
+  double offset;
+  if (!FramePosition(std::atan2(sinA, cosA), scan, k, offset))
+    return false;
+  return !(maxOffset > 0 && offset * scan.AngleIncrement > maxOffset);
 }
 
 } // namespace ruvex

@@ -71,3 +71,18 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
   }
   return true;
 }
+
+bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3])
+{
+  // Columns as read: row i of the file is (a[i], b[i], c[i]).
+  double a[3], b[3], c[3];
+  if (!ReadP4POrientationMatrix(path, a, b, c))
+    return false;
+  double *axes[3] = {aStar, bStar, cStar};
+  for (int i = 0; i < 3; ++i) {
+    axes[i][0] = -c[i];
+    axes[i][1] = -b[i];
+    axes[i][2] = -a[i];
+  }
+  return true;
+}

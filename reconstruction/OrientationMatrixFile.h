@@ -15,4 +15,9 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
 // Largest file read, in bytes; an orientation file holds a few kilobytes.
 constexpr long long MaxP4PBytes = 1 << 20;
 
+// The same file for the d*TREK reader: each axis is one row, negated, in reverse order:
+// a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed). Fails as
+// ReadP4POrientationMatrix does, leaving the axes unchanged.
+bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3]);
+
 #endif

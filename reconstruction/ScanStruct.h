@@ -58,6 +58,8 @@ struct ScanStruct : FrameInfo {
   double TwoThetaRotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   double ScanBounds[6];
   double PixelsPerVoxel = 0;
+  // The detector is a cylindrical image plate (columns around the cylinder, rows along its axis).
+  bool Cylindrical = false;
 };
 
 #endif

@@ -434,6 +434,12 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
     f.maxRatio = 255;
   vtkXMLDataElement* appended = root->FindNestedElementWithName("AppendedData");
   const char* encoding = appended ? appended->GetAttribute("encoding") : nullptr;
+  if (encoding && std::strcmp(encoding, "raw") != 0 && std::strcmp(encoding, "base64") != 0)
+  {
+    // VTK's reader loses its arrays on an encoding it does not know.
+    reason = "The appended data's encoding " + Text(encoding) + " is neither raw nor base64.";
+    return false;
+  }
   f.appendedBase64 = !(encoding && std::strcmp(encoding, "raw") == 0);
   f.appendedPosition = appended ? appendedPosition : -1;
 

@@ -16,8 +16,8 @@ void WorldToVoxels(double bounds[6], double radius)
 void Clip(double scanBounds[6], const double volumeBounds[6])
 {
   for (int d = 0; d < 3; ++d) {
-    scanBounds[d] = std::max(scanBounds[d], volumeBounds[d]);
-    scanBounds[d + 3] = std::min(scanBounds[d + 3], volumeBounds[d + 3]);
+    scanBounds[d] = std::max(scanBounds[d], volumeBounds[d] - 0.5);
+    scanBounds[d + 3] = std::min(scanBounds[d + 3], volumeBounds[d + 3] + 0.5);
   }
 }
 

@@ -7,7 +7,8 @@ namespace VolumeGrid {
 
 // A region's bounds (xmin, ymin, zmin, xmax, ymax, zmax), given in world units, in voxel units.
 void WorldToVoxels(double bounds[6], double radius);
-// Raises each minimum of a scan's bounds to the volume's and lowers each maximum to it.
+// Clips a scan's bounds to the volume's voxels, each half a voxel wide, so that a bound that the
+// scaling leaves a hair below a voxel's position keeps that voxel.
 void Clip(double scanBounds[6], const double volumeBounds[6]);
 // Origin, spacing and extent of the output for the bounds (voxel units) and dimensions.
 void Information(const double bounds[6], const int dimensions[3], double radius, double origin[3],

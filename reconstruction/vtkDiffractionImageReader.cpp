@@ -353,6 +353,29 @@ const char *vtkDiffractionImageReader::ComputeFrameFileName(const char *prefix,
   return this->FrameFileName.c_str();
 }
 
+bool vtkDiffractionImageReader::ScanFrameName(const ScanStruct &scan, int number, std::string &name)
+{
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
+  if (!composed) {
+    this->Refuse(vtkErrorCode::FileNotFoundError,
+                 std::string("No frame name can be formed after ") + scan.FilePrefix);
+    return false;
+  }
+  name = composed;
+  return true;
+}
+
+bool vtkDiffractionImageReader::FrameName(int k, int s, const void *buffer, std::string &name)
+{
+  const char *composed = this->SetFrameFileName(k, s);
+  if (!composed || !buffer) {
+    this->Fail(vtkErrorCode::FileNotFoundError);
+    return false;
+  }
+  name = composed;
+  return true;
+}
+
 void vtkDiffractionImageReader::SetVolumeBounds(const double *bounds)
 {
   if (!bounds)
@@ -611,6 +634,38 @@ bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping 
   return true;
 }
 
+void vtkDiffractionImageReader::RotateToLab(double out[3], double sinA, double cosA,
+                                            const double h[3], int s) const
+{
+  const ScanKinematics &kin = this->Kinematics[s];
+  double w[3];
+  MatVec(w, kin.Right, h);
+  // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
+  const double *n = kin.Axis;
+  const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
+  const double t[3] = {w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw,
+                       w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw,
+                       w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw};
+  MatVec(out, kin.Left, t);
+}
+
+bool vtkDiffractionImageReader::FrameOfAngle(double sinA, double cosA, int s, int &k,
+                                             double &offset) const
+{
+  const ScanStruct &scan = this->Scans[s];
+  if (!(scan.AngleIncrement != 0))
+    return false;
+  return ruvex::FramePosition(std::atan2(sinA, cosA), scan, k, offset);
+}
+
+bool vtkDiffractionImageReader::InsideTrim(int s, float row, float column) const
+{
+  const ScanStruct &scan = this->Scans[s];
+  const float T = static_cast<float>(this->TrimOffWidth);
+  return T <= row && row <= static_cast<float>(scan.Rows - this->TrimOffWidth - 1) &&
+         T <= column && column <= static_cast<float>(scan.Columns - this->TrimOffWidth - 1);
+}
+
 bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, double scratch[9],
                                                    const double h[3], int s)
 {
@@ -625,20 +680,8 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
 
   // Laboratory point, scattered direction from the sphere's centre, detector frame; the
   // detector test comes first, as it needs no angle.
-  double w[3], p[3], u[3], kv[3];
-  MatVec(w, kin.Right, h);
-  {
-    // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
-    const double *n = kin.Axis;
-    const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
-    const double x = w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw;
-    const double y = w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw;
-    const double z = w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw;
-    w[0] = x;
-    w[1] = y;
-    w[2] = z;
-  }
-  MatVec(p, kin.Left, w);
+  double p[3], u[3], kv[3];
+  this->RotateToLab(p, sinA, cosA, h, s);
   kv[0] = p[0] + kin.Radius;
   kv[1] = p[1];
   kv[2] = p[2];
@@ -655,16 +698,18 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const double column = (o >= 2 ? -tanH : tanH) * K + scan.BeamCenterColumn;
   const double row = (o == 0 || o == 2) ? scan.BeamCenterRow - tanV * K
                                         : scan.BeamCenterRow + tanV * K;
+  int k;
+  if (!ruvex::FrameOfCrossing(sinA, cosA, scan, this->MaxFrameOffsetAngle, k))
+    return false;
+  return this->RecordHit(s, k, h, row, column);
+}
+
+bool vtkDiffractionImageReader::RecordHit(int s, int k, const double h[3], double row, double column)
+{
   FrameVoxelMapping hit;
   hit.Row = static_cast<float>(row);
   hit.Column = static_cast<float>(column);
-  const float T = static_cast<float>(this->TrimOffWidth);
-  if (!(T <= hit.Row && hit.Row <= static_cast<float>(scan.Rows - this->TrimOffWidth - 1) &&
-        T <= hit.Column && hit.Column <= static_cast<float>(scan.Columns - this->TrimOffWidth - 1)))
-    return false;
-
-  int k;
-  if (!ruvex::FrameOfCrossing(sinA, cosA, scan, this->MaxFrameOffsetAngle, k))
+  if (!this->InsideTrim(s, hit.Row, hit.Column))
     return false;
   const long long index = this->VoxelIndexOf(h);
   if (index < 0)
@@ -941,6 +986,27 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
   vtkErrorMacro("Scan " << s + 1 << ": " << why);
   this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
   return false;
+}
+
+bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name)
+{
+  const char *why = nullptr;
+  if (!Known(scan.SampleToDetectorDistance) || !(scan.SampleToDetectorDistance > 0))
+    why = "distance";
+  else if (!Known(scan.PixelSize) || !(scan.PixelSize > 0))
+    why = "pixel size";
+  else if (!Known(scan.WaveLength) || !(scan.WaveLength > 0))
+    why = "wavelength";
+  if (!why)
+    return true;
+  this->Refuse(vtkErrorCode::CannotOpenFileError, "The header of " + name + " gives no usable " + why);
+  return false;
+}
+
+void vtkDiffractionImageReader::Refuse(unsigned long code, const std::string &text)
+{
+  vtkErrorMacro(<< text);
+  this->Fail(code, text);
 }
 
 void vtkDiffractionImageReader::FitVolumeToTargetSize()

@@ -38,7 +38,9 @@ public:
   // caller; null when the header cannot be read.
   virtual FrameInfo *ReadFrameHeader(const char *path);
   // Reads frame k of scan s into buffer (room for Rows x Columns 32-bit values); returns the
-  // width in bytes (1, 2 or 4) of the pixels left there, or 0 on failure.
+  // width in bytes (1, 2 or 4) of the pixels left there, or 0 on failure. Runs beside the
+  // resampling of the previous frame and the plot binning (which calls PixelToReciprocal): an
+  // override must not change geometry state (scan records, radius, bounds, limits).
   virtual int ReadFrame(void *buffer, int k, int s, int filter);
   // True when ReadFrame with filter 1 may give other pixels than with filter 0, so that a frame
   // read for the plot must be read again for resampling.
@@ -61,8 +63,12 @@ public:
   virtual void PixelToReciprocal(double out[3], int row, int column, int s);
   virtual void ComputeDetectorAngles(int s);
   // Files one crossing of voxel point h (the sine and cosine of the scan angle) under its frame;
-  // true when recorded. Runs on the mapping threads: an override computes its hit and appends
-  // it with AppendHit, which keeps each thread's hits apart; the scratch matrix is free to use.
+  // true when recorded. Runs on the mapping threads, many calls at once: an override may read
+  // the scan geometry and use the scratch matrix and the helpers RotateToLab, FrameOfAngle and
+  // RecordHit; it records a hit only through RecordHit or AppendHit (which file it with the
+  // calling thread's chunk, never in a list of the override's choosing) and changes no member.
+  // PixelToReciprocal, ComputeDetectorAngles and MapCrossingToFrame of a detector shape must
+  // stay inverse to each other.
   virtual bool MapCrossingToFrame(double sinA, double cosA, double scratch[9], const double h[3],
                                   int s);
   void CalcRotationMatrix(double m[9], double angle, int axisCode, int s);
@@ -166,6 +172,33 @@ protected:
   void FitVolumeToTargetSize();
   // Appends a hit to frame k of scan s from inside the mapping (thread-local list).
   bool AppendHit(int s, int k, const FrameVoxelMapping &hit);
+  // Voxel point h turned by the goniometer of scan s to the scan angle (sin, cos): M(a) h.
+  void RotateToLab(double out[3], double sinA, double cosA, const double h[3], int s) const;
+  // Frame k of scan s that holds the scan angle (sin, cos), brought into the scan's range, with
+  // the angle's position within the frame (0 to 1) in offset; false outside the scan, also for
+  // positions between -1 and 0 (the position is floored, not truncated).
+  bool FrameOfAngle(double sinA, double cosA, int s, int &k, double &offset) const;
+  // True when a hit at (row, column) keeps TrimOffWidth pixels from every edge of the frame.
+  bool InsideTrim(int s, float row, float column) const;
+  // Records voxel point h at (row, column) of frame k of scan s: the trim test, the voxel index
+  // and AppendHit; false when it is not recorded.
+  bool RecordHit(int s, int k, const double h[3], double row, double column);
+  // Name of file `number` of a scan, for ReadScanInfo; false ("File does not exist: ",
+  // FileNotFoundError) when no name can be formed.
+  bool ScanFrameName(const ScanStruct &scan, int number, std::string &name);
+  // Name of frame k of scan s, for ReadFrame; false (FileNotFoundError) when there is none or
+  // no buffer to read it into.
+  bool FrameName(int k, int s, const void *buffer, std::string &name);
+  // A failure with its text for the user and the error macro (which names this reader).
+  void Refuse(unsigned long code, const std::string &text);
+  // "rows x columns", for the texts of frames of another size.
+  static std::string SizeText(long long rows, long long columns)
+  {
+    return std::to_string(rows) + " x " + std::to_string(columns);
+  }
+  // For ReadScanInfo: false (CannotOpenFileError, a message naming the file) when the header of
+  // `name` gives no positive, finite distance, pixel size or wavelength.
+  bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name);
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;

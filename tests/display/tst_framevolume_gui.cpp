@@ -1,9 +1,11 @@
-// Volumes built from Bruker frames through the frame-reader dialog, and region volumes re-read
-// inside a box, with the shared dialog answered by the test.
+// Volumes built from Bruker, d*TREK and R-AXIS frames through the frame-reader dialog, and region
+// volumes re-read inside a box by the reader that the parent's source names, with the shared
+// dialog answered by the test.
 
 #include "AppWindow.h"
 #include "BrukerSimulatorOutput.h"
 #include "SmallExperiment.h"
+#include "VendorSimulatorOutput.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
 #include "DisplayableImageDataGUI.h"
@@ -21,6 +23,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QMap>
 #include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
@@ -72,6 +75,8 @@ class FrameVolumeGuiTest : public QObject
 private:
   AppWindow* window = nullptr;
   QString dataDir, frameDir, p4p;
+  // Folders and orientation files of the other frame families, by reader class.
+  QMap<QString, QString> vendorDirs, vendorP4p;
   sim::Experiment experiment = smallExperiment();
   QuietReporter* reporter = nullptr;
 
@@ -98,9 +103,10 @@ private:
     lastDialog = d;
     if (!acceptDialog)
       return QDialog::Rejected;
+    const QString kind = d->GetReader() ? d->GetReader()->GetClassName() : QString();
     if (d->GetNumberOfScans() == 0)
-      d->SetDataDirectory(frameDir);
-    d->p4pLE->setText(p4p);
+      d->SetDataDirectory(vendorDirs.value(kind, frameDir));
+    d->p4pLE->setText(vendorP4p.value(kind, p4p));
     d->volSizeSB->setValue(volumeSizeOrFactor);
     d->xyPlotCB->setChecked(plot);
     d->thresholdBackgroundSB->setValue(0);
@@ -108,9 +114,9 @@ private:
     return d->result();
   }
 
-  VolumePtr fromFrames()
+  VolumePtr fromFrames(int sourceType = DisplayableImageData::BrukerFrames)
   {
-    DisplayableImageData* d = DisplayableImageData::NewFromSource(nullptr, 200);
+    DisplayableImageData* d = DisplayableImageData::NewFromSource(nullptr, sourceType);
     if (d)
       window->m_scene->AddDisplayable(d);
     return VolumePtr(d);
@@ -122,6 +128,24 @@ private:
     if (d)
       window->m_scene->AddDisplayable(d);
     return VolumePtr(d);
+  }
+
+  // The reciprocal axes of a volume in 1/Angstrom are the simulated crystal's.
+  bool hasTheCrystalsAxes(DisplayableImageData* d) const
+  {
+    for (int i = 0; i < 3; ++i)
+    {
+      const sim::Vec3 s = experiment.Xtal.Star(i);
+      const double* v = d->GetStarVector(i);
+      const double expected[3] = { s.x, s.y, s.z };
+      for (int k = 0; k < 3; ++k)
+        if (!(std::fabs(v[k] - expected[k]) < 1e-9))
+        {
+          qWarning("axis %d component %d: %g instead of %g", i, k, v[k], expected[k]);
+          return false;
+        }
+    }
+    return true;
   }
 
   // A quarter-size box around the parent's centre.
@@ -184,6 +208,26 @@ private slots:
       experiment, QFile::encodeName(frameDir + "/scan_").toStdString(), 1, sim::BrukerOptions()));
     p4p = dataDir + "/crystal.p4p";
     QVERIFY(sim::WriteP4P(QFile::encodeName(p4p).toStdString(), experiment.Xtal));
+    // The same crystal as d*TREK frames (with the d*TREK reader's ".p4p"), on a cylindrical
+    // R-AXIS plate and as MarCCD frames, each in a folder of its own.
+    const auto folder = [&](const char* name) {
+      const QString dir = dataDir + "/" + name;
+      QDir().mkpath(dir);
+      return dir;
+    };
+    const auto prefix = [](const QString& dir) { return QFile::encodeName(dir + "/scan_").toStdString(); };
+    vendorDirs["vtkRigakuDTrekReader"] = folder("frames_dtrek");
+    vendorP4p["vtkRigakuDTrekReader"] = vendorDirs["vtkRigakuDTrekReader"] + "/crystal.p4p";
+    QVERIFY(sim::WriteDtrekScan(experiment, prefix(vendorDirs["vtkRigakuDTrekReader"]), 1));
+    QVERIFY(sim::WriteDtrekP4P(QFile::encodeName(vendorP4p["vtkRigakuDTrekReader"]).toStdString(), experiment.Xtal));
+    sim::Experiment plate = experiment;
+    plate.Det.Cylindrical = true;
+    plate.Det.TwoTheta = 20;
+    vendorDirs["vtkRigakuRAXISReader"] = folder("frames_raxis");
+    QVERIFY(sim::WriteRaxisScan(plate, prefix(vendorDirs["vtkRigakuRAXISReader"]), 1));
+    vendorDirs["vtkMarCCDReader"] = folder("frames_mar");
+    QVERIFY(sim::WriteMarCcdScan(experiment, prefix(vendorDirs["vtkMarCCDReader"]), 1));
+
     reporter = new QuietReporter;
     DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
     window = new AppWindow;
@@ -223,16 +267,7 @@ private slots:
     QVERIFY(d->Dimensions[0] > 8 && d->Dimensions[1] > 8 && d->Dimensions[2] > 8);
     QCOMPARE(d->ListItem->text(2),
       QString("%1 x %2 x %3").arg(d->Dimensions[0]).arg(d->Dimensions[1]).arg(d->Dimensions[2]));
-    // The reciprocal axes in 1/Angstrom are the simulated crystal's.
-    for (int i = 0; i < 3; ++i)
-    {
-      const sim::Vec3 s = experiment.Xtal.Star(i);
-      const double* v = d->GetStarVector(i);
-      const double expected[3] = { s.x, s.y, s.z };
-      for (int k = 0; k < 3; ++k)
-        QVERIFY2(std::fabs(v[k] - expected[k]) < 1e-9,
-          qPrintable(QString("%1 %2: %3 vs %4").arg(i).arg(k).arg(v[k]).arg(expected[k])));
-    }
+    QVERIFY(hasTheCrystalsAxes(d.get()));
     // The Ewald sphere has radius 2048 in world units.
     QVERIFY(std::fabs(d->GetEwaldRadius() - 2048.0) < 1e-6);
     QVERIFY(reporter->Texts.isEmpty());
@@ -280,6 +315,34 @@ private slots:
     QVERIFY(d->MaximumPlotWidget->GetEnabled());
     d->SetViewingStyle(DisplayableImageData::ThreeDView);
     QVERIFY(!d->MaximumPlotWidget->GetEnabled() && d->Volume->GetVisibility());
+  }
+
+  void buildsVolumesOfTheOtherFrameFamilies_data()
+  {
+    QTest::addColumn<int>("sourceType");
+    QTest::addColumn<QString>("readerClass");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("d*TREK") << int(DisplayableImageData::RigakuDTrekFrames)
+                            << "vtkRigakuDTrekReader" << "frames_dtrek";
+    QTest::newRow("R-AXIS cylindrical") << int(DisplayableImageData::RigakuRAXISFrames)
+                                        << "vtkRigakuRAXISReader" << "frames_raxis";
+  }
+  void buildsVolumesOfTheOtherFrameFamilies()
+  {
+    QFETCH(int, sourceType);
+    QFETCH(QString, readerClass);
+    QFETCH(QString, name);
+    QVERIFY(DisplayableImageData::IsSourceTypeAvailable(sourceType));
+    VolumePtr d = fromFrames(sourceType);
+    QVERIFY(d);
+    QCOMPARE(dialogsShown, 1);
+    QCOMPARE(QString(d->GetName()), name);
+    QVERIFY(d->SourceIsA(readerClass.toLatin1().constData()));
+    auto* reader = static_cast<vtkDiffractionImageReader*>(d->Source);
+    QCOMPARE(reader->NumberOfScans, 1);
+    QCOMPARE(reader->Scans[0].Cylindrical, readerClass == "vtkRigakuRAXISReader");
+    QVERIFY(hasTheCrystalsAxes(d.get()));
+    QVERIFY(reporter->Texts.isEmpty());
   }
 
   void plotTextsStayApartAndTheAxisLinesAway()
@@ -556,6 +619,9 @@ private slots:
     QTest::addColumn<QByteArray>("sourceClass");
     QTest::addColumn<bool>("built");
     QTest::newRow("Bruker") << QByteArray("vtkBrukerReader") << true;
+    QTest::newRow("d*TREK") << QByteArray("vtkRigakuDTrekReader") << true;
+    QTest::newRow("R-AXIS") << QByteArray("vtkRigakuRAXISReader") << true;
+    QTest::newRow("MarCCD") << QByteArray("vtkMarCCDReader") << true;
     QTest::newRow("case differs") << QByteArray("vtkbrukerReader") << false;
     QTest::newRow("only begins with the name") << QByteArray("vtkBrukerReaderX") << false;
     QTest::newRow("another class") << QByteArray("vtkTrivialProducer") << false;
@@ -582,8 +648,11 @@ private slots:
         qPrintable(boxTexts[0]));
     if (r)
     {
-      QVERIFY(r->SourceIsA("vtkBrukerReader"));
+      QVERIFY(r->SourceIsA(sourceClass.constData()));
       QCOMPARE(QString(r->GetName()), QFileInfo(file).fileName() + "_R1");
+      auto* reader = static_cast<vtkDiffractionImageReader*>(r->Source);
+      QCOMPARE(reader->Scans[0].Cylindrical, sourceClass == "vtkRigakuRAXISReader");
+      QVERIFY(r->Dimensions[0] > 1 && r->Dimensions[1] > 1 && r->Dimensions[2] > 1);
     }
   }
 

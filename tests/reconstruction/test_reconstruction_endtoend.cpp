@@ -2,6 +2,7 @@
 // Whole reconstructions of simulated crystals: the peaks must come out at integer Miller indices
 // and at the 2-theta of their lattice points, whatever the scan axis and detector setting.
 #include "SimulationFixture.h"
+#include "VolumeChecks.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -146,23 +147,8 @@ TEST(EndToEndSets, NegativeBoundRegionMatchesTheWholeVolume)
   region->Update();
   ASSERT_EQ(region->GetErrorCode(), 0u);
   vtkImageData *part = region->GetOutput();
-  int rd[3];
-  part->GetDimensions(rd);
-  ASSERT_EQ(rd[0], hi[0] - lo[0] + 1);
-  ASSERT_EQ(rd[1], hi[1] - lo[1] + 1);
-  ASSERT_EQ(rd[2], hi[2] - lo[2] + 1);
-  auto *pv = static_cast<unsigned short *>(part->GetScalarPointer());
-  auto *fv = static_cast<unsigned short *>(full->GetScalarPointer());
   size_t differing = 0, nonzero = 0;
-  for (int k = 0; k < rd[2]; ++k)
-    for (int j = 0; j < rd[1]; ++j)
-      for (int i = 0; i < rd[0]; ++i) {
-        unsigned short a = pv[(static_cast<size_t>(k) * rd[1] + j) * rd[0] + i];
-        unsigned short b =
-          fv[(static_cast<size_t>(k + lo[2]) * d[1] + j + lo[1]) * d[0] + i + lo[0]];
-        differing += a != b;
-        nonzero += a != 0;
-      }
+  ASSERT_TRUE(fixture::CompareRegion(part, full, lo, hi, 0, differing, nonzero));
   EXPECT_EQ(differing, 0u);
   EXPECT_GT(nonzero, 100u);
 }

@@ -726,6 +726,8 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
       },
       "cannot be read" },
     { "offset-beyond-file", [](std::string& t) { SetAttribute(t, "offset", "99999999"); }, "no data" },
+    // VTK's reader leaks its arrays on an encoding it does not know (found by the fuzz target).
+    { "encoding-base32", [](std::string& t) { SetAttribute(t, "encoding", "base32"); }, "encoding" },
     { "nested-million", nest(1000000), "nested deeper" },
     { "nested-40", nest(40), "nested deeper" },
     { "attribute-2MB", [](std::string& t) { SetAttribute(t, "SourceClass", std::string(2 << 20, 'x')); },

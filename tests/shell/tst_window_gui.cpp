@@ -229,8 +229,8 @@ void TestWindow::actions_data()
   };
   row("actionBruker", "Bruker", "Ctrl+B", "Load Bruker scan data", none, true);
   row("actionMar", "Mar", "Ctrl+A", "Load Mar scan data", none, false);
-  row("actionRAXIS", "R-AXIS", "", "Load Rigaku Cylindric/flat IP data in R-AXIS format", none, false);
-  row("actionDTrek", "d*TREK", "", "Load Rigaku data in d*TREK format", none, false);
+  row("actionRAXIS", "R-AXIS", "", "Load Rigaku Cylindric/flat IP data in R-AXIS format", none, true);
+  row("actionDTrek", "d*TREK", "", "Load Rigaku data in d*TREK format", none, true);
   row("actionStoe", "Stoe", "Ctrl+T", "Load Stoe scan data", none, true);
   row("actionRuvex", "RUVEX", "Ctrl+M", "Load RUVEX volume data", QSize(16, 13), true);
   // Saving and the star views need a current volume: nothing is listed yet.

@@ -18,5 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       std::abort();
   if (!ok && reason.empty())
     std::abort();
+  // The d*TREK reading of the same file accepts exactly what the plain reading accepts.
+  double rows[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (ReadP4PReversedRows(path.c_str(), &rows[0], &rows[3], &rows[6]) != ok)
+    std::abort();
+  for (int i = 0; i < 3 && ok; ++i)
+    for (int j = 0; j < 3; ++j)
+      if (rows[3 * i + j] != -axes[3 * (2 - j) + i])
+        std::abort();
   return 0;
 }

@@ -109,8 +109,14 @@ Vec3 Direction(const Detector &det, double row, double column, double c2, double
     up = -up;
   if (det.Orientation == 2 || det.Orientation == 3)
     across = -across;
+  // The point on the detector at 2-theta 0: on the plane x = D, or on the cylinder of radius D.
+  Vec3 at{det.Distance, -across, up};
+  if (det.Cylindrical) {
+    const double arc = across / det.Distance;
+    at = {det.Distance * std::cos(arc), -det.Distance * std::sin(arc), up};
+  }
   // Right-handed turn about +z by the detector 2-theta.
-  const Vec3 pos{c2 * det.Distance + s2 * across, s2 * det.Distance - c2 * across, up};
+  const Vec3 pos{c2 * at.x - s2 * at.y, s2 * at.x + c2 * at.y, at.z};
   return Scale(pos, 1 / std::sqrt(Dot(pos, pos)));
 }
 

@@ -43,6 +43,9 @@ struct Detector {
   double BeamRow = 64, BeamColumn = 64;
   double TwoTheta = 0;       // degrees
   int Orientation = 0;
+  // A cylindrical plate of radius Distance about the z axis: column offsets are arc lengths
+  // round the cylinder (towards -y at 2-theta 0), row offsets run along z.
+  bool Cylindrical = false;
 };
 
 struct Scan {

@@ -1,0 +1,41 @@
+// The frame-series reader for MarCCD frames: the 3072-byte header at byte 1024 and the pixels
+// from byte 4096, read here without the frame record; flat detector, no orientation matrix.
+#ifndef RUVEX_VTKMARCCDREADER_H
+#define RUVEX_VTKMARCCDREADER_H
+
+#include "vtkDiffractionImageReader.h"
+
+#include <string>
+
+class vtkMarCCDReader : public vtkDiffractionImageReader {
+public:
+  static vtkMarCCDReader *New();
+  vtkTypeMacro(vtkMarCCDReader, vtkDiffractionImageReader);
+  static const char *RevisionText() { return "vtkMarCCDReader $Revision: 1.5 $\n"; }
+  // The revisions of this class and its base, base first.
+  static std::string CollectRevisions();
+
+  // 1 when the MarCCD header can be read, else 0.
+  int CanReadFile(const char *fname) override;
+  const char *GetDescriptiveName() override { return "Mar"; }
+
+  // Fills the record from the first and the last frame's header (omega and phi scans). A scan
+  // of one frame takes the header's rotation range. Always null.
+  ScanStruct *ReadScanInfo(ScanStruct &scan) override;
+  // True when the file opens; reads nothing, so the axes stay zero.
+  bool ReadOrientationMatrix(const char *path) override;
+  // The frame's pixels (1, 2 or 4 bytes) with the fast direction along the rows; box-filtered
+  // 8- and 16-bit frames when the box filter applies. The filter flag is not looked at.
+  int ReadFrame(void *buffer, int k, int s, int filter) override;
+  bool FilterChangesFrame(int) override { return false; }
+
+protected:
+  vtkMarCCDReader() = default;
+  ~vtkMarCCDReader() override = default;
+
+private:
+  vtkMarCCDReader(const vtkMarCCDReader &) = delete;
+  void operator=(const vtkMarCCDReader &) = delete;
+};
+
+#endif

@@ -1,0 +1,93 @@
+#include "vtkRigakuDTrekReader.h"
+
+#include "OrientationMatrixFile.h"
+
+#include <vtkErrorCode.h>
+#include <vtkObjectFactory.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+vtkObjectFactoryNewMacro(vtkRigakuDTrekReader);
+
+namespace {
+constexpr double DegreesToRadians = 3.1415926 / 180.0;
+// The frame record marks values that a header does not give with the largest float.
+constexpr double UnknownAngle = 1e30;
+}
+
+std::string vtkRigakuDTrekReader::CollectRevisions()
+{
+  return std::string(vtkDiffractionImageReader::RevisionText()) + RevisionText();
+}
+
+ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
+{
+  std::string name;
+  if (!this->ScanFrameName(scan, scan.FirstFrame, name))
+    return nullptr;
+  std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(name.c_str()));
+  if (!info) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read file header " + name + ": " + this->GetFrameProblem());
+    return nullptr;
+  }
+  // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
+  // header that names no axis keeps the phi scan.
+  std::string axis = this->FrameImage.getRotationAxis();
+  for (char &ch : axis)
+    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
+    return nullptr;
+  }
+  // The record's omega or phi of the scan axis is the middle of the frame; the scan starts at
+  // the start of the first frame's range.
+  const double start = this->FrameImage.getOscillationStart();
+  scan = *info;
+  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero.
+  for (double *angle : {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi})
+    *angle = std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
+  scan.AngleIncrement *= DegreesToRadians;
+  scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
+  scan.StartAngle = start * DegreesToRadians;
+  scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+  this->CheckHeaderGeometry(scan, name);
+  return nullptr;
+}
+
+bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)
+{
+  return ReadP4PReversedRows(path, this->aStar, this->bStar, this->cStar);
+}
+
+int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
+{
+  std::string name;
+  if (!this->FrameName(k, s, buffer, name))
+    return 0;
+  const int32_t *pixels = this->ReadFramePixels(name.c_str());
+  if (!pixels) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read frame " + name + ": " + this->GetFrameProblem());
+    return 0;
+  }
+  // The buffer holds the scan's frame size: a frame of another size is refused.
+  const ScanStruct &scan = this->Scans[s];
+  const int rows = this->FrameImage.getHeight(), columns = this->FrameImage.getWidth();
+  if (rows != scan.Rows || columns != scan.Columns) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": it has " +
+                                                  SizeText(rows, columns) + " pixels, the scan " +
+                                                  SizeText(scan.Rows, scan.Columns));
+    return 0;
+  }
+  auto *out = static_cast<uint32_t *>(buffer);
+  const auto *in = reinterpret_cast<const uint32_t *>(pixels);
+  if (this->MedianFilter)
+    this->MedianFilterFrame(out, in, s, this->TrimOffWidth);
+  else
+    std::memcpy(out, in, static_cast<size_t>(rows) * columns * sizeof(uint32_t));
+  return 4;
+}

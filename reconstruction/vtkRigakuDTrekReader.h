@@ -1,0 +1,38 @@
+// The frame-series reader for every frame the frame library reads (d*TREK, Saturn, ADSC, R-AXIS,
+// MAR, Oxford, CBF, ...): headers and 32-bit pixels through the frame record, the orientation
+// matrix of a ".p4p" file with its rows taken as the negated axes in reverse order.
+#ifndef RUVEX_VTKRIGAKUDTREKREADER_H
+#define RUVEX_VTKRIGAKUDTREKREADER_H
+
+#include "vtkDiffractionImageReader.h"
+
+#include <string>
+
+class vtkRigakuDTrekReader : public vtkDiffractionImageReader {
+public:
+  static vtkRigakuDTrekReader *New();
+  vtkTypeMacro(vtkRigakuDTrekReader, vtkDiffractionImageReader);
+  static const char *RevisionText() { return "vtkRigakuDTrekReader $Revision: 1.5 $\n"; }
+  // The revisions of this class and its base, base first.
+  static std::string CollectRevisions();
+
+  // Fills the record from the first frame's header: angles in radians, StartAngle at the start
+  // of the first frame's rotation range (in the record's sign convention for the scan axis).
+  // Always null (no continuation scans).
+  ScanStruct *ReadScanInfo(ScanStruct &scan) override;
+  // a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed), 1/Angstrom.
+  bool ReadOrientationMatrix(const char *path) override;
+  // 32-bit pixels, median-filtered when MedianFilter is on, whatever the filter flag; returns 4.
+  int ReadFrame(void *buffer, int k, int s, int filter) override;
+  bool FilterChangesFrame(int) override { return false; }
+
+protected:
+  vtkRigakuDTrekReader() = default;
+  ~vtkRigakuDTrekReader() override = default;
+
+private:
+  vtkRigakuDTrekReader(const vtkRigakuDTrekReader &) = delete;
+  void operator=(const vtkRigakuDTrekReader &) = delete;
+};
+
+#endif

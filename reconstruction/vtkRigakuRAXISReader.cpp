@@ -1,0 +1,272 @@
+#include "vtkRigakuRAXISReader.h"
+
+#include "OrientationMatrixFile.h"
+#include "FrameIo.h"
+#include "RaxisHeader.h"
+
+#include <vtkErrorCode.h>
+#include <vtkObjectFactory.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+vtkObjectFactoryNewMacro(vtkRigakuRAXISReader);
+
+namespace {
+constexpr double DegreesToRadians = 3.1415926 / 180.0;
+
+// Opens a plate for reading only when it is a regular file (never waits on a FIFO or device).
+bool OpenPlate(const std::string &name, std::ifstream &in, std::string &why)
+{
+  std::FILE *f = DI::openRegularFile(name, &why);
+  if (!f)
+    return false;
+  std::fclose(f);
+  in.open(name, std::ios::binary);
+  if (!in)
+    why = "the file cannot be opened";
+  return static_cast<bool>(in);
+}
+} // namespace
+
+// What a plate header gives: the record (degrees, angles at the frame's middle), the start of
+// the frame's range on the scan axis in the record's sense, and the plate's shape.
+struct vtkRigakuRAXISReader::Plate {
+  FrameInfo Info;
+  double Start = 0;
+  bool Cylindrical = false;
+};
+
+std::string vtkRigakuRAXISReader::CollectRevisions()
+{
+  return std::string(vtkDiffractionImageReader::RevisionText()) + RevisionText();
+}
+
+bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string &why)
+{
+  const std::string name = path ? path : "(null)";
+  std::ifstream in;
+  std::string problem;
+  if (!path || !OpenPlate(path, in, problem)) {
+    why = "File does not exist: " + name + (problem.empty() ? "" : " (" + problem + ")");
+    return false;
+  }
+  DI::RaxisHeader h;
+  if (!DI::readRaxisHeader(in, h)) {
+    why = "It is not a valid Rigaku file: " + name;
+    return false;
+  }
+  FrameInfo &f = plate.Info;
+  f.WaveLength = h.wavelength;
+  f.SampleToDetectorDistance = h.cameraLength * 0.1;
+  f.PixelSize = h.pixelSizeX * 0.1;
+  f.BytesPerPixel = 2;
+  f.Rows = h.ny;
+  f.Columns = h.nx;
+  f.BeamCenterRow = h.beamY;
+  f.BeamCenterColumn = h.beamX;
+  f.DetectorOrientation = (h.scanDirectionX != 0 ? 2 : 0) + (h.scanDirectionY == 0 ? 1 : 0);
+  f.Manufacturer = "Rigaku";
+  f.Format = "R-Axis";
+  f.TwoTheta = h.twoTheta;
+  if (h.numberOfAxes < 1) {
+    // Old-style header: an omega scan on the CS goniometer, else a phi scan.
+    const double start = h.oscStart, end = h.oscEnd;
+    f.Chi = -h.chiAngle;
+    f.AngleIncrement = end - start;
+    const std::string device(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName));
+    if (device.find("R-AXIS-CS") != std::string::npos) {
+      f.ScanAxis = 1;
+      f.Omega = (start + end) / 2;
+      f.Phi = -h.omegaAngle;
+    } else {
+      f.ScanAxis = 2;
+      f.Omega = -h.omegaAngle;
+      f.Phi = (start + end) / 2;
+    }
+    plate.Start = start;
+  } else {
+    // Axis table: omega, chi, phi; chi and phi turn the other way in the record.
+    const int a = h.scanAxis;
+    if (a < 0 || a > 2) {
+      why = "Unsupported scan axis " + std::to_string(a) + " in " + name;
+      return false;
+    }
+    const double sense[3] = {1, -1, -1};
+    double mid[3];
+    for (int i = 0; i < 3; ++i)
+      mid[i] = sense[i] * ((h.axisStart[i] + h.axisEnd[i]) / 2 + h.axisOffset[i]);
+    f.Omega = mid[0];
+    f.Chi = mid[1];
+    f.Phi = mid[2];
+    static const int axisCode[3] = {1, 3, 2};
+    f.ScanAxis = axisCode[a];
+    f.AngleIncrement = sense[a] * (static_cast<double>(h.axisEnd[a]) - h.axisStart[a]);
+    plate.Start = sense[a] * (static_cast<double>(h.axisStart[a]) + h.axisOffset[a]);
+  }
+  plate.Cylindrical = h.cylindrical == 1;
+  return true;
+}
+
+int vtkRigakuRAXISReader::CanReadFile(const char *fname)
+{
+  std::ifstream in;
+  std::string why;
+  if (!fname || !OpenPlate(fname, in, why)) {
+    vtkErrorMacro(<< "File does not exist: " << (fname ? fname : "(null)"));
+    return 0;
+  }
+  DI::RaxisHeader h;
+  if (!DI::readRaxisHeader(in, h)) {
+    vtkErrorMacro(<< "It is not a valid Rigaku file: " << fname);
+    return 0;
+  }
+  return 1;
+}
+
+FrameInfo *vtkRigakuRAXISReader::ReadFrameHeader(const char *path)
+{
+  Plate plate;
+  std::string why;
+  if (!ReadPlate(path, plate, why)) {
+    vtkErrorMacro(<< why);
+    return nullptr;
+  }
+  return new FrameInfo(plate.Info);
+}
+
+ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
+{
+  std::string name;
+  if (!this->ScanFrameName(scan, scan.FirstFrame, name))
+    return nullptr;
+  Plate plate;
+  std::string why;
+  if (!ReadPlate(name.c_str(), plate, why)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
+    return nullptr;
+  }
+  scan = plate.Info;
+  scan.TwoTheta *= DegreesToRadians;
+  scan.Omega *= DegreesToRadians;
+  scan.Phi *= DegreesToRadians;
+  scan.Chi *= DegreesToRadians;
+  scan.AngleIncrement *= DegreesToRadians;
+  scan.Cylindrical = plate.Cylindrical;
+  scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
+  scan.StartAngle = plate.Start * DegreesToRadians;
+  scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+  if (!this->CheckHeaderGeometry(scan, name))
+    return nullptr;
+  // The cylinder's geometry knows the row direction only; columns run one way round.
+  if (scan.Cylindrical && scan.DetectorOrientation > 1) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Cylindrical plate with mirrored columns in " + name);
+  }
+  return nullptr;
+}
+
+bool vtkRigakuRAXISReader::ReadOrientationMatrix(const char *path)
+{
+  return ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar);
+}
+
+int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
+{
+  std::string name;
+  if (!this->FrameName(k, s, buffer, name))
+    return 0;
+  const ScanStruct &scan = this->Scans[s];
+  const size_t capacity = static_cast<size_t>(scan.Rows) * scan.Columns;
+  std::ifstream in;
+  std::string why;
+  if (!OpenPlate(name, in, why)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
+    return 0;
+  }
+  DI::RaxisHeader h;
+  // The buffer holds the scan's frame: a plate of another size, or with more pixel records
+  // than that, is refused before its pixels are read.
+  if (!DI::readRaxisImage(in, static_cast<uint16_t *>(buffer), capacity, &h)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read frame " + name + ": the pixels are short or more than the scan's");
+    return 0;
+  }
+  if (h.nx != scan.Columns || h.ny != scan.Rows ||
+      DI::raxisPixelValues(h) != static_cast<int64_t>(capacity)) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": it has " +
+                                                  SizeText(h.ny, h.nx) + " pixels, the scan " +
+                                                  SizeText(scan.Rows, scan.Columns));
+    return 0;
+  }
+  return 2;
+}
+
+// Cylindrical plate: a pixel's height u along the cylinder's axis and its arc angle from the
+// beam centre's column; the lab direction is (D cos phi, D sin phi, u) with phi = 2-theta - arc.
+void vtkRigakuRAXISReader::PixelToReciprocal(double out[3], int row, int column, int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  if (!scan.Cylindrical) {
+    this->Superclass::PixelToReciprocal(out, row, column, s);
+    return;
+  }
+  const double p = scan.PixelSize, D = scan.SampleToDetectorDistance;
+  const double u = (scan.DetectorOrientation == 1 ? 1 : -1) * (row - scan.BeamCenterRow) * p;
+  const double phi = scan.TwoTheta - (column - scan.BeamCenterColumn) * p / D;
+  const double n = std::sqrt(D * D + u * u);
+  const double R = this->ScanRadius(s);
+  out[0] = R * (D * std::cos(phi) / n - 1);
+  out[1] = R * D * std::sin(phi) / n;
+  out[2] = R * u / n;
+}
+
+void vtkRigakuRAXISReader::ComputeDetectorAngles(int s)
+{
+  this->Superclass::ComputeDetectorAngles(s);
+  ScanStruct &scan = this->Scans[s];
+  if (!scan.Cylindrical)
+    return;
+  const double p = scan.PixelSize, D = scan.SampleToDetectorDistance, K = D / p;
+  const double Cr = scan.BeamCenterRow, Cc = scan.BeamCenterColumn;
+  const double N = scan.Rows, W = scan.Columns;
+  double *lim = scan.DetectorAngleLimits;
+  // Arc angles of columns 8 and W - 9; elevations of rows 8 and N - 9.
+  lim[0] = (8 - Cc) / K;
+  lim[1] = ((W - 9) - Cc) / K;
+  if (scan.DetectorOrientation == 1) {
+    lim[2] = std::atan2(8 - Cr, K);
+    lim[3] = std::atan2((N - 9) - Cr, K);
+  } else {
+    lim[2] = std::atan2(-((N - 9) - Cr), K);
+    lim[3] = std::atan2(Cr - 8, K);
+  }
+}
+
+bool vtkRigakuRAXISReader::MapCrossingToFrame(double sinA, double cosA, double scratch[9],
+                                              const double h[3], int s)
+{
+  const ScanStruct &scan = this->Scans[s];
+  if (!scan.Cylindrical)
+    return this->Superclass::MapCrossingToFrame(sinA, cosA, scratch, h, s);
+  int k;
+  double offset;
+  if (!this->FrameOfAngle(sinA, cosA, s, k, offset))
+    return false;
+  // Scattered direction from the sphere's centre, turned back by the detector's 2-theta.
+  double q[3];
+  this->RotateToLab(q, sinA, cosA, h, s);
+  q[0] += this->ScanRadius(s);
+  double v[3];
+  MultiplyMatrixVector(v, scan.TwoThetaRotation, q, false);
+  const double azimuth = std::atan2(-v[1], v[0]);
+  const double elevation = std::atan2(v[2], std::sqrt(v[0] * v[0] + v[1] * v[1]));
+  const double *lim = scan.DetectorAngleLimits;
+  if (!(azimuth > lim[0] && azimuth < lim[1] && elevation > lim[2] && elevation < lim[3]))
+    return false;
+  const double K = scan.SampleToDetectorDistance / scan.PixelSize;
+  const double rise = std::tan(elevation) * K;
+  const double row = scan.DetectorOrientation == 1 ? scan.BeamCenterRow + rise : scan.BeamCenterRow - rise;
+  return this->RecordHit(s, k, h, row, azimuth * K + scan.BeamCenterColumn);
+}

@@ -1,0 +1,174 @@
+// Whole reconstructions from simulated d*TREK, ADSC (through the d*TREK reader), R-AXIS (flat and
+// cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
+// show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
+// 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
+#include "BrukerSimulatorOutput.h"
+#include "SimulationFixture.h"
+#include "VolumeChecks.h"
+#include "VendorSimulatorOutput.h"
+#include "vtkBrukerReader.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuDTrekReader.h"
+#include "vtkRigakuRAXISReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+
+namespace {
+
+enum class Family { Dtrek, Adsc, Raxis, MarCcd };
+
+struct Scenario {
+  const char *Name;
+  Family Kind;
+  int Axis;
+  double Omega, Phi, Chi, TwoTheta;
+  double Increment;
+  int Orientation;
+  bool Cylindrical;
+  sim::RaxisOptions Raxis;
+  sim::MarCcdOptions Mar;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
+
+sim::RaxisOptions OldStyle(const char *device)
+{
+  sim::RaxisOptions o;
+  o.OldStyle = true;
+  o.Device = device;
+  return o;
+}
+
+sim::MarCcdOptions Mar(int bytes, bool big, bool distanceAtStart)
+{
+  sim::MarCcdOptions o;
+  o.BytesPerPixel = bytes;
+  o.BigEndian = big;
+  o.DistanceAtStart = distanceAtStart;
+  return o;
+}
+
+sim::Experiment ExperimentOf(const Scenario &sc)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Axis = sc.Axis;
+  e.Goni.Omega = sc.Omega;
+  e.Goni.Phi = sc.Phi;
+  e.Goni.Chi = sc.Chi;
+  e.Goni.Increment = sc.Increment;
+  e.Goni.Frames = static_cast<int>(std::lround(90 / std::fabs(sc.Increment)));
+  e.Det.TwoTheta = sc.TwoTheta;
+  e.Det.Orientation = sc.Orientation;
+  e.Det.Cylindrical = sc.Cylindrical;
+  e.SubSteps = 8;
+  return e;
+}
+
+// Writes the series and reads it as the frame-reader dialog does; null (with a failure) when
+// anything goes wrong.
+vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const sim::Experiment &e)
+{
+  const std::string prefix = fixture::DataDir() + sc.Name + "_";
+  vtkSmartPointer<vtkDiffractionImageReader> reader;
+  const char *pattern = nullptr;
+  bool written = false;
+  switch (sc.Kind) {
+  case Family::Dtrek:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.img";
+    written = sim::WriteDtrekScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Adsc:
+    // ADSC frames through the d*TREK reader, which takes any frame the frame library reads.
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.img";
+    written = sim::WriteAdscScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Raxis:
+    reader = vtkSmartPointer<vtkRigakuRAXISReader>::New();
+    pattern = "%s%03d.osc";
+    written = sim::WriteRaxisScan(e, prefix, 1, sc.Raxis) && sim::WriteP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::MarCcd:
+    reader = vtkSmartPointer<vtkMarCCDReader>::New();
+    pattern = "%s%03d.img";
+    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar);
+    break;
+  }
+  EXPECT_TRUE(written);
+  if (!written)
+    return nullptr;
+  ScanStruct scan;
+  scan.SetFilePrefix(prefix.c_str());
+  scan.SetFilePattern(pattern);
+  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
+  scan.LastFrameOnDisk = scan.LastFrame = e.Goni.Frames;
+  EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+  EXPECT_EQ(scan.Cylindrical, sc.Cylindrical);
+  reader->AddScan(scan);
+  if (sc.Kind == Family::MarCcd) {
+    // MarCCD series carry no orientation matrix: the test gives the crystal's.
+    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + "001.img").c_str()));
+    fixture::SetAxes(reader, e.Xtal);
+  } else {
+    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
+  }
+  reader->MaxFrameOffsetAngle = 0;
+  reader->TargetVolumeSize = 128;
+  reader->Update();
+  EXPECT_EQ(reader->GetErrorCode(), 0u);
+  return reader->GetErrorCode() == 0 ? reader : nullptr;
+}
+
+class VendorEndToEnd : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(VendorEndToEnd, PeaksAtIntegerHklAndTheSimulatedTwoTheta)
+{
+  const Scenario &sc = GetParam();
+  const sim::Experiment e = ExperimentOf(sc);
+  fixture::RecordingReporter reporter;
+  vtkSmartPointer<vtkDiffractionImageReader> reader = Reconstruct(sc, e);
+  ASSERT_TRUE(reader);
+  EXPECT_TRUE(reporter.Texts.empty());
+  // A frame of 2 degrees places a peak up to a degree from its point (up to 0.15 in [h,k,l]
+  // here); on average over the peaks it sits on it, where half a frame would turn them all.
+  const fixture::PeakCheck check =
+    fixture::CheckPeaks(reader.GetPointer(), reader->GetOutput(), e.Xtal, e.WaveLength, e.Background);
+  EXPECT_GE(check.Peaks, 10u);
+  EXPECT_GE(check.Measured, 5u);
+  EXPECT_LE(check.WorstHkl, 0.15);
+  EXPECT_LE(check.WorstTwoTheta, 0.05);
+  const double turned = fixture::TurnAboutScanAxis(reader.GetPointer(), reader->GetOutput(), e, e.Background);
+  EXPECT_LT(std::fabs(turned), 0.25) << "peaks turned about the scan axis by " << turned << " degrees";
+}
+
+const sim::RaxisOptions Table;
+const sim::MarCcdOptions Plain;
+
+INSTANTIATE_TEST_SUITE_P(
+  Series, VendorEndToEnd,
+  ::testing::Values(
+    Scenario{"dtrek_omega", Family::Dtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"dtrek_phi", Family::Dtrek, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
+    Scenario{"dtrek_chi", Family::Dtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"adsc_omega", Family::Adsc, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, -10, -1.0, 0, false, Table, Plain},
+    Scenario{"raxis_flat_phi", Family::Raxis, 2, 20, 0, 35, 0, 2.0, 1, false, Table, Plain},
+    Scenario{"raxis_flat_omega_old", Family::Raxis, 1, -30, 10, 5, 0, 2.0, 0, false,
+             OldStyle("R-AXIS-CS"), Plain},
+    Scenario{"raxis_flat_phi_old", Family::Raxis, 2, 20, 0, 35, 0, -2.0, 0, false,
+             OldStyle("R-AXIS IV"), Plain},
+    Scenario{"raxis_cyl_omega", Family::Raxis, 1, -30, 10, 5, 25, 2.0, 0, true, Table, Plain},
+    Scenario{"raxis_cyl_phi", Family::Raxis, 2, 20, 0, 35, -15, 2.0, 1, true, Table, Plain},
+    Scenario{"raxis_cyl_chi", Family::Raxis, 3, 70, 60, -40, 0, -2.0, 0, true, Table, Plain},
+    Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)}),
+  [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
+
+} // namespace

@@ -1,0 +1,592 @@
+// The MarCCD, d*TREK and R-AXIS frame-series readers one behaviour at a time: the cylindrical
+// plate against the simulator's own plate, scans of both plates in one reader, the same series
+// through the d*TREK and the Bruker reader, a region of a saved volume, the orientation file of
+// the d*TREK reader, and the refusal of headers and frames that would give a wrong volume.
+#include "BrukerSimulatorOutput.h"
+#include "SimulationFixture.h"
+#include "VolumeChecks.h"
+#include "VendorSimulatorOutput.h"
+#include "vtkBrukerReader.h"
+#include "vtkBrukerXMLImageDataReader.h"
+#include "vtkBrukerXMLImageDataWriter.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuDTrekReader.h"
+#include "vtkRigakuRAXISReader.h"
+
+#include <gtest/gtest.h>
+
+#include <vtkCallbackCommand.h>
+#include <vtkErrorCode.h>
+#include <vtkImageData.h>
+#include <vtkSmartPointer.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+constexpr double Deg = 3.14159265358979323846 / 180.0;
+
+// The messages a reader reports through its error macro.
+struct ErrorLog {
+  std::string Text;
+  vtkNew<vtkCallbackCommand> Command;
+  explicit ErrorLog(vtkObject *object)
+  {
+    Command->SetClientData(this);
+    Command->SetCallback([](vtkObject *, unsigned long, void *self, void *text) {
+      static_cast<ErrorLog *>(self)->Text += static_cast<const char *>(text);
+    });
+    object->AddObserver(vtkCommand::ErrorEvent, Command);
+  }
+};
+
+enum class Family { Dtrek, Raxis, MarCcd };
+
+const char *PatternOf(Family f)
+{
+  return f == Family::Dtrek ? "%s%03d.img" : f == Family::Raxis ? "%s%03d.osc" : "%s%03d.img";
+}
+
+const char *ExtensionOf(Family f) { return f == Family::Dtrek ? ".img" : f == Family::Raxis ? ".osc" : ".img"; }
+
+vtkSmartPointer<vtkDiffractionImageReader> NewReader(Family f)
+{
+  if (f == Family::Dtrek)
+    return vtkSmartPointer<vtkRigakuDTrekReader>::New();
+  if (f == Family::Raxis)
+    return vtkSmartPointer<vtkRigakuRAXISReader>::New();
+  return vtkSmartPointer<vtkMarCCDReader>::New();
+}
+
+bool Write(Family f, const sim::Experiment &e, const std::string &prefix)
+{
+  if (f == Family::Dtrek)
+    return sim::WriteDtrekScan(e, prefix, 1);
+  if (f == Family::Raxis)
+    return sim::WriteRaxisScan(e, prefix, 1);
+  return sim::WriteMarCcdScan(e, prefix, 1);
+}
+
+ScanStruct ScanOf(Family f, const std::string &prefix, int frames)
+{
+  ScanStruct scan;
+  scan.SetFilePrefix(prefix.c_str());
+  scan.SetFilePattern(PatternOf(f));
+  scan.FirstFrameOnDisk = scan.FirstFrame = 1;
+  scan.LastFrameOnDisk = scan.LastFrame = frames;
+  return scan;
+}
+
+std::string ReadAll(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string &path, const std::string &bytes)
+{
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+// Puts a 32-bit word (big- or little-endian) at a byte offset of a file.
+void Patch(const std::string &path, size_t offset, uint32_t v, bool big)
+{
+  std::string b = ReadAll(path);
+  for (int i = 0; i < 4; ++i)
+    b[offset + i] = static_cast<char>(v >> (big ? 24 - 8 * i : 8 * i));
+  WriteAll(path, b);
+}
+
+void PatchFloat(const std::string &path, size_t offset, float f)
+{
+  uint32_t u;
+  std::memcpy(&u, &f, 4);
+  Patch(path, offset, u, true);
+}
+
+// Replaces "KEY=old;" with "KEY=value;" in an SMV header (same header length).
+void PatchKey(const std::string &path, const std::string &key, const std::string &value)
+{
+  std::string b = ReadAll(path);
+  const size_t at = b.find(key + "=");
+  ASSERT_NE(at, std::string::npos);
+  const size_t end = b.find(';', at);
+  const std::string line = key + "=" + value;
+  b.replace(at, end - at, line);
+  b.erase(b.find("}\n") + 2, line.size() - (end - at));  // keep 1024 header bytes
+  WriteAll(path, b);
+}
+
+sim::Experiment Small(int frames)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Frames = frames;
+  e.SubSteps = 1;
+  return e;
+}
+
+} // namespace
+
+// Pixels of a cylindrical plate lie where the simulator's plate puts them: the reciprocal point
+// is R (direction - beam) for the simulator's scattered direction of that pixel.
+TEST(CylindricalPlate, PixelsMapAsTheSimulatedPlate)
+{
+  for (int orientation : {0, 1})
+    for (double twoTheta : {0.0, 25.0, -40.0}) {
+      sim::Experiment e = Small(1);
+      e.Det.Cylindrical = true;
+      e.Det.Orientation = orientation;
+      e.Det.TwoTheta = twoTheta;
+      const std::string prefix = fixture::DataDir() + "cyl_" + std::to_string(orientation) + "_" +
+                                 std::to_string(int(twoTheta)) + "_";
+      ASSERT_TRUE(sim::WriteRaxisScan(e, prefix, 1));
+      vtkNew<vtkRigakuRAXISReader> reader;
+      ScanStruct scan = ScanOf(Family::Raxis, prefix, 1);
+      reader->ReadScanInfo(scan);
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      ASSERT_TRUE(scan.Cylindrical);
+      reader->AddScan(scan);
+      reader->Radius = 1000;
+      reader->ComputeDetectorAngles(0);
+      for (int r : {0, 17, 61, 127})
+        for (int c : {0, 40, 66, 127}) {
+          double P[3];
+          reader->PixelToReciprocal(P, r, c, 0);
+          const sim::Vec3 d = sim::PixelDirection(e.Det, r, c);
+          // Single-precision header values: agreement to a millionth of the radius.
+          EXPECT_NEAR(P[0], 1000 * (d.x - 1), 1e-3) << r << " " << c;
+          EXPECT_NEAR(P[1], 1000 * d.y, 1e-3) << r << " " << c;
+          EXPECT_NEAR(P[2], 1000 * d.z, 1e-3) << r << " " << c;
+        }
+      // A column 100 pixels from the beam centre lies 100 p / D radians further round.
+      double P0[3], P1[3];
+      reader->PixelToReciprocal(P0, 61, 20, 0);
+      reader->PixelToReciprocal(P1, 61, 120, 0);
+      const double a0 = std::atan2(P0[1], P0[0] + 1000), a1 = std::atan2(P1[1], P1[0] + 1000);
+      EXPECT_NEAR(a0 - a1, 100 * 0.05 / 5.0 * std::sqrt(5.0 * 5.0) / 5.0, 1e-6);
+      // The arc limits: columns 8 and 119 around the beam centre's column.
+      EXPECT_NEAR(reader->Scans[0].DetectorAngleLimits[0], (8 - 66.8) * 0.05 / 5.0, 1e-6);
+      EXPECT_NEAR(reader->Scans[0].DetectorAngleLimits[1], (119 - 66.8) * 0.05 / 5.0, 1e-6);
+    }
+}
+
+namespace {
+// Exposes the family's frame-of-angle rule.
+struct FrameProbe : vtkRigakuRAXISReader {
+  static FrameProbe *New()
+  {
+    auto *p = new FrameProbe;
+    p->InitializeObjectBase();
+    return p;
+  }
+  using vtkDiffractionImageReader::FrameOfAngle;
+};
+} // namespace
+
+// A crossing just before the scan's start (between -1 and 0 frames) belongs to no frame, going
+// forward or back; inside, the frame is the floor of the position.
+TEST(CylindricalPlate, CrossingJustBeforeTheStartIsNoHit)
+{
+  vtkSmartPointer<FrameProbe> probe = vtkSmartPointer<FrameProbe>::New();
+  ScanStruct scan;
+  scan.Cylindrical = true;
+  scan.NumberOfFrames = 10;
+  scan.StartAngle = 20 * Deg;
+  probe->AddScan(scan);
+  struct Case {
+    double Increment, Angle;
+    bool Hit;
+    int Frame;
+  } cases[] = {{2, 19.4, false, 0}, {2, 20.6, true, 0}, {2, 25.0, true, 2}, {2, 39.9, true, 9},
+               {2, 40.1, false, 0}, {-2, 20.6, false, 0}, {-2, 19.4, true, 0}, {-2, 0.5, true, 9}};
+  for (const Case &c : cases) {
+    probe->Scans[0].AngleIncrement = c.Increment * Deg;
+    int k = -1;
+    double offset = -1;
+    const bool hit = probe->FrameOfAngle(std::sin(c.Angle * Deg), std::cos(c.Angle * Deg), 0, k, offset);
+    EXPECT_EQ(hit, c.Hit) << c.Increment << " " << c.Angle;
+    if (hit && c.Hit) {
+      EXPECT_EQ(k, c.Frame) << c.Increment << " " << c.Angle;
+      EXPECT_GE(offset, 0);
+      EXPECT_LT(offset, 1);
+    }
+  }
+}
+
+// A flat and a cylindrical scan in one reader (a mixed list, or a region re-read after the
+// dialog read other headers): each keeps its own plate, whatever header was read last.
+TEST(CylindricalPlate, EachScanKeepsItsOwnPlate)
+{
+  sim::Experiment cyl = Small(2), flat = Small(2);
+  cyl.Det.Cylindrical = true;
+  const std::string pc = fixture::DataDir() + "mixed_cyl_", pf = fixture::DataDir() + "mixed_flat_";
+  ASSERT_TRUE(sim::WriteRaxisScan(cyl, pc, 1));
+  ASSERT_TRUE(sim::WriteRaxisScan(flat, pf, 1));
+  vtkNew<vtkRigakuRAXISReader> reader;
+  ScanStruct a = ScanOf(Family::Raxis, pc, 2), b = ScanOf(Family::Raxis, pf, 2);
+  reader->ReadScanInfo(a);
+  reader->ReadScanInfo(b);
+  reader->AddScan(a);
+  reader->AddScan(b);
+  ASSERT_EQ(reader->GetErrorCode(), 0u);
+  EXPECT_TRUE(reader->Scans[0].Cylindrical);
+  EXPECT_FALSE(reader->Scans[1].Cylindrical);
+  reader->Radius = 1000;
+  for (int s = 0; s < 2; ++s) {
+    reader->ComputeDetectorAngles(s);
+    double P[3];
+    reader->PixelToReciprocal(P, 10, 110, s);
+    const sim::Vec3 d = sim::PixelDirection(s == 0 ? cyl.Det : flat.Det, 10, 110);
+    EXPECT_NEAR(P[1], 1000 * d.y, 1e-3) << s;
+    EXPECT_NEAR(P[2], 1000 * d.z, 1e-3) << s;
+  }
+}
+
+// The same series as d*TREK frames and as Bruker frames gives the same volume.
+TEST(DtrekReader, SameVolumeAsTheBrukerReader)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Axis = 1;
+  e.Goni.Omega = -30;
+  e.Goni.Increment = 2;
+  e.Goni.Frames = 45;
+  e.SubSteps = 8;
+  const std::string pd = fixture::DataDir() + "same_dtrek_", pb = fixture::DataDir() + "same_bruker_";
+  ASSERT_TRUE(sim::WriteDtrekScan(e, pd, 1));
+  ASSERT_TRUE(sim::WriteDtrekP4P(pd + ".p4p", e.Xtal));
+  sim::BrukerOptions o;
+  o.FramesPerRun = 1;
+  ASSERT_TRUE(sim::WriteBrukerScan(e, pb, 1, o));
+  ASSERT_TRUE(sim::WriteP4P(pb + ".p4p", e.Xtal));
+
+  vtkNew<vtkRigakuDTrekReader> dtrek;
+  vtkNew<vtkBrukerReader> bruker;
+  ScanStruct sd = ScanOf(Family::Dtrek, pd, e.Goni.Frames);
+  ScanStruct sb = ScanOf(Family::Dtrek, pb, e.Goni.Frames);
+  sb.SetFilePattern("%s%04d.sfrm");
+  EXPECT_EQ(dtrek->ReadScanInfo(sd), nullptr);
+  EXPECT_EQ(bruker->ReadScanInfo(sb), nullptr);
+  dtrek->AddScan(sd);
+  bruker->AddScan(sb);
+  ASSERT_TRUE(dtrek->ReadOrientationMatrix((pd + ".p4p").c_str()));
+  ASSERT_TRUE(bruker->ReadOrientationMatrix((pb + ".p4p").c_str()));
+  for (vtkDiffractionImageReader *r : {static_cast<vtkDiffractionImageReader *>(dtrek), static_cast<vtkDiffractionImageReader *>(bruker)}) {
+    r->MaxFrameOffsetAngle = 0;
+    r->TargetVolumeSize = 96;
+    r->BoxFilter = false;
+    r->Update();
+    ASSERT_EQ(r->GetErrorCode(), 0u);
+  }
+  vtkImageData *a = dtrek->GetOutput(), *b = bruker->GetOutput();
+  int da[3], db[3];
+  a->GetDimensions(da);
+  b->GetDimensions(db);
+  ASSERT_EQ(da[0], db[0]);
+  ASSERT_EQ(da[1], db[1]);
+  ASSERT_EQ(da[2], db[2]);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(a->GetOrigin()[i], b->GetOrigin()[i], 1e-3);
+    EXPECT_NEAR(dtrek->aStar[i], bruker->aStar[i], 1e-4);
+    EXPECT_NEAR(dtrek->cStar[i], bruker->cStar[i], 1e-4);
+  }
+  // Voxel for voxel within resampling noise: a unit or two, a few voxels more where a peak's
+  // slope meets float rounding of the hit positions.
+  const auto *va = static_cast<unsigned short *>(a->GetScalarPointer());
+  const auto *vb = static_cast<unsigned short *>(b->GetScalarPointer());
+  const size_t n = static_cast<size_t>(da[0]) * da[1] * da[2];
+  size_t off = 0, bright = 0;
+  for (size_t i = 0; i < n; ++i) {
+    bright += va[i] > 1000;
+    off += std::abs(int(va[i]) - int(vb[i])) > 2 + 0.01 * vb[i];
+  }
+  EXPECT_GT(bright, 100u);
+  EXPECT_LT(off, n / 10000 + 1) << off << " of " << n;
+}
+
+// The d*TREK orientation file: each axis is a row, negated, in reverse order; a file that the
+// Bruker reader refuses (rows missing or not numbers) is refused too and leaves the axes.
+TEST(DtrekReader, OrientationFileRowsReversedAndNegated)
+{
+  const std::string path = fixture::DataDir() + "dtrek.p4p";
+  WriteAll(path, "CELL 1 2 3\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n");
+  vtkNew<vtkRigakuDTrekReader> reader;
+  ASSERT_TRUE(reader->ReadOrientationMatrix(path.c_str()));
+  const double a[3] = {-3, -2, -1}, b[3] = {-6, -5, -4}, c[3] = {-9, -8, -7};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(reader->aStar[i], a[i]);
+    EXPECT_EQ(reader->bStar[i], b[i]);
+    EXPECT_EQ(reader->cStar[i], c[i]);
+  }
+  for (const char *text : {"CELL 1 2 3\n", "ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8\n", "ORT1 1 2 3\nORT2 4 x 6\nORT3 7 8 9\n"}) {
+    WriteAll(path, text);
+    vtkNew<vtkRigakuDTrekReader> dtrek;
+    vtkNew<vtkBrukerReader> bruker;
+    dtrek->SetAxis(5, 5, 5, 0);
+    const bool read = dtrek->ReadOrientationMatrix(path.c_str());
+    EXPECT_EQ(read, bruker->ReadOrientationMatrix(path.c_str())) << text;
+    if (!read) {
+      EXPECT_EQ(dtrek->aStar[0], 5) << text;
+    }
+  }
+}
+
+// A region of a saved volume, re-read with the reader its SourceClass names and the saved
+// radius, equals the matching block of the whole volume: MarCCD frames, and a cylindrical plate
+// (whose shape the region's reader takes from the frames, not from a reader-wide flag).
+TEST(VendorRegion, RegionOfASavedVolumeMatchesTheWholeVolume)
+{
+  for (Family f : {Family::MarCcd, Family::Raxis}) {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Omega = -45;
+    e.Goni.Frames = 60;
+    e.SubSteps = 2;
+    e.Det.Cylindrical = f == Family::Raxis;
+    const std::string prefix = fixture::DataDir() + (f == Family::Raxis ? "region_raxis_" : "region_mar_");
+    ASSERT_TRUE(Write(f, e, prefix));
+    vtkSmartPointer<vtkDiffractionImageReader> whole = NewReader(f);
+    whole->AddScan([&] { ScanStruct s = ScanOf(f, prefix, 60); whole->ReadScanInfo(s); return s; }());
+    fixture::SetAxes(whole, e.Xtal);
+    whole->TargetVolumeSize = 48;
+    whole->Update();
+    ASSERT_EQ(whole->GetErrorCode(), 0u);
+
+    const std::string file = prefix + "volume.ruv";
+    vtkNew<vtkBrukerXMLImageDataWriter> writer;
+    writer->SetInputConnection(whole->GetOutputPort());
+    writer->SetAxisX(whole->aStar);
+    writer->SetAxisY(whole->bStar);
+    writer->SetAxisZ(whole->cStar);
+    writer->SetRadius(whole->Radius);
+    writer->SetWaveLength(whole->Scans[0].WaveLength);
+    writer->SetFileName(file.c_str());
+    writer->Write();
+    ASSERT_EQ(writer->GetErrorCode(), 0u);
+    vtkNew<vtkBrukerXMLImageDataReader> saved;
+    saved->SetFileName(file.c_str());
+    saved->Update();
+    ASSERT_EQ(saved->GetErrorCode(), 0u);
+    EXPECT_STREQ(saved->SourceClass, whole->GetClassName());
+
+    vtkImageData *full = saved->GetOutput();
+    int d[3];
+    full->GetDimensions(d);
+    double o[3], sp[3];
+    full->GetOrigin(o);
+    full->GetSpacing(sp);
+    const int lo[3] = {d[0] / 4, d[1] / 4, d[2] / 4}, hi[3] = {3 * d[0] / 4, 3 * d[1] / 4, 3 * d[2] / 4};
+    double bounds[6];
+    for (int a = 0; a < 3; ++a) {
+      bounds[a] = o[a] + lo[a] * sp[a];
+      bounds[a + 3] = o[a] + hi[a] * sp[a];
+    }
+    vtkSmartPointer<vtkDiffractionImageReader> region = NewReader(f);
+    ASSERT_STREQ(region->GetClassName(), saved->SourceClass);
+    region->Radius = saved->Radius;
+    region->SetVolumeBounds(bounds);
+    region->AddScan([&] { ScanStruct s = ScanOf(f, prefix, 60); region->ReadScanInfo(s); return s; }());
+    region->Update();
+    ASSERT_EQ(region->GetErrorCode(), 0u);
+    vtkImageData *part = region->GetOutput();
+    // The saved radius is single precision: a unit of rounding here and there.
+    size_t differing = 0, nonzero = 0;
+    ASSERT_TRUE(fixture::CompareRegion(part, full, lo, hi, 1, differing, nonzero));
+    EXPECT_EQ(differing, 0u) << whole->GetClassName();
+    EXPECT_GT(nonzero, 100u) << whole->GetClassName();
+  }
+}
+
+// Headers that would give a wrong or empty volume are refused by ReadScanInfo with
+// CannotOpenFileError and a message naming the file.
+TEST(VendorReaders, UnusableHeadersAreRefused)
+{
+  struct Case {
+    const char *Name;
+    Family Kind;
+    std::function<void(const std::string &first)> Damage;
+    const char *Says;
+  } cases[] = {
+    {"raxis_axis3", Family::Raxis, [](const std::string &p) { Patch(p, 980, 3, true); }, "scan axis 3"},
+    {"raxis_axis4", Family::Raxis, [](const std::string &p) { Patch(p, 980, 4, true); }, "scan axis 4"},
+    {"raxis_axis7", Family::Raxis, [](const std::string &p) { Patch(p, 980, 7, true); }, "scan axis 7"},
+    {"raxis_cyl_mirrored", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); Patch(p, 832, 1, true); }, "mirrored columns"},
+    {"raxis_short", Family::Raxis, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 900)); }, "not a valid Rigaku file"},
+    {"raxis_distance0", Family::Raxis, [](const std::string &p) { PatchFloat(p, 344, 0); }, "distance"},
+    {"raxis_pixel_nan", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, std::nanf("")); }, "pixel size"},
+    {"raxis_wavelength_neg", Family::Raxis, [](const std::string &p) { PatchFloat(p, 292, -1); }, "wavelength"},
+    {"dtrek_garbage", Family::Dtrek, [](const std::string &p) { WriteAll(p, "not a frame at all"); }, "Unable to read file header"},
+    {"dtrek_missing_key", Family::Dtrek, [](const std::string &p) { std::string b = ReadAll(p); b.replace(b.find("SCAN_WAVELENGTH"), 4, "XCAN"); WriteAll(p, b); }, "Unable to read file header"},
+    {"dtrek_wavelength0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "0"); }, "wavelength"},
+    {"dtrek_distance0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "RX_GONIO_VALUES", "0 0 0 0 0"); }, "distance"},
+    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "Unable to read file header"},
+    {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "Unable to read file header"},
+    {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
+    {"mar_distance0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 160, 0, false); }, "distance"},
+    {"mar_pixel0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 193, 0, false); }, "pixel size"},
+    {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "wavelength"},
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = fixture::DataDir() + "bad_" + c.Name + "_";
+    ASSERT_TRUE(Write(c.Kind, Small(2), prefix));
+    const std::string first = sim::VendorFrameName(prefix, 1, ExtensionOf(c.Kind));
+    c.Damage(first);
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Kind);
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(c.Kind, prefix, 2);
+    EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << c.Name;
+    EXPECT_NE(log.Text.find(c.Says), std::string::npos) << c.Name << ": " << log.Text;
+    // What the user is told names the file and the reason.
+    const std::string told = reader->GetFailureText();
+    EXPECT_NE(told.find(first), std::string::npos) << c.Name << ": " << told;
+    EXPECT_NE(told.find(c.Says), std::string::npos) << c.Name << ": " << told;
+  }
+}
+
+// Each reader delivers the simulated frame pixel for pixel, rows along the detector's rows, also
+// for frames that are not square, MarCCD pixels of 4 bytes and big-endian data.
+TEST(VendorReaders, FramesArriveAsSimulated)
+{
+  struct Case {
+    const char *Name;
+    Family Kind;
+    sim::MarCcdOptions Mar;
+  } cases[] = {{"dtrek", Family::Dtrek, {}}, {"raxis", Family::Raxis, {}},
+               {"mar2", Family::MarCcd, {}}, {"mar4big", Family::MarCcd, {4, true, false}}};
+  for (const Case &c : cases) {
+    sim::Experiment e = Small(2);
+    e.Det.Rows = 72;
+    e.Det.Columns = 100;
+    e.Det.BeamRow = 35.5;
+    e.Det.BeamColumn = 52.25;
+    const std::string prefix = fixture::DataDir() + "pixels_" + c.Name + "_";
+    ASSERT_TRUE(c.Kind == Family::MarCcd ? sim::WriteMarCcdScan(e, prefix, 1, c.Mar) : Write(c.Kind, e, prefix));
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Kind);
+    ScanStruct scan = ScanOf(c.Kind, prefix, 2);
+    reader->ReadScanInfo(scan);
+    ASSERT_EQ(reader->GetErrorCode(), 0u) << c.Name;
+    EXPECT_EQ(scan.Rows, 72) << c.Name;
+    EXPECT_EQ(scan.Columns, 100) << c.Name;
+    EXPECT_NEAR(scan.BeamCenterRow, 35.5, 1e-6) << c.Name;
+    EXPECT_NEAR(scan.BeamCenterColumn, 52.25, 1e-6) << c.Name;
+    reader->AddScan(scan);
+    std::vector<uint32_t> buffer(72 * 100);
+    const int width = reader->ReadFrame(buffer.data(), 1, 0, 1);
+    const std::vector<uint16_t> expected = sim::ComputeFrame(e, 1);
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      const uint32_t v = width == 4 ? buffer[i] : width == 2 ? reinterpret_cast<const uint16_t *>(buffer.data())[i] : 0;
+      wrong += v != expected[i];
+    }
+    EXPECT_EQ(width, c.Kind == Family::Dtrek ? 4 : c.Kind == Family::Raxis ? 2 : c.Mar.BytesPerPixel) << c.Name;
+    EXPECT_EQ(wrong, 0u) << c.Name;
+  }
+}
+
+// The d*TREK reader takes any frame the frame library reads, but a scan about a circle it does
+// not turn (here a MarCCD 2-theta scan) is refused rather than read as a phi scan.
+TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
+{
+  const std::string prefix = fixture::DataDir() + "dtrek_twotheta_";
+  ASSERT_TRUE(sim::WriteMarCcdScan(Small(2), prefix, 1));
+  for (int code : {1, 0}) {
+    Patch(sim::VendorFrameName(prefix, 1, ".img"), 1024 + 4 * 183, code, false);
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(Family::Dtrek, prefix, 2);
+    reader->ReadScanInfo(scan);
+    if (code == 1) {
+      EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
+      EXPECT_EQ(scan.ScanAxis, 1);
+    } else {
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+      EXPECT_NE(log.Text.find("2 theta"), std::string::npos) << log.Text;
+    }
+  }
+}
+
+// MarCCD: real headers leave word 160 at 0 and give the distance at the start or the end; a
+// scan of one frame takes the header's rotation range.
+TEST(MarCcdReader, DistanceFallBacksAndOneFrameScans)
+{
+  const std::string prefix = fixture::DataDir() + "mar_fall_";
+  sim::Experiment e = Small(1);
+  e.Goni.Omega = -30;
+  e.Goni.Increment = 0.5;
+  ASSERT_TRUE(sim::WriteMarCcdScan(e, prefix, 1));
+  const std::string first = sim::VendorFrameName(prefix, 1, ".img");
+  struct Case {
+    int Word160, Word174, Word182, EndWord, RangeWord;
+    double Distance, Increment;
+  } cases[] = {{50000, 0, 0, -29500, 500, 5.0, 0.5},
+               {0, 60000, 0, -29500, 500, 6.0, 0.5},
+               {0, 0, 70000, -30000, 250, 7.0, 0.25},
+               {0, 0, 70000, 0, -750, 7.0, -0.75}};
+  for (const Case &c : cases) {
+    Patch(first, 1024 + 4 * 160, c.Word160, false);
+    Patch(first, 1024 + 4 * 174, c.Word174, false);
+    Patch(first, 1024 + 4 * 182, c.Word182, false);
+    Patch(first, 1024 + 4 * 176, static_cast<uint32_t>(c.EndWord), false);
+    Patch(first, 1024 + 4 * 184, static_cast<uint32_t>(c.RangeWord), false);
+    vtkNew<vtkMarCCDReader> reader;
+    ScanStruct scan = ScanOf(Family::MarCcd, prefix, 1);
+    reader->ReadScanInfo(scan);
+    ASSERT_EQ(reader->GetErrorCode(), 0u);
+    EXPECT_NEAR(scan.SampleToDetectorDistance, c.Distance, 1e-9);
+    EXPECT_NEAR(scan.StartAngle, -30 * Deg, 1e-6);
+    EXPECT_NEAR(scan.AngleIncrement, c.Increment * Deg, 1e-6);
+    EXPECT_NEAR(scan.EndAngle, scan.StartAngle + scan.AngleIncrement, 1e-12);
+  }
+  // No range at all: refused rather than an empty volume reported as success.
+  Patch(first, 1024 + 4 * 176, 0, false);
+  Patch(first, 1024 + 4 * 184, 0, false);
+  vtkNew<vtkMarCCDReader> reader;
+  ScanStruct scan = ScanOf(Family::MarCcd, prefix, 1);
+  reader->ReadScanInfo(scan);
+  EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+}
+
+// A later frame of another size, with fewer pixels than its header gives or (R-AXIS) with more
+// pixel records than the frame buffer holds, fails the volume with an error code and a message
+// naming the frame, and is never read or resampled past its end.
+TEST(VendorReaders, BadLaterFramesFail)
+{
+  for (Family f : {Family::Dtrek, Family::Raxis, Family::MarCcd})
+    for (int damage : {0, 1, 2}) {
+      if (damage == 2 && f != Family::Raxis)
+        continue;
+      const std::string prefix = fixture::DataDir() + "later_" + std::to_string(int(f)) + "_" + std::to_string(damage) + "_";
+      ASSERT_TRUE(Write(f, Small(3), prefix));
+      const std::string second = sim::VendorFrameName(prefix, 2, ExtensionOf(f));
+      if (damage == 0) {
+        // A smaller frame in its place.
+        sim::Experiment small = Small(3);
+        small.Det.Rows = small.Det.Columns = 64;
+        ASSERT_TRUE(Write(f, small, prefix + "small_"));
+        WriteAll(second, ReadAll(sim::VendorFrameName(prefix + "small_", 2, ExtensionOf(f))));
+      } else if (damage == 1) {
+        // Cut inside the pixels.
+        const std::string b = ReadAll(second);
+        WriteAll(second, b.substr(0, b.size() - 1000));
+      } else {
+        // Twice the records, with the pixels to fill them.
+        Patch(second, 788, 256, true);
+        WriteAll(second, ReadAll(second) + std::string(2 * 128 * 128, '\x01'));
+      }
+      vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(f);
+      ScanStruct scan = ScanOf(f, prefix, 3);
+      reader->ReadScanInfo(scan);
+      ASSERT_EQ(reader->GetErrorCode(), 0u);
+      reader->AddScan(scan);
+      fixture::SetAxes(reader, Small(3).Xtal);
+      reader->TargetVolumeSize = 32;
+      reader->MaxFrameOffsetAngle = 0;
+      ErrorLog log(reader);
+      reader->Update();
+      EXPECT_NE(reader->GetErrorCode(), 0u) << int(f) << " " << damage;
+      EXPECT_NE(reader->GetFailureText().find(second), std::string::npos) << reader->GetFailureText();
+    }
+}

@@ -1,0 +1,49 @@
+// Output of the frame simulator in the vendor families that the frame-series readers take: SMV
+// frames with d*TREK headers (ROTATION lines) or ADSC headers, R-AXIS flat and cylindrical image
+// plates, MarCCD
+// frames, and the crystal's orientation matrix as the ".p4p" file of the d*TREK reader. Each
+// header gives every frame's true rotation range in the family's own sign conventions.
+#ifndef RUVEX_VENDORSIMULATOROUTPUT_H
+#define RUVEX_VENDORSIMULATOROUTPUT_H
+
+#include "FrameSimulator.h"
+
+#include <string>
+
+namespace sim {
+
+// Frame names: prefix + three-digit number (first..) + extension.
+std::string VendorFrameName(const std::string &prefix, int number, const char *extension);
+
+// d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header. Orientation 0 only.
+bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
+// ADSC (".img"): 16-bit little-endian pixels after a 512-byte header; omega scans at phi and chi
+// 0, phi scans at omega and chi 0 (the header has no other goniometer angle), orientation 0.
+bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
+// The ".p4p" rows that the d*TREK reader turns into a*, b*, c*: row i = -(axis i reversed).
+bool WriteDtrekP4P(const std::string &path, const Crystal &x);
+
+struct RaxisOptions {
+  // Old-style header (no axis table): a phi scan, or an omega scan with Device "R-AXIS-CS".
+  bool OldStyle = false;
+  std::string Device = "R-AXIS simulated";
+  // Offsets of the omega, chi and phi axes in the axis table (degrees).
+  double Offsets[3] = {1.5, -2.0, 3.0};
+};
+// R-AXIS (".osc"): flat or cylindrical plate (Experiment::Det.Cylindrical), orientation 0 or 1.
+bool WriteRaxisScan(const Experiment &e, const std::string &prefix, int first,
+                    const RaxisOptions &o = RaxisOptions(), unsigned threads = 0);
+
+struct MarCcdOptions {
+  int BytesPerPixel = 2;     // 2 or 4
+  bool BigEndian = false;    // header words and pixels
+  bool DistanceAtStart = false;  // word 160 left 0, the distance in word 174
+};
+// MarCCD (".img"): omega or phi scans, orientation 0; pixels stored with the detector's rows
+// along the fast direction.
+bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
+                     const MarCcdOptions &o = MarCcdOptions(), unsigned threads = 0);
+
+} // namespace sim
+
+#endif
