@@ -3,8 +3,10 @@
 #define RUVEX_BENCHCOMMON_H
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,6 +32,26 @@ inline bool ParseList(const char *arg, const char *name, std::vector<int> &list)
     if (std::atoi(item.c_str()) > 0)
       list.push_back(std::atoi(item.c_str()));
   return true;
+}
+
+// A detector frame of width x height counts: background with noise, a few strong spots and the
+// odd huge value, from the given seed. The first gapColumns columns of each row are gaps (-1);
+// values below 0 become `floor`.
+inline std::vector<int32_t> NoisyFrame(int width, int height, unsigned seed, int gapColumns,
+                                       int32_t floor)
+{
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, 6.0);
+  std::vector<int32_t> pixels(size_t(width) * height);
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    double v = 40.0 + noise(random);
+    const unsigned r = random() % 1000;
+    if (r < 8) v += 2000 + random() % 20000;
+    if (r == 999) v = 1048576.0 + random() % 100000;
+    if (i % width < size_t(gapColumns)) v = -1;
+    pixels[i] = int32_t(v < 0 ? floor : v);
+  }
+  return pixels;
 }
 
 } // namespace bench

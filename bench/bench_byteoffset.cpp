@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/common/MiniCbfWriter.h"
+#include "BenchCommon.h"
 #include "DiffractionImage.h"
 #include "byteoffset.h"
 
@@ -19,21 +20,7 @@ constexpr int Height = 2527;
 
 // Background counts with noise, a few strong spots, gaps (-1) and the odd huge value, so that
 // differences of 1, 2 and 4 bytes all occur.
-std::vector<int32_t> framePixels()
-{
-  std::mt19937 random(2527);
-  std::normal_distribution<double> noise(0.0, 6.0);
-  std::vector<int32_t> pixels(size_t(Width) * Height);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    double v = 40.0 + noise(random);
-    const unsigned r = random() % 1000;
-    if (r < 8) v += 2000 + random() % 20000;
-    if (r == 999) v = 1048576.0 + random() % 100000;
-    if (i % Width < 3) v = -1;
-    pixels[i] = int32_t(v < 0 ? -1 : v);
-  }
-  return pixels;
-}
+std::vector<int32_t> framePixels() { return bench::NoisyFrame(Width, Height, 2527, 3, -1); }
 
 void BM_ByteOffsetDecode(benchmark::State &state)
 {

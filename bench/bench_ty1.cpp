@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "../tests/common/FixtureBytes.h"
+#include "BenchCommon.h"
 #include "../tests/common/OxfordFrameWriter.h"
 #include "DiffractionImage.h"
 #include "OxfordTy1.h"
@@ -21,20 +22,7 @@ constexpr int Height = 2527;
 
 // Background counts with noise, a few strong spots and the odd saturated pixel, so all three
 // code kinds occur.
-std::vector<int32_t> framePixels()
-{
-  std::mt19937 random(2463);
-  std::normal_distribution<double> noise(0.0, 6.0);
-  std::vector<int32_t> pixels(size_t(Width) * Height);
-  for (size_t i = 0; i < pixels.size(); ++i) {
-    double v = 40.0 + noise(random);
-    const unsigned r = random() % 1000;
-    if (r < 8) v += 2000 + random() % 20000;
-    if (r == 999) v = 1048576.0 + random() % 100000;
-    pixels[i] = int32_t(v < 0 ? 0 : v);
-  }
-  return pixels;
-}
+std::vector<int32_t> framePixels() { return bench::NoisyFrame(Width, Height, 2463, 0, 0); }
 
 const fixture::ByteDelta &packedFrame()
 {

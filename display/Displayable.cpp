@@ -35,7 +35,7 @@ Displayable::Displayable(int kind)
     return;
   }
   ListItem = new QDisplayableListItem(DisplayHost::Current()->ObjectList());
-  Assembly = vtkAssembly::New();
+  Assembly = vtkSmartPointer<vtkAssembly>::New();
 
   Panel = new QFrame;
   PanelLayout = topAlignedLayout(Panel);
@@ -54,8 +54,6 @@ Displayable::~Displayable()
 {
   if (Source)
     Source->Delete();
-  if (Assembly)
-    Assembly->Delete();
   delete ListItem;
   ListItem = nullptr;
   if (Panel)
@@ -67,8 +65,6 @@ Displayable::~Displayable()
     Panel->move(0, 0);
     delete Panel;
   }
-  if (Outline)
-    Outline->Delete();
   delete[] m_nameBuffer;
 }
 

@@ -2,6 +2,7 @@
 // Base of everything the scene lists: the source whose output it shows, its props gathered in one
 // assembly, an outline, its row in the object list and its settings panel.
 #include <vtkObject.h>
+#include <vtkSmartPointer.h>
 
 class QDisplayableListItem;
 class QFrame;
@@ -42,8 +43,8 @@ public:
   bool ConstructionFailed = false;
   int Kind = 0;
   vtkAlgorithm* Source = nullptr;
-  vtkActor* Outline = nullptr;
-  vtkAssembly* Assembly = nullptr;
+  vtkSmartPointer<vtkActor> Outline;
+  vtkSmartPointer<vtkAssembly> Assembly;
   QDisplayableListItem* ListItem = nullptr;
   QFrame* Panel = nullptr;
   QVBoxLayout* PanelLayout = nullptr;

@@ -117,26 +117,18 @@ DisplayableImageData* DisplayableImageData::New()
 DisplayableImageData::DisplayableImageData(int kind)
   : Displayable(kind)
 {
-  OuterSphere = vtkSphere::New();
-  InnerSphere = vtkSphere::New();
-
-  ShiftScale = vtkImageShiftScale::New();
   ShiftScale->SetOutputScalarTypeToUnsignedChar();
   ShiftScale->ClampOverflowOn();
 
   // Only the voxels between the two spheres pass: inside the outer and not inside the inner one.
-  ShellFunction = vtkImplicitBoolean::New();
   ShellFunction->SetOperationTypeToDifference();
   ShellFunction->AddFunction(OuterSphere);
-  ShellStencilSource = vtkImplicitFunctionToImageStencil::New();
   ShellStencilSource->SetInput(ShellFunction);
-  ShellStencil = vtkImageStencil::New();
   ShellStencil->SetInputConnection(ShiftScale->GetOutputPort());
   ShellStencil->SetStencilConnection(ShellStencilSource->GetOutputPort());
   ShellStencil->ReverseStencilOff();
   ShellStencil->SetBackgroundColor(0, 0, 0, 0);
 
-  ClipCallback = vtkCallbackCommand::New();
   ClipCallback->SetCallback(ClipToVOIBox);
   ClipCallback->SetClientData(this);
 
@@ -145,11 +137,9 @@ DisplayableImageData::DisplayableImageData(int kind)
   if (ListItem)
     ListItem->setText(1, QStringLiteral("Volumetric"));
 
-  RegionCallback = vtkCallbackCommand::New();
   RegionCallback->SetCallback(RequestRegion);
   RegionCallback->SetClientData(this);
 
-  VOIBox = vtkBoxWidgetEx::New();
   VOIBox->RotationEnabledOn();
   PutOnScene(VOIBox);
 }
@@ -160,66 +150,13 @@ DisplayableImageData::~DisplayableImageData()
   // left with focus applies its text as it goes, and nothing of theirs runs afterwards.
   delete RayCastPanel;
   delete PropertyPanel;
-  if (OuterSphere)
-    OuterSphere->Delete();
-  if (InnerSphere)
-    InnerSphere->Delete();
-  if (ShellFunction)
-    ShellFunction->Delete();
-  if (ShellStencilSource)
-    ShellStencilSource->Delete();
-  if (ShiftScale)
-    ShiftScale->Delete();
-  if (ShellStencil)
-    ShellStencil->Delete();
-  if (Volume)
-    Volume->Delete();
-  if (ShellVolume)
-    ShellVolume->Delete();
-  if (SphereWidget)
-  {
-    if (SphereWidget->GetInteractor())
-      SphereWidget->Off();
-    SphereWidget->Delete();
-  }
-  for (vtkImagePlaneWidgetEx*& p : SlicingPlanes)
-    if (p)
-    {
-      if (p->GetInteractor())
-        p->SetEnabled(0);
-      p->Delete();
-    }
-  if (RayCastMapper)
-    RayCastMapper->Delete();
-  if (TextureMapper)
-    TextureMapper->Delete();
-  if (ShellTextureMapper)
-    ShellTextureMapper->Delete();
-  for (int i = 0; i < 3; ++i)
-  {
-    if (StarAxisSources[i])
-      StarAxisSources[i]->Delete();
-    if (StarAxisActors[i])
-      StarAxisActors[i]->Delete();
-  }
-  if (AveragePlot)
-    AveragePlot->Delete();
-  if (MaximumPlot)
-    MaximumPlot->Delete();
-  for (vtkInteractorObserver* w :
-    { static_cast<vtkInteractorObserver*>(AveragePlotWidget),
-      static_cast<vtkInteractorObserver*>(MaximumPlotWidget),
-      static_cast<vtkInteractorObserver*>(VOIBox) })
-    if (w)
-    {
-      if (w->GetInteractor())
-        w->SetEnabled(0);
-      w->Delete();
-    }
-  if (ClipCallback)
-    ClipCallback->Delete();
-  if (RegionCallback)
-    RegionCallback->Delete();
+  // The widgets leave the interactor before they are released.
+  using Observer = vtkInteractorObserver*;
+  for (Observer w : { Observer(SphereWidget), Observer(SlicingPlanes[0]), Observer(SlicingPlanes[1]),
+         Observer(SlicingPlanes[2]), Observer(AveragePlotWidget), Observer(MaximumPlotWidget),
+         Observer(VOIBox) })
+    if (w && w->GetInteractor())
+      w->SetEnabled(0);
   if (ReaderDialog)
     ReaderDialog->UnRegister();
 }
@@ -525,14 +462,12 @@ void DisplayableImageData::ReadStoeFrames(DisplayableImageData* parent, const do
 
 void DisplayableImageData::FinishVolume(DisplayableImageData* parent)
 {
-  vtkOutlineFilter* outline = vtkOutlineFilter::New();
+  vtkNew<vtkOutlineFilter> outline;
   outline->SetInputConnection(Source->GetOutputPort(0));
-  vtkPolyDataMapper* outlineMapper = vtkPolyDataMapper::New();
+  vtkNew<vtkPolyDataMapper> outlineMapper;
   outlineMapper->SetInputConnection(outline->GetOutputPort());
-  Outline = vtkActor::New();
+  Outline = vtkSmartPointer<vtkActor>::New();
   Outline->SetMapper(outlineMapper);
-  outline->Delete();
-  outlineMapper->Delete();
   Outline->GetProperty()->SetColor(1.0, 1.0, 1.0);
   Outline->SetVisibility(0);
   Assembly->AddPart(Outline);
@@ -611,25 +546,19 @@ void DisplayableImageData::CreateStarAxes(const double* a, const double* b, cons
   static const double colours[3][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 } };
   for (int i = 0; i < 3; ++i)
   {
-    if (StarAxisSources[i])
-      StarAxisSources[i]->Delete();
     if (StarAxisActors[i])
-    {
       Assembly->RemovePart(StarAxisActors[i]);
-      StarAxisActors[i]->Delete();
-    }
-    StarAxisSources[i] = vtkLineSource::New();
+    StarAxisSources[i] = vtkSmartPointer<vtkLineSource>::New();
     StarAxisSources[i]->SetPoint1(0, 0, 0);
     if (axes[i])
       StarAxisSources[i]->SetPoint2(axes[i][0], axes[i][1], axes[i][2]);
     else
       StarAxisSources[i]->SetPoint2(0, 0, 0);
     StarAxisSources[i]->SetResolution(21);
-    vtkPolyDataMapper* mapper = vtkPolyDataMapper::New();
+    vtkNew<vtkPolyDataMapper> mapper;
     mapper->SetInputConnection(StarAxisSources[i]->GetOutputPort());
-    StarAxisActors[i] = vtkActor::New();
+    StarAxisActors[i] = vtkSmartPointer<vtkActor>::New();
     StarAxisActors[i]->SetMapper(mapper);
-    mapper->Delete();
     StarAxisActors[i]->GetProperty()->SetColor(colours[i][0], colours[i][1], colours[i][2]);
     if (Assembly)
       Assembly->AddPart(StarAxisActors[i]);
@@ -670,7 +599,7 @@ void DisplayableImageData::BuildPipeline()
   vtkRenderWindowInteractor* interactor = sceneInteractor();
 
   // The 2-theta sphere.
-  SphereWidget = vtkImageSphereWidget::New();
+  SphereWidget = vtkSmartPointer<vtkImageSphereWidget>::New();
   SphereWidget->SetInput(image);
   PutOnScene(SphereWidget);
 
@@ -696,30 +625,28 @@ void DisplayableImageData::BuildPipeline()
   // The stencil takes its grid from the volume; without it the stencil is empty.
   ShellStencilSource->SetInformationInput(image);
 
-  RayCastMapper = vtkFixedPointVolumeRayCastMapper::New();
+  RayCastMapper = vtkSmartPointer<vtkFixedPointVolumeRayCastMapper>::New();
   RayCastMapper->SetBlendModeToComposite();
   RayCastMapper->SetInputConnection(ShiftScale->GetOutputPort());
-  vtkVolumeProperty* property = vtkVolumeProperty::New();
+  vtkNew<vtkVolumeProperty> property;
   property->SetInterpolationTypeToLinear();
 
-  vtkGPUVolumeRayCastMapper* gpu = vtkGPUVolumeRayCastMapper::New();
-  vtkGPUVolumeRayCastMapper* shellGpu = vtkGPUVolumeRayCastMapper::New();
+  vtkNew<vtkGPUVolumeRayCastMapper> gpu;
+  vtkNew<vtkGPUVolumeRayCastMapper> shellGpu;
   vtkRenderWindow* window = host()->RenderWindow();
   const bool supported = textureProbe() ? textureProbe()(window, property)
                                         : gpu->IsRenderSupported(window, property) != 0;
   if (supported)
   {
     std::printf("3D texture mapping is supported\n");
-    TextureMapper = gpu;
-    ShellTextureMapper = shellGpu;
+    TextureMapper = gpu.Get();
+    ShellTextureMapper = shellGpu.Get();
   }
   else
   {
     std::printf("3D texture mapping is NOT supported\n");
-    gpu->Delete();
-    shellGpu->Delete();
-    TextureMapper = vtkFixedPointVolumeRayCastMapper::New();
-    ShellTextureMapper = vtkFixedPointVolumeRayCastMapper::New();
+    TextureMapper = vtkSmartPointer<vtkFixedPointVolumeRayCastMapper>::New();
+    ShellTextureMapper = vtkSmartPointer<vtkFixedPointVolumeRayCastMapper>::New();
   }
   std::fflush(stdout);
   TextureMapper->SetInputConnection(ShiftScale->GetOutputPort());
@@ -727,7 +654,7 @@ void DisplayableImageData::BuildPipeline()
 
   BuildTransferFunctionEditor(property);
 
-  Volume = vtkVolume::New();
+  Volume = vtkSmartPointer<vtkVolume>::New();
   Volume->SetProperty(property);
   ChooseVolumeMapper();
   BuildRenderingPanels();
@@ -752,20 +679,19 @@ void DisplayableImageData::BuildPipeline()
   TwoTheta = GetSphereTwoTheta();
   UpdateShellRadii();
 
-  ShellVolume = vtkVolume::New();
+  ShellVolume = vtkSmartPointer<vtkVolume>::New();
   ShellVolume->SetProperty(property);
   ShellVolume->SetMapper(ShellTextureMapper);
   ShellVolume->SetVisibility(0);
-  property->Delete();
 
   // Slicing planes.
-  vtkCellPicker* picker = vtkCellPicker::New();
+  vtkNew<vtkCellPicker> picker;
   picker->SetTolerance(0.005);
   static const char keys[3] = { 'x', 'y', 'z' };
   for (int i = 0; i < 3; ++i)
   {
-    vtkImagePlaneWidgetEx* p = vtkImagePlaneWidgetEx::New();
-    SlicingPlanes[i] = p;
+    SlicingPlanes[i] = vtkSmartPointer<vtkImagePlaneWidgetEx>::New();
+    vtkImagePlaneWidgetEx* p = SlicingPlanes[i];
     p->PlaneIndex = i;
     p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
     p->DisplayTextOn();
@@ -780,7 +706,6 @@ void DisplayableImageData::BuildPipeline()
     if (PutOnScene(p))
       p->SetEnabled(0);
   }
-  picker->Delete();
 
   if (ListItem)
     ListItem->setText(2,
@@ -801,8 +726,8 @@ void DisplayableImageData::BuildPlots()
   for (int which = 0; which < 2; ++which)
   {
     const double* values = which == 0 ? reader->Plot1DAverage : reader->Plot1DMaximum;
-    vtkDoubleArray* x = vtkDoubleArray::New();
-    vtkDoubleArray* y = vtkDoubleArray::New();
+    vtkNew<vtkDoubleArray> x;
+    vtkNew<vtkDoubleArray> y;
     x->SetNumberOfValues(n);
     y->SetNumberOfValues(n);
     for (int i = 0; i < n; ++i)
@@ -811,21 +736,15 @@ void DisplayableImageData::BuildPlots()
       x->SetValue(i, t * RadToDeg);
       y->SetValue(i, values[i]);
     }
-    vtkFieldData* field = vtkFieldData::New();
+    vtkNew<vtkFieldData> field;
     field->AddArray(x);
     field->AddArray(y);
-    vtkDataObject* data = vtkDataObject::New();
+    vtkNew<vtkDataObject> data;
     data->SetFieldData(field);
-    x->Delete();
-    y->Delete();
-    field->Delete();
 
-    vtkXYPlotActor*& plot = which == 0 ? AveragePlot : MaximumPlot;
-    if (plot)
-      plot->Delete();
-    plot = vtkXYPlotActor::New();
+    vtkSmartPointer<vtkXYPlotActor>& plot = which == 0 ? AveragePlot : MaximumPlot;
+    plot = vtkSmartPointer<vtkXYPlotActor>::New();
     plot->AddDataObjectInput(data);
-    data->Delete();
     plot->SetTitle(which == 0 ? "1D X-ray Diffraction Plot Average"
                               : "1D X-ray Diffraction Plot Maximum");
     plot->SetXTitle("2-theta");
@@ -850,8 +769,8 @@ void DisplayableImageData::BuildPlots()
     plot->GetTitleTextProperty()->SetVerticalJustificationToBottom();
     plot->SetYTitlePositionToTop();
 
-    vtkXYPlotWidget*& widget = which == 0 ? AveragePlotWidget : MaximumPlotWidget;
-    widget = vtkXYPlotWidget::New();
+    vtkSmartPointer<vtkXYPlotWidget>& widget = which == 0 ? AveragePlotWidget : MaximumPlotWidget;
+    widget = vtkSmartPointer<vtkXYPlotWidget>::New();
     widget->SetXYPlotActor(plot);
     if (vtkRenderWindowInteractor* i = sceneInteractor())
     {
@@ -1075,14 +994,13 @@ void DisplayableImageData::ClipToVOIBox(vtkObject*, unsigned long, void* clientD
   auto* d = static_cast<DisplayableImageData*>(clientData);
   if (!d || !d->VOIBox)
     return;
-  vtkPlanes* planes = vtkPlanes::New();
+  vtkNew<vtkPlanes> planes;
   d->VOIBox->InsideOutOn();
   d->VOIBox->GetPlanes(planes);
   if (d->RayCastMapper)
     d->RayCastMapper->SetClippingPlanes(planes);
   if (d->TextureMapper)
     d->TextureMapper->SetClippingPlanes(planes);
-  planes->Delete();
   host()->Render();
 }
 

@@ -5,6 +5,9 @@
 // viewing styles. Made only through its factories, which return null when construction fails.
 #include "Displayable.h"
 
+#include <vtkNew.h>
+#include <vtkSmartPointer.h>
+
 #include <functional>
 #include <string>
 
@@ -127,36 +130,38 @@ public:
 
   int ViewingStyle = ThreeDView;
   int HardwareAccelerationType = GraphicsCardTexture;
-  vtkImageShiftScale* ShiftScale = nullptr;
+  vtkNew<vtkImageShiftScale> ShiftScale;
   double TwoTheta = 10.0;
   double Thickness = 1.0;
   bool ZPositiveHemisphere = true;
-  vtkSphere* OuterSphere = nullptr;
-  vtkSphere* InnerSphere = nullptr;
+  vtkNew<vtkSphere> OuterSphere;
+  vtkNew<vtkSphere> InnerSphere;
   // The shell: inside OuterSphere and not inside InnerSphere.
-  vtkImplicitBoolean* ShellFunction = nullptr;
-  vtkImplicitFunctionToImageStencil* ShellStencilSource = nullptr;
-  vtkImageStencil* ShellStencil = nullptr;
-  vtkVolume* Volume = nullptr;
-  vtkVolume* ShellVolume = nullptr;
-  vtkImagePlaneWidgetEx* SlicingPlanes[3] = { nullptr, nullptr, nullptr };
-  vtkImageSphereWidget* SphereWidget = nullptr;
-  vtkFixedPointVolumeRayCastMapper* RayCastMapper = nullptr;
-  vtkVolumeMapper* TextureMapper = nullptr;
-  vtkVolumeMapper* ShellTextureMapper = nullptr;
-  vtkLineSource* StarAxisSources[3] = { nullptr, nullptr, nullptr };
-  vtkActor* StarAxisActors[3] = { nullptr, nullptr, nullptr };
-  vtkXYPlotActor* AveragePlot = nullptr;
-  vtkXYPlotWidget* AveragePlotWidget = nullptr;
-  vtkXYPlotActor* MaximumPlot = nullptr;
-  vtkXYPlotWidget* MaximumPlotWidget = nullptr;
-  vtkBoxWidgetEx* VOIBox = nullptr;
+  vtkNew<vtkImplicitBoolean> ShellFunction;
+  vtkNew<vtkImplicitFunctionToImageStencil> ShellStencilSource;
+  vtkNew<vtkImageStencil> ShellStencil;
+  vtkSmartPointer<vtkVolume> Volume;
+  vtkSmartPointer<vtkVolume> ShellVolume;
+  // Widgets are switched off in the destructor before they are released.
+  vtkSmartPointer<vtkImagePlaneWidgetEx> SlicingPlanes[3];
+  vtkSmartPointer<vtkImageSphereWidget> SphereWidget;
+  vtkSmartPointer<vtkFixedPointVolumeRayCastMapper> RayCastMapper;
+  vtkSmartPointer<vtkVolumeMapper> TextureMapper;
+  vtkSmartPointer<vtkVolumeMapper> ShellTextureMapper;
+  vtkSmartPointer<vtkLineSource> StarAxisSources[3];
+  vtkSmartPointer<vtkActor> StarAxisActors[3];
+  vtkSmartPointer<vtkXYPlotActor> AveragePlot;
+  vtkSmartPointer<vtkXYPlotWidget> AveragePlotWidget;
+  vtkSmartPointer<vtkXYPlotActor> MaximumPlot;
+  vtkSmartPointer<vtkXYPlotWidget> MaximumPlotWidget;
+  vtkNew<vtkBoxWidgetEx> VOIBox;
   bool ShowVOI = false;
   int Dimensions[3] = { 0, 0, 0 };
   double Origin[3] = { 0, 0, 0 };
   double Spacing[3] = { 1, 1, 1 };
-  vtkCallbackCommand* ClipCallback = nullptr;
-  vtkCallbackCommand* RegionCallback = nullptr;
+  vtkNew<vtkCallbackCommand> ClipCallback;
+  vtkNew<vtkCallbackCommand> RegionCallback;
+  // Shared with regions through its own count; released in the destructor.
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
   // In the settings panel; goes with it.
   TransferFuncEditor* TransferFunctionEditor = nullptr;

@@ -1,6 +1,7 @@
 #include "BrukerFrameFormat.h"
 
-#include <charconv>
+#include "FrameIo.h"
+
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -14,11 +15,21 @@ bool IsBlank(char c)
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-std::string_view StripPlus(std::string_view word)
+// A whole word as a number, through the shared locale-free reader; reals must be finite.
+template <class T>
+bool ParseWord(std::string_view word, T &value)
 {
-  if (word.size() > 1 && word[0] == '+' && word[1] != '-')
-    word.remove_prefix(1);
-  return word;
+  const char *p = word.data();
+  const char *end = p + word.size();
+  T v{};
+  if (!DI::readNumber(p, end, v) || p != end)
+    return false;
+  if constexpr (std::is_floating_point_v<T>) {
+    if (!std::isfinite(v))
+      return false;
+  }
+  value = v;
+  return true;
 }
 
 uint64_t Pad16(uint64_t bytes)
@@ -39,6 +50,47 @@ std::string KeyMessage(const Header &header, int record, const char *name)
 std::string NumberMessage(const Header &header, int record)
 {
   return "Not a number where one belongs: " + header.Record(record);
+}
+
+// Whether record i carries key (eight characters, blank-padded); the message names the key.
+bool RequireKey(const Header &header, int record, const char *key, std::string &message)
+{
+  if (header.HasKey(record, key))
+    return true;
+  std::string name(key);
+  name.erase(name.find_last_not_of(' ') + 1);
+  message = KeyMessage(header, record, name.c_str());
+  return false;
+}
+
+// Number `word` of record i, or false with the message set.
+template <class T>
+bool RequireNumber(const Header &header, int record, int word, T &value, std::string &message)
+{
+  bool ok;
+  if constexpr (std::is_same_v<T, double>)
+    ok = header.Number(record, word, value);
+  else
+    ok = header.Integer(record, word, value);
+  if (!ok)
+    message = NumberMessage(header, record);
+  return ok;
+}
+
+// The format number (86 or 100) of record 0.
+bool RequireFormat(const Header &header, int &format, std::string &message)
+{
+  long long v = 0;
+  if (!header.HasKey(0, "FORMAT ")) {
+    message = "Not a valid Bruker format" + header.Record(0);
+    return false;
+  }
+  if (!header.Integer(0, 0, v) || (v != 86 && v != 100)) {
+    message = "Only format 86 and 100 are supported!" + header.Value(0);
+    return false;
+  }
+  format = static_cast<int>(v);
+  return true;
 }
 
 uint32_t LittleEndian(const unsigned char *p, int width)
@@ -203,31 +255,9 @@ std::vector<std::string_view> SplitWords(std::string_view text)
   return words;
 }
 
-bool ParseDouble(std::string_view word, double &value)
-{
-  word = StripPlus(word);
-  if (word.empty())
-    return false;
-  double v = 0;
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || end != word.data() + word.size() || !std::isfinite(v))
-    return false;
-  value = v;
-  return true;
-}
+bool ParseDouble(std::string_view word, double &value) { return ParseWord(word, value); }
 
-bool ParseInteger(std::string_view word, long long &value)
-{
-  word = StripPlus(word);
-  if (word.empty())
-    return false;
-  long long v = 0;
-  const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-  if (ec != std::errc() || end != word.data() + word.size())
-    return false;
-  value = v;
-  return true;
-}
+bool ParseInteger(std::string_view word, long long &value) { return ParseWord(word, value); }
 
 long long FileSize(std::FILE *file)
 {
@@ -315,20 +345,8 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
   }
   const uint64_t size = static_cast<uint64_t>(fileSize);
   long long v = 0;
-  if (!header.HasKey(0, "FORMAT ")) {
-    message = "Not a valid Bruker format" + header.Record(0);
+  if (!RequireFormat(header, l.Format, message) || !RequireNumber(header, 2, 0, v, message))
     return false;
-  }
-  if (!header.Integer(0, 0, v) || (v != 86 && v != 100)) {
-    message = "Only format 86 and 100 are supported!" + header.Value(0);
-    return false;
-  }
-  l.Format = static_cast<int>(v);
-
-  if (!header.Integer(2, 0, v)) {
-    message = NumberMessage(header, 2);
-    return false;
-  }
   if (v < 1 || static_cast<uint64_t>(v) > size / BlockLength ||
       static_cast<uint64_t>(v) * BlockLength < static_cast<uint64_t>(ScanRecords) * RecordLength) {
     message = "Header size does not fit the file: " + header.Record(2);
@@ -336,14 +354,8 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
   }
   l.HeaderBlocks = v;
 
-  if (!header.HasKey(39, "NPIXELB")) {
-    message = KeyMessage(header, 39, "NPIXELB");
+  if (!RequireKey(header, 39, "NPIXELB", message) || !RequireNumber(header, 39, 0, v, message))
     return false;
-  }
-  if (!header.Integer(39, 0, v)) {
-    message = NumberMessage(header, 39);
-    return false;
-  }
   if (v != 1 && v != 2 && v != 4) {
     message = "Bytes per pixel must be 1, 2 or 4: " + header.Record(39);
     return false;
@@ -352,10 +364,8 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
   if (l.Format == 100) {
     const std::string value = header.Value(39);
     if (SplitWords(value).size() >= 2) {
-      if (!header.Integer(39, 1, v)) {
-        message = NumberMessage(header, 39);
+      if (!RequireNumber(header, 39, 1, v, message))
         return false;
-      }
       if (v != 0 && v != 1 && v != 2 && v != 4) {
         message = "Bytes per underflow must be 1, 2 or 4: " + header.Record(39);
         return false;
@@ -367,18 +377,12 @@ bool ParseLayout(const Header &header, long long fileSize, Layout &layout, std::
   const struct {
     int record;
     const char *key;
-    const char *name;
     int *field;
-  } dims[] = {{40, "NROWS  ", "NROWS", &l.Rows}, {41, "NCOLS  ", "NCOLS", &l.Columns}};
+  } dims[] = {{40, "NROWS  ", &l.Rows}, {41, "NCOLS  ", &l.Columns}};
   for (const auto &d : dims) {
-    if (!header.HasKey(d.record, d.key)) {
-      message = KeyMessage(header, d.record, d.name);
+    if (!RequireKey(header, d.record, d.key, message) ||
+        !RequireNumber(header, d.record, 0, v, message))
       return false;
-    }
-    if (!header.Integer(d.record, 0, v)) {
-      message = NumberMessage(header, d.record);
-      return false;
-    }
     if (v < 1 || static_cast<uint64_t>(v) > size || v > INT_MAX) {
       message = "Frame size does not fit the file: " + header.Record(d.record);
       return false;
@@ -468,48 +472,34 @@ bool ParseScanHeader(const Header &header, long long fileSize, ScanHeader &scan,
     return false;
   }
   long long v = 0;
-  if (!header.HasKey(0, "FORMAT ")) {
-    message = "Not a valid Bruker format" + header.Record(0);
+  if (!RequireFormat(header, s.Format, message))
     return false;
-  }
-  if (!header.Integer(0, 0, v) || (v != 86 && v != 100)) {
-    message = "Only format 86 and 100 are supported!" + header.Value(0);
-    return false;
-  }
-  s.Format = static_cast<int>(v);
   if (!header.HasKey(1, "VERSION")) {
     message = "Not a valid Bruker format" + header.Record(1);
     return false;
   }
-  if (!header.Integer(1, 0, s.Version)) {
-    message = NumberMessage(header, 1);
+  if (!RequireNumber(header, 1, 0, s.Version, message))
     return false;
-  }
 
   // Single numbers, each under its key.
   const struct {
     int record;
     const char *key;
-    const char *name;
     double *number;
     long long *integer;
   } items[] = {
-    {33, "START  ", "START", &s.Start, nullptr},
-    {34, "INCREME", "INCREME", &s.Increment, nullptr},
-    {35, "NUMBER ", "NUMBER", nullptr, &s.Number},
-    {36, "NFRAMES", "NFRAMES", nullptr, &s.NumberOfFrames},
+    {33, "START  ", &s.Start, nullptr},
+    {34, "INCREME", &s.Increment, nullptr},
+    {35, "NUMBER ", nullptr, &s.Number},
+    {36, "NFRAMES", nullptr, &s.NumberOfFrames},
   };
   for (const auto &item : items) {
-    if (!header.HasKey(item.record, item.key)) {
-      message = KeyMessage(header, item.record, item.name);
+    if (!RequireKey(header, item.record, item.key, message))
       return false;
-    }
-    const bool ok = item.number ? header.Number(item.record, 0, *item.number)
-                                : header.Integer(item.record, 0, *item.integer);
-    if (!ok) {
-      message = NumberMessage(header, item.record);
+    const bool ok = item.number ? RequireNumber(header, item.record, 0, *item.number, message)
+                                : RequireNumber(header, item.record, 0, *item.integer, message);
+    if (!ok)
       return false;
-    }
   }
   if (s.NumberOfFrames <= 0) {
     message = "Unexpected error: negative number of frames " + std::to_string(s.NumberOfFrames);
@@ -529,64 +519,29 @@ bool ParseScanHeader(const Header &header, long long fileSize, ScanHeader &scan,
     return false;
   }
 
-  if (!header.HasKey(37, "ANGLES ")) {
-    message = KeyMessage(header, 37, "ANGLES");
+  if (!RequireKey(header, 37, "ANGLES ", message))
     return false;
-  }
-  for (int i = 0; i < 4; ++i) {
-    if (!header.Number(37, i, s.Angles[i])) {
-      message = NumberMessage(header, 37);
+  for (int i = 0; i < 4; ++i)
+    if (!RequireNumber(header, 37, i, s.Angles[i], message))
       return false;
-    }
-  }
 
   Layout layout;
-  if (!header.HasKey(39, "NPIXELB")) {
-    message = KeyMessage(header, 39, "NPIXELB");
-    return false;
-  }
-  if (!ParseLayout(header, fileSize, layout, message))
+  if (!RequireKey(header, 39, "NPIXELB", message) || !ParseLayout(header, fileSize, layout, message))
     return false;
   s.Frame = layout;
   s.BytesPerPixel = layout.BytesPerPixel;
   s.Rows = layout.Rows;
   s.Columns = layout.Columns;
 
-  if (!header.HasKey(54, "CENTER ")) {
-    message = KeyMessage(header, 54, "CENTER");
+  if (!RequireKey(header, 54, "CENTER ", message) ||
+      !RequireNumber(header, 54, 0, s.CenterX, message) ||
+      !RequireNumber(header, 54, 1, s.CenterY, message) ||
+      !RequireKey(header, 55, "DISTANC", message) ||
+      !RequireNumber(header, 55, 0, s.Distance, message) ||
+      !RequireKey(header, 63, "WAVELEN", message) ||
+      !RequireNumber(header, 63, 0, s.WaveLength, message) ||
+      !RequireKey(header, 65, "AXIS   ", message) || !RequireNumber(header, 65, 0, v, message))
     return false;
-  }
-  if (!header.Number(54, 0, s.CenterX) || !header.Number(54, 1, s.CenterY)) {
-    message = NumberMessage(header, 54);
-    return false;
-  }
-  const struct {
-    int record;
-    const char *key;
-    const char *name;
-    double *number;
-  } geometry[] = {
-    {55, "DISTANC", "DISTANC", &s.Distance},
-    {63, "WAVELEN", "WAVELEN", &s.WaveLength},
-  };
-  for (const auto &item : geometry) {
-    if (!header.HasKey(item.record, item.key)) {
-      message = KeyMessage(header, item.record, item.name);
-      return false;
-    }
-    if (!header.Number(item.record, 0, *item.number)) {
-      message = NumberMessage(header, item.record);
-      return false;
-    }
-  }
-  if (!header.HasKey(65, "AXIS   ")) {
-    message = KeyMessage(header, 65, "AXIS");
-    return false;
-  }
-  if (!header.Integer(65, 0, v)) {
-    message = NumberMessage(header, 65);
-    return false;
-  }
   if (v < 2 || v > 4) {
     message = "AXIS can be either 1 or 2: " + std::to_string(v);
     return false;
@@ -595,10 +550,8 @@ bool ParseScanHeader(const Header &header, long long fileSize, ScanHeader &scan,
 
   // DETTYPE: from version 9 on, "type pixels-per-cm-at-512-rows [distance-correction]";
   // "PIXPERCM:" and "CMTOGRID:" tags; otherwise the table of detector types.
-  if (!header.HasKey(78, "DETTYPE")) {
-    message = KeyMessage(header, 78, "DETTYPE");
+  if (!RequireKey(header, 78, "DETTYPE", message))
     return false;
-  }
   const std::string detType = header.Value(78, 71);
   std::string_view searched = detType;
   bool known = false;

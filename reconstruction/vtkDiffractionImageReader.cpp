@@ -145,15 +145,6 @@ void vtkDiffractionImageReader::PrintSelf(ostream &os, vtkIndent indent)
      << this->Dimensions[2] << "\n";
 }
 
-void vtkDiffractionImageReader::SetErrorCode(unsigned long code)
-{
-  if (code)
-    this->StickyErrorCode = code;
-  this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
-}
-
-void vtkDiffractionImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
-
 void vtkDiffractionImageReader::Fail(unsigned long code, const std::string &text)
 {
   {
@@ -1131,35 +1122,6 @@ void vtkDiffractionImageReader::ExecuteInformation()
     this->bStar[i] *= scale;
     this->cStar[i] *= scale;
   }
-}
-
-int vtkDiffractionImageReader::RequestInformation(vtkInformation *request,
-                                                  vtkInformationVector **inputVector,
-                                                  vtkInformationVector *outputVector)
-{
-  int ok = this->Superclass::RequestInformation(request, inputVector, outputVector);
-  vtkInformation *outInfo = outputVector->GetInformationObject(0);
-  if (outInfo)
-    outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
-  if (this->StickyErrorCode) {
-    this->SetErrorCode(this->StickyErrorCode);
-    this->ReportFailure();
-    return 0;
-  }
-  return ok;
-}
-
-int vtkDiffractionImageReader::RequestData(vtkInformation *request,
-                                           vtkInformationVector **inputVector,
-                                           vtkInformationVector *outputVector)
-{
-  int ok = this->Superclass::RequestData(request, inputVector, outputVector);
-  if (this->StickyErrorCode) {
-    this->SetErrorCode(this->StickyErrorCode);
-    this->ReportFailure();
-    return 0;
-  }
-  return ok;
 }
 
 // ------------------------------------------------------------------------------------------

@@ -11,7 +11,7 @@
 #include "FrameVoxelMappingList.h"
 #include "ScanStruct.h"
 
-#include <vtkImageReader2.h>
+#include "vtkStickyErrorImageReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-class vtkDiffractionImageReader : public vtkImageReader2 {
+class vtkDiffractionImageReader : public vtkStickyErrorImageReader {
 public:
   static vtkDiffractionImageReader *New();
-  vtkTypeMacro(vtkDiffractionImageReader, vtkImageReader2);
+  vtkTypeMacro(vtkDiffractionImageReader, vtkStickyErrorImageReader);
   void PrintSelf(ostream &os, vtkIndent indent) override;
   static const char *RevisionText() { return "vtkDiffractionImageReader $Revision: 1.39 $\n"; }
 
@@ -145,24 +145,17 @@ protected:
   vtkDiffractionImageReader();
   ~vtkDiffractionImageReader() override;
 
-  int RequestInformation(vtkInformation *request, vtkInformationVector **inputVector,
-                         vtkInformationVector *outputVector) override;
-  int RequestData(vtkInformation *request, vtkInformationVector **inputVector,
-                  vtkInformationVector *outputVector) override;
   void ExecuteInformation() override;
   void ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo) override;
 
-  // Error codes are sticky: once a failure is set (here, by a vendor reader or through Fail), a
-  // reset to 0 by the pipeline's passes keeps it, so the reader stays failed for its life.
-  void SetErrorCode(unsigned long code) override;
-  void Fail(unsigned long code);
+  // Error codes are sticky (set here, by a vendor reader or through Fail).
+  using vtkStickyErrorImageReader::Fail;
   // Also keeps the text of the first failure, for the user.
   void Fail(unsigned long code, const std::string &text);
-  unsigned long StickyErrorCode = 0;
   // Reports a failure to the user through the installed reporter (calling thread only).
   void ReportError(const char *text);
   // Shows the failure text once, after a pass (calling thread only).
-  void ReportFailure();
+  void ReportFailure() override;
   // A frame read gave nothing: the failure names the frame unless the reader named one already.
   void FrameReadFailed(int k, int s);
 

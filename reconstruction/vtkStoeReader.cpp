@@ -109,15 +109,6 @@ void vtkStoeReader::PrintSelf(ostream &os, vtkIndent indent)
   os << indent << "m_radius: " << this->m_radius << "\n";
 }
 
-void vtkStoeReader::SetErrorCode(unsigned long code)
-{
-  if (code)
-    this->StickyErrorCode = code;
-  this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
-}
-
-void vtkStoeReader::Fail(unsigned long code) { this->SetErrorCode(code); }
-
 void vtkStoeReader::Refuse(const std::string &text, unsigned long code)
 {
   vtkErrorMacro(<< text);
@@ -506,30 +497,6 @@ void vtkStoeReader::ReadCrsFile()
   for (int i = 0; i < 3; ++i)
     std::cout << names[i] << this->GetAxis(i)[0] << ", " << this->GetAxis(i)[1] << ", "
               << this->GetAxis(i)[2] << std::endl;
-}
-
-int vtkStoeReader::RequestInformation(vtkInformation *request, vtkInformationVector **inputVector,
-                                      vtkInformationVector *outputVector)
-{
-  int ok = this->Superclass::RequestInformation(request, inputVector, outputVector);
-  if (vtkInformation *outInfo = outputVector->GetInformationObject(0))
-    outInfo->Remove(vtkAlgorithm::CAN_PRODUCE_SUB_EXTENT());
-  if (this->StickyErrorCode) {
-    this->SetErrorCode(this->StickyErrorCode);
-    return 0;
-  }
-  return ok;
-}
-
-int vtkStoeReader::RequestData(vtkInformation *request, vtkInformationVector **inputVector,
-                               vtkInformationVector *outputVector)
-{
-  int ok = this->Superclass::RequestData(request, inputVector, outputVector);
-  if (this->StickyErrorCode) {
-    this->SetErrorCode(this->StickyErrorCode);
-    return 0;
-  }
-  return ok;
 }
 
 // ------------------------------------------------------------------------------------------

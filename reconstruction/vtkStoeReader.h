@@ -10,15 +10,15 @@
 
 #include "StoeXArea.h"
 
-#include <vtkImageReader2.h>
+#include "vtkStickyErrorImageReader.h"
 
 #include <memory>
 #include <string>
 
-class vtkStoeReader : public vtkImageReader2 {
+class vtkStoeReader : public vtkStickyErrorImageReader {
 public:
   static vtkStoeReader *New();
-  vtkTypeMacro(vtkStoeReader, vtkImageReader2);
+  vtkTypeMacro(vtkStoeReader, vtkStickyErrorImageReader);
   void PrintSelf(ostream &os, vtkIndent indent) override;
   static const char *RevisionText() { return "vtkStoeReader $Revision: 1.20 $\n"; }
 
@@ -104,17 +104,9 @@ protected:
   vtkStoeReader();
   ~vtkStoeReader() override;
 
-  int RequestInformation(vtkInformation *request, vtkInformationVector **inputVector,
-                         vtkInformationVector *outputVector) override;
-  int RequestData(vtkInformation *request, vtkInformationVector **inputVector,
-                  vtkInformationVector *outputVector) override;
   void ExecuteInformation() override;
   void ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo) override;
 
-  // Error codes stay set for the reader's life (the pipeline's passes reset them otherwise).
-  void SetErrorCode(unsigned long code) override;
-  void Fail(unsigned long code);
-  unsigned long StickyErrorCode = 0;
   // Shows a failure to the user (calling thread only) and sets the error code.
   void Refuse(const std::string &text, unsigned long code);
 

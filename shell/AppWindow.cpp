@@ -48,6 +48,7 @@
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkJPEGWriter.h>
 #include <vtkMath.h>
+#include <vtkOrientationMarkerWidget.h>
 #include <vtkPolyData.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
@@ -64,10 +65,10 @@ AppWindow* theAppWindow = nullptr;
 
 namespace
 {
-vtkCallbackCommand* newCommand(
+vtkSmartPointer<vtkCallbackCommand> newCommand(
   void (*callback)(vtkObject*, unsigned long, void*, void*), void* clientData)
 {
-  vtkCallbackCommand* c = vtkCallbackCommand::New();
+  auto c = vtkSmartPointer<vtkCallbackCommand>::New();
   c->SetCallback(callback);
   c->SetClientData(clientData);
   return c;
@@ -202,11 +203,7 @@ AppWindow::~AppWindow()
   std::fflush(stdout);
 
   m_startupTimer.stop();
-  m_abortCheckCommand->Delete();
-  m_startCommand->Delete();
-  m_endCommand->Delete();
-  m_progressCommand->Delete();
-  m_regionCommand->Delete();
+  // The commands are dropped before the scene goes, so nothing new attaches to them.
   m_abortCheckCommand = m_startCommand = m_endCommand = m_progressCommand = m_regionCommand = nullptr;
 
   StopFollowingList();

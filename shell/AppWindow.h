@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QUrl>
+#include <vtkSmartPointer.h>
 
 #include <memory>
 
@@ -37,11 +38,11 @@ public:
   QTabWidget* m_tabWidget = nullptr;
   QScrollArea* m_objectView = nullptr;
   QWidget* m_objectPanel = nullptr; // shown in the "Object" tab; owned by its displayable
-  vtkCallbackCommand* m_startCommand = nullptr;
-  vtkCallbackCommand* m_endCommand = nullptr;
-  vtkCallbackCommand* m_progressCommand = nullptr;
-  vtkCallbackCommand* m_regionCommand = nullptr;
-  vtkCallbackCommand* m_abortCheckCommand = nullptr;
+  vtkSmartPointer<vtkCallbackCommand> m_startCommand;
+  vtkSmartPointer<vtkCallbackCommand> m_endCommand;
+  vtkSmartPointer<vtkCallbackCommand> m_progressCommand;
+  vtkSmartPointer<vtkCallbackCommand> m_regionCommand;
+  vtkSmartPointer<vtkCallbackCommand> m_abortCheckCommand;
 
   QVTKOpenGLNativeWidget* VtkWidget() const { return m_vtkWidget; }
   QProgressBar* ProgressBar() const { return m_progressBar; }

@@ -104,6 +104,44 @@ QByteArray real(double v)
 }
 
 const char* const Sep = " \t\t ";
+
+// The settings of one value, in the file's order: an integer or a real field and the values
+// accepted for it.
+struct Setting
+{
+  const char* cls;
+  const char* prop;
+  int RuvexConfig::*integer;
+  double RuvexConfig::*real;
+  double lo = -HUGE_VAL;
+  double hi = HUGE_VAL;
+  bool styleLine = false; // written only while the style is a known one
+};
+
+const Setting Settings[] = {
+  { "vtkRenderer", "TwoSidedLighting", &RuvexConfig::twoSidedLighting, nullptr },
+  { "vtkRenderer", "BackingStore", &RuvexConfig::backingStore, nullptr },
+  { "vtkCamera", "ParallelProjection", &RuvexConfig::parallelProjection, nullptr },
+  { "vtkCamera", "EyeAngle", nullptr, &RuvexConfig::eyeAngle },
+  { "vtkRenderWindow", "PointSmoothing", &RuvexConfig::pointSmoothing, nullptr },
+  { "vtkRenderWindow", "LineSmoothing", &RuvexConfig::lineSmoothing, nullptr },
+  { "vtkRenderWindow", "PolygonSmoothing", &RuvexConfig::polygonSmoothing, nullptr },
+  { "vtkRenderWindow", "StereoRender", &RuvexConfig::stereoRender, nullptr },
+  { "vtkRenderWindow", "StereoType", &RuvexConfig::stereoType, nullptr, RuvexConfig::StereoTypeMin,
+    RuvexConfig::StereoTypeMax },
+  { "vtkRenderWindowInteractor", "Style", &RuvexConfig::style, nullptr, 0, RuvexConfig::StyleMax,
+    true },
+  { "vtkRenderWindowInteractor", "Target", &RuvexConfig::target, nullptr, -HUGE_VAL, HUGE_VAL,
+    true },
+  { "vtkRenderWindowInteractor", "StillUpdateRate", nullptr, &RuvexConfig::stillUpdateRate, 0 },
+  { "vtkRenderWindowInteractor", "DesiredUpdateRate", nullptr, &RuvexConfig::desiredUpdateRate,
+    0 },
+  { "vtkRenderWindowInteractor", "LightFollowCamera", &RuvexConfig::lightFollowCamera, nullptr },
+  { "DisplayableImageData", "ViewingStyle", &RuvexConfig::viewingStyle, nullptr, 0,
+    RuvexConfig::ViewingStyleMax },
+  { "DisplayableImageData", "HardwareAccelerationType", &RuvexConfig::hardwareAccelerationType,
+    nullptr, 0, RuvexConfig::AccelerationTypeMax },
+};
 }
 
 bool RuvexConfig::Read(const QString& path)
@@ -129,89 +167,34 @@ void RuvexConfig::ReadText(const QByteArray& text)
     const QByteArray prop = word(1);
     const QByteArray value = tok.size() > 2 ? word(2) : QByteArray();
 
-    auto setInt = [&](int& field, int lo = INT32_MIN, int hi = INT32_MAX) {
-      int v;
-      if (parseInt(value, v) && v >= lo && v <= hi)
-        field = v;
-    };
-    auto setReal = [&](double& field) {
-      double v;
-      if (parseReal(value, v))
-        field = v;
-    };
-    auto setRate = [&](double& field) {
-      double v;
-      if (parseReal(value, v) && v >= 0)
-        field = v;
-    };
-
-    if (cls == "QFileDialogEx")
+    if (cls == "QFileDialogEx" && prop == "Default_Data_Directory")
     {
-      if (prop == "Default_Data_Directory")
+      QByteArray rest = line.mid(tok[1].end).trimmed();
+      const QString dir = decodePath(rest);
+      if (!dir.isEmpty() && isUsableDirectory(dir))
+        defaultDirectory = dir;
+    }
+    else if (cls == "vtkRenderer" && prop == "Background")
+    {
+      for (size_t i = 0; i < 3 && 2 + i < tok.size(); ++i)
       {
-        QByteArray rest = line.mid(tok[1].end).trimmed();
-        const QString dir = decodePath(rest);
-        if (!dir.isEmpty() && isUsableDirectory(dir))
-          defaultDirectory = dir;
+        double v;
+        if (!parseReal(word(2 + i), v))
+          break;
+        if (v >= 0 && v <= 1)
+          background[i] = v;
       }
     }
-    else if (cls == "vtkRenderer")
+    for (const Setting& e : Settings)
     {
-      if (prop == "Background")
-      {
-        for (size_t i = 0; i < 3 && 2 + i < tok.size(); ++i)
-        {
-          double v;
-          if (!parseReal(word(2 + i), v))
-            break;
-          if (v >= 0 && v <= 1)
-            background[i] = v;
-        }
-      }
-      else if (prop == "TwoSidedLighting")
-        setInt(twoSidedLighting);
-      else if (prop == "BackingStore")
-        setInt(backingStore);
-    }
-    else if (cls == "vtkCamera")
-    {
-      if (prop == "ParallelProjection")
-        setInt(parallelProjection);
-      else if (prop == "EyeAngle")
-        setReal(eyeAngle);
-    }
-    else if (cls == "vtkRenderWindow")
-    {
-      if (prop == "PointSmoothing")
-        setInt(pointSmoothing);
-      else if (prop == "LineSmoothing")
-        setInt(lineSmoothing);
-      else if (prop == "PolygonSmoothing")
-        setInt(polygonSmoothing);
-      else if (prop == "StereoRender")
-        setInt(stereoRender);
-      else if (prop == "StereoType")
-        setInt(stereoType, StereoTypeMin, StereoTypeMax);
-    }
-    else if (cls == "vtkRenderWindowInteractor")
-    {
-      if (prop == "Style")
-        setInt(style, 0, StyleMax);
-      else if (prop == "Target")
-        setInt(target);
-      else if (prop == "StillUpdateRate")
-        setRate(stillUpdateRate);
-      else if (prop == "DesiredUpdateRate")
-        setRate(desiredUpdateRate);
-      else if (prop == "LightFollowCamera")
-        setInt(lightFollowCamera);
-    }
-    else if (cls == "DisplayableImageData")
-    {
-      if (prop == "ViewingStyle")
-        setInt(viewingStyle, 0, ViewingStyleMax);
-      else if (prop == "HardwareAccelerationType")
-        setInt(hardwareAccelerationType, 0, AccelerationTypeMax);
+      if (cls != e.cls || prop != e.prop)
+        continue;
+      int i;
+      double r;
+      if (e.integer && parseInt(value, i) && i >= e.lo && i <= e.hi)
+        this->*e.integer = i;
+      else if (e.real && parseReal(value, r) && r >= e.lo && r <= e.hi)
+        this->*e.real = r;
     }
   }
 }
@@ -227,7 +210,6 @@ QByteArray RuvexConfig::Format(const QString& dir) const
     out += value;
     out += '\n';
   };
-  auto num = [](int v) { return QByteArray::number(v); };
 
   out += "# This configure file is created by Ruvex program.\n";
   out += "# You can edit it manually.\n\n";
@@ -236,25 +218,9 @@ QByteArray RuvexConfig::Format(const QString& dir) const
     line("QFileDialogEx", "Default_Data_Directory", dir.toUtf8());
   line("vtkRenderer", "Background",
     real(background[0]) + ' ' + real(background[1]) + ' ' + real(background[2]));
-  line("vtkRenderer", "TwoSidedLighting", num(twoSidedLighting));
-  line("vtkRenderer", "BackingStore", num(backingStore));
-  line("vtkCamera", "ParallelProjection", num(parallelProjection));
-  line("vtkCamera", "EyeAngle", real(eyeAngle));
-  line("vtkRenderWindow", "PointSmoothing", num(pointSmoothing));
-  line("vtkRenderWindow", "LineSmoothing", num(lineSmoothing));
-  line("vtkRenderWindow", "PolygonSmoothing", num(polygonSmoothing));
-  line("vtkRenderWindow", "StereoRender", num(stereoRender));
-  line("vtkRenderWindow", "StereoType", num(stereoType));
-  if (hasStyle)
-  {
-    line("vtkRenderWindowInteractor", "Style", num(style));
-    line("vtkRenderWindowInteractor", "Target", num(target));
-  }
-  line("vtkRenderWindowInteractor", "StillUpdateRate", real(stillUpdateRate));
-  line("vtkRenderWindowInteractor", "DesiredUpdateRate", real(desiredUpdateRate));
-  line("vtkRenderWindowInteractor", "LightFollowCamera", num(lightFollowCamera));
-  line("DisplayableImageData", "ViewingStyle", num(viewingStyle));
-  line("DisplayableImageData", "HardwareAccelerationType", num(hardwareAccelerationType));
+  for (const Setting& e : Settings)
+    if (hasStyle || !e.styleLine)
+      line(e.cls, e.prop, e.integer ? QByteArray::number(this->*e.integer) : real(this->*e.real));
   return out;
 }
 

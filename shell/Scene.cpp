@@ -28,6 +28,7 @@
 #include <vtkInteractorStyleJoystickCamera.h>
 #include <vtkInteractorStyleTrackballActor.h>
 #include <vtkInteractorStyleTrackballCamera.h>
+#include <vtkNew.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkRenderer.h>
 #include <vtkTextProperty.h>
@@ -41,7 +42,7 @@ Scene::Scene(const QString& configFileName)
   ReadConfigure(configFileName);
   const RuvexConfig& c = m_config;
 
-  m_renderWindow = vtkGenericOpenGLRenderWindow::New();
+  m_renderWindow = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
   m_renderWindow->SetStereoCapableWindow(1);
   m_renderWindow->SetPointSmoothing(c.pointSmoothing);
   m_renderWindow->SetLineSmoothing(c.lineSmoothing);
@@ -51,7 +52,7 @@ Scene::Scene(const QString& configFileName)
   if (theAppWindow)
     m_renderWindow->AddObserver(vtkCommand::AbortCheckEvent, theAppWindow->m_abortCheckCommand);
 
-  m_windowToImage = vtkWindowToImageFilter::New();
+  m_windowToImage = vtkSmartPointer<vtkWindowToImageFilter>::New();
   m_windowToImage->SetInput(m_renderWindow);
   m_windowToImage->ReadFrontBufferOff();
   // Video frames are captured inside the window's end of render, where a second render would
@@ -60,16 +61,15 @@ Scene::Scene(const QString& configFileName)
 
   // The interactor and its style must be in place before the window reaches the Qt widget, or
   // the widget installs a style of its own.
-  m_interactor = QVTKInteractor::New();
+  m_interactor = vtkSmartPointer<QVTKInteractor>::New();
   m_interactor->SetRenderWindow(m_renderWindow);
-  vtkInteractorObserver* style = NewInteractorStyle(c.style, c.target);
-  m_interactor->SetInteractorStyle(style);
-  style->Delete();
+  m_interactor->SetInteractorStyle(
+    vtkSmartPointer<vtkInteractorObserver>::Take(NewInteractorStyle(c.style, c.target)));
   m_interactor->SetStillUpdateRate(c.stillUpdateRate);
   m_interactor->SetDesiredUpdateRate(c.desiredUpdateRate);
   m_interactor->SetLightFollowCamera(c.lightFollowCamera);
 
-  m_renderer = vtkRenderer::New();
+  m_renderer = vtkSmartPointer<vtkRenderer>::New();
   m_renderWindow->AddRenderer(m_renderer);
   m_renderer->SetBackground(c.background[0], c.background[1], c.background[2]);
   m_renderer->SetTwoSidedLighting(c.twoSidedLighting);
@@ -83,23 +83,22 @@ Scene::Scene(const QString& configFileName)
     m_renderer->AddObserver(vtkCommand::EndEvent, theAppWindow->m_endCommand);
   }
 
-  vtkAxesActor* axes = vtkAxesActor::New();
+  vtkNew<vtkAxesActor> axes;
   axes->SetShaftTypeToCylinder();
   axes->SetXAxisLabelText("x");
   axes->SetYAxisLabelText("y");
   axes->SetZAxisLabelText("z");
   axes->SetTotalLength(1.5, 1.5, 1.5);
   axes->SetCylinderRadius(0.5 * axes->GetCylinderRadius());
-  m_orientationMarker = vtkOrientationMarkerWidget::New();
+  m_orientationMarker = vtkSmartPointer<vtkOrientationMarkerWidget>::New();
   m_orientationMarker->SetOutlineColor(0.93, 0.57, 0.13);
   m_orientationMarker->SetOrientationMarker(axes);
-  axes->Delete();
   m_orientationMarker->SetInteractor(m_interactor);
   m_orientationMarker->SetViewport(0.0, 0.0, 0.2, 0.2);
   m_orientationMarker->SetEnabled(1);
   m_orientationMarker->InteractiveOff();
 
-  m_mpegWriter = vtkMPEG2Writer::New();
+  m_mpegWriter = vtkSmartPointer<vtkMPEG2Writer>::New();
   m_mpegWriter->SetInputConnection(m_windowToImage->GetOutputPort(0));
 
   m_panel = new QFrame;
@@ -140,12 +139,6 @@ Scene::~Scene()
     d->Delete();
   }
   m_orientationMarker->SetEnabled(0);
-  m_renderer->Delete();
-  m_renderWindow->Delete();
-  m_interactor->Delete();
-  m_windowToImage->Delete();
-  m_mpegWriter->Delete();
-  m_orientationMarker->Delete();
   // m_panel belongs to the main window's "Scene" tab by now.
 }
 

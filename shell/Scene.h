@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <vtkSmartPointer.h>
 #include <vector>
 
 class Displayable;
@@ -47,13 +48,13 @@ public:
   static bool StyleCode(vtkInteractorObserver* style, int& code, int& target);
 
   std::vector<Displayable*> m_displayables;
-  vtkRenderer* m_renderer = nullptr;
-  vtkGenericOpenGLRenderWindow* m_renderWindow = nullptr;
-  QVTKInteractor* m_interactor = nullptr;
-  vtkWindowToImageFilter* m_windowToImage = nullptr;
-  vtkOrientationMarkerWidget* m_orientationMarker = nullptr;
+  vtkSmartPointer<vtkRenderer> m_renderer;
+  vtkSmartPointer<vtkGenericOpenGLRenderWindow> m_renderWindow;
+  vtkSmartPointer<QVTKInteractor> m_interactor;
+  vtkSmartPointer<vtkWindowToImageFilter> m_windowToImage;
+  vtkSmartPointer<vtkOrientationMarkerWidget> m_orientationMarker;
   // Video writer fed by m_windowToImage.
-  vtkMPEG2Writer* m_mpegWriter = nullptr;
+  vtkSmartPointer<vtkMPEG2Writer> m_mpegWriter;
   // Holds the scene's settings panels; the main window's "Scene" tab adopts it.
   QFrame* m_panel = nullptr;
   QVBoxLayout* m_panelLayout = nullptr;

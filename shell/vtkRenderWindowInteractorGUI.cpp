@@ -5,6 +5,7 @@
 
 #include <vtkInteractorObserver.h>
 #include <vtkRenderWindowInteractor.h>
+#include <vtkSmartPointer.h>
 
 #include <cmath>
 
@@ -38,9 +39,8 @@ void vtkRenderWindowInteractorGUI::SetInteractor(vtkRenderWindowInteractor* inte
 
 void vtkRenderWindowInteractorGUI::setStyle(int style, int target)
 {
-  vtkInteractorObserver* s = Scene::NewInteractorStyle(style, target);
-  m_interactor->SetInteractorStyle(s);
-  s->Delete();
+  m_interactor->SetInteractorStyle(
+    vtkSmartPointer<vtkInteractorObserver>::Take(Scene::NewInteractorStyle(style, target)));
 }
 
 void vtkRenderWindowInteractorGUI::SetStyle(int index)

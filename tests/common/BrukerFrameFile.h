@@ -4,6 +4,8 @@
 #ifndef RUVEX_TESTS_BRUKERFRAMEFILE_H
 #define RUVEX_TESTS_BRUKERFRAMEFILE_H
 
+#include "FixtureBytes.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -138,11 +140,7 @@ struct BrukerFrameFile {
 
   void write(const std::string &path) const { writeBytes(path, bytes()); }
 
-  static void writeBytes(const std::string &path, const std::string &data)
-  {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(data.data(), std::streamsize(data.size()));
-  }
+  static void writeBytes(const std::string &path, const std::string &data) { fixture::writeString(path, data); }
 };
 
 } // namespace ruvex_test

@@ -93,6 +93,11 @@ inline bool writeFile(const std::string &path, const std::vector<uint8_t> &bytes
   return std::fclose(f) == 0 && ok;
 }
 
+inline bool writeString(const std::string &path, const std::string &bytes)
+{
+  return writeFile(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
 } // namespace fixture
 
 #endif

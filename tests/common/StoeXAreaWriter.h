@@ -106,6 +106,16 @@ inline std::vector<uint8_t> buildStoeXArea(const StoeFrame &f)
 
 inline bool writeStoeXArea(const std::string &path, const StoeFrame &f) { return writeFile(path, buildStoeXArea(f)); }
 
+// A 4 x 3 frame with values from 0 to 65535.
+inline StoeFrame smallStoeFrame()
+{
+  StoeFrame f;
+  f.width = 4;
+  f.height = 3;
+  f.pixels = {0, 1, 2, 3, 10, 200, 300, 65535, 7, 6, 5, 4};
+  return f;
+}
+
 } // namespace fixture
 
 #endif

@@ -71,7 +71,7 @@ protected:
     outline->SetInputConnection(sphere->GetOutputPort());
     vtkPolyDataMapper* mapper = vtkPolyDataMapper::New();
     mapper->SetInputConnection(outline->GetOutputPort());
-    Outline = vtkActor::New();
+    Outline = vtkSmartPointer<vtkActor>::New();
     Outline->SetMapper(mapper);
     mapper->Delete();
     outline->Delete();

@@ -4,6 +4,7 @@
 
 #include "BrukerFrameFile.h"
 #include "DiffractionImage.h"
+#include "ImagePixels.h"
 #include "brukerframe.h"
 
 #include <cfloat>
@@ -12,6 +13,8 @@
 #include <vector>
 
 using BrukerFrame = ruvex_test::BrukerFrameFile;
+using fixture::pixelsOf;
+using fixture::readHeaderOf;
 
 namespace {
 
@@ -28,19 +31,6 @@ std::string written(const BrukerFrame &f, const std::string &name)
   return p;
 }
 
-void readHeaderOf(DI::DiffractionImage &d, const std::string &path)
-{
-  ASSERT_EQ(d.readHeader(path), DI::HeaderOk);
-}
-
-// Pixels of a frame, or an empty vector when the record holds none.
-std::vector<int32_t> pixelsOf(DI::DiffractionImage &d, const std::string &path)
-{
-  d.readImage(path);
-  if (!d.hasImage()) return {};
-  const int32_t *p = d.getImage();
-  return std::vector<int32_t>(p, p + size_t(d.getWidth()) * size_t(d.getHeight()));
-}
 
 std::vector<uint32_t> ramp(int n)
 {

@@ -4,6 +4,7 @@
 
 #include "DiffractionImage.h"
 #include "FullCbfWriter.h"
+#include "ImagePixels.h"
 #include "MiniCbfWriter.h"
 #include "ThrownMessage.h"
 #include "byteoffset.h"
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using fixture::pixelsOf;
+using fixture::readHeaderOf;
 using ruvex_test::FullCbf;
 using ruvex_test::MiniCbf;
 
@@ -26,18 +29,6 @@ std::string scratch(const std::string &name)
   return std::string(dir ? dir : ".") + "/" + name;
 }
 
-void readHeaderOf(DI::DiffractionImage &d, const std::string &path)
-{
-  ASSERT_EQ(d.readHeader(path), DI::HeaderOk);
-}
-
-std::vector<int32_t> pixelsOf(DI::DiffractionImage &d, const std::string &path)
-{
-  d.readImage(path);
-  if (!d.hasImage()) return {};
-  const int32_t *p = d.getImage();
-  return std::vector<int32_t>(p, p + size_t(d.getWidth()) * size_t(d.getHeight()));
-}
 
 std::string miniFile(const MiniCbf &m, const std::string &name = "mini.cbf")
 {

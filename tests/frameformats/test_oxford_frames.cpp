@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DiffractionImage.h"
+#include "ImagePixels.h"
 #include "OxfordFrameWriter.h"
 
 #include <cfloat>
@@ -15,6 +16,7 @@ using DI::DiffractionImage;
 using DI::DiffractionImageException;
 using fixture::OxfordFrame;
 using fixture::OxfordLayout;
+using fixture::pixelsOf;
 
 namespace {
 
@@ -24,12 +26,6 @@ std::string writeFrame(const std::string &name, const std::vector<uint8_t> &byte
   const std::string path = (dir ? std::string(dir) + "/" : testing::TempDir()) + name;
   EXPECT_TRUE(fixture::writeFile(path, bytes));
   return path;
-}
-
-std::vector<int32_t> pixelsOf(DiffractionImage &d)
-{
-  const int32_t *p = d.getImage();
-  return std::vector<int32_t>(p, p + size_t(d.getWidth()) * size_t(d.getHeight()));
 }
 
 OxfordFrame smallFrame()

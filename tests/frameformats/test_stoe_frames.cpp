@@ -11,6 +11,7 @@
 using DI::DiffractionImage;
 using fixture::StoeFrame;
 using fixture::StoeLayout;
+using fixture::smallStoeFrame;
 
 namespace {
 
@@ -22,20 +23,11 @@ std::string writeFrame(const std::string &name, const std::vector<uint8_t> &byte
   return path;
 }
 
-StoeFrame smallFrame()
-{
-  StoeFrame f;
-  f.width = 4;
-  f.height = 3;
-  f.pixels = {0, 1, 2, 3, 10, 200, 300, 65535, 7, 6, 5, 4};
-  return f;
-}
-
 } // namespace
 
 TEST(StoeFrames, HeaderInRecordUnits)
 {
-  StoeFrame f = smallFrame();
+  StoeFrame f = smallStoeFrame();
   f.x0 = 10, f.x1 = 1013, f.y0 = 20, f.y1 = 1003;
   f.distance = 120, f.pixelSize = 0.15, f.wavelength = 0.56083;
   f.twoTheta = 15, f.omega = -20, f.chi = -90, f.phi = 35;
@@ -76,7 +68,7 @@ TEST(StoeFrames, PixelsPlainAndPacked)
 {
   DiffractionImage d;
   for (bool packed : {false, true}) {
-    StoeFrame f = smallFrame();
+    StoeFrame f = smallStoeFrame();
     f.packed = packed;
     if (packed) f.pixels[3] = -40000;  // signed values survive the packing
     d.readImage(writeFrame("pixels.xi", fixture::buildStoeXArea(f)));
@@ -86,7 +78,7 @@ TEST(StoeFrames, PixelsPlainAndPacked)
   }
 
   // Overflow counts that disagree with the codes are reported, and the frame is delivered.
-  StoeFrame f = smallFrame();
+  StoeFrame f = smallStoeFrame();
   f.packed = true;
   f.pixels[7] = 1000;  // 16-bit steps only, so the 32-bit table stays empty
   std::vector<uint8_t> b = fixture::buildStoeXArea(f);
@@ -105,7 +97,7 @@ TEST(StoeFrames, PixelsPlainAndPacked)
 TEST(StoeFrames, RefusedFilesDeliverNoPixels)
 {
   // A header the module refuses: format "UNKNOWN"; a refused image block: no pixels.
-  std::vector<uint8_t> b = fixture::buildStoeXArea(smallFrame());
+  std::vector<uint8_t> b = fixture::buildStoeXArea(smallStoeFrame());
   fixture::putInt32(b, StoeLayout::TocCount, 0x7fffffff);
   DiffractionImage d;
   testing::internal::CaptureStdout();
@@ -117,7 +109,7 @@ TEST(StoeFrames, RefusedFilesDeliverNoPixels)
   EXPECT_FALSE(d.hasImage());
 
   for (bool packed : {false, true}) {
-    StoeFrame f = smallFrame();
+    StoeFrame f = smallStoeFrame();
     f.packed = packed;
     b = fixture::buildStoeXArea(f);
     b.resize(b.size() - 3);

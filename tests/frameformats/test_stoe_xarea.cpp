@@ -10,6 +10,7 @@
 
 using fixture::StoeFrame;
 using fixture::StoeLayout;
+using fixture::smallStoeFrame;
 
 namespace {
 
@@ -26,15 +27,6 @@ std::string writeBytes(const std::string &name, const std::vector<uint8_t> &byte
   return path;
 }
 
-StoeFrame smallFrame()
-{
-  StoeFrame f;
-  f.width = 4;
-  f.height = 3;
-  f.pixels = {0, 1, 2, 3, 10, 200, 300, 65535, 7, 6, 5, 4};
-  return f;
-}
-
 // Runs `read` with standard output captured; returns what was printed.
 std::string captured(const std::function<void()> &read)
 {
@@ -47,7 +39,7 @@ std::string captured(const std::function<void()> &read)
 
 TEST(StoeXArea, HeaderFieldsAsStored)
 {
-  StoeFrame f = smallFrame();
+  StoeFrame f = smallStoeFrame();
   f.width = 1024;
   f.height = 1000;
   f.x0 = 10, f.x1 = 1013, f.y0 = 20, f.y1 = 1004;
@@ -195,7 +187,7 @@ TEST(StoeXArea, PackedDecoderStaysInsideItsBlock)
 
 TEST(StoeXArea, TableOfContentsMatchesWholeNames)
 {
-  const std::vector<uint8_t> good = fixture::buildStoeXArea(smallFrame());
+  const std::vector<uint8_t> good = fixture::buildStoeXArea(smallStoeFrame());
 
   // The signature includes its zero byte.
   {
@@ -304,7 +296,7 @@ TEST(StoeXArea, DamagedFilesFailWithTheirMessage)
        "", " uncompressImage(): corrupt imagedata "},
   };
   for (const Case &c : cases) {
-    StoeFrame f = smallFrame();
+    StoeFrame f = smallStoeFrame();
     f.packed = c.packed;
     std::vector<uint8_t> b = fixture::buildStoeXArea(f);
     c.damage(b);

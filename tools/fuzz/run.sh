@@ -23,7 +23,7 @@ case $name in
     sources=("$src"/frameformats/*.cpp "$rec/StoeCrsFile.cpp")
     libs=(-lcbf) ;;
   bruker_header)
-    flags+=(-I"$rec")
+    flags+=(-I"$rec" -I"$src/frameformats")
     sources=("$rec/BrukerFrameFormat.cpp")
     libs=() ;;
   p4p)
