@@ -625,19 +625,25 @@ bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping 
   return true;
 }
 
-void vtkDiffractionImageReader::RotateToLab(double out[3], double sinA, double cosA,
-                                            const double h[3], int s) const
+// Left * R(n, a) * Right * h, inlined into the mapping.
+static inline void TurnToLab(double out[3], const double left[9], const double n[3],
+                             const double right[9], double sinA, double cosA, const double h[3])
 {
-  const ScanKinematics &kin = this->Kinematics[s];
   double w[3];
-  MatVec(w, kin.Right, h);
+  MatVec(w, right, h);
   // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
-  const double *n = kin.Axis;
   const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
   const double t[3] = {w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw,
                        w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw,
                        w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw};
-  MatVec(out, kin.Left, t);
+  MatVec(out, left, t);
+}
+
+void vtkDiffractionImageReader::RotateToLab(double out[3], double sinA, double cosA,
+                                            const double h[3], int s) const
+{
+  const ScanKinematics &kin = this->Kinematics[s];
+  TurnToLab(out, kin.Left, kin.Axis, kin.Right, sinA, cosA, h);
 }
 
 bool vtkDiffractionImageReader::FrameOfAngle(double sinA, double cosA, int s, int &k,
@@ -672,7 +678,7 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   // Laboratory point, scattered direction from the sphere's centre, detector frame; the
   // detector test comes first, as it needs no angle.
   double p[3], u[3], kv[3];
-  this->RotateToLab(p, sinA, cosA, h, s);
+  TurnToLab(p, kin.Left, kin.Axis, kin.Right, sinA, cosA, h);
   kv[0] = p[0] + kin.Radius;
   kv[1] = p[1];
   kv[2] = p[2];
