@@ -1,8 +1,8 @@
 // Reconstruction speed on a simulated frame series, as users read it: Bruker frames on disk
 // through vtkBrukerReader with its default options (box filter on), or the simulator's own
 // format (no filters). In one run: the time to read and decode every frame once; the whole
-// reconstruction on each thread count (and its speed-up over one thread); with the median
-// filter and without the box filter on the most threads; the mapping and frame stages apart;
+// reconstruction on each thread count (and its speed-up over one thread), also with the median
+// filter and without the box filter; the mapping and frame stages apart;
 // and the peak memory of the first reconstruction against its budget (volume and hit counts,
 // 12 bytes a hit, two frames).
 //
@@ -32,6 +32,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -159,8 +160,9 @@ struct Options {
   bool Box = true;
 };
 
-// Figures shared between the benchmarks of one run.
-double ReadOnce = 0, OneThread = 0, Defaults = 0;
+// Figures shared between the benchmarks of one run; Defaults by thread count.
+double ReadOnce = 0, OneThread = 0;
+std::map<int, double> Defaults;
 long long Hits = 0;
 
 template <typename R> void ReadFramesOnce(benchmark::State &state, const std::string &prefix)
@@ -223,9 +225,9 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
         OneThread = whole;
       if (OneThread > 0)
         state.counters["speedup_over_1_thread"] = OneThread / whole;
-      Defaults = whole;
-    } else if (Defaults > 0 && ReadOnce > 0) {
-      state.counters["extra_over_read"] = (whole - Defaults) / ReadOnce;
+      Defaults[threads] = whole;
+    } else if (Defaults.count(threads) && ReadOnce > 0) {
+      state.counters["extra_over_read"] = (whole - Defaults[threads]) / ReadOnce;
     }
     const double budget = voxels * 3.0 + Hits * 12.0 + 2.0 * 4 * Size * Size;
     state.counters["peak_MB"] = peak / 1048576.0;
@@ -242,25 +244,18 @@ template <typename R> void Register(const std::string &prefix)
   };
   add(benchmark::RegisterBenchmark((kind + "/ReadOnce").c_str(),
                                    [prefix](benchmark::State &s) { ReadFramesOnce<R>(s, prefix); }));
-  int most = 1;
-  for (int t : ThreadCounts) {
-    most = std::max(most, t);
-    add(benchmark::RegisterBenchmark((kind + "/Whole/threads:" + std::to_string(t)).c_str(),
-                                     [prefix, t](benchmark::State &s) {
-                                       Whole<R>(s, prefix, t, Options());
-                                     }));
-  }
-  if (!Bruker)
-    return; // the simulated format has no frame filters
-  const std::string m = std::to_string(most);
-  add(benchmark::RegisterBenchmark((kind + "/Median/threads:" + m).c_str(),
-                                   [prefix, most](benchmark::State &s) {
-                                     Whole<R>(s, prefix, most, Options{true, true});
-                                   }));
-  add(benchmark::RegisterBenchmark((kind + "/NoBox/threads:" + m).c_str(),
-                                   [prefix, most](benchmark::State &s) {
-                                     Whole<R>(s, prefix, most, Options{false, false});
-                                   }));
+  // The simulated format has no frame filters.
+  const std::vector<std::pair<std::string, Options>> variants =
+    Bruker ? std::vector<std::pair<std::string, Options>>{{"Whole", Options()},
+                                                          {"Median", Options{true, true}},
+                                                          {"NoBox", Options{false, false}}}
+           : std::vector<std::pair<std::string, Options>>{{"Whole", Options()}};
+  for (const auto &[name, options] : variants)
+    for (int t : ThreadCounts)
+      add(benchmark::RegisterBenchmark((kind + "/" + name + "/threads:" + std::to_string(t)).c_str(),
+                                       [prefix, t, o = options](benchmark::State &s) {
+                                         Whole<R>(s, prefix, t, o);
+                                       }));
 }
 
 } // namespace

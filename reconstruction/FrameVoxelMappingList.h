@@ -59,7 +59,7 @@ public:
   FrameVoxelMapping *Items = nullptr;
   int Count = 0;
   int Capacity = 0;
-  int GrowBy = 1000;
+  static constexpr int GrowBy = 1000;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "vtkDiffractionImageReader.h"
 
+#include "FrameAngle.h"
 #include "FrameIo.h"
 #include "ParallelParts.h"
 #include "ReconstructionReporter.h"
@@ -576,7 +577,9 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
 {
   long long idx[3];
   for (int d = 0; d < 3; ++d) {
-    double f = std::floor(h[d] - this->VolumeBounds[d] + 0.5);
+    // Rounded to the nearest voxel: for f >= 0, the cast is the floor, and floor(f) < n
+    // exactly when f < n.
+    const double f = h[d] - this->VolumeBounds[d] + 0.5;
     if (!(f >= 0) || !(f < this->Dimensions[d]))
       return -1;
     idx[d] = static_cast<long long>(f);
@@ -622,42 +625,34 @@ bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping 
   return true;
 }
 
-void vtkDiffractionImageReader::RotateToLab(double out[3], double sinA, double cosA,
-                                            const double h[3], int s) const
+// Left * R(n, a) * Right * h, inlined into the mapping.
+static inline void TurnToLab(double out[3], const double left[9], const double n[3],
+                             const double right[9], double sinA, double cosA, const double h[3])
 {
-  const ScanKinematics &kin = this->Kinematics[s];
   double w[3];
-  MatVec(w, kin.Right, h);
+  MatVec(w, right, h);
   // w turned about the scan axis: w cos + (n x w) sin + n (n.w)(1 - cos).
-  const double *n = kin.Axis;
   const double nw = (n[0] * w[0] + n[1] * w[1] + n[2] * w[2]) * (1 - cosA);
   const double t[3] = {w[0] * cosA + (n[1] * w[2] - n[2] * w[1]) * sinA + n[0] * nw,
                        w[1] * cosA + (n[2] * w[0] - n[0] * w[2]) * sinA + n[1] * nw,
                        w[2] * cosA + (n[0] * w[1] - n[1] * w[0]) * sinA + n[2] * nw};
-  MatVec(out, kin.Left, t);
+  MatVec(out, left, t);
+}
+
+void vtkDiffractionImageReader::RotateToLab(double out[3], double sinA, double cosA,
+                                            const double h[3], int s) const
+{
+  const ScanKinematics &kin = this->Kinematics[s];
+  TurnToLab(out, kin.Left, kin.Axis, kin.Right, sinA, cosA, h);
 }
 
 bool vtkDiffractionImageReader::FrameOfAngle(double sinA, double cosA, int s, int &k,
                                              double &offset) const
 {
   const ScanStruct &scan = this->Scans[s];
-  const double delta = scan.AngleIncrement;
-  if (!(delta != 0))
+  if (!(scan.AngleIncrement != 0))
     return false;
-  // Bring the angle into the scan's range, [a0, a0 + 2 pi) going forward, (a0 - 2 pi, a0]
-  // going back: a position just before the start lands near 2 pi, beyond a partial turn.
-  const double a = std::atan2(sinA, cosA);
-  const double a0 = scan.StartAngle;
-  double r = std::fmod(delta > 0 ? a - a0 : a0 - a, TwoPi);
-  if (r < 0)
-    r += TwoPi;
-  const double position = r / std::fabs(delta);
-  const double f = std::floor(position);
-  if (!(f >= 0) || !(position < scan.NumberOfFrames))
-    return false;
-  k = static_cast<int>(f);
-  offset = position - f;
-  return true;
+  return ruvex::FramePosition(std::atan2(sinA, cosA), scan, k, offset);
 }
 
 bool vtkDiffractionImageReader::InsideTrim(int s, float row, float column) const
@@ -683,8 +678,8 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   // Laboratory point, scattered direction from the sphere's centre, detector frame; the
   // detector test comes first, as it needs no angle.
   double p[3], u[3], kv[3];
-  this->RotateToLab(p, sinA, cosA, h, s);
-  kv[0] = p[0] + this->ScanRadius(s);
+  TurnToLab(p, kin.Left, kin.Axis, kin.Right, sinA, cosA, h);
+  kv[0] = p[0] + kin.Radius;
   kv[1] = p[1];
   kv[2] = p[2];
   MatVec(u, scan.TwoThetaRotation, kv);
@@ -701,10 +696,7 @@ bool vtkDiffractionImageReader::MapCrossingToFrame(double sinA, double cosA, dou
   const double row = (o == 0 || o == 2) ? scan.BeamCenterRow - tanV * K
                                         : scan.BeamCenterRow + tanV * K;
   int k;
-  double offset;
-  if (!this->FrameOfAngle(sinA, cosA, s, k, offset))
-    return false;
-  if (this->MaxFrameOffsetAngle > 0 && offset * delta > this->MaxFrameOffsetAngle)
+  if (!ruvex::FrameOfCrossing(sinA, cosA, scan, this->MaxFrameOffsetAngle, k))
     return false;
   return this->RecordHit(s, k, h, row, column);
 }
@@ -728,11 +720,11 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   const ScanKinematics &kin = this->Kinematics[s];
   if (!kin.Valid)
     return false;
-  const double R = this->ScanRadius(s);
+  const double R = kin.Radius;
   const double h[3] = {x, y, z};
   const double h2 = x * x + y * y + z * z;
   // Outside the limiting sphere, or at a distance from the origin that no pixel records.
-  if (h2 > 4 * R * R || h2 < kin.Shell2[0] || h2 > kin.Shell2[1])
+  if (h2 > kin.Limit2 || h2 < kin.Shell2[0] || h2 > kin.Shell2[1])
     return false;
   // The x component of Left * Rot(n, a) * w must equal -|h|^2 / 2R:
   // A cos a - B sin a = C.
@@ -740,7 +732,7 @@ bool vtkDiffractionImageReader::SolveEwaldCrossing(double x, double y, double z,
   MatVec(w, kin.Right, h);
   const double *l = kin.Left; // first row
   const double *n = kin.Axis;
-  const double ln = l[0] * n[0] + l[1] * n[1] + l[2] * n[2];
+  const double ln = kin.LeftAxis;
   const double nw = n[0] * w[0] + n[1] * w[1] + n[2] * w[2];
   const double lw = l[0] * w[0] + l[1] * w[1] + l[2] * w[2];
   const double nxw[3] = {n[1] * w[2] - n[2] * w[1], n[2] * w[0] - n[0] * w[2],
@@ -790,6 +782,10 @@ bool vtkDiffractionImageReader::PrepareMapping()
       tl[i] = std::tan(scan.DetectorAngleLimits[i]);
     this->ComputeDetectorShell(s);
     ScanKinematics &kin = this->Kinematics[s];
+    kin.Radius = this->ScanRadius(s);
+    kin.Limit2 = 4 * kin.Radius * kin.Radius;
+    const double *l = kin.Left, *axis = kin.Axis;
+    kin.LeftAxis = l[0] * axis[0] + l[1] * axis[1] + l[2] * axis[2];
     const double span = std::fabs(scan.NumberOfFrames * scan.AngleIncrement);
     const double middle = scan.StartAngle + (scan.AngleIncrement < 0 ? -span : span) / 2;
     kin.RangeTest = std::isfinite(span) && std::isfinite(middle) && span < TwoPi - 1e-6;
@@ -1190,6 +1186,7 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
   }
   this->FrameStage(volume, counts.get());
   this->FreeMappingLists();
+  std::vector<uint32_t>().swap(this->BoxScratch);
   this->PlotBins.clear();
   this->PlotBins.shrink_to_fit();
   this->PlotBinsScan = -1;

@@ -212,6 +212,8 @@ protected:
     // The scan's angular range as a cone around its middle angle: cos and sin of the middle,
     // cos of half the range; RangeTest false for a range of a full turn or more.
     double MidCos = 1, MidSin = 0, HalfCos = -1;
+    // Set with the mapping lists: the Ewald radius, (2 radius)^2, Left's first row . Axis.
+    double Radius = 0, Limit2 = 0, LeftAxis = 0;
     bool RangeTest = false;
     bool Valid = false;
   };
