@@ -583,8 +583,9 @@ private slots:
     QVERIFY(d);
     window->ShowObjectPanel(d->Panel);
     window->m_tabWidget->setCurrentIndex(1);
-    window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(window));
+    // Qt's own active window: without a window manager, other tests' windows on the same X
+    // server may hold the server's input focus.
+    QApplication::setActiveWindow(window);
     QLineEdit* field = d->RayCastPanel->lineEdit1;
     field->setFocus();
     QTRY_VERIFY(field->hasFocus());
