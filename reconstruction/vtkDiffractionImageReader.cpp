@@ -367,25 +367,6 @@ bool vtkDiffractionImageReader::FrameName(int k, int s, const void *buffer, std:
   return true;
 }
 
-void vtkDiffractionImageReader::SetVolumeBounds(const double *bounds)
-{
-  if (!bounds)
-    return;
-  std::copy(bounds, bounds + 6, this->VolumeBounds);
-  this->VolumeBoundsFixed = true;
-}
-
-void vtkDiffractionImageReader::SetAxis(double x, double y, double z, int index)
-{
-  double *axis = index == 0 ? this->aStar : index == 1 ? this->bStar : index == 2 ? this->cStar
-                                                                                  : nullptr;
-  if (!axis)
-    return;
-  axis[0] = x;
-  axis[1] = y;
-  axis[2] = z;
-}
-
 // ------------------------------------------------------------------------------------------
 // Geometry
 

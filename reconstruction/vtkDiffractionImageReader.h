@@ -11,7 +11,7 @@
 #include "FrameVoxelMappingList.h"
 #include "ScanStruct.h"
 
-#include "vtkStickyErrorImageReader.h"
+#include "vtkReciprocalVolumeReader.h"
 
 #include <atomic>
 #include <cstdint>
@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-class vtkDiffractionImageReader : public vtkStickyErrorImageReader {
+class vtkDiffractionImageReader : public vtkReciprocalVolumeReader {
 public:
   static vtkDiffractionImageReader *New();
-  vtkTypeMacro(vtkDiffractionImageReader, vtkStickyErrorImageReader);
+  vtkTypeMacro(vtkDiffractionImageReader, vtkReciprocalVolumeReader);
   void PrintSelf(ostream &os, vtkIndent indent) override;
   static const char *RevisionText() { return "vtkDiffractionImageReader $Revision: 1.39 $\n"; }
 
@@ -55,9 +55,6 @@ public:
   std::string GetFailureText() const;
   // Why a scan record cannot be read into a volume (an untranslated text), or null when it can.
   static const char *ScanProblem(const ScanStruct &scan);
-
-  void SetVolumeBounds(const double *bounds);
-  void SetAxis(double x, double y, double z, int index);
 
   // --- geometry ---------------------------------------------------------------------------
   virtual void PixelToReciprocal(double out[3], int row, int column, int s);
@@ -115,17 +112,7 @@ public:
 
   // --- members that the dialogs, the display and the vendor readers use directly -----------
   DI::DiffractionImage FrameImage;
-  bool VolumeBoundsFixed = false;
-  bool InformationDone = false;
   double Radius = 1000.0;
-  int Dimensions[3] = {0, 0, 0};
-  int NumberOfScans = 0;
-  int TotalNumberOfFrames = 0;
-  int TargetVolumeSize = 256;
-  double VolumeBounds[6] = {0, 0, 0, 0, 0, 0};
-  double aStar[3] = {0, 0, 0};
-  double bStar[3] = {0, 0, 0};
-  double cStar[3] = {0, 0, 0};
   bool BoxFilter = true;
   bool MedianFilter = false;
   double MaxFrameOffsetAngle = 0.017453292222222222;
@@ -149,7 +136,7 @@ protected:
   void ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo) override;
 
   // Error codes are sticky (set here, by a vendor reader or through Fail).
-  using vtkStickyErrorImageReader::Fail;
+  using vtkReciprocalVolumeReader::Fail;
   // Also keeps the text of the first failure, for the user.
   void Fail(unsigned long code, const std::string &text);
   // Reports a failure to the user through the installed reporter (calling thread only).

@@ -156,28 +156,6 @@ bool vtkStoeReader::AddScan(const char *prefix, int first, int last, const char 
   return true;
 }
 
-void vtkStoeReader::SetVolumeBounds(const double *bounds)
-{
-  if (!bounds)
-    return;
-  std::copy(bounds, bounds + 6, this->VolumeBounds);
-  this->VolumeBoundsFixed = true;
-}
-
-double *vtkStoeReader::GetAxis(int index)
-{
-  return index == 0 ? this->aStar : index == 1 ? this->bStar : index == 2 ? this->cStar : nullptr;
-}
-
-void vtkStoeReader::SetAxis(double x, double y, double z, int index)
-{
-  if (double *axis = this->GetAxis(index)) {
-    axis[0] = x;
-    axis[1] = y;
-    axis[2] = z;
-  }
-}
-
 const char *vtkStoeReader::SetFrameFileName(int k, int s)
 {
   if (s < 0 || s >= this->NumberOfScans || k < 0 || k >= this->Scans[s].NumberOfFrames)

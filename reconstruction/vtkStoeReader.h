@@ -10,15 +10,15 @@
 
 #include "StoeXArea.h"
 
-#include "vtkStickyErrorImageReader.h"
+#include "vtkReciprocalVolumeReader.h"
 
 #include <memory>
 #include <string>
 
-class vtkStoeReader : public vtkStickyErrorImageReader {
+class vtkStoeReader : public vtkReciprocalVolumeReader {
 public:
   static vtkStoeReader *New();
-  vtkTypeMacro(vtkStoeReader, vtkStickyErrorImageReader);
+  vtkTypeMacro(vtkStoeReader, vtkReciprocalVolumeReader);
   void PrintSelf(ostream &os, vtkIndent indent) override;
   static const char *RevisionText() { return "vtkStoeReader $Revision: 1.20 $\n"; }
 
@@ -29,9 +29,6 @@ public:
   // False, with nothing added, when 64 scans are held ("Too many scans!" is reported once; the
   // scans held stay usable), or the prefix or pattern does not fit its field.
   bool AddScan(const char *prefix, int first, int last, const char *pattern);
-  void SetVolumeBounds(const double *bounds);
-  double *GetAxis(int index);
-  void SetAxis(double x, double y, double z, int index);
 
   // Path of frame k of scan s, or null; valid until the next call.
   virtual const char *SetFrameFileName(int k, int s);
@@ -84,19 +81,9 @@ public:
 
   // --- members that the dialog, the volume objects and the save command use -----------------
   char CrsFileName[NameCapacity] = {};
-  bool VolumeBoundsFixed = false;
-  bool InformationDone = false;
   double m_radius = 1000.0;
-  int Dimensions[3] = {0, 0, 0};
-  int NumberOfScans = 0;
-  int TotalNumberOfFrames = 0;
-  int TargetVolumeSize = 256;
   double m_wavelen = 0;
-  double aStar[3] = {0, 0, 0};
-  double bStar[3] = {0, 0, 0};
-  double cStar[3] = {0, 0, 0};
   StoeScan Scans[MaxScans];
-  double VolumeBounds[6] = {0, 0, 0, 0, 0, 0};
   // Why the last frame read failed, naming the file.
   std::string FrameError;
 

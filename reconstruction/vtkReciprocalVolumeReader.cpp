@@ -1,10 +1,12 @@
-#include "vtkStickyErrorImageReader.h"
+#include "vtkReciprocalVolumeReader.h"
 
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
-int vtkStickyErrorImageReader::RequestInformation(vtkInformation *request,
+#include <algorithm>
+
+int vtkReciprocalVolumeReader::RequestInformation(vtkInformation *request,
                                                   vtkInformationVector **inputVector,
                                                   vtkInformationVector *outputVector)
 {
@@ -14,14 +16,14 @@ int vtkStickyErrorImageReader::RequestInformation(vtkInformation *request,
   return this->EndPass(ok);
 }
 
-int vtkStickyErrorImageReader::RequestData(vtkInformation *request,
+int vtkReciprocalVolumeReader::RequestData(vtkInformation *request,
                                            vtkInformationVector **inputVector,
                                            vtkInformationVector *outputVector)
 {
   return this->EndPass(this->Superclass::RequestData(request, inputVector, outputVector));
 }
 
-int vtkStickyErrorImageReader::EndPass(int ok)
+int vtkReciprocalVolumeReader::EndPass(int ok)
 {
   if (!this->StickyErrorCode)
     return ok;
@@ -30,11 +32,33 @@ int vtkStickyErrorImageReader::EndPass(int ok)
   return 0;
 }
 
-void vtkStickyErrorImageReader::SetErrorCode(unsigned long code)
+void vtkReciprocalVolumeReader::SetErrorCode(unsigned long code)
 {
   if (code)
     this->StickyErrorCode = code;
   this->Superclass::SetErrorCode(code ? code : this->StickyErrorCode);
 }
 
-void vtkStickyErrorImageReader::Fail(unsigned long code) { this->SetErrorCode(code); }
+void vtkReciprocalVolumeReader::Fail(unsigned long code) { this->SetErrorCode(code); }
+
+void vtkReciprocalVolumeReader::SetVolumeBounds(const double *bounds)
+{
+  if (!bounds)
+    return;
+  std::copy(bounds, bounds + 6, this->VolumeBounds);
+  this->VolumeBoundsFixed = true;
+}
+
+double *vtkReciprocalVolumeReader::GetAxis(int index)
+{
+  return index == 0 ? this->aStar : index == 1 ? this->bStar : index == 2 ? this->cStar : nullptr;
+}
+
+void vtkReciprocalVolumeReader::SetAxis(double x, double y, double z, int index)
+{
+  if (double *axis = this->GetAxis(index)) {
+    axis[0] = x;
+    axis[1] = y;
+    axis[2] = z;
+  }
+}
