@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace VolumeGrid {
 
@@ -19,6 +20,24 @@ void Clip(double scanBounds[6], const double volumeBounds[6])
     scanBounds[d] = std::max(scanBounds[d], volumeBounds[d] - 0.5);
     scanBounds[d + 3] = std::min(scanBounds[d + 3], volumeBounds[d + 3] + 0.5);
   }
+}
+
+int Dimensions(const double bounds[6], int dimensions[3], long long &voxels, bool &tooLarge)
+{
+  voxels = 1;
+  tooLarge = false;
+  for (int d = 0; d < 3; ++d) {
+    const double extent = bounds[d + 3] - bounds[d] + 1.5;
+    if (!std::isfinite(extent) || extent < 1 || extent >= INT_MAX) {
+      dimensions[d] = 0;
+      tooLarge = std::isfinite(extent) && extent >= INT_MAX;
+      return d;
+    }
+    dimensions[d] = static_cast<int>(extent);
+    if (voxels <= INT_MAX)
+      voxels *= dimensions[d];
+  }
+  return -1;
 }
 
 void Information(const double bounds[6], const int dimensions[3], double radius, double origin[3],

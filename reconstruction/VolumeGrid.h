@@ -10,6 +10,10 @@ void WorldToVoxels(double bounds[6], double radius);
 // Clips a scan's bounds to the volume's voxels, each half a voxel wide, so that a bound that the
 // scaling leaves a hair below a voxel's position keeps that voxel.
 void Clip(double scanBounds[6], const double volumeBounds[6]);
+// Voxels along each axis for the bounds (voxel units), and their product (at most a little past
+// INT_MAX). Returns -1, or the first axis that holds no voxel (its dimension then 0); `tooLarge`
+// tells whether that axis has more voxels than an int counts.
+int Dimensions(const double bounds[6], int dimensions[3], long long &voxels, bool &tooLarge);
 // Origin, spacing and extent of the output for the bounds (voxel units) and dimensions.
 void Information(const double bounds[6], const int dimensions[3], double radius, double origin[3],
                  double spacing[3], int extent[6]);

@@ -1072,24 +1072,19 @@ void vtkDiffractionImageReader::ExecuteInformation()
     this->Scans[s].PixelsPerVoxel = d > 0 ? 1 / d : 0;
   }
   long long voxels = 1;
-  for (int d = 0; d < 3; ++d) {
-    double extent = V[d + 3] - V[d] + 1.5;
-    if (!std::isfinite(extent) || extent < 1) {
-      vtkErrorMacro("The volume has no voxel along axis " << d);
-      this->Fail(vtkErrorCode::UnknownError,
-                 "The volume has no voxel along axis " + std::to_string(d) +
-                   ": the scans do not reach into the chosen region.");
-      return;
-    }
-    if (extent >= 2147483647.0) {
-      this->ReportError("No sufficient memory!");
-      this->Fail(vtkErrorCode::OutOfDiskSpaceError);
-      return;
-    }
-    this->Dimensions[d] = static_cast<int>(extent);
-    voxels *= this->Dimensions[d];
-    if (voxels > INT_MAX)
-      break;
+  bool tooLarge = false;
+  const int empty = VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
+  if (empty >= 0 && !tooLarge) {
+    vtkErrorMacro("The volume has no voxel along axis " << empty);
+    this->Fail(vtkErrorCode::UnknownError,
+               "The volume has no voxel along axis " + std::to_string(empty) +
+                 ": the scans do not reach into the chosen region.");
+    return;
+  }
+  if (tooLarge) {
+    this->ReportError("No sufficient memory!");
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    return;
   }
   if (voxels > MaxVolumeVoxels()) {
     vtkErrorMacro("Volume of " << voxels << " voxels is too large");

@@ -410,13 +410,8 @@ void vtkStoeReader::ExecuteInformation()
     return;
   }
   long long voxels = 1;
-  for (int d = 0; d < 3; ++d) {
-    const double extent = V[d + 3] - V[d] + 1.5;
-    this->Dimensions[d] = std::isfinite(extent) && extent >= 1 && extent < INT_MAX ? static_cast<int>(extent) : 0;
-    voxels *= std::max(this->Dimensions[d], 1);
-    if (voxels > INT_MAX)
-      break;
-  }
+  bool tooLarge = false;
+  VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
   std::cout << "Volume dims = [" << this->Dimensions[0] << ", " << this->Dimensions[1] << ", "
             << this->Dimensions[2] << "]" << std::endl;
   if (this->Dimensions[0] < 1 || this->Dimensions[1] < 1 || this->Dimensions[2] < 1) {
