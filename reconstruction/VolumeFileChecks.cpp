@@ -1,5 +1,7 @@
 #include "VolumeFileChecks.h"
 
+#include <algorithm>
+
 #include <vtkBase64Utilities.h>
 #include <vtkXMLDataElement.h>
 
@@ -467,6 +469,14 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
     if (!ExtentInside(extent, whole))
     {
       reason = "The Piece Extent " + ExtentText(extent) + " is not inside the WholeExtent " +
+        ExtentText(whole) + ".";
+      return false;
+    }
+    // Volume files hold one piece of the whole volume; VTK's copy of a smaller piece loses its
+    // arrays when the piece's data are damaged.
+    if (!std::equal(extent, extent + 6, whole))
+    {
+      reason = "The Piece Extent " + ExtentText(extent) + " does not cover the WholeExtent " +
         ExtentText(whole) + ".";
       return false;
     }

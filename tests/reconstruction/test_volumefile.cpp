@@ -687,6 +687,7 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
     { "piece-int-max", pieceExtent("0 2147483647 0 4 0 5"), "Piece Extent" },
     { "piece-int-min", pieceExtent("-2147483648 3 0 4 0 5"), "Piece Extent" },
     { "piece-outside-whole", pieceExtent("0 7 -2 2 3 6"), "not inside the WholeExtent" },
+    { "piece-smaller-than-whole", whole("0 6 -2 3 3 6"), "does not cover the WholeExtent" },
     { "both-at-int-max", both("2147483646 2147483647 0 4 0 5"), "WholeExtent" },
     { "both-99999", both("0 99999 0 99999 0 99999"), "larger than this computer can hold" },
     { "both-one-more-point", both("0 7 -2 2 3 6"), "compression header" },
