@@ -1,10 +1,16 @@
 #include "BrukerFrameFormat.h"
 
 #include "FrameIo.h"
+#include "ParallelParts.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <unistd.h>
+#include <vector>
 
 namespace BrukerFrame {
 
@@ -118,6 +124,30 @@ bool ReadBytes(std::FILE *file, void *buffer, uint64_t bytes)
   return bytes == 0 || std::fread(buffer, 1, bytes, file) == bytes;
 }
 
+// Reads bytes at offset in parts on every core (copies from the page cache run in parallel);
+// the stream is then positioned after them.
+bool ReadBytesAt(std::FILE *file, uint64_t offset, void *buffer, uint64_t bytes)
+{
+  constexpr uint64_t Part = 1 << 18;
+  if (bytes < 4 * Part || offset > static_cast<uint64_t>(LLONG_MAX) - bytes)
+    return Seek(file, offset) && ReadBytes(file, buffer, bytes);
+  const int fd = fileno(file);
+  std::atomic<bool> ok{fd >= 0};
+  ruvex::RunRanges(0, bytes, Part, [&](size_t a, size_t b) {
+    auto *to = static_cast<unsigned char *>(buffer);
+    while (a < b && ok.load(std::memory_order_relaxed)) {
+      const ssize_t got = pread(fd, to + a, b - a, static_cast<off_t>(offset + a));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got <= 0)
+        ok = false;
+      else
+        a += static_cast<size_t>(got);
+    }
+  });
+  return ok && Seek(file, offset + bytes);
+}
+
 bool ReadTable(std::FILE *file, uint64_t offset, uint64_t count, int width, std::vector<uint32_t> &values)
 {
   std::vector<unsigned char> raw(count * width);
@@ -158,6 +188,36 @@ PixelRead ApplyFormat86(std::FILE *file, const Layout &layout, uint32_t *pixels,
   return PixelRead::Ok;
 }
 
+// The k-th pixel of value `marker` takes table[k]; markers beyond the table keep their value.
+// Counted in parts first, so that the parts then replace theirs at once.
+void ReplaceMarkers(uint32_t *pixels, uint64_t n, uint32_t marker, const std::vector<uint32_t> &table)
+{
+  if (table.empty())
+    return;
+  const int parts = ruvex::PartsFor(n, 65536);
+  std::vector<uint64_t> first(static_cast<size_t>(parts) + 1, 0);
+  auto range = [&](int p, uint64_t &a, uint64_t &e) {
+    a = n * p / parts;
+    e = n * (p + 1) / parts;
+  };
+  ruvex::RunParts(parts, [&](int p) {
+    uint64_t a, e, count = 0;
+    range(p, a, e);
+    for (uint64_t i = a; i < e; ++i)
+      count += pixels[i] == marker;
+    first[static_cast<size_t>(p) + 1] = count;
+  });
+  for (int p = 0; p < parts; ++p)
+    first[static_cast<size_t>(p) + 1] += first[static_cast<size_t>(p)];
+  ruvex::RunParts(parts, [&](int p) {
+    uint64_t a, e, next = first[static_cast<size_t>(p)];
+    range(p, a, e);
+    for (uint64_t i = a; i < e && next < table.size(); ++i)
+      if (pixels[i] == marker)
+        pixels[i] = table[next++];
+  });
+}
+
 // Format 100: in pixel order, a 1-byte pixel of 255 takes the next 16-bit overflow (or, with no
 // 16-bit table, the next 32-bit one); a value of 65535 (such a 16-bit overflow, or a 2-byte
 // pixel) takes the next 32-bit overflow. Markers beyond the end of a table keep their value.
@@ -177,26 +237,15 @@ PixelRead ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels
     message = "Short read in the overflow tables";
     return PixelRead::ShortRead;
   }
-  const uint64_t n = layout.PixelCount();
-  size_t next16 = 0, next32 = 0;
-  if (b == 1) {
-    for (uint64_t i = 0; i < n; ++i) {
-      if (pixels[i] != 255)
-        continue;
-      if (!t16.empty()) {
-        if (next16 >= t16.size())
-          continue;
-        pixels[i] = t16[next16++];
-        if (pixels[i] == 65535 && next32 < t32.size())
-          pixels[i] = t32[next32++];
-      } else if (next32 < t32.size()) {
-        pixels[i] = t32[next32++];
-      }
-    }
+  if (b == 1 && !t16.empty()) {
+    // A 16-bit overflow of 65535 takes the next 32-bit one: settle the 16-bit table first.
+    size_t next32 = 0;
+    for (uint32_t &v : t16)
+      if (v == 65535 && next32 < t32.size())
+        v = t32[next32++];
+    ReplaceMarkers(pixels, layout.PixelCount(), 255, t16);
   } else {
-    for (uint64_t i = 0; i < n && next32 < t32.size(); ++i)
-      if (pixels[i] == 65535)
-        pixels[i] = t32[next32++];
+    ReplaceMarkers(pixels, layout.PixelCount(), b == 1 ? 255 : 65535, t32);
   }
   return PixelRead::Ok;
 }
@@ -426,16 +475,12 @@ PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, st
 {
   const uint64_t n = layout.PixelCount();
   const int b = layout.BytesPerPixel;
-  unsigned char *bytes = reinterpret_cast<unsigned char *>(pixels);
-  if (!Seek(file, layout.ImageOffset()) || !ReadBytes(file, bytes, layout.ImageBytes())) {
+  if (!ReadBytesAt(file, layout.ImageOffset(), pixels, layout.ImageBytes())) {
     message = "Short read in the image";
     return PixelRead::ShortRead;
   }
-  // Widen in place from the last pixel backwards: pixel i's bytes lie at or before its slot.
-  for (uint64_t i = n; i-- > 0;) {
-    const uint32_t value = LittleEndian(bytes + i * b, b);
-    pixels[i] = value;
-  }
+  ruvex::WidenTo32InPlace(pixels, n, static_cast<size_t>(b),
+                          [b](const unsigned char *p) { return LittleEndian(p, b); });
   if (layout.Format == 86)
     return ApplyFormat86(file, layout, pixels, message);
   return ApplyFormat100(file, layout, pixels, message);
@@ -444,12 +489,32 @@ PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, st
 void NarrowTo16(void *buffer, uint64_t count)
 {
   unsigned char *bytes = static_cast<unsigned char *>(buffer);
-  for (uint64_t i = 0; i < count; ++i) {
-    uint32_t wide;
-    std::memcpy(&wide, bytes + 4 * i, 4);
-    const uint16_t narrow = wide > 65535 ? 65535 : static_cast<uint16_t>(wide);
-    std::memcpy(bytes + 2 * i, &narrow, 2);
+  auto narrow = [bytes](uint64_t a, uint64_t e) {
+    for (uint64_t i = a; i < e; ++i) {
+      uint32_t wide;
+      std::memcpy(&wide, bytes + 4 * i, 4);
+      const uint16_t value = wide > 65535 ? 65535 : static_cast<uint16_t>(wide);
+      std::memcpy(bytes + 2 * i, &value, 2);
+    }
+  };
+  // Forwards: value i moves down to 2 i. The values [a, 2 a) move at once onto bytes that the
+  // values before them have left.
+  constexpr uint64_t Grain = 65536;
+  uint64_t a = std::min<uint64_t>(count, 2 * Grain);
+  narrow(0, a);
+  while (a < count) {
+    const uint64_t e = std::min(count, 2 * a);
+    ruvex::RunRanges(a, e, Grain, narrow);
+    a = e;
   }
+}
+
+void ClipTo16(uint32_t *pixels, uint64_t count)
+{
+  ruvex::RunRanges(0, count, 65536, [pixels](uint64_t a, uint64_t e) {
+    for (uint64_t i = a; i < e; ++i)
+      pixels[i] = std::min<uint32_t>(pixels[i], 65535);
+  });
 }
 
 bool DetectorTypeGeometry(std::string_view text, double &pixelSize, double &distanceCorrection)

@@ -84,6 +84,8 @@ PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, st
 // Narrows `count` 32-bit values in place to 16 bits (the first 2 * count bytes of the buffer),
 // holding values above 65535 at 65535.
 void NarrowTo16(void *buffer, uint64_t count);
+// Holds `count` 32-bit values above 65535 at 65535, in place.
+void ClipTo16(uint32_t *pixels, uint64_t count);
 
 // Detector types by DETTYPE: pixel size (cm) and the correction added to the distance (cm).
 // Returns false when the text holds none of the known types.

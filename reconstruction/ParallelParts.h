@@ -7,6 +7,9 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace ruvex {
 
@@ -35,6 +38,59 @@ template <typename Body> void RunParts(int parts, const Body &body)
     for (int p = 0; p < parts; ++p)
       (*run)(p);
   }
+}
+
+// Parts of about `grain` items each for a pass over n items, at most four a thread.
+inline int PartsFor(size_t n, size_t grain)
+{
+  const size_t wanted = n / std::max<size_t>(grain, 1);
+  return static_cast<int>(std::max<size_t>(1, std::min<size_t>(wanted, 4 * AvailableThreads())));
+}
+
+// Calls body(begin, end) over [first, last) split into parts of about `grain` items.
+template <typename Body> void RunRanges(size_t first, size_t last, size_t grain, const Body &body)
+{
+  if (last <= first)
+    return;
+  const size_t n = last - first;
+  const int parts = PartsFor(n, grain);
+  RunParts(parts, [&](int p) {
+    body(first + n * p / parts, first + n * (p + 1) / parts);
+  });
+}
+
+// Widens n values of `from` bytes each, packed at the start of buffer, to 32-bit values in
+// place; load(bytes) gives a value. From the back in stages whose reads and writes do not meet,
+// each stage split over the threads; the last small stage runs backwards on one thread.
+template <typename Load> void WidenTo32InPlace(void *buffer, size_t n, size_t from, const Load &load)
+{
+  auto *bytes = static_cast<unsigned char *>(buffer);
+  auto convert = [&](size_t i) {
+    const uint32_t v = load(bytes + i * from);
+    std::memcpy(bytes + i * 4, &v, 4);
+  };
+  constexpr size_t Grain = 32768;
+  if (from >= 4) {
+    RunRanges(0, n, Grain, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i)
+        convert(i);
+    });
+    return;
+  }
+  size_t end = n;
+  for (;;) {
+    // Writes of [begin, end) land at or after 4 begin, past its reads below from * end.
+    const size_t begin = (end * from + 3) / 4;
+    if (end - begin < 2 * Grain)
+      break;
+    RunRanges(begin, end, Grain, [&](size_t a, size_t b) {
+      for (size_t i = a; i < b; ++i)
+        convert(i);
+    });
+    end = begin;
+  }
+  for (size_t i = end; i-- > 0;)
+    convert(i);
 }
 
 } // namespace ruvex

@@ -206,29 +206,32 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
 
   const uint64_t n = layout.PixelCount();
   if (filter == 0) {
-    if (this->MedianFilter && !this->MedianFilterInPlace(pixels, n, s, name))
+    if (this->MedianFilter && !this->MedianFilterInPlace(pixels, s, name))
       return 0;
     return 4;
   }
 
+  if (this->BoxFilter && scan.PixelsPerVoxel > 3.0) {
+    // The box mean of the 16-bit frame, taken without narrowing it first: the same values.
+    BrukerFrame::ClipTo16(pixels, n);
+    if (this->MedianFilter && !this->MedianFilterInPlace(pixels, s, name))
+      return 0;
+    return this->BoxFilterClippedFrame(pixels, s);
+  }
   BrukerFrame::NarrowTo16(buffer, n);
   uint16_t *narrow = static_cast<uint16_t *>(buffer);
-  if (this->MedianFilter && !this->MedianFilterInPlace(narrow, n, s, name))
+  if (this->MedianFilter && !this->MedianFilterInPlace(narrow, s, name))
     return 0;
-  if (this->BoxFilter && scan.PixelsPerVoxel > 3.0)
-    return this->BoxFilterFrame(narrow, s);
   return 2;
 }
 
 template <typename T>
-bool vtkBrukerReader::MedianFilterInPlace(T *frame, uint64_t n, int s, const std::string &name)
+bool vtkBrukerReader::MedianFilterInPlace(T *frame, int s, const std::string &name)
 {
-  std::unique_ptr<T[]> filtered(new (std::nothrow) T[n]);
-  if (!filtered || !this->MedianFilterFrame(filtered.get(), frame, s, this->TrimOffWidth)) {
+  if (!this->MedianFilterFrame(frame, frame, s, this->TrimOffWidth)) {
     this->Fail(vtkErrorCode::OutOfDiskSpaceError,
                "No sufficient memory for the median filter of frame " + name);
     return false;
   }
-  std::memcpy(frame, filtered.get(), n * sizeof(T));
   return true;
 }

@@ -36,8 +36,8 @@ protected:
   ~vtkBrukerReader() override = default;
 
 private:
-  // MedianFilterFrame of n pixels into the frame; false (failure set) when memory is short.
-  template <typename T> bool MedianFilterInPlace(T *frame, uint64_t n, int s, const std::string &name);
+  // MedianFilterFrame of the frame in place; false (failure set) when memory is short.
+  template <typename T> bool MedianFilterInPlace(T *frame, int s, const std::string &name);
 
   vtkBrukerReader(const vtkBrukerReader &) = delete;
   void operator=(const vtkBrukerReader &) = delete;

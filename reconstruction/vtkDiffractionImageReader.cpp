@@ -1162,7 +1162,6 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
   }
   this->FrameStage(volume, counts.get());
   this->FreeMappingLists();
-  std::vector<uint32_t>().swap(this->BoxScratch);
   this->PlotBins.clear();
   this->PlotBins.shrink_to_fit();
   this->PlotBinsScan = -1;
@@ -1529,7 +1528,8 @@ int RowParts(int rows, int columns)
 }
 
 // The median of three along each row, then the median of three of those along each column;
-// margin pixels (at least one) are 0.
+// margin pixels (at least one) are 0. out may be in: each band of rows then takes the row
+// medians of the rows just outside it before any band writes.
 template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, int margin)
 {
   const int w = std::max(margin, 1);
@@ -1540,33 +1540,42 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
     return static_cast<int>(sizeof(T));
   }
   const int parts = RowParts(inner, W);
-  // Row medians of three rows at a time for each part, turning over as the part moves down.
-  // Without memory for them the frame fails and the output stays as it was.
+  // For each part: a ring of the row medians of three rows, turning over as the part moves
+  // down, and the row medians of the rows above and below it. Without memory for them the frame
+  // fails and the output stays as it was.
   std::vector<T> rings;
   try {
-    rings.resize(static_cast<size_t>(parts) * 3 * W);
+    rings.resize(static_cast<size_t>(parts) * 5 * W);
   } catch (const std::bad_alloc &) {
     return 0;
   }
+  auto first = [&](int p) { return w + static_cast<int>(static_cast<long long>(inner) * p / parts); };
+  auto rowMedians = [&](T *h, int r) {
+    const T *q = in + static_cast<size_t>(r) * W;
+    for (int c = w; c <= W - w - 1; ++c)
+      h[c] = Median3(q[c - 1], q[c], q[c + 1]);
+  };
+  ruvex::RunParts(parts, [&](int p) {
+    T *outside = rings.data() + (static_cast<size_t>(p) * 5 + 3) * W;
+    rowMedians(outside, first(p) - 1);
+    rowMedians(outside + W, first(p + 1));
+  });
   std::memset(out, 0, static_cast<size_t>(w) * W * sizeof(T));
   std::memset(out + static_cast<size_t>(N - w) * W, 0, static_cast<size_t>(w) * W * sizeof(T));
   ruvex::RunParts(parts, [&](int p) {
-    const int first = w + static_cast<int>(static_cast<long long>(inner) * p / parts);
-    const int end = w + static_cast<int>(static_cast<long long>(inner) * (p + 1) / parts);
-    T *ring = rings.data() + static_cast<size_t>(p) * 3 * W;
-    auto rowMedians = [&](int r) {
-      T *h = ring + static_cast<size_t>((r + 3) % 3) * W;
-      const T *q = in + static_cast<size_t>(r) * W;
-      for (int c = w; c <= W - w - 1; ++c)
-        h[c] = Median3(q[c - 1], q[c], q[c + 1]);
-    };
-    rowMedians(first - 1);
-    rowMedians(first);
-    for (int r = first; r < end; ++r) {
-      rowMedians(r + 1);
-      const T *a = ring + static_cast<size_t>((r + 2) % 3) * W;
-      const T *b = ring + static_cast<size_t>(r % 3) * W;
-      const T *c3 = ring + static_cast<size_t>((r + 1) % 3) * W;
+    const int begin = first(p), end = first(p + 1);
+    T *ring = rings.data() + static_cast<size_t>(p) * 5 * W;
+    const T *above = ring + 3 * static_cast<size_t>(W), *below = above + W;
+    auto slot = [&](int r) { return ring + static_cast<size_t>((r + 3) % 3) * W; };
+    std::memcpy(slot(begin - 1), above, static_cast<size_t>(W) * sizeof(T));
+    rowMedians(slot(begin), begin);
+    for (int r = begin; r < end; ++r) {
+      // Row r + 1 is still as it was read: this part writes only rows up to r.
+      if (r + 1 < end)
+        rowMedians(slot(r + 1), r + 1);
+      else
+        std::memcpy(slot(r + 1), below, static_cast<size_t>(W) * sizeof(T));
+      const T *a = slot(r - 1), *b = slot(r), *c3 = slot(r + 1);
       T *o = out + static_cast<size_t>(r) * W;
       for (int c = 0; c < w; ++c)
         o[c] = o[W - 1 - c] = 0;
@@ -1577,66 +1586,107 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
   return static_cast<int>(sizeof(T));
 }
 
-// Box sums of B x B pixels, the box held inside the frame: out = S(clamp(r), clamp(c)) / B^2.
-// Column sums of the box's rows go to J (one Sum a pixel), then running sums along each row.
-template <typename T, typename Sum>
-void BoxMeans(T *buffer, int N, int W, int h, Sum *J)
+// Box means of B x B pixels written over the pixels: out(r, c) = S(clamp(r), clamp(c)) / B^2,
+// the box held inside the frame. Bands of rows run in parallel, each with running column sums
+// and then running sums along the row. A band reads the rows around it from copies taken before
+// any band writes, and the rows it has already overwritten from a ring of the last h + 1.
+// Returns false, the frame unchanged, without memory for these few rows.
+template <typename T, typename Sum> bool BoxMeansInPlace(T *buffer, int N, int W, int h)
 {
   const int B = 2 * h + 1;
-  auto I = [&](int r, int c) -> Sum { return buffer[static_cast<size_t>(r) * W + c]; };
-  int parts = RowParts(N, W);
+  const size_t w = static_cast<size_t>(W);
+  auto centre = [&](int r) { return std::min(std::max(r, h), N - 1 - h); };
+  // Bands several boxes tall, so that the rows copied around them stay few.
+  const int parts = std::max(1, std::min(RowParts(N, W), N / (4 * B)));
+  struct Band {
+    int First, End, Low, High; // rows First..End-1 written, rows Low..High read
+    size_t Rows;               // copied rows: above, below, then the ring
+  };
+  std::vector<Band> bands(static_cast<size_t>(parts));
+  std::vector<size_t> start(static_cast<size_t>(parts) + 1, 0);
+  for (int p = 0; p < parts; ++p) {
+    Band &band = bands[static_cast<size_t>(p)];
+    band.First = static_cast<int>(static_cast<long long>(N) * p / parts);
+    band.End = static_cast<int>(static_cast<long long>(N) * (p + 1) / parts);
+    band.Low = centre(band.First) - h;
+    band.High = centre(band.End - 1) + h;
+    band.Rows = static_cast<size_t>(std::max(0, band.First - band.Low)) +
+                static_cast<size_t>(std::max(0, band.High - band.End + 1)) + (h + 1);
+    start[static_cast<size_t>(p) + 1] = start[static_cast<size_t>(p)] + band.Rows * w;
+  }
+  std::vector<T> rows;
+  std::vector<Sum> sums;
+  try {
+    rows.resize(start.back());
+    sums.resize(static_cast<size_t>(parts) * w);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  auto copyRow = [&](T *to, int r) {
+    std::memcpy(to, buffer + static_cast<size_t>(r) * w, w * sizeof(T));
+  };
   ruvex::RunParts(parts, [&](int p) {
-    const int first = static_cast<int>(static_cast<long long>(N) * p / parts);
-    const int end = static_cast<int>(static_cast<long long>(N) * (p + 1) / parts);
-    int previous = -1;
-    for (int r = first; r < end; ++r) {
-      const int rc = std::min(std::max(r, h), N - 1 - h);
-      Sum *row = J + static_cast<size_t>(r) * W;
-      if (previous < 0) {
-        for (int c = 0; c < W; ++c) {
-          Sum sum = 0;
-          for (int i = rc - h; i <= rc + h; ++i)
-            sum += I(i, c);
-          row[c] = sum;
-        }
-      } else if (rc == previous) {
-        std::memcpy(row, row - W, static_cast<size_t>(W) * sizeof(Sum));
-      } else {
-        const Sum *above = row - W;
-        for (int c = 0; c < W; ++c)
-          row[c] = above[c] + I(rc + h, c) - I(rc - h - 1, c);
-      }
-      previous = rc;
-    }
+    const Band &band = bands[static_cast<size_t>(p)];
+    T *to = rows.data() + start[static_cast<size_t>(p)];
+    for (int r = band.Low; r < band.First; ++r, to += w)
+      copyRow(to, r);
+    for (int r = band.End; r <= band.High; ++r, to += w)
+      copyRow(to, r);
   });
-  // Row sums of the column sums, divided by the box area, into the buffer as 32-bit values
-  // (signed for signed pixels).
   using Wide = typename std::conditional<std::is_signed<Sum>::value, int64_t, uint64_t>::type;
-  using Out = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
-  auto *out = reinterpret_cast<Out *>(buffer);
   const Wide area = static_cast<Wide>(B) * B;
   ruvex::RunParts(parts, [&](int p) {
-    const int first = static_cast<int>(static_cast<long long>(N) * p / parts);
-    const int end = static_cast<int>(static_cast<long long>(N) * (p + 1) / parts);
-    for (int r = first; r < end; ++r) {
-      const Sum *row = J + static_cast<size_t>(r) * W;
-      Out *o = out + static_cast<size_t>(r) * W;
+    const Band &band = bands[static_cast<size_t>(p)];
+    const T *above = rows.data() + start[static_cast<size_t>(p)];
+    const T *below = above + static_cast<size_t>(std::max(0, band.First - band.Low)) * w;
+    T *ring = rows.data() + start[static_cast<size_t>(p) + 1] - static_cast<size_t>(h + 1) * w;
+    Sum *column = sums.data() + static_cast<size_t>(p) * w;
+    // Row i as it was read, while row r is the next to be written.
+    auto original = [&](int i, int r) -> const T * {
+      if (i < band.First)
+        return above + static_cast<size_t>(i - band.Low) * w;
+      if (i >= band.End)
+        return below + static_cast<size_t>(i - band.End) * w;
+      if (i < r)
+        return ring + static_cast<size_t>(i % (h + 1)) * w;
+      return buffer + static_cast<size_t>(i) * w;
+    };
+    int previous = -1;
+    for (int r = band.First; r < band.End; ++r) {
+      const int rc = centre(r);
+      if (previous < 0) {
+        std::fill(column, column + w, Sum(0));
+        for (int i = rc - h; i <= rc + h; ++i) {
+          const T *row = original(i, r);
+          for (size_t c = 0; c < w; ++c)
+            column[c] += row[c];
+        }
+      } else if (rc != previous) {
+        const T *add = original(rc + h, r), *drop = original(rc - h - 1, r);
+        for (size_t c = 0; c < w; ++c)
+          column[c] = column[c] + add[c] - drop[c];
+      }
+      previous = rc;
+      T *o = buffer + static_cast<size_t>(r) * w;
+      std::memcpy(ring + static_cast<size_t>(r % (h + 1)) * w, o, w * sizeof(T));
+      // Running sums of the column sums along the row, divided by the box area.
       Wide left = 0, right = 0;
       for (int c = 0; c < B; ++c) {
-        left += row[c];
-        right += row[W - B + c];
+        left += column[c];
+        right += column[W - B + c];
       }
       Wide run = left;
       for (int c = 0; c <= h; ++c)
-        o[c] = static_cast<Out>(left / area);
+        o[c] = static_cast<T>(left / area);
       for (int c = h + 1; c <= W - h - 1; ++c) {
-        run = run + row[c + h] - row[c - h - 1];
-        o[c] = static_cast<Out>(run / area);
+        run = run + column[c + h] - column[c - h - 1];
+        o[c] = static_cast<T>(run / area);
       }
       for (int c = W - 1 - h; c <= W - 1; ++c)
-        o[c] = static_cast<Out>(right / area);
+        o[c] = static_cast<T>(right / area);
     }
   });
+  return true;
 }
 
 // Half width of the box for a frame of the given pixels per voxel; 0 for no box.
@@ -1647,8 +1697,10 @@ int BoxHalfWidth(double pixelsPerVoxel)
   return static_cast<int>(pixelsPerVoxel * 0.5 + 1) / 2;
 }
 
-template <typename T>
-int BoxFilterImpl(T *buffer, int N, int W, int h, std::vector<uint32_t> &scratch)
+// The box mean of a frame of T pixels no larger than `largest`, as 32-bit values in the same
+// buffer (which has room for them); returns 4, or the input width when the frame is left as
+// it is (no box, a box larger than the frame, no memory).
+template <typename T> int BoxFilterImpl(T *buffer, int N, int W, int h, uint64_t largest)
 {
   const int width = static_cast<int>(sizeof(T));
   if (h < 1 || h > 1000000)
@@ -1656,23 +1708,25 @@ int BoxFilterImpl(T *buffer, int N, int W, int h, std::vector<uint32_t> &scratch
   const int B = 2 * h + 1;
   if (B > N || B > W) // a box larger than the frame: the frame is left as it is
     return width;
-  const size_t size = static_cast<size_t>(N) * W;
-  try {
-    // Column sums fit 32 bits unless a box is taller than 65537 rows of 16-bit pixels; signed
-    // pixels sum in 64 bits.
-    if (std::is_signed<T>::value) {
-      std::vector<int64_t> wide(size);
-      BoxMeans(buffer, N, W, h, wide.data());
-    } else if (static_cast<uint64_t>(B) * std::numeric_limits<T>::max() <= 0xffffffffu) {
-      if (scratch.size() < size)
-        scratch.resize(size);
-      BoxMeans(buffer, N, W, h, scratch.data());
-    } else {
-      std::vector<uint64_t> wide(size);
-      BoxMeans(buffer, N, W, h, wide.data());
-    }
-  } catch (const std::bad_alloc &) {
+  // Column sums fit 32 bits unless a box is taller than 65537 rows of 16-bit pixels; signed
+  // pixels sum in 64 bits.
+  bool done;
+  if (std::is_signed<T>::value)
+    done = BoxMeansInPlace<T, int64_t>(buffer, N, W, h);
+  else if (static_cast<uint64_t>(B) * largest <= 0xffffffffu)
+    done = BoxMeansInPlace<T, uint32_t>(buffer, N, W, h);
+  else
+    done = BoxMeansInPlace<T, uint64_t>(buffer, N, W, h);
+  if (!done)
     return width;
+  if (sizeof(T) < 4) {
+    using Out = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
+    ruvex::WidenTo32InPlace(buffer, static_cast<size_t>(N) * W, sizeof(T),
+                            [](const unsigned char *p) {
+                              T v;
+                              std::memcpy(&v, p, sizeof v);
+                              return static_cast<uint32_t>(static_cast<Out>(v));
+                            });
   }
   return 4;
 }
@@ -1694,19 +1748,24 @@ int vtkDiffractionImageReader::MedianFilterFrame(uint32_t *out, const uint32_t *
 int vtkDiffractionImageReader::BoxFilterFrame(uint8_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), this->BoxScratch);
+                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), 255);
 }
 
 int vtkDiffractionImageReader::BoxFilterFrame(uint16_t *buffer, int s)
 {
   return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
-                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), this->BoxScratch);
+                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), 65535);
+}
+
+int vtkDiffractionImageReader::BoxFilterClippedFrame(uint32_t *buffer, int s)
+{
+  return BoxFilterImpl(buffer, this->Scans[s].Rows, this->Scans[s].Columns,
+                       BoxHalfWidth(this->Scans[s].PixelsPerVoxel), 65535);
 }
 
 int vtkDiffractionImageReader::BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth)
 {
-  std::vector<uint32_t> unused;
-  return BoxFilterImpl(buffer, rows, columns, halfWidth, unused);
+  return BoxFilterImpl(buffer, rows, columns, halfWidth, 0x7fffffff);
 }
 
 template <typename T>

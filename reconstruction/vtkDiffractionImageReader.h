@@ -104,6 +104,9 @@ public:
   // buffer now holds 32-bit means, the input width when it is left unchanged.
   int BoxFilterFrame(uint8_t *buffer, int s);
   int BoxFilterFrame(uint16_t *buffer, int s);
+  // The same box mean for a frame of 32-bit pixels no larger than 65535 (a 16-bit frame not yet
+  // narrowed): returns 4, also when the frame is left unchanged.
+  int BoxFilterClippedFrame(uint32_t *buffer, int s);
   // Box mean over (2 halfWidth + 1)^2 signed 32-bit pixels of a frame of rows x columns, summed
   // in 64 bits, for readers with a box rule of their own. Returns 4; the frame is left unchanged
   // for halfWidth < 1, a box larger than the frame or no memory.
@@ -216,8 +219,6 @@ protected:
   int MappedScans = 0;
   std::atomic<bool> MappingFailed{false};
 
-  // Column sums of the box filter, kept from frame to frame.
-  std::vector<uint32_t> BoxScratch;
   std::vector<int> PlotBins;
   int PlotBinsScan = -1;
   std::string FrameFileName;

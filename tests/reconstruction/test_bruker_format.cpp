@@ -4,6 +4,7 @@
 #include "bruker_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cstdio>
 #include <memory>
@@ -71,17 +72,23 @@ std::vector<uint32_t> Narrowed(std::vector<uint32_t> wide)
 } // namespace
 
 // Frames written with overflowing values read back with every true value, for both formats and
-// every pixel width; the 16-bit read holds values above 65535 at 65535.
+// every pixel width; the 16-bit read holds values above 65535 at 65535. The large frames are
+// read, widened and narrowed in parts on several threads.
 TEST(BrukerFormat, OverflowsRestoreTrueValues)
 {
   const std::vector<uint32_t> special = {0, 1, 254, 255, 256, 300, 65534, 65535, 65536, 70000, 4000000000u};
   struct Case {
-    int format, bytes;
-  } cases[] = {{100, 1}, {100, 2}, {100, 4}, {86, 1}, {86, 2}};
+    int format, bytes, rows, columns;
+  } cases[] = {{100, 1, 9, 13},      {100, 2, 9, 13},      {100, 4, 9, 13},
+               {86, 1, 9, 13},       {86, 2, 9, 13},       {100, 1, 1100, 1000},
+               {100, 2, 1100, 1000}, {100, 4, 1100, 1000}};
   std::mt19937 random(5);
+  const int saved = omp_get_max_threads();
+  omp_set_num_threads(4);
   for (const Case &c : cases) {
-    SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.bytes) + " bytes");
-    const int rows = 9, columns = 13;
+    SCOPED_TRACE("format " + std::to_string(c.format) + ", " + std::to_string(c.bytes) +
+                 " bytes, " + std::to_string(c.rows) + " rows");
+    const int rows = c.rows, columns = c.columns;
     std::vector<uint32_t> values(rows * columns);
     for (size_t i = 0; i < values.size(); ++i)
       values[i] = i % 3 == 0 ? special[(i / 3) % special.size()] : random() % 300;
@@ -101,6 +108,7 @@ TEST(BrukerFormat, OverflowsRestoreTrueValues)
       v = std::min<uint32_t>(v, 65535);
     EXPECT_EQ(Narrowed(p.pixels), clamped);
   }
+  omp_set_num_threads(saved);
 }
 
 // Format 100 tables laid out by hand: underflows skipped with their filler, a 255 pixel takes the

@@ -5,6 +5,7 @@
 #include "bruker_fixtures.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <vtkErrorCode.h>
 #include <vtkSmartPointer.h>
@@ -449,12 +450,16 @@ TEST(BrukerReader, MedianFilterWithoutMemoryFailsTheFrame)
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
 #else
-  WriteFrame(fixtures::SmallFrame(2048, 2048), "median", 1);
+  // Wide rows, so that even the filter's few rows of scratch exceed the limit; one thread, so
+  // that the OpenMP runtime needs no thread stacks under it.
+  const int rows = 16, columns = 1 << 16;
+  WriteFrame(fixtures::SmallFrame(rows, columns), "median", 1);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto readUnderLimit = [] {
+    omp_set_num_threads(1);
     auto reader = ReaderForRun("median", 1);
     reader->MedianFilter = true;
-    std::vector<uint32_t> buffer(2048 * 2048);
+    std::vector<uint32_t> buffer(size_t(rows) * columns);
     if (!LimitAddressSpace(1 << 20))
       std::_Exit(2);
     const int width = reader->ReadFrame(buffer.data(), 0, 0, 1);

@@ -170,6 +170,79 @@ TEST(Filters, BoxMeanMatchesDirectSums)
   EXPECT_EQ(buffer[40], 200u);
 }
 
+// Frames large enough to be split into bands of rows, on several thread counts: the box means
+// (written over the frame) against plain sums, for 8-, 16- and signed 32-bit pixels, and the
+// median filtered in place against the median into another frame.
+TEST(Filters, BandedFiltersMatchPlainOnes)
+{
+  struct Shape {
+    int Rows, Columns, Half;
+  } shapes[] = {{300, 256, 1}, {301, 257, 2}, {97, 1024, 3}, {15, 8192, 7} /* box as tall as the frame */,
+                {64, 2048, 0 /* median only */}};
+  std::mt19937 rng(11);
+  const int saved = omp_get_max_threads();
+  for (int threads : {1, 3, 8}) {
+    omp_set_num_threads(threads);
+    for (const Shape &shape : shapes) {
+      const int N = shape.Rows, W = shape.Columns, h = shape.Half, B = 2 * h + 1;
+      SCOPED_TRACE(testing::Message() << N << " x " << W << " h " << h << ", " << threads
+                                      << " threads");
+      std::vector<int32_t> in(size_t(N) * W);
+      for (auto &v : in)
+        v = static_cast<int32_t>(rng() % 65536);
+      auto expected = [&](int r, int c, int64_t offset) {
+        const int r0 = std::min(std::max(r, h), N - 1 - h), c0 = std::min(std::max(c, h), W - 1 - h);
+        int64_t sum = 0;
+        for (int i = -h; i <= h; ++i)
+          for (int j = -h; j <= h; ++j)
+            sum += in[size_t(r0 + i) * W + c0 + j] - offset;
+        return sum / (B * B);
+      };
+      if (h > 0) {
+        SmallFrame f(N, W);
+        f.Reader->Scans[0].PixelsPerVoxel = 4 * h; // half width h
+        std::vector<uint32_t> wide(in.size()), small(in.size());
+        auto *as16 = reinterpret_cast<uint16_t *>(wide.data());
+        auto *as8 = reinterpret_cast<uint8_t *>(small.data());
+        std::vector<int32_t> negative(in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+          as16[i] = static_cast<uint16_t>(in[i]);
+          as8[i] = static_cast<uint8_t>(in[i] >> 8);
+          negative[i] = in[i] - 40000;
+        }
+        ASSERT_EQ(f.Reader->BoxFilterFrame(as16, 0), 4);
+        ASSERT_EQ(f.Reader->BoxFilterFrame(as8, 0), 4);
+        ASSERT_EQ(vtkDiffractionImageReader::BoxFilterFrame(negative.data(), N, W, h), 4);
+        int wrong = 0;
+        for (int r = 0; r < N; ++r)
+          for (int c = 0; c < W; ++c) {
+            const size_t i = size_t(r) * W + c;
+            int64_t sum8 = 0;
+            const int r0 = std::min(std::max(r, h), N - 1 - h), c0 = std::min(std::max(c, h), W - 1 - h);
+            for (int a = -h; a <= h; ++a)
+              for (int b = -h; b <= h; ++b)
+                sum8 += in[size_t(r0 + a) * W + c0 + b] >> 8;
+            const int64_t plain = expected(r, c, 0);
+            // Signed means truncate towards zero, as C++ division does.
+            int64_t signedSum = 0;
+            for (int a = -h; a <= h; ++a)
+              for (int b = -h; b <= h; ++b)
+                signedSum += in[size_t(r0 + a) * W + c0 + b] - 40000;
+            wrong += wide[i] != plain || small[i] != sum8 / (B * B) ||
+                     negative[i] != signedSum / (B * B);
+          }
+        EXPECT_EQ(wrong, 0);
+      }
+      SmallFrame f(N, W);
+      std::vector<uint16_t> frame(in.begin(), in.end()), out(in.size(), 1);
+      ASSERT_EQ(f.Reader->MedianFilterFrame(out.data(), frame.data(), 0, 2), 2);
+      ASSERT_EQ(f.Reader->MedianFilterFrame(frame.data(), frame.data(), 0, 2), 2);
+      EXPECT_TRUE(frame == out);
+    }
+  }
+  omp_set_num_threads(saved);
+}
+
 TEST(Filters, TransposeSquareFramesOnly)
 {
   uint16_t square[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
