@@ -99,19 +99,6 @@ bool RequireFormat(const Header &header, int &format, std::string &message)
   return true;
 }
 
-uint32_t LittleEndian(const unsigned char *p, int width)
-{
-  switch (width) {
-  case 1:
-    return p[0];
-  case 2:
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8;
-  default:
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-  }
-}
-
 bool Seek(std::FILE *file, uint64_t offset)
 {
   if (offset > static_cast<uint64_t>(LLONG_MAX))
@@ -155,7 +142,7 @@ bool ReadTable(std::FILE *file, uint64_t offset, uint64_t count, int width, std:
     return false;
   values.resize(count);
   for (uint64_t i = 0; i < count; ++i)
-    values[i] = LittleEndian(raw.data() + i * width, width);
+    values[i] = static_cast<uint32_t>(DI::loadUnsigned(raw.data() + i * width, width));
   return true;
 }
 
@@ -479,8 +466,12 @@ PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, st
     message = "Short read in the image";
     return PixelRead::ShortRead;
   }
-  ruvex::WidenTo32InPlace(pixels, n, static_cast<size_t>(b),
-                          [b](const unsigned char *p) { return LittleEndian(p, b); });
+  if (b == 1)
+    ruvex::WidenTo32InPlace<1>(pixels, n, [](const unsigned char *p) { return uint32_t(*p); });
+  else if (b == 2)
+    ruvex::WidenTo32InPlace<2>(pixels, n, [](const unsigned char *p) { return uint32_t(DI::loadLE16(p)); });
+  else
+    ruvex::WidenTo32InPlace<4>(pixels, n, DI::loadLE32);
   if (layout.Format == 86)
     return ApplyFormat86(file, layout, pixels, message);
   return ApplyFormat100(file, layout, pixels, message);

@@ -59,18 +59,19 @@ template <typename Body> void RunRanges(size_t first, size_t last, size_t grain,
   });
 }
 
-// Widens n values of `from` bytes each, packed at the start of buffer, to 32-bit values in
+// Widens n values of From bytes each, packed at the start of buffer, to 32-bit values in
 // place; load(bytes) gives a value. From the back in stages whose reads and writes do not meet,
 // each stage split over the threads; the last small stage runs backwards on one thread.
-template <typename Load> void WidenTo32InPlace(void *buffer, size_t n, size_t from, const Load &load)
+template <size_t From, typename Load> void WidenTo32InPlace(void *buffer, size_t n, const Load &load)
 {
+  constexpr size_t from = From;
   auto *bytes = static_cast<unsigned char *>(buffer);
   auto convert = [&](size_t i) {
     const uint32_t v = load(bytes + i * from);
     std::memcpy(bytes + i * 4, &v, 4);
   };
   constexpr size_t Grain = 32768;
-  if (from >= 4) {
+  if constexpr (from >= 4) {
     RunRanges(0, n, Grain, [&](size_t a, size_t b) {
       for (size_t i = a; i < b; ++i)
         convert(i);

@@ -1586,12 +1586,56 @@ template <typename T> int MedianFilterImpl(T *out, const T *in, int N, int W, in
   return static_cast<int>(sizeof(T));
 }
 
+// n / d as C++ divides (towards zero) for a fixed d > 0: where every |n| <= d * largest is
+// exact in a double, a multiplication by 1 / d, corrected by one where the product rounds.
+template <typename Wide> class Quotient {
+public:
+  Quotient(Wide d, uint64_t largest)
+    : D(static_cast<int64_t>(d)), Inverse(1.0 / static_cast<double>(d)),
+      Fast(largest < (uint64_t(1) << 52) / static_cast<uint64_t>(d))
+  {
+  }
+  bool IsFast() const { return Fast; }
+  // For |n| <= d * largest on the fast path; any n otherwise.
+  Wide operator()(Wide n) const
+  {
+    if (!Fast)
+      return n / static_cast<Wide>(D);
+    const int64_t v = static_cast<int64_t>(n);
+    const int64_t m = v < 0 ? -v : v;
+    int64_t q = static_cast<int64_t>(static_cast<double>(m) * Inverse);
+    q -= q * D > m;
+    q += (q + 1) * D <= m;
+    return static_cast<Wide>(v < 0 ? -q : q);
+  }
+
+private:
+  int64_t D;
+  double Inverse;
+  bool Fast;
+};
+
+// out[c] = box[c] / area for box sums below 2^24 (exact in a float): the quotient by a
+// multiplication, corrected by one where it rounds across a whole number. Vectorised.
+template <typename T> void BoxSumMeans(const int32_t *box, T *out, int n, int32_t area)
+{
+  const float inverse = 1.0f / static_cast<float>(area);
+  for (int c = 0; c < n; ++c) {
+    const int32_t m = box[c];
+    int32_t q = static_cast<int32_t>(static_cast<float>(m) * inverse);
+    q -= q * area > m;
+    q += (q + 1) * area <= m;
+    out[c] = static_cast<T>(q);
+  }
+}
+
 // Box means of B x B pixels written over the pixels: out(r, c) = S(clamp(r), clamp(c)) / B^2,
 // the box held inside the frame. Bands of rows run in parallel, each with running column sums
 // and then running sums along the row. A band reads the rows around it from copies taken before
 // any band writes, and the rows it has already overwritten from a ring of the last h + 1.
 // Returns false, the frame unchanged, without memory for these few rows.
-template <typename T, typename Sum> bool BoxMeansInPlace(T *buffer, int N, int W, int h)
+template <typename T, typename Sum>
+bool BoxMeansInPlace(T *buffer, int N, int W, int h, uint64_t largest)
 {
   const int B = 2 * h + 1;
   const size_t w = static_cast<size_t>(W);
@@ -1616,9 +1660,15 @@ template <typename T, typename Sum> bool BoxMeansInPlace(T *buffer, int N, int W
   }
   std::vector<T> rows;
   std::vector<Sum> sums;
+  // Box sums of unsigned pixels below 2^24 are exact in a float.
+  const uint64_t area = static_cast<uint64_t>(B) * B;
+  const bool exact = !std::is_signed<T>::value && area * (largest + 1) <= (uint64_t(1) << 24);
+  std::vector<int32_t> boxes;
   try {
     rows.resize(start.back());
     sums.resize(static_cast<size_t>(parts) * w);
+    if (exact)
+      boxes.resize(static_cast<size_t>(parts) * w);
   } catch (const std::bad_alloc &) {
     return false;
   }
@@ -1634,7 +1684,7 @@ template <typename T, typename Sum> bool BoxMeansInPlace(T *buffer, int N, int W
       copyRow(to, r);
   });
   using Wide = typename std::conditional<std::is_signed<Sum>::value, int64_t, uint64_t>::type;
-  const Wide area = static_cast<Wide>(B) * B;
+  const Quotient<Wide> mean(static_cast<Wide>(B) * B, largest);
   ruvex::RunParts(parts, [&](int p) {
     const Band &band = bands[static_cast<size_t>(p)];
     const T *above = rows.data() + start[static_cast<size_t>(p)];
@@ -1675,15 +1725,30 @@ template <typename T, typename Sum> bool BoxMeansInPlace(T *buffer, int N, int W
         left += column[c];
         right += column[W - B + c];
       }
+      if (exact) {
+        // One chain of additions, then the divisions on the whole row.
+        int32_t *box = boxes.data() + static_cast<size_t>(p) * w;
+        Wide run = left;
+        for (int c = 0; c <= h; ++c)
+          box[c] = static_cast<int32_t>(left);
+        for (int c = h + 1; c <= W - h - 1; ++c) {
+          run = run + column[c + h] - column[c - h - 1];
+          box[c] = static_cast<int32_t>(run);
+        }
+        for (int c = W - 1 - h; c <= W - 1; ++c)
+          box[c] = static_cast<int32_t>(right);
+        BoxSumMeans(box, o, W, B * B);
+        continue;
+      }
       Wide run = left;
       for (int c = 0; c <= h; ++c)
-        o[c] = static_cast<T>(left / area);
+        o[c] = static_cast<T>(mean(left));
       for (int c = h + 1; c <= W - h - 1; ++c) {
         run = run + column[c + h] - column[c - h - 1];
-        o[c] = static_cast<T>(run / area);
+        o[c] = static_cast<T>(mean(run));
       }
       for (int c = W - 1 - h; c <= W - 1; ++c)
-        o[c] = static_cast<T>(right / area);
+        o[c] = static_cast<T>(mean(right));
     }
   });
   return true;
@@ -1712,17 +1777,17 @@ template <typename T> int BoxFilterImpl(T *buffer, int N, int W, int h, uint64_t
   // pixels sum in 64 bits.
   bool done;
   if (std::is_signed<T>::value)
-    done = BoxMeansInPlace<T, int64_t>(buffer, N, W, h);
+    done = BoxMeansInPlace<T, int64_t>(buffer, N, W, h, largest);
   else if (static_cast<uint64_t>(B) * largest <= 0xffffffffu)
-    done = BoxMeansInPlace<T, uint32_t>(buffer, N, W, h);
+    done = BoxMeansInPlace<T, uint32_t>(buffer, N, W, h, largest);
   else
-    done = BoxMeansInPlace<T, uint64_t>(buffer, N, W, h);
+    done = BoxMeansInPlace<T, uint64_t>(buffer, N, W, h, largest);
   if (!done)
     return width;
   if (sizeof(T) < 4) {
     using Out = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
-    ruvex::WidenTo32InPlace(buffer, static_cast<size_t>(N) * W, sizeof(T),
-                            [](const unsigned char *p) {
+    ruvex::WidenTo32InPlace<sizeof(T)>(buffer, static_cast<size_t>(N) * W,
+                                       [](const unsigned char *p) {
                               T v;
                               std::memcpy(&v, p, sizeof v);
                               return static_cast<uint32_t>(static_cast<Out>(v));

@@ -178,6 +178,7 @@ TEST(Filters, BandedFiltersMatchPlainOnes)
   struct Shape {
     int Rows, Columns, Half;
   } shapes[] = {{300, 256, 1}, {301, 257, 2}, {97, 1024, 3}, {15, 8192, 7} /* box as tall as the frame */,
+                {160, 420, 9} /* sums beyond a float */,
                 {64, 2048, 0 /* median only */}};
   std::mt19937 rng(11);
   const int saved = omp_get_max_threads();

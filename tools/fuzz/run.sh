@@ -23,11 +23,11 @@ case $name in
     sources=("$src"/frameformats/*.cpp "$rec/StoeCrsFile.cpp")
     libs=(-lcbf) ;;
   bruker_header)
-    flags+=(-I"$rec" -I"$src/frameformats")
+    flags+=(-I"$rec" -I"$src/frameformats" -fopenmp)
     sources=("$rec/BrukerFrameFormat.cpp")
     libs=() ;;
   p4p)
-    flags+=(-I"$rec" -I"$src/frameformats")
+    flags+=(-I"$rec" -I"$src/frameformats" -fopenmp)
     sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
