@@ -1,8 +1,9 @@
 // Reconstruction speed on a simulated frame series, as users read it: Bruker frames on disk
 // through vtkBrukerReader with its default options (box filter on), or the simulator's own
-// format (no filters). In one run: the time to read and decode every frame once; the whole
-// reconstruction on each thread count (and its speed-up over one thread), also with the median
-// filter and without the box filter; the mapping and frame stages apart;
+// format (no filters). In one run: the time to read every frame once, only decoded and as the
+// reconstruction reads it (with the box filter); the whole reconstruction on each thread count,
+// its speed-up over one thread and its ratio to both reads, also with the median filter (its
+// extra time against the decoding) and without the box filter; the mapping and frame stages apart;
 // and the peak memory of the first reconstruction against its budget (volume and hit counts,
 // 12 bytes a hit, two frames).
 //
@@ -161,7 +162,8 @@ struct Options {
 };
 
 // Figures shared between the benchmarks of one run; Defaults by thread count.
-double ReadOnce = 0, OneThread = 0;
+// ReadOnce: every frame read as the reconstruction reads it; ReadDecode: only decoded.
+double ReadOnce = 0, ReadDecode = 0, OneThread = 0;
 std::map<int, double> Defaults;
 long long Hits = 0;
 
@@ -172,17 +174,28 @@ template <typename R> void ReadFramesOnce(benchmark::State &state, const std::st
     reader->MedianFilter = false;
     reader->UpdateInformation();
     std::unique_ptr<uint32_t[]> buffer(new uint32_t[size_t(Size) * Size]);
-    const double c0 = Cpu(), t0 = bench::Now();
-    // Filter 0: the pixels as decoded, no frame filter.
-    int read = 0;
-    for (int k = 0; k < Frames; ++k)
-      read += reader->ReadFrame(buffer.get(), k, 0, 0) > 0;
-    ReadOnce = bench::Now() - t0;
-    if (read != Frames)
+    // Each frame read once in one thread team, as the frame stage reads them: the pixels as
+    // decoded (flag 0), and as the reconstruction reads them with the reader's default options
+    // (flag 1: the box filter where pixels are smaller than voxels).
+    auto readAll = [&](int flag, double &wall, double &cpu) {
+      int read = 0;
+      const double c0 = Cpu(), t0 = bench::Now();
+#pragma omp parallel
+#pragma omp master
+      for (int k = 0; k < Frames; ++k)
+        read += reader->ReadFrame(buffer.get(), k, 0, flag) > 0;
+      wall = bench::Now() - t0;
+      cpu = Cpu() - c0;
+      return read == Frames;
+    };
+    double decodeCpu = 0, defaultCpu = 0;
+    if (!readAll(0, ReadDecode, decodeCpu) || !readAll(1, ReadOnce, defaultCpu))
       state.SkipWithError("a frame could not be read");
     state.SetIterationTime(ReadOnce);
-    state.counters["read_decode_s"] = ReadOnce;
-    state.counters["read_decode_cpu_s"] = Cpu() - c0;
+    state.counters["read_decode_s"] = ReadDecode;
+    state.counters["read_decode_cpu_s"] = decodeCpu;
+    state.counters["read_default_s"] = ReadOnce;
+    state.counters["read_default_cpu_s"] = defaultCpu;
 
     // The stages apart, and the hits for the memory budget.
     vtkSmartPointer<R> staged = NewReader<R>(prefix);
@@ -220,14 +233,16 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
     state.counters["whole_cpu_s"] = cpu;
     if (ReadOnce > 0)
       state.counters["whole_over_read"] = whole / ReadOnce;
+    if (ReadDecode > 0)
+      state.counters["whole_over_decode"] = whole / ReadDecode;
     if (!o.Median && o.Box) {
       if (threads == 1)
         OneThread = whole;
       if (OneThread > 0)
         state.counters["speedup_over_1_thread"] = OneThread / whole;
       Defaults[threads] = whole;
-    } else if (Defaults.count(threads) && ReadOnce > 0) {
-      state.counters["extra_over_read"] = (whole - Defaults[threads]) / ReadOnce;
+    } else if (Defaults.count(threads) && ReadDecode > 0) {
+      state.counters["extra_over_decode"] = (whole - Defaults[threads]) / ReadDecode;
     }
     const double budget = voxels * 3.0 + Hits * 12.0 + 2.0 * 4 * Size * Size;
     state.counters["peak_MB"] = peak / 1048576.0;

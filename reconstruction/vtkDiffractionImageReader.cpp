@@ -1242,6 +1242,10 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
       this->UpdateProgress(0.6 + 0.4 * done / total);
   };
 
+  // One thread team serves the whole series: the frame reader's and the filters' parts, the
+  // resampling and the plot run as tasks of it, and frame reads and progress stay on this thread.
+#pragma omp parallel
+#pragma omp master
   if (readTwice) {
     // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.
     for (const Job &job : jobs) {
@@ -1259,15 +1263,11 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
       progress(job);
     }
   } else {
-    // One read a frame. The calling thread reads frame j + 1 (frame reads and progress stay on
-    // this thread) while the team folds frame j into the volume and adds it to the plot. The
-    // frame filters and the resampling hand their parts to the team as tasks, so every core
-    // works on them; one team serves the whole series.
+    // One read a frame: frame j + 1 is read while frame j is folded into the volume and added to
+    // the plot.
     const int filter = this->Plot1D ? 0 : 1;
     int width = jobs.empty() ? 0 : this->ReadFrame(frames[0].get(), jobs[0].Frame, jobs[0].Scan,
                                                    filter);
-#pragma omp parallel
-#pragma omp master
     for (size_t j = 0; j < jobs.size(); ++j) {
       if (!width) {
         this->FrameReadFailed(jobs[j].Frame, jobs[j].Scan);
@@ -1409,19 +1409,21 @@ void vtkDiffractionImageReader::ComputePlotBins(int s)
   const double R = this->ScanRadius(s);
   const double range = this->Plot1DTwoThetaRange[1];
   const int bins = this->NumberOfPlot1DBins;
-#pragma omp parallel for schedule(static)
-  for (int r = T; r < N - T; ++r)
-    for (int c = T; c < W - T; ++c) {
-      double P[3];
-      this->PixelToReciprocal(P, r, c, s);
-      const double e = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
-      if (e > 2 * R)
-        continue;
-      const double t = 2 * std::asin(0.5 * e / R) / range;
-      if (!(t < 1))
-        continue;
-      this->PlotBins[static_cast<size_t>(r) * W + c] = static_cast<int>(bins * t);
-    }
+  ruvex::RunRanges(static_cast<size_t>(std::max(T, 0)), static_cast<size_t>(std::max(N - T, 0)), 16,
+                   [&](size_t first, size_t end) {
+    for (int r = static_cast<int>(first); r < static_cast<int>(end); ++r)
+      for (int c = T; c < W - T; ++c) {
+        double P[3];
+        this->PixelToReciprocal(P, r, c, s);
+        const double e = std::sqrt(P[0] * P[0] + P[1] * P[1] + P[2] * P[2]);
+        if (e > 2 * R)
+          continue;
+        const double t = 2 * std::asin(0.5 * e / R) / range;
+        if (!(t < 1))
+          continue;
+        this->PlotBins[static_cast<size_t>(r) * W + c] = static_cast<int>(bins * t);
+      }
+  });
   this->PlotBinsScan = s;
 }
 
