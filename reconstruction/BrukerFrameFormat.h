@@ -65,6 +65,11 @@ struct Layout {
   uint64_t ImageOffset() const { return static_cast<uint64_t>(HeaderBlocks) * BlockLength; }
   uint64_t PixelCount() const { return static_cast<uint64_t>(Rows) * static_cast<uint64_t>(Columns); }
   uint64_t ImageBytes() const { return PixelCount() * static_cast<uint64_t>(BytesPerPixel); }
+  // No pixel can exceed 65535: pixels of at most 2 bytes and no overflow above 16 bits.
+  bool Within16Bits() const
+  {
+    return BytesPerPixel <= 2 && (Format == 86 ? Counts[0] == 0 : Counts[2] == 0);
+  }
   // Bytes that the announced tables occupy after the image (the last one without its filler).
   uint64_t TableBytes() const;
 };

@@ -213,7 +213,8 @@ int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)
 
   if (this->BoxFilter && scan.PixelsPerVoxel > 3.0) {
     // The box mean of the 16-bit frame, taken without narrowing it first: the same values.
-    BrukerFrame::ClipTo16(pixels, n);
+    if (!layout.Within16Bits())
+      BrukerFrame::ClipTo16(pixels, n);
     if (this->MedianFilter && !this->MedianFilterInPlace(pixels, s, name))
       return 0;
     return this->BoxFilterClippedFrame(pixels, s);
