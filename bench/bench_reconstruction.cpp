@@ -1,9 +1,10 @@
 // Reconstruction speed on a simulated frame series, as users read it: Bruker frames on disk
 // through vtkBrukerReader with its default options (box filter on), or the simulator's own
 // format (no filters). In one run: the time to read every frame once, only decoded and as the
-// reconstruction reads it (with the box filter); the whole reconstruction on each thread count,
-// its speed-up over one thread and its ratio to both reads, also with the median filter (its
-// extra time against the decoding) and without the box filter; the mapping and frame stages apart;
+// reconstruction reads it (with the box filter; also on one thread); the whole reconstruction
+// on each thread count, its speed-up over one thread and its ratio to the reads, also with the
+// median filter (its extra time against the decoding) and without the box filter; the mapping
+// and frame stages apart;
 // and the peak memory of the first reconstruction against its budget (volume and hit counts,
 // 12 bytes a hit, two frames).
 //
@@ -162,8 +163,9 @@ struct Options {
 };
 
 // Figures shared between the benchmarks of one run; Defaults by thread count.
-// ReadOnce: every frame read as the reconstruction reads it; ReadDecode: only decoded.
-double ReadOnce = 0, ReadDecode = 0, OneThread = 0;
+// ReadOnce: every frame read as the reconstruction reads it (ReadSerial: on one thread);
+// ReadDecode: only decoded.
+double ReadOnce = 0, ReadSerial = 0, ReadDecode = 0, OneThread = 0;
 std::map<int, double> Defaults;
 long long Hits = 0;
 
@@ -188,9 +190,14 @@ template <typename R> void ReadFramesOnce(benchmark::State &state, const std::st
       cpu = Cpu() - c0;
       return read == Frames;
     };
-    double decodeCpu = 0, defaultCpu = 0;
-    if (!readAll(0, ReadDecode, decodeCpu) || !readAll(1, ReadOnce, defaultCpu))
+    double decodeCpu = 0, defaultCpu = 0, serialCpu = 0;
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const bool serial = readAll(1, ReadSerial, serialCpu);
+    omp_set_num_threads(threads);
+    if (!serial || !readAll(0, ReadDecode, decodeCpu) || !readAll(1, ReadOnce, defaultCpu))
       state.SkipWithError("a frame could not be read");
+    state.counters["read_default_1_thread_s"] = ReadSerial;
     state.SetIterationTime(ReadOnce);
     state.counters["read_decode_s"] = ReadDecode;
     state.counters["read_decode_cpu_s"] = decodeCpu;
@@ -235,6 +242,8 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
       state.counters["whole_over_read"] = whole / ReadOnce;
     if (ReadDecode > 0)
       state.counters["whole_over_decode"] = whole / ReadDecode;
+    if (ReadSerial > 0)
+      state.counters["whole_over_read_1_thread"] = whole / ReadSerial;
     if (!o.Median && o.Box) {
       if (threads == 1)
         OneThread = whole;
