@@ -3,6 +3,7 @@
 #ifndef RUVEX_FRAMEVOXELMAPPINGLIST_H
 #define RUVEX_FRAMEVOXELMAPPINGLIST_H
 
+#include <cstddef>
 #include <cstdlib>
 
 struct FrameVoxelMapping {
@@ -60,6 +61,45 @@ public:
   int Count = 0;
   int Capacity = 0;
   static constexpr int GrowBy = 1000;
+};
+
+// The hits of one mapping chunk in a single allocation of exactly their size: grouped by frame,
+// frames in increasing order, each frame's hits in the order they were found. Frames
+// FirstFrame .. FirstFrame + Frames - 1 each have a start in Starts; the hits follow.
+class FrameVoxelMappingBlock {
+public:
+  // Files hits[e] under frame frames[e]. Sets `block` to null for no hits; false (nothing
+  // allocated) without memory or for more hits than an int counts.
+  static bool Make(const int *frames, const FrameVoxelMapping *hits, size_t n,
+                   FrameVoxelMappingBlock *&block);
+  static void Free(FrameVoxelMappingBlock *block) { std::free(block); }
+
+  // The hits of frame k (none for a frame outside the block).
+  const FrameVoxelMapping *Items(int k, int &count) const
+  {
+    const unsigned i = static_cast<unsigned>(k - FirstFrame);
+    if (k < FirstFrame || i >= static_cast<unsigned>(Frames)) {
+      count = 0;
+      return nullptr;
+    }
+    const int *starts = Starts();
+    count = starts[i + 1] - starts[i];
+    return Hits() + starts[i];
+  }
+  int Count() const { return Starts()[Frames]; }
+
+private:
+  FrameVoxelMappingBlock() = default;
+  const int *Starts() const { return reinterpret_cast<const int *>(this + 1); }
+  int *Starts() { return reinterpret_cast<int *>(this + 1); }
+  const FrameVoxelMapping *Hits() const
+  {
+    return reinterpret_cast<const FrameVoxelMapping *>(Starts() + Frames + 1);
+  }
+  FrameVoxelMapping *Hits() { return reinterpret_cast<FrameVoxelMapping *>(Starts() + Frames + 1); }
+
+  int FirstFrame = 0;
+  int Frames = 0;
 };
 
 #endif
