@@ -5,7 +5,41 @@
 #include <cstring>
 #include <new>
 
+void *FrameVoxelMappingStore::Take(Cursor &cursor, size_t bytes)
+{
+  if (bytes > cursor.Left) {
+    const size_t size = std::max(bytes, RegionBytes);
+    void *region = std::malloc(size);
+    if (!region)
+      return nullptr;
+    try {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Regions.push_back(region);
+    } catch (const std::bad_alloc &) {
+      std::free(region);
+      return nullptr;
+    }
+    cursor.Next = static_cast<char *>(region);
+    cursor.Left = size;
+  }
+  void *p = cursor.Next;
+  cursor.Next += bytes;
+  cursor.Left -= bytes;
+  return p;
+}
+
+void FrameVoxelMappingStore::Clear()
+{
+  std::lock_guard<std::mutex> lock(Mutex);
+  for (void *region : Regions)
+    std::free(region);
+  Regions.clear();
+  Regions.shrink_to_fit();
+}
+
 bool FrameVoxelMappingBlock::Make(const int *frames, const FrameVoxelMapping *hits, size_t n,
+                                  FrameVoxelMappingStore &store,
+                                  FrameVoxelMappingStore::Cursor &cursor,
                                   FrameVoxelMappingBlock *&block)
 {
   block = nullptr;
@@ -22,7 +56,7 @@ bool FrameVoxelMappingBlock::Make(const int *frames, const FrameVoxelMapping *hi
                 "the starts and the hits follow the header unpadded");
   const size_t bytes = sizeof(FrameVoxelMappingBlock) + (static_cast<size_t>(span) + 1) * sizeof(int) +
                        n * sizeof(FrameVoxelMapping);
-  void *p = std::malloc(bytes);
+  void *p = store.Take(cursor, bytes);
   if (!p)
     return false;
   auto *b = new (p) FrameVoxelMappingBlock;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 struct FrameVoxelMapping {
   int VoxelIndex;
@@ -63,16 +65,46 @@ public:
   static constexpr int GrowBy = 1000;
 };
 
-// The hits of one mapping chunk in a single allocation of exactly their size: grouped by frame,
+// Memory for the blocks of a mapping, carved one after another from large regions and freed all
+// at once: a block costs no allocator header and no rounding to whole pages. A region is larger
+// than the C library's largest mmap threshold, so it is mapped fresh (its untouched end never
+// becomes resident) and given back to the system when freed.
+class FrameVoxelMappingStore {
+public:
+  // Where one thread carves its blocks.
+  struct Cursor {
+    char *Next = nullptr;
+    size_t Left = 0;
+  };
+  explicit FrameVoxelMappingStore(size_t regionBytes = size_t(32) << 20)
+    : RegionBytes(regionBytes)
+  {
+  }
+  ~FrameVoxelMappingStore() { Clear(); }
+  FrameVoxelMappingStore(const FrameVoxelMappingStore &) = delete;
+  FrameVoxelMappingStore &operator=(const FrameVoxelMappingStore &) = delete;
+
+  // `bytes` (a multiple of 4) at the cursor, from a new region when the cursor's is full; null
+  // without memory.
+  void *Take(Cursor &cursor, size_t bytes);
+  void Clear();
+
+private:
+  const size_t RegionBytes;
+  std::mutex Mutex;
+  std::vector<void *> Regions;
+};
+
+// The hits of one mapping chunk in a single block of exactly their size: grouped by frame,
 // frames in increasing order, each frame's hits in the order they were found. Frames
 // FirstFrame .. FirstFrame + Frames - 1 each have a start in Starts; the hits follow.
 class FrameVoxelMappingBlock {
 public:
-  // Files hits[e] under frame frames[e]. Sets `block` to null for no hits; false (nothing
-  // allocated) without memory or for more hits than an int counts.
+  // Files hits[e] under frame frames[e] in a block taken from the store. Sets `block` to null
+  // for no hits; false (nothing taken) without memory or for more hits than an int counts.
   static bool Make(const int *frames, const FrameVoxelMapping *hits, size_t n,
+                   FrameVoxelMappingStore &store, FrameVoxelMappingStore::Cursor &cursor,
                    FrameVoxelMappingBlock *&block);
-  static void Free(FrameVoxelMappingBlock *block) { std::free(block); }
 
   // The hits of frame k (none for a frame outside the block).
   const FrameVoxelMapping *Items(int k, int &count) const

@@ -829,12 +829,10 @@ void vtkDiffractionImageReader::FreeMappingLists()
     lists = nullptr;
   }
   for (auto &blocks : this->MappingBlocks) {
-    if (blocks)
-      for (int c = 0; c < this->MappingChunks; ++c)
-        FrameVoxelMappingBlock::Free(blocks[c]);
     delete[] blocks;
     blocks = nullptr;
   }
+  this->MappingStore.Clear();
 }
 
 const FrameVoxelMapping *vtkDiffractionImageReader::ChunkHitsOf(int s, int k, int c,
@@ -904,6 +902,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
   {
     ChunkHits chunk;
     chunk.Scan = s;
+    FrameVoxelMappingStore::Cursor cursor;
     MappingScratch = &chunk;
 #pragma omp for schedule(dynamic, 1)
     for (long long q = 0; q < todo; ++q) {
@@ -918,10 +917,8 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
         for (long long i = i0; i <= i1; ++i)
           this->SolveEwaldCrossing(V[0] + static_cast<double>(i), y, z, s);
       }
-      FrameVoxelMappingBlock *&block = blocks[k * bands + b];
-      FrameVoxelMappingBlock::Free(block);
       if (!FrameVoxelMappingBlock::Make(chunk.Frames.data(), chunk.Hits.data(), chunk.Hits.size(),
-                                        block))
+                                        this->MappingStore, cursor, blocks[k * bands + b]))
         this->MappingFailed.store(true);
       chunk.Frames.clear();
       chunk.Hits.clear();

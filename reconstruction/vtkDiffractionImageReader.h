@@ -216,6 +216,8 @@ protected:
   // a frame's hits, taken in chunk order, run through the volume in memory order.
   FrameVoxelMappingList *m_framePixelToVoxelMappingList[MaxScans] = {};
   FrameVoxelMappingBlock **MappingBlocks[MaxScans] = {};
+  // Memory of the blocks of every scan.
+  FrameVoxelMappingStore MappingStore;
   int MappingChunks = 1;
   int MappingBands = 1;
   // Scans whose geometry the information pass derived; scans added later are not mapped.

@@ -83,43 +83,56 @@ TEST(Resampling, TheHitCountSaturates)
 }
 
 // A chunk's block files its hits under their frames in the order they were found, whatever the
-// frames' order and gaps.
+// frames' order and gaps; blocks taken from one store one after another stay apart.
 TEST(HitBlocks, GroupHitsByFrameInFoundOrder)
 {
   struct Row {
     const char *What;
     std::vector<int> Frames; // frame of hit e, whose voxel index is e
-  } rows[] = {
+  };
+  std::vector<Row> rows = {
     {"one frame", {4, 4, 4}},
     {"interleaved frames with gaps", {7, 2, 7, 11, 2, 2, 9, 7}},
+    {"larger than a region of the store", {}},
     {"the first frame last", {3, 1, 2, 0}},
   };
+  for (int e = 0; e < 100; ++e)
+    rows[2].Frames.push_back(5 + e * 7 % 4);
+  FrameVoxelMappingStore store(1024);
+  FrameVoxelMappingStore::Cursor cursor;
+  std::vector<FrameVoxelMappingBlock *> blocks;
   for (const Row &row : rows) {
     std::vector<FrameVoxelMapping> hits;
     for (size_t e = 0; e < row.Frames.size(); ++e)
       hits.push_back({static_cast<int>(e), 0.5f * e, 1.5f * e});
     FrameVoxelMappingBlock *block = nullptr;
-    ASSERT_TRUE(FrameVoxelMappingBlock::Make(row.Frames.data(), hits.data(), hits.size(), block));
+    ASSERT_TRUE(FrameVoxelMappingBlock::Make(row.Frames.data(), hits.data(), hits.size(), store,
+                                             cursor, block));
     ASSERT_NE(block, nullptr);
-    EXPECT_EQ(block->Count(), static_cast<int>(hits.size())) << row.What;
+    blocks.push_back(block);
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Row &row = rows[r];
+    EXPECT_EQ(blocks[r]->Count(), static_cast<int>(row.Frames.size())) << row.What;
     for (int k = -1; k <= 13; ++k) {
       std::vector<int> expected;
       for (size_t e = 0; e < row.Frames.size(); ++e)
         if (row.Frames[e] == k)
           expected.push_back(static_cast<int>(e));
       int count = -1;
-      const FrameVoxelMapping *items = block->Items(k, count);
+      const FrameVoxelMapping *items = blocks[r]->Items(k, count);
       std::vector<int> got;
+      bool positions = true;
       for (int i = 0; i < count; ++i) {
         got.push_back(items[i].VoxelIndex);
-        EXPECT_EQ(items[i].Column, 1.5f * items[i].VoxelIndex);
+        positions = positions && items[i].Column == 1.5f * items[i].VoxelIndex;
       }
       EXPECT_EQ(got, expected) << row.What << ", frame " << k;
+      EXPECT_TRUE(positions) << row.What << ", frame " << k;
     }
-    FrameVoxelMappingBlock::Free(block);
   }
   FrameVoxelMappingBlock *none = reinterpret_cast<FrameVoxelMappingBlock *>(&none);
-  EXPECT_TRUE(FrameVoxelMappingBlock::Make(nullptr, nullptr, 0, none));
+  EXPECT_TRUE(FrameVoxelMappingBlock::Make(nullptr, nullptr, 0, store, cursor, none));
   EXPECT_EQ(none, nullptr);
 }
 
@@ -167,7 +180,7 @@ TEST(HitBlocks, MappingWithoutMemoryFailsThePass)
     std::_Exit(text == "Frame 1 of scan 1 could not be read." ? 3 : 1);
   };
   EXPECT_EXIT(passUnderLimit(voxels * 2 + hits * 6), ::testing::ExitedWithCode(0), "");
-  EXPECT_EXIT(passUnderLimit(voxels * 4 + hits * 40 + (16 << 20)), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(passUnderLimit(voxels * 4 + hits * 40 + (256 << 20)), ::testing::ExitedWithCode(3), "");
 #endif
 }
 
