@@ -1,5 +1,6 @@
-// The voxel hits of one frame: which voxel crosses the Ewald sphere on that frame, and where on
-// the detector (sub-pixel row and column).
+// The voxel hits of a frame: which voxel crosses the Ewald sphere on that frame, and where on
+// the detector (sub-pixel row and column). The mapping keeps them in blocks, one a chunk; a
+// frame's own list holds hits filed outside the mapping.
 #ifndef RUVEX_FRAMEVOXELMAPPINGLIST_H
 #define RUVEX_FRAMEVOXELMAPPINGLIST_H
 
@@ -36,19 +37,6 @@ public:
       Capacity = grown;
     }
     Items[Count++] = hit;
-    return true;
-  }
-
-  // Makes room for `capacity` hits at once; false (list unchanged) without memory.
-  bool Reserve(int capacity)
-  {
-    if (capacity <= Capacity)
-      return true;
-    void *p = std::realloc(Items, static_cast<size_t>(capacity) * sizeof(FrameVoxelMapping));
-    if (!p)
-      return false;
-    Items = static_cast<FrameVoxelMapping *>(p);
-    Capacity = capacity;
     return true;
   }
 
