@@ -37,7 +37,7 @@ void FrameVoxelMappingStore::Clear()
   Regions.shrink_to_fit();
 }
 
-bool FrameVoxelMappingBlock::Make(const int *frames, const FrameVoxelMapping *hits, size_t n,
+bool FrameVoxelMappingBlock::Make(const FrameVoxelMappingFound *found, size_t n,
                                   FrameVoxelMappingStore &store,
                                   FrameVoxelMappingStore::Cursor &cursor,
                                   FrameVoxelMappingBlock *&block)
@@ -47,8 +47,12 @@ bool FrameVoxelMappingBlock::Make(const int *frames, const FrameVoxelMapping *hi
     return true;
   if (n > static_cast<size_t>(INT_MAX))
     return false;
-  const auto range = std::minmax_element(frames, frames + n);
-  const long long span = static_cast<long long>(*range.second) - *range.first + 1;
+  int lo = found[0].Frame, hi = found[0].Frame;
+  for (size_t e = 1; e < n; ++e) {
+    lo = std::min(lo, found[e].Frame);
+    hi = std::max(hi, found[e].Frame);
+  }
+  const long long span = static_cast<long long>(hi) - lo + 1;
   if (span >= INT_MAX)
     return false;
   static_assert(alignof(FrameVoxelMapping) <= alignof(int) &&
@@ -60,19 +64,19 @@ bool FrameVoxelMappingBlock::Make(const int *frames, const FrameVoxelMapping *hi
   if (!p)
     return false;
   auto *b = new (p) FrameVoxelMappingBlock;
-  b->FirstFrame = *range.first;
+  b->FirstFrame = lo;
   b->Frames = static_cast<int>(span);
   // Counting sort, stable: counts, then the first free place of each frame, then the hits; the
   // places end as the starts of the next frame, and move up by one.
   int *starts = b->Starts();
   std::memset(starts, 0, (static_cast<size_t>(span) + 1) * sizeof(int));
   for (size_t e = 0; e < n; ++e)
-    ++starts[frames[e] - b->FirstFrame + 1];
+    ++starts[found[e].Frame - lo + 1];
   for (long long i = 1; i <= span; ++i)
     starts[i] += starts[i - 1];
   FrameVoxelMapping *out = b->Hits();
   for (size_t e = 0; e < n; ++e)
-    out[starts[frames[e] - b->FirstFrame]++] = hits[e];
+    out[starts[found[e].Frame - lo]++] = found[e].Hit;
   std::memmove(starts + 1, starts, static_cast<size_t>(span) * sizeof(int));
   starts[0] = 0;
   block = b;

@@ -53,10 +53,19 @@ public:
   static constexpr int GrowBy = 1000;
 };
 
+// A hit found by the mapping, with its frame.
+struct FrameVoxelMappingFound {
+  int Frame;
+  FrameVoxelMapping Hit;
+};
+
+// An allocation of at least this size is larger than the C library's largest mmap threshold: it
+// is mapped fresh (pages it never touches never become resident) and given back to the system
+// when freed, instead of staying in a thread's heap.
+constexpr size_t FreshlyMappedBytes = size_t(32) << 20;
+
 // Memory for the blocks of a mapping, carved one after another from large regions and freed all
-// at once: a block costs no allocator header and no rounding to whole pages. A region is larger
-// than the C library's largest mmap threshold, so it is mapped fresh (its untouched end never
-// becomes resident) and given back to the system when freed.
+// at once: a block costs no allocator header and no rounding to whole pages.
 class FrameVoxelMappingStore {
 public:
   // Where one thread carves its blocks.
@@ -64,7 +73,7 @@ public:
     char *Next = nullptr;
     size_t Left = 0;
   };
-  explicit FrameVoxelMappingStore(size_t regionBytes = size_t(32) << 20)
+  explicit FrameVoxelMappingStore(size_t regionBytes = FreshlyMappedBytes)
     : RegionBytes(regionBytes)
   {
   }
@@ -88,11 +97,10 @@ private:
 // FirstFrame .. FirstFrame + Frames - 1 each have a start in Starts; the hits follow.
 class FrameVoxelMappingBlock {
 public:
-  // Files hits[e] under frame frames[e] in a block taken from the store. Sets `block` to null
-  // for no hits; false (nothing taken) without memory or for more hits than an int counts.
-  static bool Make(const int *frames, const FrameVoxelMapping *hits, size_t n,
-                   FrameVoxelMappingStore &store, FrameVoxelMappingStore::Cursor &cursor,
-                   FrameVoxelMappingBlock *&block);
+  // Files the n hits found under their frames in a block taken from the store. Sets `block` to
+  // null for no hits; false (nothing taken) without memory or for more hits than an int counts.
+  static bool Make(const FrameVoxelMappingFound *found, size_t n, FrameVoxelMappingStore &store,
+                   FrameVoxelMappingStore::Cursor &cursor, FrameVoxelMappingBlock *&block);
 
   // The hits of frame k (none for a frame outside the block).
   const FrameVoxelMapping *Items(int k, int &count) const

@@ -574,12 +574,10 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
 
 namespace {
 
-// The hits of one mapping chunk of a scan, gathered on its thread: hit e belongs to frame
-// Frames[e].
+// The hits of one mapping chunk of a scan, gathered on its thread.
 struct ChunkHits {
   int Scan = 0;
-  std::vector<int> Frames;
-  std::vector<FrameVoxelMapping> Hits;
+  std::vector<FrameVoxelMappingFound> Hits;
 };
 
 } // namespace
@@ -596,8 +594,7 @@ bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping 
     if (s != scratch->Scan)
       return false;
     try {
-      scratch->Frames.push_back(k);
-      scratch->Hits.push_back(hit);
+      scratch->Hits.push_back({k, hit});
     } catch (const std::bad_alloc &) {
       this->MappingFailed.store(true);
       return false;
@@ -902,6 +899,12 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
   {
     ChunkHits chunk;
     chunk.Scan = s;
+    // Room for the largest chunks at once, freshly mapped: only the pages used become resident,
+    // and all go back to the system at the end. Without it the scratch grows as it needs.
+    try {
+      chunk.Hits.reserve(FreshlyMappedBytes / sizeof(FrameVoxelMappingFound));
+    } catch (const std::bad_alloc &) {
+    }
     FrameVoxelMappingStore::Cursor cursor;
     MappingScratch = &chunk;
 #pragma omp for schedule(dynamic, 1)
@@ -917,10 +920,9 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
         for (long long i = i0; i <= i1; ++i)
           this->SolveEwaldCrossing(V[0] + static_cast<double>(i), y, z, s);
       }
-      if (!FrameVoxelMappingBlock::Make(chunk.Frames.data(), chunk.Hits.data(), chunk.Hits.size(),
-                                        this->MappingStore, cursor, blocks[k * bands + b]))
+      if (!FrameVoxelMappingBlock::Make(chunk.Hits.data(), chunk.Hits.size(), this->MappingStore,
+                                        cursor, blocks[k * bands + b]))
         this->MappingFailed.store(true);
-      chunk.Frames.clear();
       chunk.Hits.clear();
       const long long finished = ++done;
       if (omp_get_thread_num() == 0)

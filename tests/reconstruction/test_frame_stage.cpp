@@ -102,12 +102,11 @@ TEST(HitBlocks, GroupHitsByFrameInFoundOrder)
   FrameVoxelMappingStore::Cursor cursor;
   std::vector<FrameVoxelMappingBlock *> blocks;
   for (const Row &row : rows) {
-    std::vector<FrameVoxelMapping> hits;
+    std::vector<FrameVoxelMappingFound> found;
     for (size_t e = 0; e < row.Frames.size(); ++e)
-      hits.push_back({static_cast<int>(e), 0.5f * e, 1.5f * e});
+      found.push_back({row.Frames[e], {static_cast<int>(e), 0.5f * e, 1.5f * e}});
     FrameVoxelMappingBlock *block = nullptr;
-    ASSERT_TRUE(FrameVoxelMappingBlock::Make(row.Frames.data(), hits.data(), hits.size(), store,
-                                             cursor, block));
+    ASSERT_TRUE(FrameVoxelMappingBlock::Make(found.data(), found.size(), store, cursor, block));
     ASSERT_NE(block, nullptr);
     blocks.push_back(block);
   }
@@ -132,7 +131,7 @@ TEST(HitBlocks, GroupHitsByFrameInFoundOrder)
     }
   }
   FrameVoxelMappingBlock *none = reinterpret_cast<FrameVoxelMappingBlock *>(&none);
-  EXPECT_TRUE(FrameVoxelMappingBlock::Make(nullptr, nullptr, 0, store, cursor, none));
+  EXPECT_TRUE(FrameVoxelMappingBlock::Make(nullptr, 0, store, cursor, none));
   EXPECT_EQ(none, nullptr);
 }
 
