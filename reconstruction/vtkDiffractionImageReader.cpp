@@ -18,6 +18,10 @@
 
 #include <omp.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -570,12 +574,10 @@ long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
 
 namespace {
 
-// The hits of one mapping chunk, gathered on its thread and then filed frame by frame into
-// lists of exactly their size.
+// The hits of one mapping chunk of a scan, gathered on its thread.
 struct ChunkHits {
-  std::vector<int> Frames;
-  std::vector<FrameVoxelMapping> Hits;
-  std::vector<int> PerFrame;
+  int Scan = 0;
+  std::vector<FrameVoxelMappingFound> Hits;
 };
 
 } // namespace
@@ -589,17 +591,18 @@ bool vtkDiffractionImageReader::AppendHit(int s, int k, const FrameVoxelMapping 
   if (!lists || k < 0 || k >= this->Scans[s].NumberOfFrames)
     return false;
   if (ChunkHits *scratch = MappingScratch) {
+    if (s != scratch->Scan)
+      return false;
     try {
-      scratch->Frames.push_back(k);
-      scratch->Hits.push_back(hit);
+      scratch->Hits.push_back({k, hit});
     } catch (const std::bad_alloc &) {
       this->MappingFailed.store(true);
       return false;
     }
     return true;
   }
-  // Outside the mapping: straight into the frame's first list.
-  if (!Append(lists[static_cast<size_t>(k) * this->MappingChunks], hit)) {
+  // Outside the mapping: into the frame's own list.
+  if (!Append(lists[k], hit)) {
     this->MappingFailed.store(true);
     return false;
   }
@@ -754,9 +757,10 @@ bool vtkDiffractionImageReader::PrepareMapping()
   this->MappingFailed.store(false);
   for (int s = 0; s < this->NumberOfScans; ++s) {
     const ScanStruct &scan = this->Scans[s];
-    const size_t n = static_cast<size_t>(std::max(scan.NumberOfFrames, 0)) * this->MappingChunks;
+    const size_t n = static_cast<size_t>(std::max(scan.NumberOfFrames, 0));
     this->m_framePixelToVoxelMappingList[s] = new (std::nothrow) FrameVoxelMappingList[n ? n : 1];
-    if (!this->m_framePixelToVoxelMappingList[s])
+    this->MappingBlocks[s] = new (std::nothrow) FrameVoxelMappingBlock *[this->MappingChunks]();
+    if (!this->m_framePixelToVoxelMappingList[s] || !this->MappingBlocks[s])
       return false;
     double *tl = this->Kinematics[s].TanLimits;
     for (int i = 0; i < 4; ++i)
@@ -821,16 +825,35 @@ void vtkDiffractionImageReader::FreeMappingLists()
     delete[] lists;
     lists = nullptr;
   }
+  for (auto &blocks : this->MappingBlocks) {
+    delete[] blocks;
+    blocks = nullptr;
+  }
+  this->MappingStore.Clear();
+}
+
+const FrameVoxelMapping *vtkDiffractionImageReader::ChunkHitsOf(int s, int k, int c,
+                                                                 int &count) const
+{
+  const FrameVoxelMappingBlock *block = this->MappingBlocks[s] ? this->MappingBlocks[s][c] : nullptr;
+  if (!block) {
+    count = 0;
+    return nullptr;
+  }
+  return block->Items(k, count);
 }
 
 int vtkDiffractionImageReader::HitCount(int s, int k) const
 {
   const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
-  if (!lists)
+  if (!lists || k < 0 || k >= this->Scans[s].NumberOfFrames)
     return 0;
-  long long n = 0;
-  for (int c = 0; c < this->MappingChunks; ++c)
-    n += lists[static_cast<size_t>(k) * this->MappingChunks + c].Count;
+  long long n = lists[k].Count;
+  for (int c = 0; c < this->MappingChunks; ++c) {
+    int count;
+    this->ChunkHitsOf(s, k, c, count);
+    n += count;
+  }
   return static_cast<int>(std::min<long long>(n, INT_MAX));
 }
 
@@ -842,41 +865,13 @@ std::vector<FrameVoxelMapping> vtkDiffractionImageReader::CollectHits(int s, int
   const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
   if (!lists)
     return hits;
+  hits.assign(lists[k].Items, lists[k].Items + lists[k].Count);
   for (int c = 0; c < this->MappingChunks; ++c) {
-    const FrameVoxelMappingList &l = lists[static_cast<size_t>(k) * this->MappingChunks + c];
-    hits.insert(hits.end(), l.Items, l.Items + l.Count);
+    int count;
+    const FrameVoxelMapping *items = this->ChunkHitsOf(s, k, c, count);
+    hits.insert(hits.end(), items, items + count);
   }
   return hits;
-}
-
-// Files the hits gathered for one chunk under their frames, in the order they were found.
-static bool FileChunkHits(ChunkHits &chunk, FrameVoxelMappingList *lists, int frames, int chunks,
-                          int c)
-{
-  std::vector<int> &per = chunk.PerFrame;
-  try {
-    per.assign(static_cast<size_t>(frames), 0);
-  } catch (const std::bad_alloc &) {
-    chunk.Frames.clear();
-    chunk.Hits.clear();
-    return false;
-  }
-  for (int k : chunk.Frames)
-    ++per[static_cast<size_t>(k)];
-  bool ok = true;
-  for (int k = 0; k < frames; ++k) {
-    FrameVoxelMappingList &list = lists[static_cast<size_t>(k) * chunks + c];
-    if (per[static_cast<size_t>(k)] > 0 && !list.Reserve(list.Count + per[static_cast<size_t>(k)]))
-      ok = false;
-  }
-  if (ok)
-    for (size_t e = 0; e < chunk.Hits.size(); ++e) {
-      FrameVoxelMappingList &list = lists[static_cast<size_t>(chunk.Frames[e]) * chunks + c];
-      list.Items[list.Count++] = chunk.Hits[e];
-    }
-  chunk.Frames.clear();
-  chunk.Hits.clear();
-  return ok;
 }
 
 void vtkDiffractionImageReader::BuildMappingLists(int s)
@@ -884,9 +879,9 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
   const ScanStruct &scan = this->Scans[s];
   const double *B = scan.ScanBounds;
   const double *V = this->VolumeBounds;
-  FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
+  FrameVoxelMappingBlock **blocks = this->MappingBlocks[s];
   long long i0, i1, j0, j1, k0, k1;
-  if (!lists || !VoxelRange(V[0], B[0], B[3], this->Dimensions[0], i0, i1) ||
+  if (!blocks || !VoxelRange(V[0], B[0], B[3], this->Dimensions[0], i0, i1) ||
       !VoxelRange(V[1], B[1], B[4], this->Dimensions[1], j0, j1) ||
       !VoxelRange(V[2], B[2], B[5], this->Dimensions[2], k0, k1))
     return;
@@ -899,14 +894,23 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
   if (static_cast<long long>(k1 + 1) * bands > chunks)
     return;
   const int scans = std::max(1, this->MappedScans);
-  const int frames = scan.NumberOfFrames;
   std::atomic<long long> done{0};
 #pragma omp parallel
   {
     ChunkHits chunk;
+    chunk.Scan = s;
+    // Room for the largest chunks at once, freshly mapped: only the pages used become resident,
+    // and all go back to the system at the end. Without it the scratch grows as it needs.
+    try {
+      chunk.Hits.reserve(FreshlyMappedBytes / sizeof(FrameVoxelMappingFound));
+    } catch (const std::bad_alloc &) {
+    }
+    FrameVoxelMappingStore::Cursor cursor;
     MappingScratch = &chunk;
 #pragma omp for schedule(dynamic, 1)
     for (long long q = 0; q < todo; ++q) {
+      if (this->MappingFailed.load(std::memory_order_relaxed))
+        continue; // the pass fails: no need to map the rest
       const long long k = k0 + q / bands, b = q % bands;
       const long long first = std::max(j0, D1 * b / bands);
       const long long last = std::min(j1, D1 * (b + 1) / bands - 1);
@@ -916,8 +920,10 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
         for (long long i = i0; i <= i1; ++i)
           this->SolveEwaldCrossing(V[0] + static_cast<double>(i), y, z, s);
       }
-      if (!FileChunkHits(chunk, lists, frames, chunks, static_cast<int>(k * bands + b)))
+      if (!FrameVoxelMappingBlock::Make(chunk.Hits.data(), chunk.Hits.size(), this->MappingStore,
+                                        cursor, blocks[k * bands + b]))
         this->MappingFailed.store(true);
+      chunk.Hits.clear();
       const long long finished = ++done;
       if (omp_get_thread_num() == 0)
         this->UpdateProgress(0.6 * (s + double(finished) / double(todo)) / scans);
@@ -1140,8 +1146,12 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
-  for (int s = 0; s < this->MappedScans; ++s)
+  for (int s = 0; s < this->MappedScans && !this->MappingFailed.load(); ++s)
     this->BuildMappingLists(s);
+#ifdef __GLIBC__
+  // The mapping threads' scratch is free now: back to the system before the frame stage.
+  malloc_trim(0);
+#endif
   if (this->MappingFailed.load()) {
     this->ReportError("No sufficient memory!");
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
@@ -1297,13 +1307,14 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
 }
 
 template <typename T>
-void vtkDiffractionImageReader::ResampleList(const FrameVoxelMappingList &list, const T *frame,
-                                             unsigned short *volume, unsigned char *counts, int s)
+void vtkDiffractionImageReader::ResampleList(const FrameVoxelMapping *items, int count,
+                                             const T *frame, unsigned short *volume,
+                                             unsigned char *counts, int s)
 {
   const size_t W = static_cast<size_t>(this->Scans[s].Columns);
   const int N = this->Scans[s].Rows;
-  for (int e = list.Count - 1; e >= 0; --e) {
-    const FrameVoxelMapping &hit = list.Items[e];
+  for (int e = count - 1; e >= 0; --e) {
+    const FrameVoxelMapping &hit = items[e];
     const int r0 = static_cast<int>(hit.Row), c0 = static_cast<int>(hit.Column);
     if (r0 < 0 || c0 < 0 || r0 + 1 >= N || c0 + 1 >= static_cast<int>(W))
       continue;
@@ -1331,14 +1342,27 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
   const FrameVoxelMappingList *lists = this->m_framePixelToVoxelMappingList[s];
   if (!lists || !frame || k < 0 || k >= this->Scans[s].NumberOfFrames)
     return;
-  const FrameVoxelMappingList *own = lists + static_cast<size_t>(k) * this->MappingChunks;
-  // The lists of one frame hold disjoint voxels (disjoint rows of planes): fold them in
-  // parallel; the result does not depend on the number of threads. Runs of neighbouring lists
+  // Hits filed outside the mapping are folded right after those of the first chunk.
+  const FrameVoxelMappingList &own = lists[k];
+  auto countOf = [&](int c) {
+    int count;
+    this->ChunkHitsOf(s, k, c, count);
+    return c == 0 ? count + own.Count : count;
+  };
+  auto fold = [&](int c) {
+    int count;
+    const FrameVoxelMapping *items = this->ChunkHitsOf(s, k, c, count);
+    this->ResampleList(items, count, frame, volume, counts, s);
+    if (c == 0)
+      this->ResampleList(own.Items, own.Count, frame, volume, counts, s);
+  };
+  // The chunks of one frame hold disjoint voxels (disjoint rows of planes): fold them in
+  // parallel; the result does not depend on the number of threads. Runs of neighbouring chunks
   // with about the same number of hits make the parts.
   const int chunks = this->MappingChunks;
   long long hits = 0;
   for (int c = 0; c < chunks; ++c)
-    hits += own[c].Count;
+    hits += countOf(c);
   if (hits == 0)
     return;
   const long long wanted = std::max(1LL, std::min(4LL * ruvex::AvailableThreads(), hits / 1024));
@@ -1348,13 +1372,13 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
     starts.reserve(static_cast<size_t>(wanted) + 2);
   } catch (const std::bad_alloc &) {
     for (int c = 0; c < chunks; ++c)
-      this->ResampleList(own[c], frame, volume, counts, s);
+      fold(c);
     return;
   }
   starts.push_back(0);
   long long run = 0;
   for (int c = 0; c < chunks; ++c) {
-    run += own[c].Count;
+    run += countOf(c);
     if (run >= share && c + 1 < chunks && starts.size() <= static_cast<size_t>(wanted)) {
       starts.push_back(c + 1);
       run = 0;
@@ -1363,7 +1387,7 @@ void vtkDiffractionImageReader::ResampleFrame(const T *frame, unsigned short *vo
   starts.push_back(chunks);
   ruvex::RunParts(static_cast<int>(starts.size()) - 1, [&](int p) {
     for (int c = starts[p]; c < starts[p + 1]; ++c)
-      this->ResampleList(own[c], frame, volume, counts, s);
+      fold(c);
   });
 }
 

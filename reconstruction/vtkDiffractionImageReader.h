@@ -153,7 +153,8 @@ protected:
   // or give no defined geometry.
   bool ValidateScan(int s);
   void FitVolumeToTargetSize();
-  // Appends a hit to frame k of scan s from inside the mapping (thread-local list).
+  // Appends a hit to frame k of scan s: inside the mapping to the calling thread's chunk (of
+  // the scan it maps only), outside it to the frame's own list.
   bool AppendHit(int s, int k, const FrameVoxelMapping &hit);
   // Voxel point h turned by the goniometer of scan s to the scan angle (sin, cos): M(a) h.
   void RotateToLab(double out[3], double sinA, double cosA, const double h[3], int s) const;
@@ -185,7 +186,10 @@ protected:
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;
-  template <typename T> void ResampleList(const FrameVoxelMappingList &list, const T *frame,
+  // The hits of frame k of scan s that the mapping filed under chunk c.
+  const FrameVoxelMapping *ChunkHitsOf(int s, int k, int c, int &count) const;
+  // Folds hits into the volume from the last to the first.
+  template <typename T> void ResampleList(const FrameVoxelMapping *items, int count, const T *frame,
                                           unsigned short *volume, unsigned char *counts, int s);
   void ComputePlotBins(int s);
   void ComputeDetectorShell(int s);
@@ -209,10 +213,14 @@ protected:
   };
   ScanKinematics Kinematics[MaxScans];
 
-  // m_framePixelToVoxelMappingList[s]: NumberOfFrames x MappingChunks lists; the lists of one
-  // frame are kept per chunk (a band of rows of one z plane, MappingBands bands a plane) in
-  // chunk order, which is the volume's memory order.
+  // m_framePixelToVoxelMappingList[s]: NumberOfFrames lists of the hits filed outside the
+  // mapping. MappingBlocks[s]: MappingChunks blocks (null for a chunk without hits) of the hits
+  // the mapping found in each chunk (a band of rows of one z plane, MappingBands bands a plane);
+  // a frame's hits, taken in chunk order, run through the volume in memory order.
   FrameVoxelMappingList *m_framePixelToVoxelMappingList[MaxScans] = {};
+  FrameVoxelMappingBlock **MappingBlocks[MaxScans] = {};
+  // Memory of the blocks of every scan.
+  FrameVoxelMappingStore MappingStore;
   int MappingChunks = 1;
   int MappingBands = 1;
   // Scans whose geometry the information pass derived; scans added later are not mapped.

@@ -25,6 +25,8 @@ public:
   {
     return this->AppendHit(s, k, FrameVoxelMapping{voxel, row, column});
   }
+  // True when the last mapping found no memory for its hits.
+  bool MappingRanOutOfMemory() const { return this->MappingFailed.load(); }
   // What a vendor reader does on a failed read.
   void SetCode(unsigned long code) { this->SetErrorCode(code); }
 };

@@ -1,8 +1,10 @@
 // Resampling into voxels, the frame filters and the 1D plots.
 #include "AddressSpaceLimit.h"
 #include "GeometryFixture.h"
+#include "SimulationFixture.h"
 
 #include <gtest/gtest.h>
+#include <vtkErrorCode.h>
 #include <vtkNew.h>
 
 #include <algorithm>
@@ -78,6 +80,107 @@ TEST(Resampling, TheHitCountSaturates)
   f.Reader->ResampleFrame(frame.data(), volume, counts, 0, 0);
   EXPECT_EQ(counts[1], 255);
   EXPECT_GE(volume[1], 990);
+}
+
+// A chunk's block files its hits under their frames in the order they were found, whatever the
+// frames' order and gaps; blocks taken from one store one after another stay apart.
+TEST(HitBlocks, GroupHitsByFrameInFoundOrder)
+{
+  struct Row {
+    const char *What;
+    std::vector<int> Frames; // frame of hit e, whose voxel index is e
+  };
+  std::vector<Row> rows = {
+    {"one frame", {4, 4, 4}},
+    {"interleaved frames with gaps", {7, 2, 7, 11, 2, 2, 9, 7}},
+    {"larger than a region of the store", {}},
+    {"the first frame last", {3, 1, 2, 0}},
+  };
+  for (int e = 0; e < 100; ++e)
+    rows[2].Frames.push_back(5 + e * 7 % 4);
+  FrameVoxelMappingStore store(1024);
+  FrameVoxelMappingStore::Cursor cursor;
+  std::vector<FrameVoxelMappingBlock *> blocks;
+  for (const Row &row : rows) {
+    std::vector<FrameVoxelMappingFound> found;
+    for (size_t e = 0; e < row.Frames.size(); ++e)
+      found.push_back({row.Frames[e], {static_cast<int>(e), 0.5f * e, 1.5f * e}});
+    FrameVoxelMappingBlock *block = nullptr;
+    ASSERT_TRUE(FrameVoxelMappingBlock::Make(found.data(), found.size(), store, cursor, block));
+    ASSERT_NE(block, nullptr);
+    blocks.push_back(block);
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const Row &row = rows[r];
+    EXPECT_EQ(blocks[r]->Count(), static_cast<int>(row.Frames.size())) << row.What;
+    for (int k = -1; k <= 13; ++k) {
+      std::vector<int> expected;
+      for (size_t e = 0; e < row.Frames.size(); ++e)
+        if (row.Frames[e] == k)
+          expected.push_back(static_cast<int>(e));
+      int count = -1;
+      const FrameVoxelMapping *items = blocks[r]->Items(k, count);
+      std::vector<int> got;
+      bool positions = true;
+      for (int i = 0; i < count; ++i) {
+        got.push_back(items[i].VoxelIndex);
+        positions = positions && items[i].Column == 1.5f * items[i].VoxelIndex;
+      }
+      EXPECT_EQ(got, expected) << row.What << ", frame " << k;
+      EXPECT_TRUE(positions) << row.What << ", frame " << k;
+    }
+  }
+  FrameVoxelMappingBlock *none = reinterpret_cast<FrameVoxelMappingBlock *>(&none);
+  EXPECT_TRUE(FrameVoxelMappingBlock::Make(nullptr, 0, store, cursor, none));
+  EXPECT_EQ(none, nullptr);
+}
+
+// Without memory for the hits the pass fails with the memory text instead of resampling what
+// the mapping found so far.
+TEST(HitBlocks, MappingWithoutMemoryFailsThePass)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#else
+  sim::Experiment e = GeometryExperiment();
+  e.Goni.Frames = 360; // a full turn: many hits for a small volume
+  auto makeReader = [&e] {
+    vtkSmartPointer<ProbeReader> r = vtkSmartPointer<ProbeReader>::New();
+    r->AddScan(ScanFor(e));
+    r->TargetVolumeSize = 48;
+    r->UpdateInformation();
+    return r;
+  };
+  // The mapping's size, to set limits that leave room for the volume and half the hits.
+  long long voxels = 0, hits = 0;
+  {
+    vtkSmartPointer<ProbeReader> r = makeReader();
+    voxels = static_cast<long long>(r->Dimensions[0]) * r->Dimensions[1] * r->Dimensions[2];
+    ASSERT_TRUE(r->PrepareMapping());
+    r->BuildMappingLists(0);
+    for (int k = 0; k < e.Goni.Frames; ++k)
+      hits += r->CollectHits(0, k).size();
+    r->FreeMappingLists();
+    ASSERT_GT(hits * 12, 8 * voxels);
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto passUnderLimit = [&](unsigned long headroom) {
+    omp_set_num_threads(1);
+    RecordingReporter reporter;
+    vtkSmartPointer<ProbeReader> r = makeReader();
+    if (!LimitAddressSpace(headroom))
+      std::_Exit(2);
+    r->Update();
+    // Without frame files, a pass that gets past the mapping fails on the first frame.
+    const std::string text = reporter.Texts.size() == 1 ? reporter.Texts[0] : "";
+    if (r->MappingRanOutOfMemory() && r->GetErrorCode() == vtkErrorCode::OutOfDiskSpaceError &&
+        text == "No sufficient memory!")
+      std::_Exit(0);
+    std::_Exit(text == "Frame 1 of scan 1 could not be read." ? 3 : 1);
+  };
+  EXPECT_EXIT(passUnderLimit(voxels * 2 + hits * 6), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(passUnderLimit(voxels * 4 + hits * 40 + (256 << 20)), ::testing::ExitedWithCode(3), "");
+#endif
 }
 
 TEST(Filters, MedianRemovesImpulsesAndZeroesTheMargin)
