@@ -256,8 +256,9 @@ TEST(BrukerEndToEndFailures, ABadFrameEndsTheBuildWithABoxNamingIt)
       ASSERT_EQ(reporter.Texts.size(), 1u);
       EXPECT_NE(reporter.Texts[0].find(spoiled), std::string::npos) << reporter.Texts[0];
       EXPECT_NE(reporter.Texts[0].find(c.Reason), std::string::npos) << reporter.Texts[0];
-      if (fifo)
+      if (fifo) {
         EXPECT_FALSE(fifo->Released()) << "the reader waited on the FIFO";
+      }
       unlink(spoiled.c_str());
     }
   }
