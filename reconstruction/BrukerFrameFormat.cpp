@@ -491,7 +491,7 @@ void NarrowTo16(void *buffer, uint64_t count)
   // Forwards: value i moves down to 2 i. The values [a, 2 a) move at once onto bytes that the
   // values before them have left.
   constexpr uint64_t Grain = 65536;
-  uint64_t a = std::min<uint64_t>(count, 2 * Grain);
+  uint64_t a = std::min<uint64_t>(count, 4096);
   narrow(0, a);
   while (a < count) {
     const uint64_t e = std::min(count, 2 * a);

@@ -61,7 +61,7 @@ template <typename Body> void RunRanges(size_t first, size_t last, size_t grain,
 
 // Widens n values of From bytes each, packed at the start of buffer, to 32-bit values in
 // place; load(bytes) gives a value. From the back in stages whose reads and writes do not meet,
-// each stage split over the threads; the last small stage runs backwards on one thread.
+// each stage split over the threads; the first few values run backwards on one thread.
 template <size_t From, typename Load> void WidenTo32InPlace(void *buffer, size_t n, const Load &load)
 {
   constexpr size_t from = From;
@@ -79,11 +79,9 @@ template <size_t From, typename Load> void WidenTo32InPlace(void *buffer, size_t
     return;
   }
   size_t end = n;
-  for (;;) {
+  while (end >= 4096) {
     // Writes of [begin, end) land at or after 4 begin, past its reads below from * end.
     const size_t begin = (end * from + 3) / 4;
-    if (end - begin < 2 * Grain)
-      break;
     RunRanges(begin, end, Grain, [&](size_t a, size_t b) {
       for (size_t i = a; i < b; ++i)
         convert(i);
