@@ -332,23 +332,25 @@ vtkPrecompressedZLibCompressor* vtkBrukerXMLImageDataWriter::BlockCompressor()
   return dynamic_cast<vtkPrecompressedZLibCompressor*>(this->Compressor);
 }
 
-// Compresses the scalars' blocks on every core before the base class writes them one by one.
-// The level is the writer's own; data in another byte order than the machine's, or any block
-// that does not match, is compressed by the base class as usual.
+// Starts compressing the scalars' blocks on the other cores while the base class writes them one
+// by one. The level is the writer's own; data written in another byte order than the machine's,
+// or any block that does not match, is compressed by the base class as usual.
 void vtkBrukerXMLImageDataWriter::PrepareBlocks(vtkInformationVector** inputVector)
 {
   vtkPrecompressedZLibCompressor* compressor = this->BlockCompressor();
-  if (!compressor || this->DataMode == vtkXMLWriter::Ascii)
+#ifdef VTK_WORDS_BIGENDIAN
+  const int machineOrder = vtkXMLWriter::BigEndian;
+#else
+  const int machineOrder = vtkXMLWriter::LittleEndian;
+#endif
+  if (!compressor || this->DataMode == vtkXMLWriter::Ascii || this->ByteOrder != machineOrder)
     return;
   vtkImageData* input = vtkImageData::GetData(inputVector[0], 0);
   vtkDataArray* scalars = input ? input->GetPointData()->GetScalars() : nullptr;
-  if (!scalars || !scalars->GetVoidPointer(0))
+  if (!scalars)
     return;
   compressor->SetCompressionLevel(this->GetCompressionLevel());
-  const size_t bytes = static_cast<size_t>(scalars->GetNumberOfValues()) *
-    static_cast<size_t>(scalars->GetDataTypeSize());
-  compressor->Prepare(
-    static_cast<const unsigned char*>(scalars->GetVoidPointer(0)), bytes, this->BlockSize);
+  compressor->Prepare(scalars, this->BlockSize);
 }
 
 void vtkBrukerXMLImageDataWriter::ForgetBlocks()
