@@ -227,10 +227,11 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
   }
   if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     (void)fchmod(fd, st.st_mode & 07777);
-  close(fd);
 
   this->TargetName = target;
   this->TempName = temp;
+  this->TempFile = fd;
+  this->BlocksSinceWriteBack = 0;
   // Swap the name without Modified(), so the pipeline does not see a changed writer.
   char* tempCopy = new char[temp.size() + 1];
   std::memcpy(tempCopy, temp.c_str(), temp.size() + 1);
@@ -247,23 +248,21 @@ void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
   this->SavedFileName = nullptr;
 
   const std::string temp = this->TempName, target = this->TargetName;
+  const int fd = this->TempFile;
   this->TempName.clear();
   this->TargetName.clear();
+  this->TempFile = -1;
 
   if (ok)
   {
-    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    ok = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0)
-      close(fd);
-    if (ok)
-      ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    ok = fsync(fd) == 0 && std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
     {
       this->SetErrorCode(SystemError());
       vtkErrorMacro("Cannot move the written file to " << target);
     }
   }
+  close(fd);
   if (!ok)
   {
     unlink(temp.c_str());
@@ -351,6 +350,20 @@ void vtkBrukerXMLImageDataWriter::PrepareBlocks(vtkInformationVector** inputVect
     return;
   compressor->SetCompressionLevel(this->GetCompressionLevel());
   compressor->Prepare(scalars, this->BlockSize);
+}
+
+// Called after each block of data: starts writing the temporary file's pages to disk every few
+// blocks, so that the flush at the end has little left to do.
+void vtkBrukerXMLImageDataWriter::SetProgressPartial(float fraction)
+{
+  this->Superclass::SetProgressPartial(fraction);
+#ifdef __linux__
+  if (this->TempFile >= 0 && ++this->BlocksSinceWriteBack >= 128)
+  {
+    this->BlocksSinceWriteBack = 0;
+    (void)sync_file_range(this->TempFile, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+#endif
 }
 
 void vtkBrukerXMLImageDataWriter::ForgetBlocks()

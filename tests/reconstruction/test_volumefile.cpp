@@ -548,6 +548,7 @@ TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
     { "many blocks, 64-bit header", { 100, 70, 50 }, 5, true, true, 32768 },
     { "raw appended data", { 100, 70, 50 }, 5, false, false, 32768 },
     { "level 9, small blocks", { 64, 64, 9 }, 9, false, true, 4096 },
+    { "hundreds of blocks", { 100, 70, 50 }, 5, false, true, 1024 },
     { "zero blocks", { 100, 70, 50 }, 5, false, true, 32768, true },
     { "zero blocks, level 1", { 100, 70, 50 }, 1, false, true, 16384, true },
     { "another array first", { 100, 70, 50 }, 5, false, true, 32768, false, true },
