@@ -85,8 +85,26 @@ struct vtkPrecompressedZLibCompressor::Job {
   std::mutex Mutex;
   std::condition_variable Finished;
   std::vector<std::thread> Workers;
-  std::vector<unsigned char> WriterSpace;
+  std::unique_ptr<Lane> WriterLane;
   size_t Next = 0; // the block the writer takes next
+};
+
+// What one thread needs to compress blocks: zlib's compress2 with its state kept from one block
+// to the next (deflateReset gives the state of a fresh deflateInit, so the bytes are the same)
+// instead of allocating, touching and returning a few hundred KiB for every block.
+struct vtkPrecompressedZLibCompressor::Lane {
+  explicit Lane(int level) { this->Ready = deflateInit(&this->Stream, level) == Z_OK; }
+  ~Lane()
+  {
+    if (this->Ready)
+      deflateEnd(&this->Stream);
+  }
+  Lane(const Lane &) = delete;
+  void operator=(const Lane &) = delete;
+
+  z_stream Stream{};
+  bool Ready = false;
+  std::vector<unsigned char> Space;
 };
 
 vtkPrecompressedZLibCompressor::vtkPrecompressedZLibCompressor() = default;
@@ -113,7 +131,8 @@ bool vtkPrecompressedZLibCompressor::Prepare(vtkDataArray *array, size_t blockSi
                    array->GetNumberOfComponents() == 1 &&
                    !array->GetInformation()->Has(vtkDataArray::PER_COMPONENT());
   try {
-    job->WriterSpace.resize(this->GetMaximumCompressionSpace(blockSize));
+    job->WriterLane = std::make_unique<Lane>(this->GetCompressionLevel());
+    job->WriterLane->Space.resize(this->GetMaximumCompressionSpace(blockSize));
     job->Blocks.resize(job->Count);
     job->State.reset(new std::atomic<unsigned char>[job->Count]);
     if (job->WantRange) {
@@ -134,8 +153,10 @@ bool vtkPrecompressedZLibCompressor::Prepare(vtkDataArray *array, size_t blockSi
     try {
       j.Workers.emplace_back([this, &j] {
         try {
-          std::vector<unsigned char> space;
-          this->Work(j, space);
+          Lane lane(this->GetCompressionLevel());
+          lane.Space.resize(this->GetMaximumCompressionSpace(j.BlockSize));
+          while (this->CompressOne(j, lane)) {
+          }
         } catch (const std::bad_alloc &) {
           // The blocks left are compressed by the writer's thread.
         }
@@ -150,15 +171,25 @@ bool vtkPrecompressedZLibCompressor::Prepare(vtkDataArray *array, size_t blockSi
   return true;
 }
 
-void vtkPrecompressedZLibCompressor::Work(Job &job, std::vector<unsigned char> &space)
+// The block's zlib stream into lane.Space; its size, 0 on failure.
+size_t vtkPrecompressedZLibCompressor::CompressBlock(Lane &lane, const unsigned char *data,
+                                                     size_t length)
 {
-  space.resize(this->GetMaximumCompressionSpace(job.BlockSize));
-  while (this->CompressOne(job, space)) {
+  z_stream &z = lane.Stream;
+  if (lane.Ready && length <= std::numeric_limits<uInt>::max() &&
+      lane.Space.size() <= std::numeric_limits<uInt>::max() && deflateReset(&z) == Z_OK) {
+    z.next_in = const_cast<Bytef *>(data);
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = lane.Space.data();
+    z.avail_out = static_cast<uInt>(lane.Space.size());
+    if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+      return static_cast<size_t>(z.total_out);
   }
+  return this->Superclass::CompressBuffer(data, length, lane.Space.data(), lane.Space.size());
 }
 
 // Claims the next block and compresses it; false when none is left.
-bool vtkPrecompressedZLibCompressor::CompressOne(Job &job, std::vector<unsigned char> &space)
+bool vtkPrecompressedZLibCompressor::CompressOne(Job &job, Lane &lane)
 {
   if (job.Cancel)
     return false;
@@ -181,8 +212,8 @@ bool vtkPrecompressedZLibCompressor::CompressOne(Job &job, std::vector<unsigned 
     // Every full block of zeros compresses to the same bytes: compressed once, copied after.
     if (zero && length == job.BlockSize) {
       std::call_once(job.ZeroOnce, [&] {
-        const size_t got = this->Superclass::CompressBuffer(data, length, space.data(), space.size());
-        job.ZeroBlock.assign(space.data(), space.data() + got);
+        const size_t got = this->CompressBlock(lane, data, length);
+        job.ZeroBlock.assign(lane.Space.data(), lane.Space.data() + got);
       });
       if (!job.ZeroBlock.empty()) {
         job.Blocks[b] = job.ZeroBlock;
@@ -190,9 +221,9 @@ bool vtkPrecompressedZLibCompressor::CompressOne(Job &job, std::vector<unsigned 
       }
     }
     if (state != Done) {
-      const size_t got = this->Superclass::CompressBuffer(data, length, space.data(), space.size());
+      const size_t got = this->CompressBlock(lane, data, length);
       if (got > 0) {
-        job.Blocks[b].assign(space.data(), space.data() + got);
+        job.Blocks[b].assign(lane.Space.data(), lane.Space.data() + got);
         state = Done;
       }
     }
@@ -247,7 +278,7 @@ size_t vtkPrecompressedZLibCompressor::CompressBuffer(unsigned char const *uncom
          std::memcmp(uncompressedData, job->Source + offset, length) == 0)) {
       // Help with the blocks not yet claimed until this one is done.
       while (job->State[b] == Pending) {
-        if (this->CompressOne(*job, job->WriterSpace))
+        if (this->CompressOne(*job, *job->WriterLane))
           continue;
         std::unique_lock<std::mutex> lock(job->Mutex);
         job->Finished.wait(lock, [&] { return job->State[b] != Pending; });

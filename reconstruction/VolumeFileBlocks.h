@@ -46,8 +46,9 @@ protected:
 
 private:
   struct Job;
-  void Work(Job &job, std::vector<unsigned char> &space);
-  bool CompressOne(Job &job, std::vector<unsigned char> &space);
+  struct Lane;
+  bool CompressOne(Job &job, Lane &lane);
+  size_t CompressBlock(Lane &lane, const unsigned char *data, size_t length);
   void CacheRange(Job &job);
 
   std::unique_ptr<Job> Current;
