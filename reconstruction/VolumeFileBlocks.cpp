@@ -121,16 +121,17 @@ bool vtkPrecompressedZLibCompressor::Prepare(vtkDataArray *array, size_t blockSi
                             : 0;
   if (!data || size == 0 || blockSize == 0)
     return false;
-  auto job = std::make_unique<Job>();
-  job->Source = static_cast<const unsigned char *>(data);
-  job->Size = size;
-  job->BlockSize = blockSize;
-  job->Count = (size + blockSize - 1) / blockSize;
-  job->Array = array;
-  job->WantRange = array->GetDataType() == VTK_UNSIGNED_SHORT &&
-                   array->GetNumberOfComponents() == 1 &&
-                   !array->GetInformation()->Has(vtkDataArray::PER_COMPONENT());
+  std::unique_ptr<Job> job;
   try {
+    job = std::make_unique<Job>();
+    job->Source = static_cast<const unsigned char *>(data);
+    job->Size = size;
+    job->BlockSize = blockSize;
+    job->Count = (size + blockSize - 1) / blockSize;
+    job->Array = array;
+    job->WantRange = array->GetDataType() == VTK_UNSIGNED_SHORT &&
+                     array->GetNumberOfComponents() == 1 &&
+                     !array->GetInformation()->Has(vtkDataArray::PER_COMPONENT());
     job->WriterLane = std::make_unique<Lane>(this->GetCompressionLevel());
     job->WriterLane->Space.resize(this->GetMaximumCompressionSpace(blockSize));
     job->Blocks.resize(job->Count);
