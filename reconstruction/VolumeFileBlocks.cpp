@@ -287,7 +287,9 @@ size_t vtkPrecompressedZLibCompressor::CompressBuffer(unsigned char const *uncom
       ++job->Next;
       if (job->Next == job->Count)
         this->CacheRange(*job);
-      const std::vector<unsigned char> &block = job->Blocks[b];
+      // A block taken is not needed again: the compressed volume is never held whole.
+      std::vector<unsigned char> block;
+      block.swap(job->Blocks[b]);
       if (job->State[b] == Done && block.size() <= compressionSpace) {
         std::memcpy(compressedData, block.data(), block.size());
         ++this->Reused;
