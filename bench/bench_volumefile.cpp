@@ -76,6 +76,19 @@ vtkSmartPointer<vtkImageData> MakeVolume(int n)
   return image;
 }
 
+// One volume of each size for every save, made before any timing starts (the threads of the
+// parallel loop that makes it would otherwise still be spinning in the first milliseconds of a
+// save). Each save clears the scalar range that the one before cached, so that every save
+// computes it as a fresh volume needs.
+vtkImageData *Volume(int n)
+{
+  static std::map<int, vtkSmartPointer<vtkImageData>> volumes;
+  vtkSmartPointer<vtkImageData> &v = volumes[n];
+  if (!v)
+    v = MakeVolume(n);
+  return v;
+}
+
 std::string FileOf(int n, bool parallel)
 {
   return Dir() + "/volume-" + std::to_string(n) + (parallel ? "-parallel" : "-serial") + ".ruv";
@@ -92,9 +105,10 @@ void Ratio(benchmark::State &state, const std::string &serial, double own)
 void Save(benchmark::State &state, int n, bool parallel, bool toFile, const std::string &name,
           const std::string &serialName)
 {
-  vtkSmartPointer<vtkImageData> image = MakeVolume(n);
+  vtkImageData *image = Volume(n);
   const double axis[3] = {0.1, 0.2, 0.3};
   for (auto _ : state) {
+    image->GetPointData()->GetScalars()->Modified();
     vtkNew<vtkBrukerXMLImageDataWriter> writer;
     if (!parallel) {
       vtkNew<vtkZLibDataCompressor> plain;
@@ -157,6 +171,7 @@ int main(int argc, char **argv)
     b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
   };
   for (int n : Sizes) {
+    Volume(n);
     const std::string s = std::to_string(n);
     const std::string saveSerial = "Save/" + s + "/vtk_serial", save = "Save/" + s + "/parallel";
     const std::string openSerial = "Open/" + s + "/vtk_serial", open = "Open/" + s + "/parallel";

@@ -2,6 +2,10 @@
 
 #include "ParallelParts.h"
 
+#include <vtkDataArray.h>
+#include <vtkInformation.h>
+#include <vtkInformationVector.h>
+#include <vtkNew.h>
 #include <vtkObjectFactory.h>
 
 #include <zlib.h>
@@ -9,11 +13,15 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 vtkPrecompressedZLibCompressor *vtkPrecompressedZLibCompressor::New()
 {
@@ -30,58 +38,228 @@ int BlockParts(size_t n)
   return static_cast<int>(std::min<size_t>(n, 8 * static_cast<size_t>(ruvex::AvailableThreads())));
 }
 
+enum BlockState : unsigned char { Pending, Done, Failed };
+
+void RangeOf(const unsigned short *v, size_t n, unsigned short &min, unsigned short &max)
+{
+  // Compared as signed values shifted by 0x8000, which every x86-64 core vectorizes.
+  short lo = std::numeric_limits<short>::max(), hi = std::numeric_limits<short>::min();
+#pragma omp simd reduction(min : lo) reduction(max : hi)
+  for (size_t i = 0; i < n; ++i) {
+    const short s = static_cast<short>(v[i] ^ 0x8000);
+    lo = s < lo ? s : lo;
+    hi = s > hi ? s : hi;
+  }
+  min = static_cast<unsigned short>(static_cast<unsigned short>(lo) ^ 0x8000);
+  max = static_cast<unsigned short>(static_cast<unsigned short>(hi) ^ 0x8000);
+}
+
+bool AllZero(const unsigned char *p, size_t n)
+{
+  unsigned char any = 0;
+#pragma omp simd reduction(| : any)
+  for (size_t i = 0; i < n; ++i)
+    any |= p[i];
+  return any == 0;
+}
+
 } // namespace
 
-bool vtkPrecompressedZLibCompressor::Prepare(const unsigned char *data, size_t size,
-                                             size_t blockSize)
+// One array being compressed: blocks are claimed in order by the workers and by the writer's
+// thread while it waits, so the first ones are done first.
+struct vtkPrecompressedZLibCompressor::Job {
+  const unsigned char *Source = nullptr;
+  size_t Size = 0;
+  size_t BlockSize = 0;
+  size_t Count = 0;
+  vtkDataArray *Array = nullptr;
+  bool WantRange = false;
+
+  std::vector<std::vector<unsigned char>> Blocks;
+  std::unique_ptr<std::atomic<unsigned char>[]> State;
+  std::vector<unsigned short> Min, Max;
+  std::once_flag ZeroOnce;
+  std::vector<unsigned char> ZeroBlock; // a full block of zeros, compressed
+  std::atomic<size_t> Claimed{0};
+  std::atomic<bool> Cancel{false};
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  std::vector<std::thread> Workers;
+  std::unique_ptr<Lane> WriterLane;
+  size_t Next = 0; // the block the writer takes next
+};
+
+// What one thread needs to compress blocks: zlib's compress2 with its state kept from one block
+// to the next (deflateReset gives the state of a fresh deflateInit, so the bytes are the same)
+// instead of allocating, touching and returning a few hundred KiB for every block.
+struct vtkPrecompressedZLibCompressor::Lane {
+  explicit Lane(int level) { this->Ready = deflateInit(&this->Stream, level) == Z_OK; }
+  ~Lane()
+  {
+    if (this->Ready)
+      deflateEnd(&this->Stream);
+  }
+  Lane(const Lane &) = delete;
+  void operator=(const Lane &) = delete;
+
+  z_stream Stream{};
+  bool Ready = false;
+  std::vector<unsigned char> Space;
+};
+
+vtkPrecompressedZLibCompressor::vtkPrecompressedZLibCompressor() = default;
+
+vtkPrecompressedZLibCompressor::~vtkPrecompressedZLibCompressor() { this->Forget(); }
+
+bool vtkPrecompressedZLibCompressor::Prepare(vtkDataArray *array, size_t blockSize)
 {
   this->Forget();
   this->Reused = 0;
+  const void *data = array ? array->GetVoidPointer(0) : nullptr;
+  const size_t size = array ? static_cast<size_t>(array->GetNumberOfValues()) *
+                                  static_cast<size_t>(array->GetDataTypeSize())
+                            : 0;
   if (!data || size == 0 || blockSize == 0)
     return false;
-  const size_t n = (size + blockSize - 1) / blockSize;
+  std::unique_ptr<Job> job;
   try {
-    this->Blocks.resize(n);
-  } catch (const std::bad_alloc &) {
-    this->Forget();
-    return false;
-  }
-  std::atomic<bool> failed{false};
-  const int parts = BlockParts(n);
-  ruvex::RunParts(parts, [&](int p) {
-    try {
-      std::vector<unsigned char> space(this->GetMaximumCompressionSpace(blockSize));
-      for (size_t b = n * p / parts; b < n * (p + 1) / parts; ++b) {
-        const size_t length = std::min(blockSize, size - b * blockSize);
-        const size_t got = this->Superclass::CompressBuffer(data + b * blockSize, length,
-                                                            space.data(), space.size());
-        if (got == 0) {
-          failed = true;
-          return;
-        }
-        this->Blocks[b].assign(space.data(), space.data() + got);
-      }
-    } catch (const std::bad_alloc &) {
-      failed = true;
+    job = std::make_unique<Job>();
+    job->Source = static_cast<const unsigned char *>(data);
+    job->Size = size;
+    job->BlockSize = blockSize;
+    job->Count = (size + blockSize - 1) / blockSize;
+    job->Array = array;
+    job->WantRange = array->GetDataType() == VTK_UNSIGNED_SHORT &&
+                     array->GetNumberOfComponents() == 1 &&
+                     !array->GetInformation()->Has(vtkDataArray::PER_COMPONENT());
+    job->WriterLane = std::make_unique<Lane>(this->GetCompressionLevel());
+    job->WriterLane->Space.resize(this->GetMaximumCompressionSpace(blockSize));
+    job->Blocks.resize(job->Count);
+    job->State.reset(new std::atomic<unsigned char>[job->Count]);
+    if (job->WantRange) {
+      job->Min.resize(job->Count);
+      job->Max.resize(job->Count);
     }
-  });
-  if (failed) {
-    this->Forget();
+  } catch (const std::bad_alloc &) {
     return false;
   }
-  this->Source = data;
-  this->SourceSize = size;
-  this->BlockSize = blockSize;
+  for (size_t b = 0; b < job->Count; ++b)
+    job->State[b] = Pending;
+
+  // The writer's thread is busy with the file at first and helps when it waits for a block.
+  const size_t workers =
+      std::min<size_t>(job->Count - 1, static_cast<size_t>(ruvex::AvailableThreads() - 1));
+  Job &j = *job;
+  for (size_t w = 0; w < workers; ++w) {
+    try {
+      j.Workers.emplace_back([this, &j] {
+        try {
+          Lane lane(this->GetCompressionLevel());
+          lane.Space.resize(this->GetMaximumCompressionSpace(j.BlockSize));
+          while (this->CompressOne(j, lane)) {
+          }
+        } catch (const std::bad_alloc &) {
+          // The blocks left are compressed by the writer's thread.
+        }
+      });
+    } catch (const std::system_error &) {
+      break;
+    } catch (const std::bad_alloc &) {
+      break;
+    }
+  }
+  this->Current = std::move(job);
+  return true;
+}
+
+// The block's zlib stream into lane.Space; its size, 0 on failure.
+size_t vtkPrecompressedZLibCompressor::CompressBlock(Lane &lane, const unsigned char *data,
+                                                     size_t length)
+{
+  z_stream &z = lane.Stream;
+  if (lane.Ready && length <= std::numeric_limits<uInt>::max() &&
+      lane.Space.size() <= std::numeric_limits<uInt>::max() && deflateReset(&z) == Z_OK) {
+    z.next_in = const_cast<Bytef *>(data);
+    z.avail_in = static_cast<uInt>(length);
+    z.next_out = lane.Space.data();
+    z.avail_out = static_cast<uInt>(lane.Space.size());
+    if (deflate(&z, Z_FINISH) == Z_STREAM_END)
+      return static_cast<size_t>(z.total_out);
+  }
+  return this->Superclass::CompressBuffer(data, length, lane.Space.data(), lane.Space.size());
+}
+
+// Claims the next block and compresses it; false when none is left.
+bool vtkPrecompressedZLibCompressor::CompressOne(Job &job, Lane &lane)
+{
+  if (job.Cancel)
+    return false;
+  const size_t b = job.Claimed.fetch_add(1);
+  if (b >= job.Count)
+    return false;
+  const size_t offset = b * job.BlockSize;
+  const size_t length = std::min(job.BlockSize, job.Size - offset);
+  const unsigned char *data = job.Source + offset;
+  bool zero;
+  if (job.WantRange) {
+    RangeOf(reinterpret_cast<const unsigned short *>(data), length / sizeof(unsigned short),
+            job.Min[b], job.Max[b]);
+    zero = job.Max[b] == 0;
+  } else {
+    zero = AllZero(data, length);
+  }
+  unsigned char state = Failed;
+  try {
+    // Every full block of zeros compresses to the same bytes: compressed once, copied after.
+    if (zero && length == job.BlockSize) {
+      std::call_once(job.ZeroOnce, [&] {
+        const size_t got = this->CompressBlock(lane, data, length);
+        job.ZeroBlock.assign(lane.Space.data(), lane.Space.data() + got);
+      });
+      if (!job.ZeroBlock.empty()) {
+        job.Blocks[b] = job.ZeroBlock;
+        state = Done;
+      }
+    }
+    if (state != Done) {
+      const size_t got = this->CompressBlock(lane, data, length);
+      if (got > 0) {
+        job.Blocks[b].assign(lane.Space.data(), lane.Space.data() + got);
+        state = Done;
+      }
+    }
+  } catch (const std::bad_alloc &) {
+  }
+  {
+    std::lock_guard<std::mutex> lock(job.Mutex);
+    job.State[b] = state;
+  }
+  job.Finished.notify_all();
   return true;
 }
 
 void vtkPrecompressedZLibCompressor::Forget()
 {
-  this->Blocks.clear();
-  this->Blocks.shrink_to_fit();
-  this->Source = nullptr;
-  this->SourceSize = this->BlockSize = 0;
-  this->Next = 0;
+  if (!this->Current)
+    return;
+  this->Current->Cancel = true;
+  for (std::thread &t : this->Current->Workers)
+    t.join();
+  this->Current.reset();
+}
+
+// Sets the range that VTK's writer computes next, unless something cached one meanwhile.
+void vtkPrecompressedZLibCompressor::CacheRange(Job &job)
+{
+  vtkInformation *info = job.Array->GetInformation();
+  if (!job.WantRange || info->Has(vtkDataArray::PER_COMPONENT()))
+    return;
+  double range[2] = {static_cast<double>(*std::min_element(job.Min.begin(), job.Min.end())),
+                     static_cast<double>(*std::max_element(job.Max.begin(), job.Max.end()))};
+  vtkNew<vtkInformationVector> components;
+  components->SetNumberOfInformationObjects(1);
+  components->GetInformationObject(0)->Set(vtkDataArray::COMPONENT_RANGE(), range, 2);
+  info->Set(vtkDataArray::PER_COMPONENT(), components);
 }
 
 // The writer asks for the blocks in order; a block is handed back only when its bytes are the
@@ -91,17 +269,32 @@ size_t vtkPrecompressedZLibCompressor::CompressBuffer(unsigned char const *uncom
                                                       unsigned char *compressedData,
                                                       size_t compressionSpace)
 {
-  if (this->Source && this->Next < this->Blocks.size()) {
-    const size_t offset = this->Next * this->BlockSize;
-    const size_t length = std::min(this->BlockSize, this->SourceSize - offset);
-    const std::vector<unsigned char> &block = this->Blocks[this->Next];
-    if (length == uncompressedSize && block.size() <= compressionSpace &&
-        (uncompressedData == this->Source + offset ||
-         std::memcmp(uncompressedData, this->Source + offset, length) == 0)) {
-      std::memcpy(compressedData, block.data(), block.size());
-      ++this->Next;
-      ++this->Reused;
-      return block.size();
+  Job *job = this->Current.get();
+  if (job && job->Next < job->Count) {
+    const size_t b = job->Next;
+    const size_t offset = b * job->BlockSize;
+    const size_t length = std::min(job->BlockSize, job->Size - offset);
+    if (length == uncompressedSize &&
+        (uncompressedData == job->Source + offset ||
+         std::memcmp(uncompressedData, job->Source + offset, length) == 0)) {
+      // Help with the blocks not yet claimed until this one is done.
+      while (job->State[b] == Pending) {
+        if (this->CompressOne(*job, *job->WriterLane))
+          continue;
+        std::unique_lock<std::mutex> lock(job->Mutex);
+        job->Finished.wait(lock, [&] { return job->State[b] != Pending; });
+      }
+      ++job->Next;
+      if (job->Next == job->Count)
+        this->CacheRange(*job);
+      // A block taken is not needed again: the compressed volume is never held whole.
+      std::vector<unsigned char> block;
+      block.swap(job->Blocks[b]);
+      if (job->State[b] == Done && block.size() <= compressionSpace) {
+        std::memcpy(compressedData, block.data(), block.size());
+        ++this->Reused;
+        return block.size();
+      }
     }
   }
   return this->Superclass::CompressBuffer(uncompressedData, uncompressedSize, compressedData,

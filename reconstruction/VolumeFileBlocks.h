@@ -3,7 +3,7 @@
 // VTK's XML writer cuts an array into blocks (32 KiB by default) and compresses each one as an
 // independent zlib stream; the appended data holds a header (block count, block size, size of
 // the last block, each block's compressed size; 32- or 64-bit words) and then the streams, both
-// base64-encoded apart or raw. Compressing the blocks ahead of the writer, in parallel and with
+// base64-encoded apart or raw. Compressing the blocks beside the writer, in parallel and with
 // the writer's own compressor and level, gives the bytes that it writes itself; on reading, the
 // blocks are decoded and decompressed in parallel straight into the array.
 #ifndef RUVEX_VOLUMEFILEBLOCKS_H
@@ -13,36 +13,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-// A zlib compressor that hands back blocks compressed ahead of time when the writer asks for
-// them, and compresses anything else itself. It keeps the class name of VTK's zlib compressor
-// (no type macro of its own), which the file names as its compressor.
+class vtkDataArray;
+
+// A zlib compressor that compresses an array's blocks on the other cores while the writer
+// takes them one by one, and compresses anything else itself. It keeps the class name of VTK's
+// zlib compressor (no type macro of its own), which the file names as its compressor.
 class vtkPrecompressedZLibCompressor : public vtkZLibDataCompressor {
 public:
   using Superclass = vtkZLibDataCompressor;
   static vtkPrecompressedZLibCompressor *New();
 
-  // Compresses data in blocks of blockSize bytes on every core; data must stay valid and
-  // unchanged until Forget(). False (nothing kept) without memory.
-  bool Prepare(const unsigned char *data, size_t size, size_t blockSize);
+  // Starts compressing the array's values in blocks of blockSize bytes and returns at once; a
+  // block the writer asks for before it is done is waited for, and the writer helps with the
+  // others meanwhile. The array must stay unchanged until Forget(). A single-component unsigned
+  // 16-bit array whose range is not cached gets it computed with the blocks and cached when the
+  // last block is taken: VTK's writer asks for it next. False (nothing started) for an empty
+  // array or without memory.
+  bool Prepare(vtkDataArray *array, size_t blockSize);
   void Forget();
   // Blocks handed back since the last Prepare (kept after Forget).
   size_t BlocksReused() const { return this->Reused; }
 
 protected:
-  vtkPrecompressedZLibCompressor() = default;
-  ~vtkPrecompressedZLibCompressor() override = default;
+  vtkPrecompressedZLibCompressor();
+  ~vtkPrecompressedZLibCompressor() override;
   size_t CompressBuffer(unsigned char const *uncompressedData, size_t uncompressedSize,
                         unsigned char *compressedData, size_t compressionSpace) override;
 
 private:
-  const unsigned char *Source = nullptr;
-  size_t BlockSize = 0;
-  size_t SourceSize = 0;
-  std::vector<std::vector<unsigned char>> Blocks;
-  size_t Next = 0;
+  struct Job;
+  struct Lane;
+  bool CompressOne(Job &job, Lane &lane);
+  size_t CompressBlock(Lane &lane, const unsigned char *data, size_t length);
+  void CacheRange(Job &job);
+
+  std::unique_ptr<Job> Current;
   size_t Reused = 0;
 
   vtkPrecompressedZLibCompressor(const vtkPrecompressedZLibCompressor &) = delete;

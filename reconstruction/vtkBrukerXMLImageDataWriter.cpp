@@ -227,10 +227,11 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
   }
   if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
     (void)fchmod(fd, st.st_mode & 07777);
-  close(fd);
 
   this->TargetName = target;
   this->TempName = temp;
+  this->TempFile = fd;
+  this->BlocksSinceWriteBack = 0;
   // Swap the name without Modified(), so the pipeline does not see a changed writer.
   char* tempCopy = new char[temp.size() + 1];
   std::memcpy(tempCopy, temp.c_str(), temp.size() + 1);
@@ -247,23 +248,21 @@ void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
   this->SavedFileName = nullptr;
 
   const std::string temp = this->TempName, target = this->TargetName;
+  const int fd = this->TempFile;
   this->TempName.clear();
   this->TargetName.clear();
+  this->TempFile = -1;
 
   if (ok)
   {
-    int fd = open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    ok = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0)
-      close(fd);
-    if (ok)
-      ok = std::rename(temp.c_str(), target.c_str()) == 0;
+    ok = fsync(fd) == 0 && std::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok)
     {
       this->SetErrorCode(SystemError());
       vtkErrorMacro("Cannot move the written file to " << target);
     }
   }
+  close(fd);
   if (!ok)
   {
     unlink(temp.c_str());
@@ -332,23 +331,39 @@ vtkPrecompressedZLibCompressor* vtkBrukerXMLImageDataWriter::BlockCompressor()
   return dynamic_cast<vtkPrecompressedZLibCompressor*>(this->Compressor);
 }
 
-// Compresses the scalars' blocks on every core before the base class writes them one by one.
-// The level is the writer's own; data in another byte order than the machine's, or any block
-// that does not match, is compressed by the base class as usual.
+// Starts compressing the scalars' blocks on the other cores while the base class writes them one
+// by one. The level is the writer's own; data written in another byte order than the machine's,
+// or any block that does not match, is compressed by the base class as usual.
 void vtkBrukerXMLImageDataWriter::PrepareBlocks(vtkInformationVector** inputVector)
 {
   vtkPrecompressedZLibCompressor* compressor = this->BlockCompressor();
-  if (!compressor || this->DataMode == vtkXMLWriter::Ascii)
+#ifdef VTK_WORDS_BIGENDIAN
+  const int machineOrder = vtkXMLWriter::BigEndian;
+#else
+  const int machineOrder = vtkXMLWriter::LittleEndian;
+#endif
+  if (!compressor || this->DataMode == vtkXMLWriter::Ascii || this->ByteOrder != machineOrder)
     return;
   vtkImageData* input = vtkImageData::GetData(inputVector[0], 0);
   vtkDataArray* scalars = input ? input->GetPointData()->GetScalars() : nullptr;
-  if (!scalars || !scalars->GetVoidPointer(0))
+  if (!scalars)
     return;
   compressor->SetCompressionLevel(this->GetCompressionLevel());
-  const size_t bytes = static_cast<size_t>(scalars->GetNumberOfValues()) *
-    static_cast<size_t>(scalars->GetDataTypeSize());
-  compressor->Prepare(
-    static_cast<const unsigned char*>(scalars->GetVoidPointer(0)), bytes, this->BlockSize);
+  compressor->Prepare(scalars, this->BlockSize);
+}
+
+// Called after each block of data: starts writing the temporary file's pages to disk every few
+// blocks, so that the flush at the end has little left to do.
+void vtkBrukerXMLImageDataWriter::SetProgressPartial(float fraction)
+{
+  this->Superclass::SetProgressPartial(fraction);
+#ifdef __linux__
+  if (this->TempFile >= 0 && ++this->BlocksSinceWriteBack >= 128)
+  {
+    this->BlocksSinceWriteBack = 0;
+    (void)sync_file_range(this->TempFile, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
+#endif
 }
 
 void vtkBrukerXMLImageDataWriter::ForgetBlocks()

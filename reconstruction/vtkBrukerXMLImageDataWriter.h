@@ -48,6 +48,7 @@ protected:
   ~vtkBrukerXMLImageDataWriter() override;
 
   void WritePrimaryElementAttributes(ostream& os, vtkIndent indent) override;
+  void SetProgressPartial(float fraction) override;
 
   double Axis_x[3];
   double Axis_y[3];
@@ -66,6 +67,8 @@ private:
 
   std::string TargetName; // the file asked for, while a write into TempName is under way
   std::string TempName;
+  int TempFile = -1; // open on TempName while it is written
+  int BlocksSinceWriteBack = 0;
   char* SavedFileName = nullptr;
 
   vtkBrukerXMLImageDataWriter(const vtkBrukerXMLImageDataWriter&) = delete;

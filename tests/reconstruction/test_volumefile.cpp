@@ -32,6 +32,7 @@
 #include <vtkZLibDataCompressor.h>
 #include <vtkXMLPolyDataWriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <clocale>
 #include <csignal>
@@ -525,8 +526,9 @@ TEST_F(VolumeFile, ReaderRefusesBrokenFiles)
 }
 
 // The blocks compressed on every core make the very bytes of VTK's serial zlib compression, for
-// every header type, encoding, level and block size; both readers and the parallel block reader
-// get the voxels back.
+// every header type, encoding, level and block size, runs of zero blocks, a size at a block
+// boundary and another array of the same size written first; both readers and the parallel block
+// reader get the voxels back.
 TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
 {
   struct Case
@@ -537,12 +539,19 @@ TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
     bool UInt64;
     bool Base64;
     size_t BlockSize;
+    bool ZeroTail = false; // zeros from inside the fourth block to the end
+    bool ArrayBefore = false;
   } cases[] = {
     { "one short block", { 7, 5, 4 }, 5, false, true, 32768 },
     { "two full blocks and a short one", { 64, 64, 9 }, 5, false, true, 32768 },
+    { "exactly two blocks", { 64, 64, 8 }, 5, false, true, 32768 },
     { "many blocks, 64-bit header", { 100, 70, 50 }, 5, true, true, 32768 },
     { "raw appended data", { 100, 70, 50 }, 5, false, false, 32768 },
     { "level 9, small blocks", { 64, 64, 9 }, 9, false, true, 4096 },
+    { "hundreds of blocks", { 100, 70, 50 }, 5, false, true, 1024 },
+    { "zero blocks", { 100, 70, 50 }, 5, false, true, 32768, true },
+    { "zero blocks, level 1", { 100, 70, 50 }, 1, false, true, 16384, true },
+    { "another array first", { 100, 70, 50 }, 5, false, true, 32768, false, true },
   };
   for (const Case& c : cases)
   {
@@ -553,6 +562,25 @@ TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
     for (int serial = 0; serial < 2; ++serial)
     {
       image = MakeVolume(c.Size[0], c.Size[1], c.Size[2]);
+      vtkDataArray* scalars = image->GetPointData()->GetScalars();
+      auto* values = static_cast<unsigned short*>(scalars->GetVoidPointer(0));
+      const vtkIdType count = scalars->GetNumberOfValues();
+      if (c.ZeroTail)
+        std::fill(values + 3 * c.BlockSize / 2 - 100, values + count, 0);
+      if (c.ArrayBefore)
+      {
+        // The same size, other values: its blocks must not be taken for the scalars' blocks.
+        vtkNew<vtkUnsignedShortArray> other;
+        other->SetName("other");
+        other->SetNumberOfValues(count);
+        for (vtkIdType i = 0; i < count; ++i)
+          other->SetValue(i, static_cast<unsigned short>(values[i] + 1));
+        vtkSmartPointer<vtkDataArray> keep = scalars;
+        image->GetPointData()->RemoveArray(scalars->GetName());
+        image->GetPointData()->AddArray(other);
+        image->GetPointData()->SetScalars(keep);
+        ASSERT_EQ(image->GetPointData()->GetArray(0), other.GetPointer());
+      }
       auto source = vtkSmartPointer<TestFrameReader>::New();
       source->SetOutput(image);
       auto writer = MakeWriter(SampleGeometry());
@@ -599,7 +627,7 @@ TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
     const size_t size = image->GetNumberOfPoints() * sizeof(unsigned short);
     std::vector<unsigned char> out(size);
     ASSERT_TRUE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size));
-    EXPECT_EQ(std::memcmp(out.data(), image->GetScalarPointer(), size), 0);
+    EXPECT_EQ(std::memcmp(out.data(), image->GetPointData()->GetArray(0)->GetVoidPointer(0), size), 0);
     // A size the header does not describe is refused.
     EXPECT_FALSE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size - 2));
   }
