@@ -111,28 +111,43 @@ bool ReadBytes(std::FILE *file, void *buffer, uint64_t bytes)
   return bytes == 0 || std::fread(buffer, 1, bytes, file) == bytes;
 }
 
-// Reads bytes at offset in parts on every core (copies from the page cache run in parallel);
-// the stream is then positioned after them.
-bool ReadBytesAt(std::FILE *file, uint64_t offset, void *buffer, uint64_t bytes)
+// Reads `bytes` at offset with pread; false on an error or the end of the file.
+bool ReadAt(int fd, unsigned char *to, uint64_t bytes, uint64_t offset)
 {
-  constexpr uint64_t Part = 1 << 18;
-  if (bytes < 4 * Part || offset > static_cast<uint64_t>(LLONG_MAX) - bytes)
-    return Seek(file, offset) && ReadBytes(file, buffer, bytes);
+  while (bytes > 0) {
+    const ssize_t got = pread(fd, to, bytes, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return false;
+    to += got;
+    offset += static_cast<uint64_t>(got);
+    bytes -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// Reads n little-endian pixels of B bytes at offset as 32-bit values, in parts on every core
+// (copies from the page cache run in parallel). Each part reads its bytes into the back of its
+// own 32-bit slots and widens them forwards: a value never lands on bytes not yet read, and the
+// parts never touch each other's bytes. The stream is then positioned after the pixels.
+template <int B> bool ReadImage(std::FILE *file, uint64_t offset, uint32_t *pixels, uint64_t n)
+{
   const int fd = fileno(file);
-  std::atomic<bool> ok{fd >= 0};
-  ruvex::RunRanges(0, bytes, Part, [&](size_t a, size_t b) {
-    auto *to = static_cast<unsigned char *>(buffer);
-    while (a < b && ok.load(std::memory_order_relaxed)) {
-      const ssize_t got = pread(fd, to + a, b - a, static_cast<off_t>(offset + a));
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0)
-        ok = false;
-      else
-        a += static_cast<size_t>(got);
+  if (fd < 0 || offset > static_cast<uint64_t>(LLONG_MAX) - n * B)
+    return false;
+  std::atomic<bool> ok{true};
+  ruvex::RunRanges(0, n, 65536, [&](uint64_t first, uint64_t end) {
+    const uint64_t count = end - first;
+    unsigned char *raw = reinterpret_cast<unsigned char *>(pixels + first) + count * (4 - B);
+    if (!ok.load(std::memory_order_relaxed) || !ReadAt(fd, raw, count * B, offset + first * B)) {
+      ok = false;
+      return;
     }
+    for (uint64_t i = 0; i < count; ++i)
+      pixels[first + i] = static_cast<uint32_t>(DI::loadUnsigned(raw + i * B, B));
   });
-  return ok && Seek(file, offset + bytes);
+  return ok && Seek(file, offset + n * B);
 }
 
 bool ReadTable(std::FILE *file, uint64_t offset, uint64_t count, int width, std::vector<uint32_t> &values)
@@ -462,16 +477,14 @@ PixelRead ReadPixels(std::FILE *file, const Layout &layout, uint32_t *pixels, st
 {
   const uint64_t n = layout.PixelCount();
   const int b = layout.BytesPerPixel;
-  if (!ReadBytesAt(file, layout.ImageOffset(), pixels, layout.ImageBytes())) {
+  const uint64_t offset = layout.ImageOffset();
+  const bool read = b == 1   ? ReadImage<1>(file, offset, pixels, n)
+                    : b == 2 ? ReadImage<2>(file, offset, pixels, n)
+                             : ReadImage<4>(file, offset, pixels, n);
+  if (!read) {
     message = "Short read in the image";
     return PixelRead::ShortRead;
   }
-  if (b == 1)
-    ruvex::WidenTo32InPlace<1>(pixels, n, [](const unsigned char *p) { return uint32_t(*p); });
-  else if (b == 2)
-    ruvex::WidenTo32InPlace<2>(pixels, n, [](const unsigned char *p) { return uint32_t(DI::loadLE16(p)); });
-  else
-    ruvex::WidenTo32InPlace<4>(pixels, n, DI::loadLE32);
   if (layout.Format == 86)
     return ApplyFormat86(file, layout, pixels, message);
   return ApplyFormat100(file, layout, pixels, message);
