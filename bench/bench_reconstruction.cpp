@@ -3,7 +3,7 @@
 // format (no filters). In one run: the time to read every frame once, only decoded and as the
 // reconstruction reads it (with the box filter; also on one thread); the whole reconstruction
 // on each thread count, its speed-up over one thread and its ratio to the reads, also with the
-// median filter (its extra time against the decoding) and without the box filter; the mapping
+// median filter (its extra time against the reads) and without the box filter; the mapping
 // and frame stages apart;
 // and the peak memory of the first reconstruction against its budget (volume and hit counts,
 // 12 bytes a hit, two frames).
@@ -250,7 +250,8 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
       if (OneThread > 0)
         state.counters["speedup_over_1_thread"] = OneThread / whole;
       Defaults[threads] = whole;
-    } else if (Defaults.count(threads) && ReadDecode > 0) {
+    } else if (Defaults.count(threads) && ReadOnce > 0 && ReadDecode > 0) {
+      state.counters["extra_over_read"] = (whole - Defaults[threads]) / ReadOnce;
       state.counters["extra_over_decode"] = (whole - Defaults[threads]) / ReadDecode;
     }
     const double budget = voxels * 3.0 + Hits * 12.0 + 2.0 * 4 * Size * Size;
