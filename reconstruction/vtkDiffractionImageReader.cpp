@@ -1666,9 +1666,9 @@ bool BoxMeansInPlace(T *buffer, int N, int W, int h, uint64_t largest)
   const int B = 2 * h + 1;
   const size_t w = static_cast<size_t>(W);
   auto centre = [&](int r) { return std::min(std::max(r, h), N - 1 - h); };
-  // Bands several boxes tall, so that the rows copied around them stay few, and two a thread.
+  // Bands several boxes tall, so that the rows copied around them stay few, and one a thread.
   const int parts =
-    std::max(1, std::min({RowParts(N, W), 2 * ruvex::AvailableThreads(), N / (4 * B)}));
+    std::max(1, std::min({RowParts(N, W), ruvex::AvailableThreads(), N / (4 * B)}));
   struct Band {
     int First, End, Low, High; // rows First..End-1 written, rows Low..High read
     size_t Rows;               // copied rows: above, below, then the ring
