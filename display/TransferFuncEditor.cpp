@@ -5,6 +5,7 @@
 #include "DisplayableImageData.h"
 #include "vtkImagePlaneWidgetEx.h"
 #include "vtkImageSphereWidget.h"
+#include "vtkVolumeRayCastMapperGUI.h"
 
 #include <QApplication>
 #include <QColorDialog>
@@ -483,6 +484,9 @@ void TransferFuncEditor::Apply()
   const IntensityWindow window = WindowOf(low, high);
   ImageData->ShiftScale->SetShift(window.Shift);
   ImageData->ShiftScale->SetScale(window.Scale);
+  // The iso values work on the window's 8-bit copy: its range follows the window.
+  if (ImageData->RayCastPanel)
+    ImageData->RayCastPanel->RefreshRange();
 
   vtkColorTransferFunction* colour = VolumeProperty->GetRGBTransferFunction(0);
   vtkPiecewiseFunction* opacity = VolumeProperty->GetScalarOpacity(0);

@@ -62,10 +62,7 @@ void vtkVolumeRayCastMapperGUI::SetVolumeRayCastMapper(
   m_gpu = gpu && property ? gpu : nullptr;
   m_property = m_gpu ? property : nullptr;
 
-  if (vtkAlgorithm* input = mapper->GetInputAlgorithm())
-    input->Update();
-  if (auto* image = vtkImageData::SafeDownCast(mapper->GetInput()))
-    image->GetScalarRange(m_range);
+  readRange();
   std::cout << "Range = " << m_range[0] << " to " << m_range[1] << std::endl;
 
   {
@@ -77,8 +74,6 @@ void vtkVolumeRayCastMapperGUI::SetVolumeRayCastMapper(
   lineEdit2->setDisabled(checkBox1->isChecked());
   lineEdit1->setText(PanelFields::Number(mapper->GetSampleDistance()));
   lineEdit2->setText(PanelFields::Number(mapper->GetImageSampleDistance()));
-  textLabel4->setText(QStringLiteral("[") + PanelFields::Number(m_range[0]) + QStringLiteral(", "));
-  textLabel5->setText(PanelFields::Number(m_range[1]) + QStringLiteral("] :   "));
   // The iso value of a GPU mapper that renders an iso-surface, else the middle of the range.
   const bool iso = m_gpu && m_gpu->GetBlendMode() == vtkVolumeMapper::ISOSURFACE_BLEND &&
     m_property->GetIsoSurfaceValues()->GetNumberOfContours() > 0;
@@ -102,6 +97,22 @@ void vtkVolumeRayCastMapperGUI::SetVolumeRayCastMapper(
   comboBox1->setCurrentIndex(m_function);
   enableGroups();
   updateNote();
+}
+
+void vtkVolumeRayCastMapperGUI::readRange()
+{
+  if (vtkAlgorithm* input = m_mapper->GetInputAlgorithm())
+    input->Update();
+  if (auto* image = vtkImageData::SafeDownCast(m_mapper->GetInput()))
+    image->GetScalarRange(m_range);
+  textLabel4->setText(QStringLiteral("[") + PanelFields::Number(m_range[0]) + QStringLiteral(", "));
+  textLabel5->setText(PanelFields::Number(m_range[1]) + QStringLiteral("] :   "));
+}
+
+void vtkVolumeRayCastMapperGUI::RefreshRange()
+{
+  if (m_mapper)
+    readRange();
 }
 
 void vtkVolumeRayCastMapperGUI::enableGroups()

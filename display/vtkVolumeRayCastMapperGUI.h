@@ -33,6 +33,9 @@ public:
 
   int GetFunction() const { return m_function; }
   const double* GetRange() const { return m_range; }
+  // Reads the range of what the mapper renders again (the editor's intensity window changed it)
+  // and shows it; the iso value is kept.
+  void RefreshRange();
   // The blend mode that renders a function choice on the CPU and on the GPU mapper.
   static int CPUBlendMode(int function);
   static int GPUBlendMode(int function);
@@ -48,6 +51,7 @@ public slots:
   void SetCompositeMethod(int index);
 
 private:
+  void readRange();
   void enableGroups();
   void applyFunction();
   void setIsoValue(double v);

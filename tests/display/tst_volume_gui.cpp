@@ -4,6 +4,8 @@
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
+#include "PanelFields.h"
+#include "TransferFuncEditor.h"
 #include "PanelInput.h"
 #include "QDisplayableListView.h"
 #include "Scene.h"
@@ -553,8 +555,23 @@ private slots:
     QCOMPARE(layout->itemAt(n - 1)->widget(), static_cast<QWidget*>(d->PropertyPanel));
     QCOMPARE(d->PropertyPanel->GetVolumeProperty(), d->Volume->GetProperty());
     QCOMPARE(d->Volume->GetProperty()->GetSpecularPower(0), 10.0);
-    // The iso range is that of the 8-bit copy the mapper renders.
-    QVERIFY(d->RayCastPanel->GetRange()[1] > 1.0);
+    // The iso range is that of the 8-bit copy the mapper renders, and follows the editor's
+    // intensity window: a window four times wider than the data leaves a quarter of the range.
+    const double full = d->RayCastPanel->GetRange()[1];
+    QVERIFY(full > 1.0);
+    TransferFuncEditor* editor = d->TransferFunctionEditor;
+    QVERIFY(editor);
+    const double high = editor->DataRangeOfInterest[1];
+    editor->DataRangeOfInterest[1] = editor->DataRangeOfInterest[0] +
+      4 * (high - editor->DataRangeOfInterest[0]);
+    editor->Apply();
+    const double narrowed = d->RayCastPanel->GetRange()[1];
+    QVERIFY2(narrowed < 0.3 * full && narrowed > 0.2 * full,
+      qPrintable(QString("%1 of %2").arg(narrowed).arg(full)));
+    QVERIFY(d->RayCastPanel->textLabel5->text().startsWith(PanelFields::Number(narrowed)));
+    editor->DataRangeOfInterest[1] = high;
+    editor->Apply();
+    QCOMPARE(d->RayCastPanel->GetRange()[1], full);
 
     // Iso-surfaces render on the GPU mapper, whichever mapper the volume showed.
     const long composite = litPixels(grab());
