@@ -12,6 +12,7 @@
 
 #include <QFrame>
 #include <QScrollArea>
+#include <QSurfaceFormat>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <QVTKInteractor.h>
@@ -43,7 +44,9 @@ Scene::Scene(const QString& configFileName)
   const RuvexConfig& c = m_config;
 
   m_renderWindow = vtkSmartPointer<vtkGenericOpenGLRenderWindow>::New();
-  m_renderWindow->SetStereoCapableWindow(1);
+  // Quad-buffer stereo (crystal eyes) needs a stereo surface, which the program's surface format
+  // asks for only where it says so: the window must not claim what its context lacks.
+  m_renderWindow->SetStereoCapableWindow(QSurfaceFormat::defaultFormat().stereo() ? 1 : 0);
   m_renderWindow->SetPointSmoothing(c.pointSmoothing);
   m_renderWindow->SetLineSmoothing(c.lineSmoothing);
   m_renderWindow->SetPolygonSmoothing(c.polygonSmoothing);

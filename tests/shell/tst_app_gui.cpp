@@ -238,10 +238,12 @@ void TestApp::changedSettingsSurviveARestart()
 
   // Second run: the same settings are live again, and are written back unchanged.
   double bg[3] = { 0, 0, 0 };
-  int parallel = -1, stereo = -1, stereoType = -1;
+  int parallel = -1, stereo = -1, stereoType = -1, capable = -1, offered = -1;
   QString styleClass, dialogStart;
   r = runRuvex(home.path(), [&](AppWindow& w) {
     Scene* s = w.m_scene;
+    capable = s->m_renderWindow->GetStereoCapableWindow();
+    offered = s->m_renderWindowGUI->comboBox1->count();
     s->m_renderer->GetBackground(bg);
     parallel = s->m_renderer->GetActiveCamera()->GetParallelProjection();
     stereo = s->m_renderWindow->GetStereoRender();
@@ -257,6 +259,10 @@ void TestApp::changedSettingsSurviveARestart()
   QCOMPARE(parallel, 0);
   QCOMPARE(stereo, 1);
   QCOMPARE(stereoType, VTK_STEREO_ANAGLYPH);
+  // The surface asks for no quad buffers: the window does not claim them, and crystal eyes is
+  // not offered.
+  QCOMPARE(capable, 0);
+  QCOMPARE(offered, 5);
   QCOMPARE(styleClass, QString("vtkInteractorStyleImage"));
   QCOMPARE(dialogStart, dataDir);
   QCOMPARE(readFile(home.filePath("ruvex.cfg")), written);
