@@ -433,6 +433,9 @@ void DisplayableImageData::ReadStoeFrames(DisplayableImageData* parent, const do
   {
     vtkStoeReaderGUI dialog(host()->DialogParent());
     dialog.SetReader(reader);
+    // A region of a volume read from Stoe frames starts on those frames and their crs file.
+    if (parent)
+      dialog.StartFrom(vtkStoeReader::SafeDownCast(parent->Source));
     DialogSeam::Exec(dialog);
     if (!dialog.IsAccepted())
     {

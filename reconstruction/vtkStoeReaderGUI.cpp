@@ -5,6 +5,7 @@
 #include "vtkStoeReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
@@ -53,6 +54,15 @@ void vtkStoeReaderGUI::SetReader(vtkStoeReader *reader)
   volSizeSB->setSingleStep(1);
   volSizeSB->setValue(2);
   this->SamplingRateChangeSlot(volSizeSB->value());
+}
+
+void vtkStoeReaderGUI::StartFrom(const vtkStoeReader *reader)
+{
+  if (!reader)
+    return;
+  crsFileNameLE->setText(QFile::decodeName(reader->CrsFileName));
+  if (reader->NumberOfScans > 0 && reader->Scans[0].FilePrefix[0])
+    this->SetDataDirectory(QFileInfo(QFile::decodeName(reader->Scans[0].FilePrefix)).absolutePath());
 }
 
 QByteArray vtkStoeReaderGUI::GetDataDirectory() const { return QFile::encodeName(this->DataDirectory); }

@@ -51,6 +51,9 @@ public:
   // Lists the folder and shows its runs. Files whose header cannot be read are left out and
   // named in one warning; the listing goes on after them.
   void SetDataDirectory(const QString &path);
+  // Starts on the folder of the given reader's first scan and on its crs file (a region read
+  // again from its volume's frames).
+  void StartFrom(const vtkStoeReader *reader);
   int GetNumberOfScans() const { return static_cast<int>(this->ScanInfoList.size()); }
   const _ScanInfoEntry *GetScan(int i) const;
 

@@ -40,6 +40,8 @@ class TestStoeGui : public QObject
   // The Stoe dialogs shown, as they were when OK was pressed.
   QList<QPointer<vtkStoeReaderGUI>> m_dialogs;
   QStringList m_dialogLabels;
+  // What each Stoe dialog showed when it opened: folder, crs file, scans listed.
+  QStringList m_dialogStarts;
 
   struct Reporter : ReconstructionReporter
   {
@@ -57,6 +59,8 @@ class TestStoeGui : public QObject
     {
       m_dialogs << stoe;
       m_dialogLabels << stoe->textLabel1_2->text();
+      m_dialogStarts << stoe->dirLE->text() + "|" + stoe->crsFileNameLE->text() + "|" +
+          QString::number(stoe->GetNumberOfScans());
       stoe->dirPB->click();
       stoe->crsPB->click();
       stoe->volSizeSB->setValue(stoe->textLabel1_2->text() == "Scaling factor:" ? 1 : 40);
@@ -153,6 +157,9 @@ private slots:
     QCOMPARE(m_dialogs.size(), 2);
     QVERIFY(m_dialogs[1].isNull());
     QCOMPARE(m_dialogLabels[1], QString("Scaling factor:"));
+    // The volume's dialog started empty; the region's on the volume's frames and crs file.
+    QCOMPARE(m_dialogStarts[0], QString("||0"));
+    QCOMPARE(m_dialogStarts[1], m_frames + "|" + m_crs + "|1");
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 2);
     DisplayableImageData* region = rowVolume(1);
     QVERIFY(region && region->SourceIsA("vtkStoeReader"));
@@ -188,6 +195,8 @@ private slots:
     m_answers = QStringList{ m_frames, m_crs };
     file->VOIBox->InvokeEvent(file->VOIBox->VOIEventId);
     QCOMPARE(m_dialogs.size(), 3);
+    // A volume file does not record the folder of its frames: that dialog starts empty.
+    QCOMPARE(m_dialogStarts[2], QString("||0"));
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 4);
     QVERIFY(rowVolume(3) && rowVolume(3)->SourceIsA("vtkStoeReader"));
     QCOMPARE(m_reports, QStringList());
