@@ -64,6 +64,7 @@ template <typename Body> void RunRanges(size_t first, size_t last, size_t grain,
 // each stage split over the threads; the first few values run backwards on one thread.
 template <size_t From, typename Load> void WidenTo32InPlace(void *buffer, size_t n, const Load &load)
 {
+  static_assert(From >= 1 && From < 4, "values narrower than 32 bits");
   constexpr size_t from = From;
   auto *bytes = static_cast<unsigned char *>(buffer);
   auto convert = [&](size_t i) {
@@ -71,13 +72,6 @@ template <size_t From, typename Load> void WidenTo32InPlace(void *buffer, size_t
     std::memcpy(bytes + i * 4, &v, 4);
   };
   constexpr size_t Grain = 32768;
-  if constexpr (from >= 4) {
-    RunRanges(0, n, Grain, [&](size_t a, size_t b) {
-      for (size_t i = a; i < b; ++i)
-        convert(i);
-    });
-    return;
-  }
   size_t end = n;
   while (end >= 4096) {
     // Writes of [begin, end) land at or after 4 begin, past its reads below from * end.

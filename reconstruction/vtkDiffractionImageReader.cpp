@@ -1811,7 +1811,7 @@ template <typename T> int BoxFilterImpl(T *buffer, int N, int W, int h, uint64_t
     done = BoxMeansInPlace<T, uint64_t>(buffer, N, W, h, largest);
   if (!done)
     return width;
-  if (sizeof(T) < 4) {
+  if constexpr (sizeof(T) < 4) {
     using Out = typename std::conditional<std::is_signed<T>::value, int32_t, uint32_t>::type;
     ruvex::WidenTo32InPlace<sizeof(T)>(buffer, static_cast<size_t>(N) * W,
                                        [](const unsigned char *p) {
