@@ -1655,6 +1655,17 @@ template <typename T> void BoxSumMeans(const int32_t *box, T *out, int n, int32_
   }
 }
 
+// box[c] = the sum of column[c - H .. c + H] for the columns whose box lies inside the row.
+template <int H, typename Sum> void DirectBoxSums(const Sum *column, int32_t *box, int n)
+{
+  for (int c = H; c < n - H; ++c) {
+    Sum sum = column[c - H];
+    for (int i = 1 - H; i <= H; ++i)
+      sum += column[c + i];
+    box[c] = static_cast<int32_t>(sum);
+  }
+}
+
 // Box means of B x B pixels written over the pixels: out(r, c) = S(clamp(r), clamp(c)) / B^2,
 // the box held inside the frame. Bands of rows run in parallel, each with running column sums
 // and then running sums along the row. A band reads the rows around it from copies taken before
@@ -1753,15 +1764,26 @@ bool BoxMeansInPlace(T *buffer, int N, int W, int h, uint64_t largest)
         right += column[W - B + c];
       }
       if (exact) {
-        // One chain of additions, then the divisions on the whole row.
+        // The box sums of the row, then the divisions on the whole row. Boxes up to 7 wide sum
+        // their columns directly (vectorised, at most 6 additions a pixel); wider ones keep one
+        // chain of additions along the row.
         int32_t *box = boxes.data() + static_cast<size_t>(p) * w;
-        Wide run = left;
-        for (int c = 0; c <= h; ++c)
-          box[c] = static_cast<int32_t>(left);
-        for (int c = h + 1; c <= W - h - 1; ++c) {
-          run = run + column[c + h] - column[c - h - 1];
-          box[c] = static_cast<int32_t>(run);
+        if (h == 1)
+          DirectBoxSums<1>(column, box, W);
+        else if (h == 2)
+          DirectBoxSums<2>(column, box, W);
+        else if (h == 3)
+          DirectBoxSums<3>(column, box, W);
+        else {
+          Wide run = left;
+          for (int c = h + 1; c <= W - h - 1; ++c) {
+            run = run + column[c + h] - column[c - h - 1];
+            box[c] = static_cast<int32_t>(run);
+          }
+          box[h] = static_cast<int32_t>(left);
         }
+        for (int c = 0; c < h; ++c)
+          box[c] = static_cast<int32_t>(left);
         for (int c = W - 1 - h; c <= W - 1; ++c)
           box[c] = static_cast<int32_t>(right);
         BoxSumMeans(box, o, W, B * B);
