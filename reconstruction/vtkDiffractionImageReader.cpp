@@ -1621,7 +1621,6 @@ public:
       Fast(largest < (uint64_t(1) << 52) / static_cast<uint64_t>(d))
   {
   }
-  bool IsFast() const { return Fast; }
   // For |n| <= d * largest on the fast path; any n otherwise.
   Wide operator()(Wide n) const
   {
@@ -1668,8 +1667,9 @@ template <int H, typename Sum> void DirectBoxSums(const Sum *column, int32_t *bo
 
 // Box means of B x B pixels written over the pixels: out(r, c) = S(clamp(r), clamp(c)) / B^2,
 // the box held inside the frame. Bands of rows run in parallel, each with running column sums
-// and then running sums along the row. A band reads the rows around it from copies taken before
-// any band writes, and the rows it has already overwritten from a ring of the last h + 1.
+// and then the box sums along the row (direct for narrow boxes, running for wider ones). A band
+// reads the rows around it from copies taken before any band writes, and the rows it has
+// already overwritten from a ring of the last h + 1.
 // Returns false, the frame unchanged, without memory for these few rows.
 template <typename T, typename Sum>
 bool BoxMeansInPlace(T *buffer, int N, int W, int h, uint64_t largest)
