@@ -146,10 +146,15 @@ DisplayableImageData::DisplayableImageData(int kind)
 
 DisplayableImageData::~DisplayableImageData()
 {
-  // The rendering panels go while the mappers and the property they edit still exist: a field
-  // left with focus applies its text as it goes, and nothing of theirs runs afterwards.
+  // The panels that edit this volume go first, while everything they edit still exists: the
+  // removal of the row further down moves the focus, and an edited field that loses it would
+  // otherwise run its slot on a volume that is half gone. A field's unconfirmed edit is dropped.
+  delete ImageDataGUI;
+  ImageDataGUI = nullptr;
   delete RayCastPanel;
+  RayCastPanel = nullptr;
   delete PropertyPanel;
+  PropertyPanel = nullptr;
   // The widgets leave the interactor before they are released.
   using Observer = vtkInteractorObserver*;
   for (Observer w : { Observer(SphereWidget), Observer(SlicingPlanes[0]), Observer(SlicingPlanes[1]),

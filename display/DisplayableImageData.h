@@ -165,8 +165,9 @@ public:
   vtkUnifiedReaderGUI* ReaderDialog = nullptr;
   // In the settings panel; goes with it.
   TransferFuncEditor* TransferFunctionEditor = nullptr;
+  // Children of SecondSubPanel (the volume panel above the editor, the rendering panels below
+  // it); they go before the objects they edit.
   DisplayableImageDataGUI* ImageDataGUI = nullptr;
-  // Children of SecondSubPanel, below the editor; they go before the objects they edit.
   vtkVolumeRayCastMapperGUI* RayCastPanel = nullptr;
   vtkVolumePropertyGUI* PropertyPanel = nullptr;
 

@@ -4,6 +4,7 @@
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
+#include "DisplayableImageDataGUI.h"
 #include "PanelFields.h"
 #include "TransferFuncEditor.h"
 #include "PanelInput.h"
@@ -25,6 +26,7 @@
 
 #include "vtkBoxWidgetEx.h"
 #include <vtkActor.h>
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkTextActor.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
@@ -36,6 +38,7 @@
 #include <vtkImageStencilData.h>
 #include <vtkImplicitFunctionToImageStencil.h>
 #include <vtkLineSource.h>
+#include <vtkNew.h>
 #include <vtkPNGWriter.h>
 #include <vtkRenderWindowInteractor.h>
 #include <vtkPointData.h>
@@ -594,22 +597,53 @@ private slots:
     QVERIFY(e->RayCastPanel->noteLabel->text().contains("not available"));
   }
 
+  // A field left with an unconfirmed edit while its volume is removed: the edit is dropped, and
+  // nothing of the panel runs once the volume has begun to go.
+  void editedFieldOfADeletedVolumeReachesNothing_data()
+  {
+    QTest::addColumn<bool>("volumePanel");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<int>("style");
+    QTest::newRow("ray-cast sample distance") << false << "lineEdit1" << int(DisplayableImageData::ThreeDView);
+    QTest::newRow("a* x") << true << "aStar1" << int(DisplayableImageData::ThreeDView);
+    QTest::newRow("b* y") << true << "bStar2" << int(DisplayableImageData::ThreeDView);
+    QTest::newRow("c* z") << true << "cStar3" << int(DisplayableImageData::ThreeDView);
+    QTest::newRow("sphere centre") << true << "centerH" << int(DisplayableImageData::SphereView);
+  }
   void editedFieldOfADeletedVolumeReachesNothing()
   {
+    QFETCH(bool, volumePanel);
+    QFETCH(QString, field);
+    QFETCH(int, style);
     VolumePtr d = open();
     QVERIFY(d);
+    d->ImageDataGUI->SetViewingStyle(style);
     window->ShowObjectPanel(d->Panel);
     window->m_tabWidget->setCurrentIndex(1);
+    QWidget* panel = volumePanel ? static_cast<QWidget*>(d->ImageDataGUI) : d->RayCastPanel;
+    auto* edit = panel->findChild<QLineEdit*>(field);
+    QVERIFY(edit);
     // Qt's own active window: without a window manager, other tests' windows on the same X
     // server may hold the server's input focus.
     QApplication::setActiveWindow(window);
-    QLineEdit* field = d->RayCastPanel->lineEdit1;
-    field->setFocus();
-    QTRY_VERIFY(field->hasFocus());
-    QTest::keyClicks(field, "5");
-    QVERIFY(field->isModified());
+    edit->setFocus();
+    QTRY_VERIFY(edit->hasFocus());
+    QTest::keyClicks(edit, "5");
+    QVERIFY(edit->isModified());
+
+    // From the moment the volume starts to go, the field must stay silent.
+    bool going = false;
+    int lateEdits = 0;
+    vtkNew<vtkCallbackCommand> onDelete;
+    onDelete->SetClientData(&going);
+    onDelete->SetCallback([](vtkObject*, unsigned long, void* flag, void*) { *static_cast<bool*>(flag) = true; });
+    d->AddObserver(vtkCommand::DeleteEvent, onDelete);
+    QObject guard;
+    connect(edit, &QLineEdit::editingFinished, &guard, [&] { lateEdits += going ? 1 : 0; });
     d.reset(); // the field loses its focus while the volume goes
-    QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget() != field);
+    QVERIFY(going);
+    QCOMPARE(lateEdits, 0);
+    QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget() != edit);
   }
 
   void rendersCompositeAndMipDifferentlyAndClipsToTheBox_data()
