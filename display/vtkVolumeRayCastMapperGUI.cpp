@@ -12,6 +12,7 @@
 #include <vtkImageData.h>
 #include <vtkVolumeProperty.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -111,8 +112,34 @@ void vtkVolumeRayCastMapperGUI::readRange()
 
 void vtkVolumeRayCastMapperGUI::RefreshRange()
 {
-  if (m_mapper)
-    readRange();
+  if (!m_mapper)
+    return;
+  const double before[2] = { m_range[0], m_range[1] };
+  const double iso = currentIsoValue();
+  readRange();
+  if (m_range[0] == before[0] && m_range[1] == before[1])
+    return;
+  const double v = MoveIntoRange(iso, before, m_range);
+  lineEdit3->setText(PanelFields::Number(v));
+  if (m_function == IsoSurface)
+    setIsoValue(v);
+}
+
+double vtkVolumeRayCastMapperGUI::MoveIntoRange(double v, const double from[2], const double to[2])
+{
+  const double width = from[1] - from[0];
+  double t = width > 0 && std::isfinite(v) ? (v - from[0]) / width : 0.5;
+  t = std::min(1.0, std::max(0.0, t));
+  return to[0] + t * (to[1] - to[0]);
+}
+
+// The value an iso-surface is rendered at; the field's value while none is.
+double vtkVolumeRayCastMapperGUI::currentIsoValue() const
+{
+  if (m_function == IsoSurface && m_property &&
+    m_property->GetIsoSurfaceValues()->GetNumberOfContours() > 0)
+    return m_property->GetIsoSurfaceValues()->GetValue(0);
+  return lineEdit3->text().toFloat();
 }
 
 void vtkVolumeRayCastMapperGUI::enableGroups()

@@ -34,11 +34,15 @@ public:
   int GetFunction() const { return m_function; }
   const double* GetRange() const { return m_range; }
   // Reads the range of what the mapper renders again (the editor's intensity window changed it)
-  // and shows it; the iso value is kept.
+  // and shows it. When the range changed, the iso value keeps its place within it: the field
+  // shows the moved value, and an iso-surface being rendered takes it (the caller renders).
   void RefreshRange();
   // The blend mode that renders a function choice on the CPU and on the GPU mapper.
   static int CPUBlendMode(int function);
   static int GPUBlendMode(int function);
+  // v at the same fraction of range `to` as it has of range `from`, held within `to`; the middle
+  // of `to` when `from` is a single value or v is not a number.
+  static double MoveIntoRange(double v, const double from[2], const double to[2]);
 
 public slots:
   void SetRenderWithOpaque(bool state);
@@ -55,6 +59,7 @@ private:
   void enableGroups();
   void applyFunction();
   void setIsoValue(double v);
+  double currentIsoValue() const;
   void updateNote();
 
   vtkFixedPointVolumeRayCastMapper* m_mapper = nullptr;

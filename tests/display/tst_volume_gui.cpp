@@ -28,6 +28,7 @@
 #include <vtkActor.h>
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
+#include <vtkContourValues.h>
 #include <vtkTextActor.h>
 #include <vtkFixedPointVolumeRayCastMapper.h>
 #include <vtkGPUVolumeRayCastMapper.h>
@@ -562,6 +563,10 @@ private slots:
     // intensity window: a window four times wider than the data leaves a quarter of the range.
     const double full = d->RayCastPanel->GetRange()[1];
     QVERIFY(full > 1.0);
+    QCOMPARE(d->RayCastPanel->GetRange()[0], 0.0);
+    // The iso value keeps its place within the range as the range follows the window.
+    QLineEdit* isoField = d->RayCastPanel->lineEdit3;
+    QCOMPARE(isoField->text(), PanelFields::Number(full / 2));
     TransferFuncEditor* editor = d->TransferFunctionEditor;
     QVERIFY(editor);
     const double high = editor->DataRangeOfInterest[1];
@@ -572,17 +577,37 @@ private slots:
     QVERIFY2(narrowed < 0.3 * full && narrowed > 0.2 * full,
       qPrintable(QString("%1 of %2").arg(narrowed).arg(full)));
     QVERIFY(d->RayCastPanel->textLabel5->text().startsWith(PanelFields::Number(narrowed)));
+    QCOMPARE(isoField->text(), PanelFields::Number(narrowed / 2));
     editor->DataRangeOfInterest[1] = high;
     editor->Apply();
     QCOMPARE(d->RayCastPanel->GetRange()[1], full);
+    QCOMPARE(isoField->text(), PanelFields::Number(full / 2));
 
     // Iso-surfaces render on the GPU mapper, whichever mapper the volume showed.
     const long composite = litPixels(grab());
     choose(d->RayCastPanel->comboBox1, vtkVolumeRayCastMapperGUI::IsoSurface);
     QCOMPARE(d->Volume->GetMapper(), static_cast<vtkAbstractVolumeMapper*>(d->TextureMapper));
-    typeInto(d->RayCastPanel->lineEdit3, "20");
+    typeInto(isoField, "20");
     const long iso = litPixels(grab());
     QVERIFY2(iso > 100, qPrintable(QString::number(iso)));
+    // A window that leaves the 8-bit copy a range below the iso value: the value moves with the
+    // range, and the surface stays on show.
+    vtkContourValues* isoValues = d->Volume->GetProperty()->GetIsoSurfaceValues();
+    editor->DataRangeOfInterest[1] = editor->DataRangeOfInterest[0] +
+      15 * (high - editor->DataRangeOfInterest[0]);
+    editor->Apply();
+    const double small = d->RayCastPanel->GetRange()[1];
+    QVERIFY2(small < 20, qPrintable(QString::number(small)));
+    const double moved = 20.0 / full * small;
+    QCOMPARE(isoField->text(), PanelFields::Number(moved));
+    QCOMPARE(isoValues->GetNumberOfContours(), 1);
+    QVERIFY(std::fabs(isoValues->GetValue(0) - moved) < 1e-9);
+    const long narrowIso = litPixels(grab());
+    QVERIFY2(narrowIso > iso / 4, qPrintable(QString("%1 of %2").arg(narrowIso).arg(iso)));
+    editor->DataRangeOfInterest[1] = high;
+    editor->Apply();
+    QCOMPARE(isoField->text(), QStringLiteral("20"));
+    QVERIFY(std::fabs(isoValues->GetValue(0) - 20.0) < 1e-9);
     choose(d->RayCastPanel->comboBox1, vtkVolumeRayCastMapperGUI::Composite);
     QCOMPARE(d->Volume->GetMapper(), static_cast<vtkAbstractVolumeMapper*>(d->RayCastMapper));
     QCOMPARE(litPixels(grab()), composite);
