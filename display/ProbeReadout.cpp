@@ -58,7 +58,10 @@ void SetReadoutStyle(vtkTextActor* actor)
   actor->SetTextScaleModeToNone();
   vtkTextProperty* p = actor->GetTextProperty();
   p->SetColor(1, 1, 1);
-  p->SetFontFamilyToArial();
+  // VTK's own Arial face draws '[' and ']' with round ends, so that at this size "[h,k,l]" reads
+  // as "(h,k,l)", plane indices. Its Times face has square brackets and about the same width
+  // (Courier's would push a box read-out out of a small view).
+  p->SetFontFamilyToTimes();
   p->SetFontSize(18);
   p->BoldOff();
   p->ItalicOff();

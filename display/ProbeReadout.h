@@ -28,7 +28,7 @@ std::string HKLText(bool valid, const double hklMatrix[3][3], const double x[3])
 // "2-Theta = n/a" beyond the limiting sphere (r > 2R) or for a length that is not finite.
 std::string TwoThetaText(double r, double ewaldRadius);
 
-// Gives a text actor the read-out style: white Arial 18, unscaled, in the lower left corner.
+// Gives a text actor the read-out style: white Times 18, unscaled, in the lower left corner.
 void SetReadoutStyle(vtkTextActor* actor);
 
 // Props that a widget adds to the renderer it is enabled in, and takes out of it again when the

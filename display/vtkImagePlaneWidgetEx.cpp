@@ -13,6 +13,8 @@ vtkObjectFactoryNewMacro(vtkImagePlaneWidgetEx);
 
 vtkImagePlaneWidgetEx::vtkImagePlaneWidgetEx()
 {
+  // The read-out is drawn as the other probing widgets draw theirs.
+  ProbeReadout::SetReadoutStyle(TextActor);
   // Runs after the base has updated the plane or the cursor for an event and before it renders,
   // ahead of every other observer of the widget.
   InteractionCommand->SetCallback(InteractionCallback);

@@ -25,10 +25,12 @@
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 #include <vtkTextActor.h>
+#include <vtkTextProperty.h>
 #include <vtkTransform.h>
 #include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <vector>
@@ -90,6 +92,56 @@ bool hklOf(const QString& text, double hkl[3])
 
 const double Unit[3][3] = { { 100, 0, 0 }, { 0, 100, 0 }, { 0, 0, 100 } };
 const double Tri[3][3] = { { 300.0, 10.0, -20.0 }, { 60.0, 280.0, 15.0 }, { 25.0, -40.0, 260.0 } };
+
+// `text` drawn alone in a read-out's text style, white on black.
+vtkSmartPointer<vtkImageData> drawReadout(vtkTextProperty* style, const char* text)
+{
+  vtkNew<vtkRenderer> r;
+  vtkNew<vtkRenderWindow> w;
+  w->OffScreenRenderingOn();
+  w->SetSize(80, 60);
+  w->AddRenderer(r);
+  vtkNew<vtkTextActor> a;
+  a->SetTextScaleModeToNone();
+  a->GetTextProperty()->ShallowCopy(style);
+  a->GetPositionCoordinate()->SetCoordinateSystemToNormalizedViewport();
+  a->GetPositionCoordinate()->SetValue(0.2, 0.2);
+  a->SetInput(text);
+  r->AddActor2D(a);
+  w->Render();
+  vtkNew<vtkWindowToImageFilter> grab;
+  grab->SetInput(w);
+  grab->ShouldRerenderOff();
+  grab->Update();
+  auto picture = vtkSmartPointer<vtkImageData>::New();
+  picture->DeepCopy(grab->GetOutput());
+  return picture;
+}
+
+// Whether the glyph fills both corners of its box on one side (left for '[', right for ']'), as a
+// square bracket does and a round one does not.
+bool fillsCorners(vtkImageData* glyph, bool leftSide)
+{
+  int d[3];
+  glyph->GetDimensions(d);
+  auto lit = [&](int x, int y) {
+    return *static_cast<unsigned char*>(glyph->GetScalarPointer(x, y, 0)) > 128; // red
+  };
+  int x0 = d[0], x1 = -1, y0 = d[1], y1 = -1;
+  for (int y = 0; y < d[1]; ++y)
+    for (int x = 0; x < d[0]; ++x)
+      if (lit(x, y))
+      {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  if (x1 < 0)
+    return false;
+  const int x = leftSide ? x0 : x1;
+  return lit(x, y0) && lit(x, y1);
+}
 
 // Collects the call data of one event of a widget.
 struct Recorder
@@ -733,6 +785,26 @@ private slots:
     eventAt(vtkCommand::MiddleButtonReleaseEvent, at);
     QVERIFY(reports.calls.empty());
     p->Off();
+  }
+
+  // ---- read-outs
+
+  // "[h,k,l] = [...]" is drawn with square brackets, not with round ones (plane indices).
+  void readoutsDrawSquareBrackets()
+  {
+    auto sphere = vtkSmartPointer<vtkImageSphereWidget>::New();
+    auto box = vtkSmartPointer<vtkBoxWidgetEx>::New();
+    auto plane = vtkSmartPointer<vtkImagePlaneWidgetEx>::New();
+    const std::pair<const char*, vtkTextProperty*> readouts[] = {
+      { "sphere", sphere->GetTextActor()->GetTextProperty() },
+      { "box", box->GetTextActor()->GetTextProperty() }, { "plane", plane->GetTextProperty() } };
+    for (const auto& [name, style] : readouts)
+    {
+      QVERIFY2(!fillsCorners(drawReadout(style, "("), true), name);
+      QVERIFY2(!fillsCorners(drawReadout(style, ")"), false), name);
+      QVERIFY2(fillsCorners(drawReadout(style, "["), true), name);
+      QVERIFY2(fillsCorners(drawReadout(style, "]"), false), name);
+    }
   }
 };
 
