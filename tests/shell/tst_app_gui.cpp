@@ -114,6 +114,8 @@ private slots:
   void changedSettingsSurviveARestart();
   void damagedConfigurationNeverStopsTheProgram_data();
   void damagedConfigurationNeverStopsTheProgram();
+  void unwritableSettingsWarnOnceAndQuit_data();
+  void unwritableSettingsWarnOnceAndQuit();
   void homeOutsideLatin1();
   void startupFileThatIsNoVolume();
   void startupFileOpensAfterTheTimer();
@@ -343,6 +345,50 @@ void TestApp::damagedConfigurationNeverStopsTheProgram()
     QVERIFY2(readFile(cfg).contains(rewritten), readFile(cfg).constData());
     QCOMPARE(boxes, QStringList());
   }
+}
+
+void TestApp::unwritableSettingsWarnOnceAndQuit_data()
+{
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("folder") << "folder";
+  QTest::newRow("dangling link") << "dangling link";
+  QTest::newRow("home not writable") << "home not writable";
+}
+
+void TestApp::unwritableSettingsWarnOnceAndQuit()
+{
+  QFETCH(QString, kind);
+  QTemporaryDir home;
+  const QString cfg = home.filePath("ruvex.cfg");
+  if (kind == "folder")
+    QVERIFY(QDir().mkpath(cfg));
+  else if (kind == "dangling link")
+    QVERIFY(QFile::link(home.filePath("gone/ruvex.cfg"), cfg));
+  else
+  {
+    if (geteuid() == 0)
+      QSKIP("the super-user writes into any folder");
+    QVERIFY(QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::ExeOwner));
+  }
+
+  // The box is shown for real and answered by its OK button: closing it closes the program's
+  // last window once more. A box that keeps coming back is counted, and only the first few shown.
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    if (!box || boxes.size() > 3)
+      return int(QMessageBox::Ok);
+    QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+    return box->exec();
+  });
+  const RunResult r = runRuvex(home.path(), {});
+  DialogSeam::SetHandler({});
+  QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QCOMPARE(r.rc, 0);
+  QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].startsWith("Error: Cannot write the settings to " + cfg + ": "), qPrintable(boxes[0]));
 }
 
 void TestApp::homeOutsideLatin1()
