@@ -1,14 +1,18 @@
 #include "RuvexConfig.h"
 
+#include "FrameIo.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QTextCodec>
 
 #include <charconv>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -144,12 +148,39 @@ const Setting Settings[] = {
 };
 }
 
-bool RuvexConfig::Read(const QString& path)
+bool RuvexConfig::Read(const QString& path, QString* reason)
 {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
+  if (reason)
+    reason->clear();
+  auto refuse = [&](const QString& why) {
+    if (reason)
+      *reason = why;
     return false;
-  ReadText(f.readAll());
+  };
+  // Never waits on a FIFO or reads a device: a regular file only.
+  std::string why;
+  errno = 0;
+  std::FILE* f = DI::openRegularFile(QFile::encodeName(path).toStdString(), &why);
+  if (!f)
+    return refuse(errno == ENOENT ? QString() : QString::fromLocal8Bit(why.c_str()));
+  DI::FileCloser closer(f);
+  const auto tooLarge = [&](qint64 size) {
+    return refuse(QStringLiteral("%1 bytes, larger than a settings file can be (%2 bytes)")
+                    .arg(size)
+                    .arg(MaxFileSize));
+  };
+  const int64_t size = DI::fileSizeOf(f);
+  if (size > MaxFileSize)
+    return tooLarge(size);
+  // One byte more than allowed tells a file that grew meanwhile.
+  QByteArray text(MaxFileSize + 1, Qt::Uninitialized);
+  const size_t got = std::fread(text.data(), 1, text.size(), f);
+  if (std::ferror(f))
+    return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+  if (got > size_t(MaxFileSize))
+    return tooLarge(qint64(got));
+  text.truncate(int(got));
+  ReadText(text);
   return true;
 }
 

@@ -31,11 +31,13 @@ struct RuvexConfig
   // QFileDialogEx; empty unless the file names an acceptable one
   QString defaultDirectory;
 
-  // Reads the file over the current values. Returns false when it cannot be opened. Lines that
-  // cannot be understood are skipped, and so are values out of range: background components
-  // outside 0-1, negative rates, enumerations beyond their values and a directory holding a
-  // control character. Nothing in the file can make this fail otherwise.
-  bool Read(const QString& path);
+  // Reads the file over the current values. Returns false when there is nothing to read: reason
+  // (when given) is then empty when no file is there, or says why the one there was refused (not
+  // a regular file, larger than MaxFileSize, unreadable); the values are left as they were.
+  // Lines that cannot be understood are skipped, and so are values out of range: background
+  // components outside 0-1, negative rates, enumerations beyond their values and a directory
+  // holding a control character. Nothing in the file can make this fail otherwise.
+  bool Read(const QString& path, QString* reason = nullptr);
   void ReadText(const QByteArray& text);
 
   // The file's text, with the given default data directory (left out when it holds a control
@@ -46,6 +48,8 @@ struct RuvexConfig
   // reason in error (when given) and returns false.
   static bool WriteFile(const QString& path, const QByteArray& text, QString* error = nullptr);
 
+  // No settings file comes near this; a larger one is refused unread.
+  static constexpr int MaxFileSize = 1 << 20;
   static constexpr int StereoTypeMin = 1;  // crystal eyes
   static constexpr int StereoTypeMax = 11; // emulate
   static constexpr int StyleMax = 3;

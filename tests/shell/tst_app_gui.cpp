@@ -1,6 +1,7 @@
 // The whole program, run in-process: start, show, quit, configuration file and shutdown lines.
 #include "DecodedVideo.h"
 #include "DefaultConfigText.h"
+#include "FifoWatch.h"
 #include "PanelInput.h"
 #include "AppWindow.h"
 #include "DialogSeam.h"
@@ -33,6 +34,7 @@
 #include <vtkSmartPointer.h>
 
 #include <clocale>
+#include <memory>
 #include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
@@ -114,6 +116,8 @@ private slots:
   void changedSettingsSurviveARestart();
   void damagedConfigurationNeverStopsTheProgram_data();
   void damagedConfigurationNeverStopsTheProgram();
+  void refusedSettingsFileStartsWithDefaults_data();
+  void refusedSettingsFileStartsWithDefaults();
   void unwritableSettingsWarnOnceAndQuit_data();
   void unwritableSettingsWarnOnceAndQuit();
   void homeOutsideLatin1();
@@ -339,11 +343,83 @@ void TestApp::damagedConfigurationNeverStopsTheProgram()
         !boxes[0].endsWith(": "),
       qPrintable(boxes[0]));
     QVERIFY(QFileInfo(cfg).isDir());
+    QVERIFY2(r.out.contains("Ruvex couldn't read the configure file " + QFile::encodeName(cfg) +
+               ": a folder, not a file; it starts with the default settings\n"),
+      r.out.constData());
   }
   else
   {
     QVERIFY2(readFile(cfg).contains(rewritten), readFile(cfg).constData());
     QCOMPARE(boxes, QStringList());
+  }
+}
+
+void TestApp::refusedSettingsFileStartsWithDefaults_data()
+{
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason"); // in the one line printed at start
+  QTest::newRow("fifo") << "fifo" << "a FIFO (named pipe), not a regular file";
+  QTest::newRow("link to a device") << "device" << "a device, not a regular file";
+  QTest::newRow("larger than any settings file")
+    << "oversized" << "1048577 bytes, larger than a settings file can be (1048576 bytes)";
+}
+
+void TestApp::refusedSettingsFileStartsWithDefaults()
+{
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QTemporaryDir home;
+  const QString cfg = home.filePath("ruvex.cfg");
+  std::unique_ptr<FifoWatch> fifo;
+  if (kind == "fifo")
+  {
+    // Should the start wait on it after all, the watch lets it go on with an end of file.
+    fifo = std::make_unique<FifoWatch>(QFile::encodeName(cfg).toStdString(), 20);
+    QVERIFY(fifo->Made());
+  }
+  else if (kind == "device")
+    QVERIFY(QFile::link("/dev/zero", cfg));
+  else
+  {
+    QFile f(cfg);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("vtkCamera EyeAngle 3\n");
+    QVERIFY(f.resize(RuvexConfig::MaxFileSize + 1));
+  }
+
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    return int(QMessageBox::Ok);
+  });
+  double eye = 0;
+  const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    eye = w.m_scene->m_renderer->GetActiveCamera()->GetEyeAngle();
+    // Nothing is ever written through a link to a device.
+    if (kind == "device")
+      QVERIFY(QFile::remove(cfg));
+  });
+  DialogSeam::SetHandler({});
+  QCOMPARE(r.rc, 0);
+  QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
+  QCOMPARE(eye, 1.5);
+  const QByteArray said = "Ruvex couldn't read the configure file " + QFile::encodeName(cfg) + ": " +
+    reason.toUtf8() + "; it starts with the default settings\n";
+  QVERIFY2(r.out.contains(said) && r.out.count("couldn't read") == 1, r.out.constData());
+  QVERIFY2(!r.out.contains("cofigure"), r.out.constData());
+  if (kind == "fifo")
+  {
+    QVERIFY(!fifo->Released());
+    // Not replaced either: one box says so, and the program ends.
+    QCOMPARE(boxes, QStringList({ "Error: Cannot write the settings to " + cfg + ": not a regular file" }));
+    QCOMPARE(r.out.count("couldn't write"), 1);
+    QVERIFY(!QFileInfo(cfg).isFile() && QFileInfo::exists(cfg));
+  }
+  else
+  {
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(readFile(cfg), defaultConfigText(QFile::encodeName(home.path())));
   }
 }
 

@@ -255,9 +255,26 @@ void TestConfig::missingFileReportsFalse()
 {
   QTemporaryDir dir;
   RuvexConfig c;
-  QVERIFY(!c.Read(dir.filePath("absent.cfg")));
-  QVERIFY(!c.Read(dir.path())); // a folder is no file
+  QString why = "?";
+  QVERIFY(!c.Read(dir.filePath("absent.cfg"), &why));
+  QCOMPARE(why, QString()); // nothing there, nothing to explain
+  QVERIFY(!c.Read(dir.path(), &why)); // a folder is no file
+  QCOMPARE(why, QString("a folder, not a file"));
   QCOMPARE(c.Format("/h"), RuvexConfig().Format("/h"));
+
+  // The largest file that is read, and one byte more.
+  const QString path = dir.filePath("ruvex.cfg");
+  QByteArray text = "vtkCamera EyeAngle 3\n";
+  text.append(RuvexConfig::MaxFileSize - text.size(), ' ');
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush());
+  QVERIFY(c.Read(path, &why));
+  QCOMPARE(c.eyeAngle, 3.0);
+  QVERIFY(f.write("\n") == 1 && f.flush());
+  RuvexConfig big;
+  QVERIFY(!big.Read(path, &why));
+  QCOMPARE(why, QString("1048577 bytes, larger than a settings file can be (1048576 bytes)"));
+  QCOMPARE(big.eyeAngle, 1.5);
 }
 
 void TestConfig::failedWriteIsReportedAndKeepsOldFile()
