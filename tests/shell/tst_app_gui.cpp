@@ -33,6 +33,7 @@
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 
+#include <climits>
 #include <clocale>
 #include <memory>
 #include <cmath>
@@ -296,6 +297,12 @@ void TestApp::damagedConfigurationNeverStopsTheProgram_data()
                   "DisplayableImageData HardwareAccelerationType -3\n")
     << "vtkInteractorStyleJoystickCamera"
     << QByteArray("StereoType \t\t 2\nvtkRenderWindowInteractor");
+  QTest::newRow("values beyond what the panels allow")
+    << "vtkCamera EyeAngle 1e308\nQFileDialogEx Default_Data_Directory /" +
+      QByteArray(1 << 19, 'd') + "\nvtkRenderer BackingStore 9\n"
+    << "vtkInteractorStyleJoystickCamera"
+    << QByteArray("BackingStore \t\t 1\nvtkCamera \t\t ParallelProjection \t\t 1\n"
+                  "vtkCamera \t\t EyeAngle \t\t 1.500000\n");
   QTest::newRow("folder in place of the file") << QByteArray() << "vtkInteractorStyleJoystickCamera"
                                                << QByteArray();
 }
@@ -350,6 +357,7 @@ void TestApp::damagedConfigurationNeverStopsTheProgram()
   else
   {
     QVERIFY2(readFile(cfg).contains(rewritten), readFile(cfg).constData());
+    QVERIFY(readFile(cfg).size() < 2 * PATH_MAX); // nothing huge is ever written back
     QCOMPARE(boxes, QStringList());
   }
 }
