@@ -463,6 +463,11 @@ void AppWindow::ChangeSettingGUI(QTreeWidgetItem* item)
 
 void AppWindow::SaveConfigure()
 {
+  // Once a run: a box about a failed write is itself the last window, and closing it would
+  // save and warn again.
+  if (m_configureSaved)
+    return;
+  m_configureSaved = true;
   QString reason;
   if (m_scene && !m_scene->WriteConfigure(m_configFileName, &reason))
     DialogSeam::Critical(this, tr("Error"),

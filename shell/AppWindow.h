@@ -161,6 +161,7 @@ private:
   int m_buildDepth = 0;
   bool m_closePending = false;
   bool m_startupPending = false; // the start-up file waits for a running build
+  bool m_configureSaved = false; // the settings are written once, when the last window closes
 };
 
 extern AppWindow* theAppWindow;

@@ -1,14 +1,19 @@
 #include "RuvexConfig.h"
 
+#include "FrameIo.h"
+
 #include <QFile>
 #include <QSaveFile>
 #include <QTextCodec>
 
 #include <charconv>
 #include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -89,9 +94,12 @@ QString decodePath(const QByteArray& bytes)
   return QString::fromLatin1(bytes.constData(), bytes.size());
 }
 
-// A directory name fit for the file: one line without control characters.
+// A directory name fit for the file: one line without control characters, no longer than a
+// path can be.
 bool isUsableDirectory(const QString& dir)
 {
+  if (dir.toUtf8().size() >= PATH_MAX)
+    return false;
   for (const QChar c : dir)
     if (c.category() == QChar::Other_Control)
       return false;
@@ -105,6 +113,14 @@ QByteArray real(double v)
 
 const char* const Sep = " \t\t ";
 
+// How a value read is held to what its panel allows.
+enum class Hold
+{
+  OnOff,  // an integer, not 0 = on: kept as 1 or 0
+  Choice, // an integer code from lo to hi; any other leaves the setting as it was
+  Range,  // a real from lo to hi; any other leaves the setting as it was
+};
+
 // The settings of one value, in the file's order: an integer or a real field and the values
 // accepted for it.
 struct Setting
@@ -113,43 +129,75 @@ struct Setting
   const char* prop;
   int RuvexConfig::*integer;
   double RuvexConfig::*real;
-  double lo = -HUGE_VAL;
-  double hi = HUGE_VAL;
+  Hold hold;
+  double lo = 0;
+  double hi = 0;
   bool styleLine = false; // written only while the style is a known one
 };
 
+constexpr double Rate = RuvexConfig::RateMax;
+constexpr double Eye = RuvexConfig::EyeAngleLimit;
+
 const Setting Settings[] = {
-  { "vtkRenderer", "TwoSidedLighting", &RuvexConfig::twoSidedLighting, nullptr },
-  { "vtkRenderer", "BackingStore", &RuvexConfig::backingStore, nullptr },
-  { "vtkCamera", "ParallelProjection", &RuvexConfig::parallelProjection, nullptr },
-  { "vtkCamera", "EyeAngle", nullptr, &RuvexConfig::eyeAngle },
-  { "vtkRenderWindow", "PointSmoothing", &RuvexConfig::pointSmoothing, nullptr },
-  { "vtkRenderWindow", "LineSmoothing", &RuvexConfig::lineSmoothing, nullptr },
-  { "vtkRenderWindow", "PolygonSmoothing", &RuvexConfig::polygonSmoothing, nullptr },
-  { "vtkRenderWindow", "StereoRender", &RuvexConfig::stereoRender, nullptr },
-  { "vtkRenderWindow", "StereoType", &RuvexConfig::stereoType, nullptr, RuvexConfig::StereoTypeMin,
-    RuvexConfig::StereoTypeMax },
-  { "vtkRenderWindowInteractor", "Style", &RuvexConfig::style, nullptr, 0, RuvexConfig::StyleMax,
-    true },
-  { "vtkRenderWindowInteractor", "Target", &RuvexConfig::target, nullptr, -HUGE_VAL, HUGE_VAL,
-    true },
-  { "vtkRenderWindowInteractor", "StillUpdateRate", nullptr, &RuvexConfig::stillUpdateRate, 0 },
+  { "vtkRenderer", "TwoSidedLighting", &RuvexConfig::twoSidedLighting, nullptr, Hold::OnOff },
+  { "vtkRenderer", "BackingStore", &RuvexConfig::backingStore, nullptr, Hold::OnOff },
+  { "vtkCamera", "ParallelProjection", &RuvexConfig::parallelProjection, nullptr, Hold::OnOff },
+  { "vtkCamera", "EyeAngle", nullptr, &RuvexConfig::eyeAngle, Hold::Range, -Eye, Eye },
+  { "vtkRenderWindow", "PointSmoothing", &RuvexConfig::pointSmoothing, nullptr, Hold::OnOff },
+  { "vtkRenderWindow", "LineSmoothing", &RuvexConfig::lineSmoothing, nullptr, Hold::OnOff },
+  { "vtkRenderWindow", "PolygonSmoothing", &RuvexConfig::polygonSmoothing, nullptr, Hold::OnOff },
+  { "vtkRenderWindow", "StereoRender", &RuvexConfig::stereoRender, nullptr, Hold::OnOff },
+  { "vtkRenderWindow", "StereoType", &RuvexConfig::stereoType, nullptr, Hold::Choice,
+    RuvexConfig::StereoTypeMin, RuvexConfig::StereoTypeMax },
+  { "vtkRenderWindowInteractor", "Style", &RuvexConfig::style, nullptr, Hold::Choice, 0,
+    RuvexConfig::StyleMax, true },
+  { "vtkRenderWindowInteractor", "Target", &RuvexConfig::target, nullptr, Hold::OnOff, 0, 0, true },
+  { "vtkRenderWindowInteractor", "StillUpdateRate", nullptr, &RuvexConfig::stillUpdateRate,
+    Hold::Range, 0, Rate },
   { "vtkRenderWindowInteractor", "DesiredUpdateRate", nullptr, &RuvexConfig::desiredUpdateRate,
-    0 },
-  { "vtkRenderWindowInteractor", "LightFollowCamera", &RuvexConfig::lightFollowCamera, nullptr },
-  { "DisplayableImageData", "ViewingStyle", &RuvexConfig::viewingStyle, nullptr, 0,
+    Hold::Range, 0, Rate },
+  { "vtkRenderWindowInteractor", "LightFollowCamera", &RuvexConfig::lightFollowCamera, nullptr,
+    Hold::OnOff },
+  { "DisplayableImageData", "ViewingStyle", &RuvexConfig::viewingStyle, nullptr, Hold::Choice, 0,
     RuvexConfig::ViewingStyleMax },
   { "DisplayableImageData", "HardwareAccelerationType", &RuvexConfig::hardwareAccelerationType,
-    nullptr, 0, RuvexConfig::AccelerationTypeMax },
+    nullptr, Hold::Choice, 0, RuvexConfig::AccelerationTypeMax },
 };
 }
 
-bool RuvexConfig::Read(const QString& path)
+bool RuvexConfig::Read(const QString& path, QString* reason)
 {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly))
+  if (reason)
+    reason->clear();
+  auto refuse = [&](const QString& why) {
+    if (reason)
+      *reason = why;
     return false;
-  ReadText(f.readAll());
+  };
+  // Never waits on a FIFO or reads a device: a regular file only.
+  std::string why;
+  errno = 0;
+  std::FILE* f = DI::openRegularFile(QFile::encodeName(path).toStdString(), &why);
+  if (!f)
+    return refuse(errno == ENOENT ? QString() : QString::fromLocal8Bit(why.c_str()));
+  DI::FileCloser closer(f);
+  const auto tooLarge = [&](qint64 size) {
+    return refuse(QStringLiteral("%1 bytes, larger than a settings file can be (%2 bytes)")
+                    .arg(size)
+                    .arg(MaxFileSize));
+  };
+  const int64_t size = DI::fileSizeOf(f);
+  if (size > MaxFileSize)
+    return tooLarge(size);
+  // One byte more than allowed tells a file that grew meanwhile.
+  QByteArray text(MaxFileSize + 1, Qt::Uninitialized);
+  const size_t got = std::fread(text.data(), 1, text.size(), f);
+  if (std::ferror(f))
+    return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+  if (got > size_t(MaxFileSize))
+    return tooLarge(qint64(got));
+  text.truncate(int(got));
+  ReadText(text);
   return true;
 }
 
@@ -191,9 +239,11 @@ void RuvexConfig::ReadText(const QByteArray& text)
         continue;
       int i;
       double r;
-      if (e.integer && parseInt(value, i) && i >= e.lo && i <= e.hi)
+      if (e.hold == Hold::OnOff && parseInt(value, i))
+        this->*e.integer = i != 0 ? 1 : 0;
+      else if (e.hold == Hold::Choice && parseInt(value, i) && i >= e.lo && i <= e.hi)
         this->*e.integer = i;
-      else if (e.real && parseReal(value, r) && r >= e.lo && r <= e.hi)
+      else if (e.hold == Hold::Range && parseReal(value, r) && r >= e.lo && r <= e.hi)
         this->*e.real = r;
     }
   }

@@ -31,21 +31,31 @@ struct RuvexConfig
   // QFileDialogEx; empty unless the file names an acceptable one
   QString defaultDirectory;
 
-  // Reads the file over the current values. Returns false when it cannot be opened. Lines that
-  // cannot be understood are skipped, and so are values out of range: background components
-  // outside 0-1, negative rates, enumerations beyond their values and a directory holding a
-  // control character. Nothing in the file can make this fail otherwise.
-  bool Read(const QString& path);
+  // Reads the file over the current values. Returns false when there is nothing to read: reason
+  // (when given) is then empty when no file is there, or says why the one there was refused (not
+  // a regular file, larger than MaxFileSize, unreadable); the values are left as they were.
+  // Lines that cannot be understood are skipped, and so are values out of the range their panel
+  // allows: background components outside 0-1, eye angles beyond EyeAngleLimit either way, rates
+  // below 0 or above RateMax, enumerations beyond their codes, and a directory holding a control
+  // character or longer than a path can be. On/off values are kept as 1 or 0. Nothing in the
+  // file can make this fail otherwise.
+  bool Read(const QString& path, QString* reason = nullptr);
   void ReadText(const QByteArray& text);
 
   // The file's text, with the given default data directory (left out when it holds a control
-  // character, a line break among them).
+  // character, a line break among them, or is longer than a path can be).
   QByteArray Format(const QString& defaultDirectory) const;
 
   // Replaces the file atomically; on failure prints one line on standard output, gives the
   // reason in error (when given) and returns false.
   static bool WriteFile(const QString& path, const QByteArray& text, QString* error = nullptr);
 
+  // No settings file comes near this; a larger one is refused unread.
+  static constexpr int MaxFileSize = 1 << 20;
+  // Degrees between the eyes, either way: at most half a turn.
+  static constexpr double EyeAngleLimit = 180;
+  // The interactor's own ceiling for its update rates (it raises any rate to 0.0001).
+  static constexpr double RateMax = 1e38;
   static constexpr int StereoTypeMin = 1;  // crystal eyes
   static constexpr int StereoTypeMax = 11; // emulate
   static constexpr int StyleMax = 3;

@@ -10,6 +10,8 @@
 #include "vtkRenderWindowInteractorGUI.h"
 #include "vtkRendererGUI.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFrame>
 #include <QScrollArea>
 #include <QSurfaceFormat>
@@ -191,9 +193,15 @@ void Scene::RemoveDisplayable(Displayable* d)
 void Scene::ReadConfigure(const QString& fileName)
 {
   m_config = RuvexConfig();
-  if (!m_config.Read(fileName))
+  QString reason;
+  if (!m_config.Read(fileName, &reason))
   {
-    std::printf("Ruvex doesn't have a cofigure file\n");
+    if (reason.isEmpty())
+      std::printf("Ruvex doesn't have a cofigure file\n");
+    else
+      std::printf("Ruvex couldn't read the configure file %s: %s; it starts with the default "
+                  "settings\n",
+        QFile::encodeName(fileName).constData(), reason.toLocal8Bit().constData());
     std::fflush(stdout);
   }
   if (!m_config.defaultDirectory.isEmpty())
@@ -229,6 +237,20 @@ RuvexConfig Scene::CurrentConfigure() const
 
 bool Scene::WriteConfigure(const QString& fileName, QString* error)
 {
+  // Only a regular file is replaced: never a folder, FIFO or device standing in its place or
+  // reached through a link (as the super-user the rename would succeed).
+  const QFileInfo target(fileName);
+  if (target.exists() && !target.isFile())
+  {
+    const QString why = target.isDir() ? QStringLiteral("a folder, not a file")
+                                       : QStringLiteral("not a regular file");
+    std::printf("Ruvex couldn't write the configure file %s: %s\n",
+      QFile::encodeName(fileName).constData(), why.toLocal8Bit().constData());
+    std::fflush(stdout);
+    if (error)
+      *error = why;
+    return false;
+  }
   return RuvexConfig::WriteFile(
     fileName, CurrentConfigure().Format(QFileDialogEx::GetDefaultDirectory()), error);
 }

@@ -3,6 +3,7 @@
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "PanelFields.h"
+#include "RuvexConfig.h"
 
 #include <QColorDialog>
 #include <QSignalBlocker>
@@ -65,11 +66,16 @@ void vtkRendererGUI::SetEyeAngle()
 {
   if (!m_renderer)
     return;
-  double angle = lineEdit1->text().toDouble();
-  // A text that is no number reads as 0; an angle must be a number the configuration can keep.
-  if (!std::isfinite(angle))
-    angle = 0.0;
-  m_renderer->GetActiveCamera()->SetEyeAngle(angle);
+  // A text that is no number reads as 0.
+  const double angle = lineEdit1->text().toDouble();
+  vtkCamera* camera = m_renderer->GetActiveCamera();
+  // An angle the settings file would not keep is refused: the field shows the current one again.
+  if (!(std::abs(angle) <= RuvexConfig::EyeAngleLimit))
+  {
+    lineEdit1->setText(PanelFields::Number(camera->GetEyeAngle()));
+    return;
+  }
+  camera->SetEyeAngle(angle);
   RenderScene();
 }
 

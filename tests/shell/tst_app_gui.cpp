@@ -1,6 +1,7 @@
 // The whole program, run in-process: start, show, quit, configuration file and shutdown lines.
 #include "DecodedVideo.h"
 #include "DefaultConfigText.h"
+#include "FifoWatch.h"
 #include "PanelInput.h"
 #include "AppWindow.h"
 #include "DialogSeam.h"
@@ -32,7 +33,9 @@
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 
+#include <climits>
 #include <clocale>
+#include <memory>
 #include <cmath>
 #include <dlfcn.h>
 #include <cstdio>
@@ -114,6 +117,10 @@ private slots:
   void changedSettingsSurviveARestart();
   void damagedConfigurationNeverStopsTheProgram_data();
   void damagedConfigurationNeverStopsTheProgram();
+  void refusedSettingsFileStartsWithDefaults_data();
+  void refusedSettingsFileStartsWithDefaults();
+  void unwritableSettingsWarnOnceAndQuit_data();
+  void unwritableSettingsWarnOnceAndQuit();
   void homeOutsideLatin1();
   void startupFileThatIsNoVolume();
   void startupFileOpensAfterTheTimer();
@@ -290,6 +297,12 @@ void TestApp::damagedConfigurationNeverStopsTheProgram_data()
                   "DisplayableImageData HardwareAccelerationType -3\n")
     << "vtkInteractorStyleJoystickCamera"
     << QByteArray("StereoType \t\t 2\nvtkRenderWindowInteractor");
+  QTest::newRow("values beyond what the panels allow")
+    << "vtkCamera EyeAngle 1e308\nQFileDialogEx Default_Data_Directory /" +
+      QByteArray(1 << 19, 'd') + "\nvtkRenderer BackingStore 9\n"
+    << "vtkInteractorStyleJoystickCamera"
+    << QByteArray("BackingStore \t\t 1\nvtkCamera \t\t ParallelProjection \t\t 1\n"
+                  "vtkCamera \t\t EyeAngle \t\t 1.500000\n");
   QTest::newRow("folder in place of the file") << QByteArray() << "vtkInteractorStyleJoystickCamera"
                                                << QByteArray();
 }
@@ -337,12 +350,129 @@ void TestApp::damagedConfigurationNeverStopsTheProgram()
         !boxes[0].endsWith(": "),
       qPrintable(boxes[0]));
     QVERIFY(QFileInfo(cfg).isDir());
+    QVERIFY2(r.out.contains("Ruvex couldn't read the configure file " + QFile::encodeName(cfg) +
+               ": a folder, not a file; it starts with the default settings\n"),
+      r.out.constData());
   }
   else
   {
     QVERIFY2(readFile(cfg).contains(rewritten), readFile(cfg).constData());
+    QVERIFY(readFile(cfg).size() < 2 * PATH_MAX); // nothing huge is ever written back
     QCOMPARE(boxes, QStringList());
   }
+}
+
+void TestApp::refusedSettingsFileStartsWithDefaults_data()
+{
+  QTest::addColumn<QString>("kind");
+  QTest::addColumn<QString>("reason"); // in the one line printed at start
+  QTest::newRow("fifo") << "fifo" << "a FIFO (named pipe), not a regular file";
+  QTest::newRow("link to a device") << "device" << "a device, not a regular file";
+  QTest::newRow("larger than any settings file")
+    << "oversized" << "1048577 bytes, larger than a settings file can be (1048576 bytes)";
+}
+
+void TestApp::refusedSettingsFileStartsWithDefaults()
+{
+  QFETCH(QString, kind);
+  QFETCH(QString, reason);
+  QTemporaryDir home;
+  const QString cfg = home.filePath("ruvex.cfg");
+  std::unique_ptr<FifoWatch> fifo;
+  if (kind == "fifo")
+  {
+    // Should the start wait on it after all, the watch lets it go on with an end of file.
+    fifo = std::make_unique<FifoWatch>(QFile::encodeName(cfg).toStdString(), 20);
+    QVERIFY(fifo->Made());
+  }
+  else if (kind == "device")
+    QVERIFY(QFile::link("/dev/zero", cfg));
+  else
+  {
+    QFile f(cfg);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("vtkCamera EyeAngle 3\n");
+    QVERIFY(f.resize(RuvexConfig::MaxFileSize + 1));
+  }
+
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    return int(QMessageBox::Ok);
+  });
+  double eye = 0;
+  const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    eye = w.m_scene->m_renderer->GetActiveCamera()->GetEyeAngle();
+    // Nothing is ever written through a link to a device.
+    if (kind == "device")
+      QVERIFY(QFile::remove(cfg));
+  });
+  DialogSeam::SetHandler({});
+  QCOMPARE(r.rc, 0);
+  QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
+  QCOMPARE(eye, 1.5);
+  const QByteArray said = "Ruvex couldn't read the configure file " + QFile::encodeName(cfg) + ": " +
+    reason.toUtf8() + "; it starts with the default settings\n";
+  QVERIFY2(r.out.contains(said) && r.out.count("couldn't read") == 1, r.out.constData());
+  QVERIFY2(!r.out.contains("cofigure"), r.out.constData());
+  if (kind == "fifo")
+  {
+    QVERIFY(!fifo->Released());
+    // Not replaced either: one box says so, and the program ends.
+    QCOMPARE(boxes, QStringList({ "Error: Cannot write the settings to " + cfg + ": not a regular file" }));
+    QCOMPARE(r.out.count("couldn't write"), 1);
+    QVERIFY(!QFileInfo(cfg).isFile() && QFileInfo::exists(cfg));
+  }
+  else
+  {
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(readFile(cfg), defaultConfigText(QFile::encodeName(home.path())));
+  }
+}
+
+void TestApp::unwritableSettingsWarnOnceAndQuit_data()
+{
+  QTest::addColumn<QString>("kind");
+  QTest::newRow("folder") << "folder";
+  QTest::newRow("dangling link") << "dangling link";
+  QTest::newRow("home not writable") << "home not writable";
+}
+
+void TestApp::unwritableSettingsWarnOnceAndQuit()
+{
+  QFETCH(QString, kind);
+  QTemporaryDir home;
+  const QString cfg = home.filePath("ruvex.cfg");
+  if (kind == "folder")
+    QVERIFY(QDir().mkpath(cfg));
+  else if (kind == "dangling link")
+    QVERIFY(QFile::link(home.filePath("gone/ruvex.cfg"), cfg));
+  else
+  {
+    if (geteuid() == 0)
+      QSKIP("the super-user writes into any folder");
+    QVERIFY(QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::ExeOwner));
+  }
+
+  // The box is shown for real and answered by its OK button: closing it closes the program's
+  // last window once more. A box that keeps coming back is counted, and only the first few shown.
+  QStringList boxes;
+  DialogSeam::SetHandler([&](QDialog& d) {
+    auto* box = qobject_cast<QMessageBox*>(&d);
+    boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+    if (!box || boxes.size() > 3)
+      return int(QMessageBox::Ok);
+    QTimer::singleShot(0, box, [box] { box->button(QMessageBox::Ok)->click(); });
+    return box->exec();
+  });
+  const RunResult r = runRuvex(home.path(), {});
+  DialogSeam::SetHandler({});
+  QFile::setPermissions(home.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QCOMPARE(r.rc, 0);
+  QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
+  QCOMPARE(boxes.size(), 1);
+  QVERIFY2(boxes[0].startsWith("Error: Cannot write the settings to " + cfg + ": "), qPrintable(boxes[0]));
 }
 
 void TestApp::homeOutsideLatin1()

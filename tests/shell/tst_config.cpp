@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <climits>
 #include <clocale>
 #include <cstdio>
 #include <unistd.h>
@@ -122,6 +123,17 @@ void TestConfig::lines_data()
                   "vtkRenderWindowInteractor DesiredUpdateRate 1e999\n"
                   "vtkRenderWindowInteractor DesiredUpdateRate -inf\n")
     << QByteArray("still=0.0001;desired=15");
+  QTest::newRow("reals beyond what their panel allows keep the setting")
+    << QByteArray("vtkCamera EyeAngle 1e308\nvtkCamera EyeAngle -180.5\n"
+                  "vtkRenderWindowInteractor StillUpdateRate 1.1e38\n"
+                  "vtkRenderWindowInteractor DesiredUpdateRate 1e300\n")
+    << QByteArray("eye=1.5;still=0.0001;desired=15");
+  QTest::newRow("ends of the ranges are taken")
+    << QByteArray("vtkCamera EyeAngle -180\nvtkRenderWindowInteractor DesiredUpdateRate 1e38\n")
+    << QByteArray("eye=-180;desired=1e38");
+  QTest::newRow("on/off values are kept as 1 or 0")
+    << QByteArray("vtkRenderer TwoSidedLighting 0\nvtkRenderer BackingStore -7\n")
+    << QByteArray("two=0;store=1");
   QTest::newRow("rates of zero and more are taken")
     << QByteArray("vtkRenderWindowInteractor StillUpdateRate 0\nvtkRenderWindowInteractor DesiredUpdateRate 30\n")
     << QByteArray("still=0;desired=30");
@@ -192,6 +204,8 @@ void TestConfig::damagedFilesKeepDefaults_data()
   // Invalid UTF-8 falls back to Latin-1, which must not stop at the NUL.
   QTest::newRow("nul after invalid utf-8 in directory")
     << QByteArray("QFileDialogEx Default_Data_Directory /\xff\0\v\n", 42) << QString();
+  QTest::newRow("directory longer than any path")
+    << "QFileDialogEx Default_Data_Directory /" + QByteArray(1 << 20, 'd') + "\n" << QString();
   QTest::newRow("control characters in directory")
     << QByteArray("QFileDialogEx Default_Data_Directory /a\vb\n"
                   "QFileDialogEx Default_Data_Directory /a\x1b[31mb\n"
@@ -220,6 +234,9 @@ void TestConfig::directoryLine_data()
     << QString("/my data/run 2");
   QTest::newRow("utf-8") << QByteArray("QFileDialogEx Default_Data_Directory /d/\xc3\xa9t\xc3\xa9 \xe7\xb5\x90\n")
                          << QString::fromUtf8("/d/été 結");
+  const QByteArray longest = "/" + QByteArray(PATH_MAX - 2, 'd');
+  QTest::newRow("longest path") << "QFileDialogEx Default_Data_Directory " + longest + "\n"
+                                << QString(longest);
   QTest::newRow("latin-1 from an older file")
     << QByteArray("QFileDialogEx Default_Data_Directory /d/\xe9t\xe9\n") << QString::fromUtf8("/d/été");
 }
@@ -243,6 +260,8 @@ void TestConfig::lineBreakInDirectoryIsNeverWritten()
   QCOMPARE(back.style, 0);
   QVERIFY(!text.contains("Default_Data_Directory"));
   QCOMPARE(text.count('\n'), 21);
+  // Nor is one longer than any path, which would not be read back.
+  QCOMPARE(RuvexConfig().Format("/" + QString(PATH_MAX, 'd')), text);
 
   const QString before = QFileDialogEx::GetDefaultDirectory();
   QVERIFY(!QFileDialogEx::SetDefaultDirectory(evil));
@@ -255,9 +274,26 @@ void TestConfig::missingFileReportsFalse()
 {
   QTemporaryDir dir;
   RuvexConfig c;
-  QVERIFY(!c.Read(dir.filePath("absent.cfg")));
-  QVERIFY(!c.Read(dir.path())); // a folder is no file
+  QString why = "?";
+  QVERIFY(!c.Read(dir.filePath("absent.cfg"), &why));
+  QCOMPARE(why, QString()); // nothing there, nothing to explain
+  QVERIFY(!c.Read(dir.path(), &why)); // a folder is no file
+  QCOMPARE(why, QString("a folder, not a file"));
   QCOMPARE(c.Format("/h"), RuvexConfig().Format("/h"));
+
+  // The largest file that is read, and one byte more.
+  const QString path = dir.filePath("ruvex.cfg");
+  QByteArray text = "vtkCamera EyeAngle 3\n";
+  text.append(RuvexConfig::MaxFileSize - text.size(), ' ');
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly) && f.write(text) == text.size() && f.flush());
+  QVERIFY(c.Read(path, &why));
+  QCOMPARE(c.eyeAngle, 3.0);
+  QVERIFY(f.write("\n") == 1 && f.flush());
+  RuvexConfig big;
+  QVERIFY(!big.Read(path, &why));
+  QCOMPARE(why, QString("1048577 bytes, larger than a settings file can be (1048576 bytes)"));
+  QCOMPARE(big.eyeAngle, 1.5);
 }
 
 void TestConfig::failedWriteIsReportedAndKeepsOldFile()

@@ -163,6 +163,15 @@ void TestScenePanels::rendererBindingAndControls()
   QCOMPARE(camera->GetParallelProjection(), 1);
   typeInto(panel.lineEdit1, "3");
   QCOMPARE(camera->GetEyeAngle(), 3.0);
+  // Beyond half a turn either way the angle is refused and the field shows the current one.
+  for (const char* refused : { "1e308", "-181", "nan" })
+  {
+    typeInto(panel.lineEdit1, refused);
+    QCOMPARE(camera->GetEyeAngle(), 3.0);
+    QCOMPARE(panel.lineEdit1->text(), QString("3"));
+  }
+  typeInto(panel.lineEdit1, "-180");
+  QCOMPARE(camera->GetEyeAngle(), -180.0);
   typeInto(panel.lineEdit1, "x");
   QCOMPARE(camera->GetEyeAngle(), 0.0);
   typeInto(panel.lineEdit1, "inf");
