@@ -4,6 +4,7 @@
 #include "QDisplayableListItem.h"
 
 #include <QFrame>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <vtkActor.h>
@@ -80,8 +81,13 @@ void Displayable::Delete()
 {
   if (ListItem)
   {
+    // Another object's panel is shown before this one goes, when this one is current. An object
+    // that was never current (one whose building failed) leaves the user's current row alone.
+    QTreeWidget* list = DisplayHost::Current()->ObjectList();
+    const bool current = !list || list->currentItem() == ListItem;
     ListItem->setDisabled(true);
-    QDisplayableListItem::SelectFirstEnabledIn(DisplayHost::Current()->ObjectList());
+    if (current)
+      QDisplayableListItem::SelectFirstEnabledIn(list);
   }
   UnRegister(nullptr);
 }

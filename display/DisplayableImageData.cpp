@@ -23,6 +23,7 @@
 #include "vtkUnifiedReaderGUI.h"
 
 #include <QCoreApplication>
+#include <QTreeWidget>
 #include <QVTKInteractor.h>
 
 #include <vtkActor.h>
@@ -708,6 +709,7 @@ void DisplayableImageData::BuildPipeline()
     p->SetSliceIndex(Dimensions[i] / 2);
     p->SetPicker(picker);
     p->SetKeyPressActivationValue(keys[i]);
+    p->SetKeyActivationGate([this] { return AnswersPlaneKeys(); });
     p->GetPlaneProperty()->SetColor(1, 0, 0);
     if (i > 0)
       p->SetLookupTable(SlicingPlanes[0]->GetLookupTable());
@@ -929,9 +931,21 @@ void DisplayableImageData::ResetCameraForStyle()
     SetPoleFigureCamera((OuterSphere->GetRadius() + InnerSphere->GetRadius()) / 2.0);
 }
 
+bool DisplayableImageData::AnswersPlaneKeys()
+{
+  // The keys act on the planes of the volume the user works on: the current one, when shown.
+  if (!IsVisible())
+    return false;
+  QTreeWidget* list = host()->ObjectList();
+  return !list || !ListItem || list->currentItem() == ListItem;
+}
+
 void DisplayableImageData::SetVisibility(bool on)
 {
   Displayable::SetVisibility(on);
+  // A plane that its key showed in another style goes with its volume too.
+  if (!on)
+    EnablePlanes(false);
   switch (ViewingStyle)
   {
     case ThreeDView:

@@ -205,6 +205,8 @@ private:
   void EnablePlanes(bool on);
   void EnableSphere(bool on);
   void EnablePlot(vtkXYPlotWidget* w, bool on);
+  // Whether the slicing planes' keys ('x', 'y', 'z') act on this volume's planes.
+  bool AnswersPlaneKeys();
   void UpdateStarAxesVisibility();
 
   double EwaldRadius = 0.0;

@@ -4,6 +4,7 @@
 #include <vtkCallbackCommand.h>
 #include <vtkObjectFactory.h>
 #include <vtkPlaneSource.h>
+#include <vtkRenderWindowInteractor.h>
 #include <vtkTextActor.h>
 
 #include "ProbeReadout.h"
@@ -21,6 +22,11 @@ vtkImagePlaneWidgetEx::vtkImagePlaneWidgetEx()
   InteractionCommand->SetClientData(this);
   AddObserver(vtkCommand::StartInteractionEvent, InteractionCommand, 10.0f);
   AddObserver(vtkCommand::InteractionEvent, InteractionCommand, 10.0f);
+  // The base's key handler calls OnChar, which the image plane widget overrides to hand keys to
+  // the interaction style: the activation key never switched the plane, and every key reached
+  // the style once more for each plane on the interactor.
+  KeyPressCallbackCommand->SetCallback(KeyPressCallback);
+  KeyPressCallbackCommand->SetClientData(this);
 }
 
 vtkImagePlaneWidgetEx::~vtkImagePlaneWidgetEx()
@@ -33,6 +39,31 @@ void vtkImagePlaneWidgetEx::SetEnabled(int enabling)
   if (!enabling)
     Cursor.Pop();
   vtkImagePlaneWidget::SetEnabled(enabling);
+}
+
+void vtkImagePlaneWidgetEx::KeyPressCallback(
+  vtkObject* caller, unsigned long event, void* clientData, void* callData)
+{
+  auto* self = static_cast<vtkImagePlaneWidgetEx*>(clientData);
+  if (!self)
+    return;
+  if (event != vtkCommand::CharEvent)
+  {
+    vtkInteractorObserver::ProcessEvents(
+      caller, event, static_cast<vtkInteractorObserver*>(self), callData);
+    return;
+  }
+  if (!self->KeyActivationGate || self->KeyActivationGate())
+    self->vtkInteractorObserver::OnChar();
+}
+
+void vtkImagePlaneWidgetEx::OnChar()
+{
+  // The style has every key from the interactor itself.
+  vtkRenderWindowInteractor* i = Interactor;
+  const bool r = i && (i->GetKeyCode() == 'r' || i->GetKeyCode() == 'R');
+  if (r && (i->GetShiftKey() || i->GetControlKey()))
+    vtkImagePlaneWidget::OnChar();
 }
 
 void vtkImagePlaneWidgetEx::SetReciprocalAxes(const double* a, const double* b, const double* c)

@@ -8,6 +8,8 @@
 
 #include "CrossHairCursor.h"
 
+#include <functional>
+
 class vtkCallbackCommand;
 
 class vtkImagePlaneWidgetEx : public vtkImagePlaneWidget
@@ -30,6 +32,10 @@ public:
 
   // Disabling gives back the cross-hair cursor if this widget holds it.
   void SetEnabled(int enabling) override;
+
+  // The activation key switches the plane on and off only while the gate (when set) says so;
+  // otherwise the key goes on to the interactor's other observers.
+  void SetKeyActivationGate(std::function<bool()> gate) { KeyActivationGate = std::move(gate); }
 
   // a*, b*, c* in world units. Null pointers change nothing; zero or coplanar axes leave no
   // [h,k,l] (the read-out shows "n/a") and no intercepts.
@@ -54,15 +60,21 @@ protected:
 
   void StartCursor() override;
   void StopCursor() override;
+  // Keys that reach the enabled widget: only its own window-level reset (Shift or Ctrl with r).
+  void OnChar() override;
   // The read-out of the cursoring state in [h,k,l]; other states keep the base's text.
   void ManageTextDisplay();
   void ReportIntercepts();
   static void InteractionCallback(
     vtkObject* caller, unsigned long event, void* clientData, void* callData);
+  // The activation key and the interactor's end, in place of the base's handler.
+  static void KeyPressCallback(
+    vtkObject* caller, unsigned long event, void* clientData, void* callData);
 
   vtkNew<vtkCallbackCommand> InteractionCommand;
   CrossHairCursor Cursor;
   bool AxesValid = false;
+  std::function<bool()> KeyActivationGate;
 
 private:
   vtkImagePlaneWidgetEx(const vtkImagePlaneWidgetEx&) = delete;

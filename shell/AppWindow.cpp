@@ -525,6 +525,14 @@ void AppWindow::EndVolumeBuild()
   updateObjectCommands();
   m_listView->setEnabled(true);
   m_objectView->setEnabled(true);
+  if (m_preparingVolume)
+  {
+    m_preparingVolume = false;
+    if (QApplication::overrideCursor())
+      QApplication::restoreOverrideCursor();
+    if (m_runningAlgorithms == 0)
+      statusBar()->showMessage(tr("Ready"));
+  }
   if (m_closePending)
   {
     m_closePending = false;
@@ -559,18 +567,34 @@ void AppWindow::StartCallback(vtkObject* caller, unsigned long, void*, void*)
   // A drag that goes on while the scene renders is no press that abandons the render.
   if (vtkRenderer::SafeDownCast(caller))
     PointerProbe::RememberButtons();
+  else
+    ++theAppWindow->m_runningAlgorithms;
   theAppWindow->statusBar()->showMessage(tr("Please wait ..."));
   QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
 }
 
 void AppWindow::EndCallback(vtkObject* caller, unsigned long, void*, void*)
 {
-  if (!theAppWindow)
+  AppWindow* w = theAppWindow;
+  if (!w)
     return;
-  theAppWindow->statusBar()->showMessage(tr("Ready"));
+  if (!vtkRenderer::SafeDownCast(caller))
+  {
+    w->m_runningAlgorithms = std::max(0, w->m_runningAlgorithms - 1);
+    // What a build has read is made ready for display next, which takes a while for a large
+    // volume: busy until the build ends with the volume on the screen.
+    if (w->IsBuildingVolume() && !w->m_preparingVolume)
+    {
+      w->m_preparingVolume = true;
+      QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    }
+  }
+  // Renders in between (the view repainted while a reader runs) end nothing of that.
+  w->statusBar()->showMessage(
+    w->m_runningAlgorithms > 0 || w->m_preparingVolume ? tr("Please wait ...") : tr("Ready"));
   if (QApplication::overrideCursor())
     QApplication::restoreOverrideCursor();
-  QProgressBar* bar = theAppWindow->m_progressBar;
+  QProgressBar* bar = w->m_progressBar;
   if (bar->value() >= bar->minimum())
   {
     // QProgressBar::reset() repaints at once, and painting inside a render makes Qt's

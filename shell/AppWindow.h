@@ -159,6 +159,10 @@ private:
   QList<QAction*> m_buildLockedActions;
   QList<QPair<QPointer<QAction>, bool>> m_savedActionStates;
   int m_buildDepth = 0;
+  // Readers and filters between their start and end; and whether a volume read during the
+  // build is being made ready for display (busy until the build ends, with the volume shown).
+  int m_runningAlgorithms = 0;
+  bool m_preparingVolume = false;
   bool m_closePending = false;
   bool m_startupPending = false; // the start-up file waits for a running build
   bool m_configureSaved = false; // the settings are written once, when the last window closes

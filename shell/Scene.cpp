@@ -218,7 +218,9 @@ RuvexConfig Scene::CurrentConfigure() const
   c.backingStore = m_renderer->GetBackingStore();
   if (vtkCamera* camera = m_renderer->GetActiveCamera())
   {
-    c.parallelProjection = camera->GetParallelProjection();
+    // The user's choice: a viewing style's switch of the camera is not theirs to keep.
+    c.parallelProjection = m_rendererGUI ? (m_rendererGUI->ChosenParallelProjection() ? 1 : 0)
+                                         : camera->GetParallelProjection();
     c.eyeAngle = camera->GetEyeAngle();
   }
   c.pointSmoothing = m_renderWindow->GetPointSmoothing();

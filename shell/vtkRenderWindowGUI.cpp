@@ -4,6 +4,7 @@
 
 #include <QSignalBlocker>
 
+#include <vtkCallbackCommand.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkRenderWindow.h>
 
@@ -23,6 +24,36 @@ vtkRenderWindowGUI::vtkRenderWindowGUI(QWidget* parent)
   connect(checkBox4, &QCheckBox::toggled, this, &vtkRenderWindowGUI::SetStereo);
   connect(comboBox1, QOverload<int>::of(&QComboBox::activated), this,
     &vtkRenderWindowGUI::SetStereoMode);
+  m_follow->SetCallback(Follow);
+  m_follow->SetClientData(this);
+}
+
+vtkRenderWindowGUI::~vtkRenderWindowGUI()
+{
+  stopFollowing();
+}
+
+void vtkRenderWindowGUI::stopFollowing()
+{
+  if (m_renderWindow)
+    m_renderWindow->RemoveObserver(m_follow);
+  if (m_marker)
+    m_marker->RemoveObserver(m_follow);
+}
+
+void vtkRenderWindowGUI::Follow(vtkObject* caller, unsigned long event, void* clientData, void*)
+{
+  auto* self = static_cast<vtkRenderWindowGUI*>(clientData);
+  if (!self)
+    return;
+  if (caller == self->m_renderWindow.GetPointer())
+    self->showStereoState();
+  else if (caller == self->m_marker.GetPointer())
+  {
+    // The marker tells before its state says so.
+    const QSignalBlocker b(self->labFrame);
+    self->labFrame->setChecked(event == vtkCommand::EnableEvent);
+  }
 }
 
 int vtkRenderWindowGUI::StereoTypeOf(int index)
@@ -42,17 +73,32 @@ void vtkRenderWindowGUI::SetRenderWindow(vtkRenderWindow* window, vtkOrientation
 {
   if (!window)
     return;
+  stopFollowing();
   m_renderWindow = window;
   m_marker = marker;
   if (!window->GetStereoCapableWindow() && comboBox1->count() == StereoTypeCount)
     comboBox1->removeItem(StereoTypeCount - 1);
   showStereoState();
+  showLabFrame();
+  // The 3D view's keys switch stereo ('3') and the marker ('i') behind the panel's back.
+  window->AddObserver(vtkCommand::ModifiedEvent, m_follow);
+  if (marker)
+  {
+    marker->AddObserver(vtkCommand::EnableEvent, m_follow);
+    marker->AddObserver(vtkCommand::DisableEvent, m_follow);
+  }
+}
+
+void vtkRenderWindowGUI::showLabFrame()
+{
   const QSignalBlocker b(labFrame);
-  labFrame->setChecked(marker && marker->GetEnabled() != 0);
+  labFrame->setChecked(m_marker && m_marker->GetEnabled() != 0);
 }
 
 void vtkRenderWindowGUI::showStereoState()
 {
+  if (!m_renderWindow)
+    return;
   const bool on = m_renderWindow->GetStereoRender() != 0;
   const QSignalBlocker b(checkBox4);
   checkBox4->setChecked(on);

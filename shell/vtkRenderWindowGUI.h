@@ -1,12 +1,16 @@
 #pragma once
 // Stereo rendering of the scene's render window and the laboratory frame (the orientation marker).
 // The combo box always shows the window's own stereo type, and switching stereo on renders the
-// type it shows. The panel never owns the window or the marker.
+// type it shows. The panel follows the window and the marker whatever changes them (the 3D view's
+// own keys too). The panel never owns the window or the marker.
 #include "ui_vtkRenderWindowGUI.h"
 
 #include <QWidget>
+#include <vtkNew.h>
 #include <vtkWeakPointer.h>
 
+class vtkCallbackCommand;
+class vtkObject;
 class vtkOrientationMarkerWidget;
 class vtkRenderWindow;
 
@@ -16,6 +20,7 @@ class vtkRenderWindowGUI : public QWidget, public Ui::vtkRenderWindowGUI
 
 public:
   explicit vtkRenderWindowGUI(QWidget* parent = nullptr);
+  ~vtkRenderWindowGUI() override;
   // Shows the window's and the marker's state without changing them.
   void SetRenderWindow(vtkRenderWindow* window, vtkOrientationMarkerWidget* marker);
 
@@ -31,7 +36,12 @@ public slots:
 private:
   // Check box and combo box as the window has them now.
   void showStereoState();
+  // "Show laboratory frame" as the marker is now.
+  void showLabFrame();
+  void stopFollowing();
+  static void Follow(vtkObject* caller, unsigned long event, void* clientData, void* callData);
 
-  vtkRenderWindow* m_renderWindow = nullptr;
+  vtkWeakPointer<vtkRenderWindow> m_renderWindow;
   vtkWeakPointer<vtkOrientationMarkerWidget> m_marker;
+  vtkNew<vtkCallbackCommand> m_follow;
 };

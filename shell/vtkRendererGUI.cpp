@@ -8,6 +8,7 @@
 #include <QColorDialog>
 #include <QSignalBlocker>
 
+#include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
 #include <vtkRenderer.h>
 
@@ -23,6 +24,32 @@ vtkRendererGUI::vtkRendererGUI(QWidget* parent)
   connect(comboBox1, QOverload<int>::of(&QComboBox::activated), this,
     &vtkRendererGUI::SetProjectionMode);
   PanelFields::OnEdited(lineEdit1, this, &vtkRendererGUI::SetEyeAngle);
+  m_followCamera->SetCallback(FollowCamera);
+  m_followCamera->SetClientData(this);
+}
+
+vtkRendererGUI::~vtkRendererGUI()
+{
+  stopFollowing();
+}
+
+void vtkRendererGUI::stopFollowing()
+{
+  if (m_camera)
+    m_camera->RemoveObserver(m_followCamera);
+  m_camera = nullptr;
+}
+
+void vtkRendererGUI::FollowCamera(vtkObject*, unsigned long, void* clientData, void*)
+{
+  if (auto* self = static_cast<vtkRendererGUI*>(clientData))
+    self->showProjection();
+}
+
+void vtkRendererGUI::showProjection()
+{
+  if (m_camera)
+    comboBox1->setCurrentIndex(m_camera->GetParallelProjection() ? 0 : 1);
 }
 
 void vtkRendererGUI::SetRenderer(vtkRenderer* renderer)
@@ -34,8 +61,13 @@ void vtkRendererGUI::SetRenderer(vtkRenderer* renderer)
   checkBox1->setChecked(renderer->GetTwoSidedLighting() != 0);
   checkBox2->setChecked(renderer->GetBackingStore() != 0);
   vtkCamera* camera = renderer->GetActiveCamera();
-  comboBox1->setCurrentIndex(camera->GetParallelProjection() ? 0 : 1);
+  m_chosenParallel = camera->GetParallelProjection() != 0;
   lineEdit1->setText(PanelFields::Number(camera->GetEyeAngle()));
+  // Viewing styles switch the projection; the box shows what the camera does.
+  stopFollowing();
+  m_camera = camera;
+  camera->AddObserver(vtkCommand::ModifiedEvent, m_followCamera);
+  showProjection();
 }
 
 void vtkRendererGUI::SetTwoSidedLighting(bool state)
@@ -58,6 +90,7 @@ void vtkRendererGUI::SetProjectionMode(int index)
 {
   if (!m_renderer)
     return;
+  m_chosenParallel = index == 0;
   m_renderer->GetActiveCamera()->SetParallelProjection(index == 0 ? 1 : 0);
   RenderScene();
 }

@@ -5,6 +5,7 @@
 #include "PanelInput.h"
 #include "AppWindow.h"
 #include "DialogSeam.h"
+#include "DisplayableImageData.h"
 #include "QDisplayableListView.h"
 #include "QFileDialogEx.h"
 #include "RuvexMain.h"
@@ -101,6 +102,29 @@ QByteArray readFile(const QString& path)
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// An 8 x 6 x 4 volume file of axes 100 along x, y and z.
+bool writeVolumeFile(const QString& path)
+{
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetExtent(0, 7, 0, 5, 0, 3);
+  image->SetSpacing(40, 40, 40);
+  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+  auto* v = static_cast<unsigned short*>(image->GetScalarPointer());
+  for (int i = 0; i < 8 * 6 * 4; ++i)
+    v[i] = static_cast<unsigned short>(i * 50);
+  auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
+  writer->SetInputData(image);
+  const double a[3] = { 100, 0, 0 }, b[3] = { 0, 100, 0 }, c[3] = { 0, 0, 100 };
+  writer->SetAxisX(a);
+  writer->SetAxisY(b);
+  writer->SetAxisZ(c);
+  writer->SetRadius(51.2);
+  writer->SetWaveLength(0.71073);
+  writer->SetFileName(QFile::encodeName(path).constData());
+  writer->Write();
+  return writer->GetErrorCode() == 0;
+}
+
 const QByteArray DestructorLines =
   QByteArray(56, '=') + "\nIn AppWindow::~AppWindow()\n" + QByteArray(56, '=') + "\n";
 }
@@ -126,6 +150,7 @@ private slots:
   void startupFileOpensAfterTheTimer();
   void numbersInTheCLocale();
   void settingsChangedInThePanelsSurviveARestart();
+  void projectionBoxShowsTheCameraAndTheFileKeepsTheChoice();
   void recordingRunningAtShutdownIsFinished();
 };
 
@@ -227,7 +252,9 @@ void TestApp::changedSettingsSurviveARestart()
     [&](AppWindow& w) {
       Scene* s = w.m_scene;
       s->m_renderer->SetBackground(0.25, 0.5, 0.75);
-      s->m_renderer->GetActiveCamera()->SetParallelProjection(0);
+      // The projection is kept as the user chose it in its box (viewing styles switch the
+      // camera's own).
+      choose(s->m_rendererGUI->comboBox1, 1);
       s->m_renderWindow->SetStereoRender(1);
       s->m_renderWindow->SetStereoType(VTK_STEREO_ANAGLYPH);
       vtkInteractorStyleImage* style = vtkInteractorStyleImage::New();
@@ -529,26 +556,7 @@ void TestApp::startupFileOpensAfterTheTimer()
 {
   QTemporaryDir home;
   const QString path = home.filePath("crystal ä.ruv");
-  {
-    auto image = vtkSmartPointer<vtkImageData>::New();
-    image->SetExtent(0, 7, 0, 5, 0, 3);
-    image->SetSpacing(40, 40, 40);
-    image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
-    auto* v = static_cast<unsigned short*>(image->GetScalarPointer());
-    for (int i = 0; i < 8 * 6 * 4; ++i)
-      v[i] = static_cast<unsigned short>(i * 50);
-    auto writer = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
-    writer->SetInputData(image);
-    const double a[3] = { 100, 0, 0 }, b[3] = { 0, 100, 0 }, c[3] = { 0, 0, 100 };
-    writer->SetAxisX(a);
-    writer->SetAxisY(b);
-    writer->SetAxisZ(c);
-    writer->SetRadius(51.2);
-    writer->SetWaveLength(0.71073);
-    writer->SetFileName(QFile::encodeName(path).constData());
-    writer->Write();
-    QCOMPARE(writer->GetErrorCode(), 0ul);
-  }
+  QVERIFY(writeVolumeFile(path));
   QStringList boxes;
   DialogSeam::SetHandler([&](QDialog& d) {
     boxes << d.windowTitle();
@@ -678,6 +686,49 @@ void TestApp::settingsChangedInThePanelsSurviveARestart()
   });
   QCOMPARE(r.rc, 0);
   QCOMPARE(readFile(home.filePath("ruvex.cfg")), expected);
+}
+
+void TestApp::projectionBoxShowsTheCameraAndTheFileKeepsTheChoice()
+{
+  // Every viewing style switches the camera's projection: the box shows it, while the file
+  // keeps the projection the user chose.
+  QTemporaryDir home;
+  const QString volume = home.filePath("v.ruv");
+  QVERIFY(writeVolumeFile(volume));
+  auto openAndCheckStyles = [&](AppWindow& w) {
+    QComboBox* box = w.m_scene->m_rendererGUI->comboBox1;
+    vtkCamera* camera = w.m_scene->m_renderer->GetActiveCamera();
+    QVERIFY(w.OpenVolumeFile(volume));
+    auto* d = DisplayableImageData::SafeDownCast(w.m_scene->m_displayables.at(0));
+    QVERIFY(d);
+    QVERIFY(camera->GetParallelProjection());
+    QCOMPARE(box->currentText(), QString("Parallel"));
+    d->SetViewingStyle(DisplayableImageData::PoleFigureView);
+    QVERIFY(!camera->GetParallelProjection());
+    QCOMPARE(box->currentText(), QString("Perspective"));
+    d->SetViewingStyle(DisplayableImageData::SliceView);
+    QVERIFY(camera->GetParallelProjection());
+    QCOMPARE(box->currentText(), QString("Parallel"));
+  };
+  const QByteArray perspective = "vtkCamera \t\t ParallelProjection \t\t 0\n";
+  RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
+    choose(w.m_scene->m_rendererGUI->comboBox1, 1);
+    QVERIFY(!w.m_scene->m_renderer->GetActiveCamera()->GetParallelProjection());
+    openAndCheckStyles(w);
+  });
+  QCOMPARE(r.rc, 0);
+  QVERIFY(readFile(home.filePath("ruvex.cfg")).contains(perspective));
+
+  // The next run starts in the chosen projection, and a volume opened at once changes no choice.
+  bool startedInPerspective = false;
+  r = runRuvex(home.path(), [&](AppWindow& w) {
+    startedInPerspective = !w.m_scene->m_renderer->GetActiveCamera()->GetParallelProjection() &&
+      w.m_scene->m_rendererGUI->comboBox1->currentText() == "Perspective";
+    openAndCheckStyles(w);
+  });
+  QCOMPARE(r.rc, 0);
+  QVERIFY(startedInPerspective);
+  QVERIFY(readFile(home.filePath("ruvex.cfg")).contains(perspective));
 }
 
 void TestApp::recordingRunningAtShutdownIsFinished()

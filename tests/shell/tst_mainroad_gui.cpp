@@ -15,6 +15,7 @@
 #include "RuvexMain.h"
 #include "Scene.h"
 #include "vtkBoxWidgetEx.h"
+#include "vtkImagePlaneWidgetEx.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -33,6 +34,8 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVTKInteractor.h>
+#include <QVTKOpenGLNativeWidget.h>
 
 #include <vtkCallbackCommand.h>
 #include <vtkCamera.h>
@@ -747,6 +750,132 @@ private slots:
     m_window->m_regionCommand->SetClientData(parent);
     m_window->m_regionCommand->Execute(parent, 1001, nullptr);
     QCOMPARE(m_readerDialogs, 2);
+  }
+
+  void slicingPlaneKeysActOnTheCurrentVolume()
+  {
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("keys1.ruv")));
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("keys2.ruv")));
+    DisplayableImageData* first = rowVolume(0);
+    DisplayableImageData* second = rowVolume(1);
+    QVERIFY(first && second);
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(second->ListItem));
+    auto planes = [](DisplayableImageData* d) {
+      QString s;
+      for (vtkImagePlaneWidgetEx* p : d->SlicingPlanes)
+        s += p->GetEnabled() ? 'o' : '.';
+      return s;
+    };
+    QWidget* view = m_window->VtkWidget();
+    QTest::keyClick(view, 'x');
+    QTest::keyClick(view, 'z');
+    QCOMPARE(planes(second), QString("o.o"));
+    QTest::keyClick(view, 'x');
+    QCOMPARE(planes(second), QString("..o"));
+    QCOMPARE(planes(first), QString("..."));
+
+    // VTK's own character event, as the interactor hands it on.
+    makeCurrent(first);
+    vtkRenderWindowInteractor* interactor = m_window->m_scene->m_interactor;
+    interactor->SetKeyCode('y');
+    interactor->InvokeEvent(vtkCommand::CharEvent);
+    QCOMPARE(planes(first), QString(".o."));
+    QCOMPARE(planes(second), QString("..o"));
+
+    // Every key reaches the interaction style once, however many planes are on the interactor.
+    int userKeys = 0;
+    vtkNew<vtkCallbackCommand> count;
+    count->SetClientData(&userKeys);
+    count->SetCallback([](vtkObject*, unsigned long, void* n, void*) { ++*static_cast<int*>(n); });
+    const unsigned long tag = interactor->AddObserver(vtkCommand::UserEvent, count);
+    QTest::keyClick(view, 'u');
+    interactor->RemoveObserver(tag);
+    QCOMPARE(userKeys, 1);
+
+    // A hidden volume takes its planes with it and answers no key.
+    first->SetVisibility(false);
+    QCOMPARE(planes(first), QString("..."));
+    QTest::keyClick(view, 'y');
+    QCOMPARE(planes(first), QString("..."));
+    QCOMPARE(planes(second), QString("..o"));
+  }
+
+  void statusSaysWaitUntilTheNewVolumeIsShown()
+  {
+    // Once the frames are read, the volume is made ready for display, which takes long for a large
+    // one: no "Ready" until the new volume has been rendered, and the busy cursor meanwhile.
+    struct Renders
+    {
+      Scene* scene;
+      int withVolume = 0;
+      bool busyAtFirst = false;
+    } renders{ m_window->m_scene };
+    vtkNew<vtkCallbackCommand> watch;
+    watch->SetClientData(&renders);
+    watch->SetCallback([](vtkObject*, unsigned long, void* data, void*) {
+      auto* r = static_cast<Renders*>(data);
+      if (r->scene->m_displayables.empty())
+        return;
+      if (r->withVolume++ == 0)
+        r->busyAtFirst = QApplication::overrideCursor() != nullptr;
+    });
+    // Ahead of the window's own start command.
+    const unsigned long tag =
+      m_window->m_scene->m_renderer->AddObserver(vtkCommand::StartEvent, watch, 1.0f);
+    QList<int> readyAt; // renders of the volume before each "Ready" after the reader dialog
+    auto c = connect(m_window->statusBar(), &QStatusBar::messageChanged, [&](const QString& m) {
+      if (m == "Ready" && m_readerDialogs > 0)
+        readyAt << renders.withVolume;
+    });
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    disconnect(c);
+    m_window->m_scene->m_renderer->RemoveObserver(tag);
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 1);
+    QCOMPARE(readyAt.size(), 1);
+    QVERIFY(readyAt[0] > 0);
+    QVERIFY(renders.busyAtFirst);
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(m_window->statusBar()->currentMessage(), QString("Ready"));
+  }
+
+  void regionThatAddsNothingKeepsTheCurrentVolume()
+  {
+    // Rows: a volume file, a volume from frames, another volume file.
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("first.ruv")));
+    m_answers = QStringList{ m_frames, m_p4p };
+    action("actionBruker")->trigger();
+    QVERIFY(m_window->OpenVolumeFile(writeVolumeFile("last.ruv")));
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 3);
+    DisplayableImageData* frames = rowVolume(1);
+    DisplayableImageData* last = rowVolume(2);
+    QVERIFY(frames && frames->SourceIsA("vtkBrukerReader") && last);
+
+    // Refused: a volume file written from no frame reader has no frames to read again.
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(last->ListItem));
+    last->VOIBox->InvokeEvent(last->VOIBox->VOIEventId);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY2(m_boxes[0].startsWith("Reload within VOI: "), qPrintable(m_boxes[0]));
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 3);
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(last->ListItem));
+    QCOMPARE(m_window->m_objectPanel, static_cast<QWidget*>(last->Panel));
+
+    // Cancelled in the reader dialog.
+    makeCurrent(frames);
+    DialogSeam::SetHandler([&](QDialog& d) {
+      if (qobject_cast<vtkUnifiedReaderGUI*>(&d))
+      {
+        ++m_readerDialogs;
+        return int(QDialog::Rejected);
+      }
+      return answer(d);
+    });
+    frames->VOIBox->InvokeEvent(frames->VOIBox->VOIEventId);
+    DialogSeam::SetHandler([this](QDialog& d) { return answer(d); });
+    QCOMPARE(m_readerDialogs, 2);
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 3);
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(frames->ListItem));
+    QCOMPARE(m_window->m_objectPanel, static_cast<QWidget*>(frames->Panel));
   }
 
   void saveKeepsItsVolumeWhileTheDialogIsOpen()

@@ -7,6 +7,7 @@
 #include "RuvexAboutGUI.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "vtkRenderWindowGUI.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +33,7 @@
 #include <vtkImageData.h>
 #include <vtkImageReader2.h>
 #include <vtkJPEGReader.h>
+#include <vtkOrientationMarkerWidget.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
 #include <vtkTIFFReader.h>
@@ -121,6 +123,7 @@ private slots:
   void screenShotDoesNotOverwriteUnasked();
   void screenShotFailureSaysSo();
   void readerCallbacksDriveTheStatusBar();
+  void keysOfTheViewShowInTheScenePanel();
   void popupMenu();
   void firstEnabledRowInPreOrder();
   void userManualUrl();
@@ -486,6 +489,29 @@ void TestWindow::readerCallbacksDriveTheStatusBar()
   reader->UpdateProgress(0.5);
   w.m_scene->Render();
   QTRY_COMPARE(w.ProgressBar()->value(), w.ProgressBar()->minimum() - 1);
+}
+
+void TestWindow::keysOfTheViewShowInTheScenePanel()
+{
+  // VTK's own keys in the 3D view: '3' switches stereo, 'i' the laboratory frame.
+  AppWindow& w = *m_window;
+  vtkRenderWindowGUI* panel = w.m_scene->m_renderWindowGUI;
+  vtkGenericOpenGLRenderWindow* window = w.m_scene->m_renderWindow;
+  vtkOrientationMarkerWidget* marker = w.m_scene->m_orientationMarker;
+  QVERIFY(!window->GetStereoRender() && marker->GetEnabled());
+  QVERIFY(!panel->checkBox4->isChecked() && !panel->comboBox1->isEnabled());
+  QVERIFY(panel->labFrame->isChecked());
+  for (bool on : { true, false })
+  {
+    QTest::keyClick(w.VtkWidget(), '3');
+    QCOMPARE(window->GetStereoRender(), on ? 1 : 0);
+    QCOMPARE(panel->checkBox4->isChecked(), on);
+    QCOMPARE(panel->comboBox1->isEnabled(), on);
+    QCOMPARE(panel->comboBox1->currentText(), QString("Red/Blue"));
+    QTest::keyClick(w.VtkWidget(), 'i');
+    QCOMPARE(marker->GetEnabled(), on ? 0 : 1);
+    QCOMPARE(panel->labFrame->isChecked(), !on);
+  }
 }
 
 void TestWindow::popupMenu()
