@@ -903,6 +903,10 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
   fs::path path = dir / "volume.ruv";
   ASSERT_EQ(Save(MakeVolume(), path, SampleGeometry()), vtkErrorCode::NoError);
   const std::string before = ReadFile(path);
+  // The edited files stay beside the save's folder, as seeds of the fuzz target.
+  const fs::path edits = dir.string() + ".edited";
+  fs::remove_all(edits);
+  fs::create_directories(edits);
 
   const double big = std::numeric_limits<double>::max();
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -978,7 +982,7 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
     // The same text in a file: read exactly when the writer writes it.
     std::string text = before;
     SetAttribute(text, attribute, c.stored);
-    const fs::path edited = dir / "edited.ruv";
+    const fs::path edited = edits / (attribute + " " + c.stored + ".ruv");
     WriteFile(edited, text);
     auto reader = Load(edited);
     EXPECT_EQ(reader->GetErrorCode() == vtkErrorCode::NoError, c.saves) << reader->GetRefusal();
@@ -986,7 +990,6 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
       EXPECT_EQ(reader->GetRefusal().rfind(
                   std::string("The ") + c.attribute + " \"" + c.stored + "\" is not ", 0), 0u)
         << reader->GetRefusal();
-    fs::remove(edited);
   }
   // The message a user reads on opening such a file.
   std::string text = before;
