@@ -41,7 +41,8 @@ bool ParseExtent(const char* text, int extent[6]);
 std::string AxisText(const double axis[3]);
 std::string SingleText(double value);
 
-// The Ewald radius in voxels: a sphere narrower than a voxel has no voxel inside it.
+// The smallest Ewald radius in voxels: a sphere of less than one voxel's radius does not reach
+// the origin's neighbours, so the voxel grid cannot describe it.
 constexpr double MinRadius = 1;
 
 enum class Reading
