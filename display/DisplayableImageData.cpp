@@ -411,6 +411,12 @@ void DisplayableImageData::ReadRegion(DisplayableImageData* parent, const double
   const std::string name =
     std::string(parentName ? parentName : "") + "_R" + std::to_string(parent->RegionCount);
   SetName(name.c_str());
+  if (!RegionGridUsable(reader))
+  {
+    reader->Delete();
+    ConstructionFailed = true;
+    return;
+  }
   UpdateFrameReader(reader);
 }
 
@@ -424,6 +430,27 @@ void DisplayableImageData::RefuseRegion(DisplayableImageData* parent, const char
       "does not have.")
       .arg(QString::fromUtf8(name ? name : ""), QString::fromUtf8(readerClass ? readerClass : "")));
   ConstructionFailed = true;
+}
+
+bool DisplayableImageData::RegionGridUsable(vtkReciprocalVolumeReader* reader)
+{
+  reader->UpdateInformation();
+  if (reader->GetErrorCode() != 0)
+    return false;
+  const int* n = reader->Dimensions;
+  if (n[0] >= 2 && n[1] >= 2 && n[2] >= 2)
+    return true;
+  const char* name = GetName();
+  DialogSeam::Warning(host()->DialogParent(),
+    QCoreApplication::translate("DisplayableImageData", "Reload within VOI"),
+    QCoreApplication::translate("DisplayableImageData",
+      "The region %1 would be %2 x %3 x %4 voxels, which is no volume: a region needs at least "
+      "2 voxels along each axis. Draw a larger box or choose a larger sampling factor.")
+      .arg(QString::fromUtf8(name ? name : ""))
+      .arg(n[0])
+      .arg(n[1])
+      .arg(n[2]));
+  return false;
 }
 
 void DisplayableImageData::ReadStoeFrames(DisplayableImageData* parent, const double bounds[6], double radius)
@@ -457,6 +484,11 @@ void DisplayableImageData::ReadStoeFrames(DisplayableImageData* parent, const do
     name = std::string(parentName ? parentName : "") + "_R" + std::to_string(parent->RegionCount);
   }
   SetName(name.c_str());
+  if (parent && !RegionGridUsable(reader))
+  {
+    ConstructionFailed = true;
+    return;
+  }
   AttachReaderCommands(reader);
   reader->Update();
   if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))

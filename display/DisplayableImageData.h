@@ -23,6 +23,7 @@ class vtkImageStencil;
 class vtkImplicitBoolean;
 class vtkImplicitFunctionToImageStencil;
 class vtkLineSource;
+class vtkReciprocalVolumeReader;
 class vtkRenderWindow;
 class TransferFuncEditor;
 class DisplayableImageDataGUI;
@@ -191,6 +192,10 @@ private:
   void UpdateFrameReader(vtkDiffractionImageReader* reader);
   // Tells the user that no region can be read from the parent's frames, and why.
   void RefuseRegion(DisplayableImageData* parent, const char* readerClass);
+  // Runs the information pass of a region's reader (its sampling factor applied) and tells
+  // whether its grid is a volume: fewer than two voxels along an axis show nothing and are
+  // refused with a box naming the region and its grid; a failed pass was reported by the reader.
+  bool RegionGridUsable(vtkReciprocalVolumeReader* reader);
   static vtkDiffractionImageReader* NewFrameReader(const char* className);
   void AttachReaderCommands(vtkAlgorithm* reader) const;
   void FinishVolume(DisplayableImageData* parent);

@@ -1,5 +1,6 @@
 #include "FrameScanDiscovery.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -69,6 +70,14 @@ QString DisplayName(const QByteArray &name)
       return text;
   }
   return QString::fromLatin1(name);
+}
+
+QStringList CappedLines(const QStringList &lines, int max)
+{
+  if (lines.size() <= max)
+    return lines;
+  return lines.mid(0, max)
+         << QCoreApplication::translate("FrameScanDiscovery", "... and %1 more.").arg(lines.size() - max);
 }
 
 FolderListing ListFolder(const QByteArray &folder, const std::vector<QRegularExpression> &patterns)

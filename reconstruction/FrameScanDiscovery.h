@@ -54,6 +54,11 @@ FolderListing ListFolder(const QByteArray &folder, const std::vector<QRegularExp
 // are not valid text there.
 QString DisplayName(const QByteArray &name);
 
+// The lines of a message box that lists files: at most `max` of them, then one line that counts
+// the rest.
+constexpr int MaxListedLines = 10;
+QStringList CappedLines(const QStringList &lines, int max = MaxListedLines);
+
 // One run of consecutively numbered frames. Names are file names without their folder, as bytes
 // in the file system's encoding.
 struct NameRun {

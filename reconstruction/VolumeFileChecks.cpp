@@ -1,5 +1,7 @@
 #include "VolumeFileChecks.h"
 
+#include "InstrumentLimits.h"
+
 #include <algorithm>
 
 #include <vtkBase64Utilities.h>
@@ -8,10 +10,16 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <locale>
+#include <locale.h>
 #include <memory>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
@@ -281,6 +289,194 @@ std::string ExtentText(const int e[6])
     s += (i ? " " : "") + std::to_string(e[i]);
   return s;
 }
+
+// Numbers in the file always use a decimal point, whatever the process locale.
+locale_t CLocale()
+{
+  static locale_t loc = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  return loc;
+}
+
+// Reads a number at the start of text (leading blanks skipped); false when there is none.
+bool ParseNumber(const char*& text, double& value)
+{
+  char* end = nullptr;
+  value = strtod_l(text, &end, CLocale());
+  if (end == text)
+    return false;
+  text = end;
+  return true;
+}
+
+// The first n numbers of the text; false when it holds fewer.
+bool ParseNumbers(const char* text, double* values, int n)
+{
+  for (int i = 0; i < n; ++i)
+    if (!text || !ParseNumber(text, values[i]))
+      return false;
+  return true;
+}
+
+std::ostringstream NumberStream(int digits)
+{
+  std::ostringstream s;
+  s.imbue(std::locale::classic());
+  s.precision(digits);
+  return s;
+}
+
+std::string NumbersText(const double* v, int n, int digits)
+{
+  std::ostringstream s = NumberStream(digits);
+  for (int i = 0; i < n; ++i)
+    s << (i ? " " : "") << v[i];
+  return s.str();
+}
+
+// The shortest text that reads back as the same doubles, as VTK writes its own attributes.
+std::string ExactText(const double* v, int n)
+{
+  std::string s;
+  for (int i = 0; i < n; ++i)
+  {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v[i]);
+    s += (i ? " " : "") + std::string(buffer, ec == std::errc() ? end : buffer);
+  }
+  return s;
+}
+
+// A value as the file holds it, in single precision, against bounds in the same precision; the
+// explanation when it is out of them, else an empty text.
+std::string SingleOutside(double v, double min, double max, const std::string& what)
+{
+  const float f = static_cast<float>(v);
+  if (std::isfinite(v) && std::isfinite(f) && f >= static_cast<float>(min) &&
+    f <= static_cast<float>(max))
+    return std::string();
+  return "is not " + what + " from " + NumbersText(&min, 1, 11) + " to " + NumbersText(&max, 1, 11);
+}
+
+std::string RadiusOutside(const double* v)
+{
+  return SingleOutside(*v, MinRadius, FLT_MAX, "a number of voxels");
+}
+
+std::string WaveLengthOutside(const double* v)
+{
+  return SingleOutside(*v, InstrumentLimits::MinWaveLength, InstrumentLimits::MaxWaveLength,
+    "a wavelength in Angstrom");
+}
+
+std::string AxisOutside(const double* v)
+{
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(v[i]))
+      return "is not three finite numbers";
+  return std::string();
+}
+
+std::string SpacingOutside(const double* v)
+{
+  for (int i = 0; i < 3; ++i)
+    if (!std::isfinite(v[i]) || !(v[i] > 0))
+      return "is not three finite positive numbers";
+  return std::string();
+}
+
+// The reading of the first n numbers of an attribute's text; `why` tells what is wrong with
+// numbers that are refused.
+Reading ReadNumbers(const char* text, double* values, int n, std::string (*outside)(const double*),
+  std::string& why)
+{
+  double v[3];
+  if (!ParseNumbers(text, v, n))
+    return Reading::Absent;
+  why = outside(v);
+  if (!why.empty())
+    return Reading::Refused;
+  std::copy(v, v + n, values);
+  return Reading::Valid;
+}
+
+Reading ReadAttribute(const char* name, const char* text, double* values, int n,
+  std::string (*outside)(const double*), std::string& reason)
+{
+  std::string why;
+  const Reading r = ReadNumbers(text, values, n, outside, why);
+  if (r == Reading::Refused)
+    reason = std::string("The ") + name + " " + Text(text) + " " + why + ".";
+  return r;
+}
+
+// The text that the writer stores for values, read back as the reader reads it: false with the
+// reason when the reader would not take the values from it.
+bool Survives(const char* name, const double* values, int n, const std::string& stored,
+  std::string (*outside)(const double*), std::string& reason)
+{
+  double back[3];
+  std::string why;
+  if (ReadNumbers(stored.c_str(), back, n, outside, why) == Reading::Valid)
+    return true;
+  if (why.empty())
+    why = "is not read as " + std::to_string(n) + (n == 1 ? " number" : " numbers");
+  reason = std::string("The ") + name + " " + ExactText(values, n) + " would be stored as \"" +
+    stored + "\", which " + why + ".";
+  return false;
+}
+}
+
+std::string AxisText(const double axis[3])
+{
+  return NumbersText(axis, 3, 11);
+}
+
+std::string SingleText(double value)
+{
+  std::ostringstream s = NumberStream(11);
+  s << static_cast<float>(value);
+  return s.str();
+}
+
+Reading ReadRadius(const char* text, double& radius, std::string& reason)
+{
+  return ReadAttribute("Radius", text, &radius, 1, RadiusOutside, reason);
+}
+
+Reading ReadWaveLength(const char* text, double& waveLength, std::string& reason)
+{
+  return ReadAttribute("WaveLength", text, &waveLength, 1, WaveLengthOutside, reason);
+}
+
+Reading ReadAxis(const char* name, const char* text, double axis[3], std::string& reason)
+{
+  return ReadAttribute(name, text, axis, 3, AxisOutside, reason);
+}
+
+bool CheckSpacing(const char* text, std::string& reason)
+{
+  if (!text)
+    return true; // VTK's default spacing, 1 1 1
+  double v[3];
+  if (ReadAttribute("Spacing", text, v, 3, SpacingOutside, reason) == Reading::Valid)
+    return true;
+  if (reason.empty())
+    reason = "The Spacing " + Text(text) + " is not three numbers.";
+  return false;
+}
+
+bool CheckGeometryToWrite(const double* const axes[3], double radius, double waveLength,
+  const double spacing[3], std::string& reason)
+{
+  static const char* const names[3] = { "Axis_x", "Axis_y", "Axis_z" };
+  for (int i = 0; i < 3; ++i)
+    if (!Survives(names[i], axes[i], 3, AxisText(axes[i]), AxisOutside, reason))
+      return false;
+  if (!Survives("Radius", &radius, 1, SingleText(radius), RadiusOutside, reason) ||
+    !Survives("WaveLength", &waveLength, 1, SingleText(waveLength), WaveLengthOutside, reason))
+    return false;
+  // VTK writes the spacing with as many digits as it takes to read it back unchanged.
+  return Survives("Spacing", spacing, 3, ExactText(spacing, 3), SpacingOutside, reason);
 }
 
 bool ParseExtent(const char* text, int extent[6])
@@ -318,17 +514,37 @@ bool CheckMarkup(const char* path, std::string& reason)
     ++pos;
     return std::getc(file.get());
   };
+  // Only white space, after a UTF-8 byte order mark, may come before the first markup.
+  const std::string notXml = "The file is not VTK XML image data.";
+  unsigned char bom[3] = { 0, 0, 0 };
+  if (std::fread(bom, 1, 3, file.get()) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
+    pos = 3;
+  else
+    std::rewind(file.get());
+  bool root = false; // the root element, which must be VTKFile, has begun
   int depth = 0;
   for (int c = next(); c != EOF; c = next())
   {
     if (c != '<')
+    {
+      if (!root && !IsBlank(static_cast<char>(c)))
+      {
+        reason = notXml;
+        return false;
+      }
       continue;
+    }
     const long long start = pos - 1;
     c = next();
     if (c == '?' || c == '/')
     {
       // A processing instruction ends at "?>", an end tag at ">".
       const int kind = c;
+      if (kind == '/' && !root)
+      {
+        reason = notXml;
+        return false;
+      }
       int prev = 0;
       while ((c = next()) != EOF && !(c == '>' && (kind == '/' || prev == '?')))
         prev = c;
@@ -365,7 +581,15 @@ bool CheckMarkup(const char* path, std::string& reason)
       if (inName && (IsBlank(static_cast<char>(c)) || c == '/'))
         inName = false;
       if (inName)
+      {
         name += static_cast<char>(c);
+        // Binary data that happen to begin with '<' are told apart at once.
+        if (!root && std::string_view("VTKFile").substr(0, name.size()) != name)
+        {
+          reason = notXml;
+          return false;
+        }
+      }
       if (quote && c == quote)
         quote = 0;
       else if (!quote && (c == '"' || c == '\''))
@@ -375,6 +599,12 @@ bool CheckMarkup(const char* path, std::string& reason)
     }
     if (c == EOF)
       break;
+    if (!root && name != "VTKFile")
+    {
+      reason = notXml;
+      return false;
+    }
+    root = true;
     if (name == "AppendedData")
       return true; // the data follow
     if (prev != '/' && ++depth > MaxDepth)
@@ -386,6 +616,11 @@ bool CheckMarkup(const char* path, std::string& reason)
   if (tooLong)
   {
     reason = "The XML part of the file is larger than " + std::to_string(MaxMarkupBytes) + " bytes.";
+    return false;
+  }
+  if (!root)
+  {
+    reason = notXml;
     return false;
   }
   return true;

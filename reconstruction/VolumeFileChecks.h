@@ -17,8 +17,11 @@ constexpr int MaxDepth = 32;
 // Most components of a data array.
 constexpr long long MaxComponents = 1024;
 
-// Scans the XML part of the file at `path` without building it: its size, the size of each tag
-// and the nesting depth. False with a reason when a limit is passed or the file cannot be read.
+// Scans the XML part of the file at `path` without building it. First the file must be VTK XML:
+// only white space (after a UTF-8 byte order mark) before the first markup, and VTKFile as its
+// first element; then its size, the size of each tag and the nesting depth are checked. False
+// with a reason when it is not VTK XML or a limit is passed; true for a file that cannot be
+// opened (the reader reports it).
 bool CheckMarkup(const char* path, std::string& reason);
 
 // Checks the parsed file before its data are read: WholeExtent and every Piece Extent are six
@@ -31,6 +34,36 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
 
 // Six integers within half the int range, ordered pairwise (min <= max); false otherwise.
 bool ParseExtent(const char* text, int extent[6]);
+
+// The geometry attributes of the ImageData element: the writer's text, the reader's reading and
+// one check of the value read, which the writer applies to the text it is about to write.
+// Every number has 11 significant digits; Radius and WaveLength are single precision.
+std::string AxisText(const double axis[3]);
+std::string SingleText(double value);
+
+// The smallest Ewald radius in voxels: a sphere of less than one voxel's radius does not reach
+// the origin's neighbours, so the voxel grid cannot describe it.
+constexpr double MinRadius = 1;
+
+enum class Reading
+{
+  Absent,  // the text holds no number (or, for an axis, fewer than three): the default applies
+  Valid,   // the value is read
+  Refused, // a number the program cannot use; the reason names the attribute and its text
+};
+// The number at the start of the text (leading blanks skipped), in single precision a number of
+// voxels from MinRadius up, or a wavelength within the instrument's bounds.
+Reading ReadRadius(const char* text, double& radius, std::string& reason);
+Reading ReadWaveLength(const char* text, double& waveLength, std::string& reason);
+// The first three numbers of the text, all finite; anything after them is ignored.
+Reading ReadAxis(const char* name, const char* text, double axis[3], std::string& reason);
+// VTK's Spacing: when present, three finite positive numbers.
+bool CheckSpacing(const char* text, std::string& reason);
+
+// What the writer stores for the geometry, read back as the reader reads it: false, with the
+// reason naming the attribute, the value and its text, when the reader would refuse the file.
+bool CheckGeometryToWrite(const double* const axes[3], double radius, double waveLength,
+  const double spacing[3], std::string& reason);
 }
 
 #endif

@@ -19,12 +19,9 @@
 #include <vtkXMLDataParser.h>
 #include <vtkZLibDataCompressor.h>
 
-#include <clocale>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <locale.h>
 #include <new>
 #include <unistd.h>
 
@@ -42,46 +39,6 @@ namespace
 const char* const DefaultSourceClass = "vtkBrukerReader";
 const double DefaultRadius = 100.0;
 const double DefaultWaveLength = 0.71073;
-
-// Numbers in the file always use a decimal point, whatever the process locale.
-locale_t CLocale()
-{
-  static locale_t loc = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
-// Reads a number at the start of text (leading blanks skipped); false when there is none.
-bool ParseNumber(const char*& text, double& value)
-{
-  char* end = nullptr;
-  value = strtod_l(text, &end, CLocale());
-  if (end == text)
-    return false;
-  text = end;
-  return true;
-}
-
-// An axis counts only when its text yields three numbers; anything after the third is ignored.
-void ParseAxis(const char* text, double axis[3])
-{
-  double v[3];
-  for (int i = 0; text && i < 3; ++i)
-  {
-    if (!ParseNumber(text, v[i]))
-      text = nullptr;
-  }
-  for (int i = 0; i < 3; ++i)
-    axis[i] = text ? v[i] : 0.0;
-}
-
-enum class Scalar { Absent, Valid, Invalid };
-
-Scalar ParsePositive(const char* text, double& value)
-{
-  if (!text || !ParseNumber(text, value))
-    return Scalar::Absent;
-  return (std::isfinite(value) && value > 0.0) ? Scalar::Valid : Scalar::Invalid;
-}
 
 // Copies at most 127 bytes, never ending inside a UTF-8 sequence.
 void CopySourceClass(const char* text, char dest[128])
@@ -167,26 +124,31 @@ int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
   // The base reads the extents and sets up the pieces: nothing it reads may be out of bounds.
   if (!this->CheckLayoutBeforeReading(ePrimary))
     return 0;
+  std::string reason;
+  if (!VolumeFileChecks::CheckSpacing(ePrimary->GetAttribute("Spacing"), reason))
+    return this->Refuse(reason, vtkErrorCode::FileFormatError);
   if (!this->Superclass::ReadPrimaryElement(ePrimary))
     return 0;
 
+  // The geometry that the writer would refuse to write is refused here.
+  using VolumeFileChecks::Reading;
+  static const char* const axisNames[3] = { "Axis_x", "Axis_y", "Axis_z" };
   double axes[3][3];
-  ParseAxis(ePrimary->GetAttribute("Axis_x"), axes[0]);
-  ParseAxis(ePrimary->GetAttribute("Axis_y"), axes[1]);
-  ParseAxis(ePrimary->GetAttribute("Axis_z"), axes[2]);
-
-  double radius = DefaultRadius, waveLength = DefaultWaveLength;
-  Scalar r = ParsePositive(ePrimary->GetAttribute("Radius"), radius);
-  Scalar w = ParsePositive(ePrimary->GetAttribute("WaveLength"), waveLength);
-  if (r == Scalar::Invalid || w == Scalar::Invalid)
+  for (int i = 0; i < 3; ++i)
   {
-    this->Refuse("Radius and WaveLength must be positive numbers.", vtkErrorCode::FileFormatError);
-    return 0;
+    const Reading a =
+      VolumeFileChecks::ReadAxis(axisNames[i], ePrimary->GetAttribute(axisNames[i]), axes[i], reason);
+    if (a == Reading::Refused)
+      return this->Refuse(reason, vtkErrorCode::FileFormatError);
+    if (a == Reading::Absent)
+      axes[i][0] = axes[i][1] = axes[i][2] = 0.0;
   }
-  if (r == Scalar::Absent)
-    radius = DefaultRadius;
-  if (w == Scalar::Absent)
-    waveLength = DefaultWaveLength;
+  double radius = DefaultRadius, waveLength = DefaultWaveLength;
+  if (VolumeFileChecks::ReadRadius(ePrimary->GetAttribute("Radius"), radius, reason) ==
+      Reading::Refused ||
+    VolumeFileChecks::ReadWaveLength(ePrimary->GetAttribute("WaveLength"), waveLength, reason) ==
+      Reading::Refused)
+    return this->Refuse(reason, vtkErrorCode::FileFormatError);
 
   const char* sourceClass = ePrimary->GetAttribute("SourceClass");
   CopySourceClass(sourceClass && *sourceClass ? sourceClass : DefaultSourceClass, this->SourceClass);

@@ -13,11 +13,13 @@ class vtkInformationStringKey;
 // the frame reader that built it and its crystal geometry. Attributes that are absent or
 // unreadable take their defaults ("vtkBrukerReader", zero axes, Radius 100, WaveLength 0.71073).
 //
-// Refused with a nonzero error code after Update(): a missing or unparsable file, a file that is
-// not image data, truncated or corrupt data, point scalars that are not one unsigned 16-bit
-// component, and a Radius or WaveLength that is a number but not finite and positive. Before VTK
-// reads it, the file's XML part must be of sane size and depth, its extents ordered and nested, its
-// volume within the memory limit and its data headers consistent with the extents and the file.
+// Refused with a nonzero error code after Update(): a missing file, a file that is not VTK XML
+// image data, truncated or corrupt data, point scalars that are not one unsigned 16-bit
+// component, a Spacing that is not three positive numbers, and geometry that the writer would
+// not write (see VolumeFileChecks): a Radius below one voxel or beyond single precision, a
+// WaveLength no instrument has, an axis that is not finite. Before VTK reads it, the file's XML
+// part must be of sane size and depth, its extents ordered and nested, its volume within the
+// memory limit and its data headers consistent with the extents and the file.
 class vtkBrukerXMLImageDataReader : public vtkXMLImageDataReader
 {
 public:

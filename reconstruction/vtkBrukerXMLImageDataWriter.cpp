@@ -1,6 +1,7 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 
 #include "VolumeFileBlocks.h"
+#include "VolumeFileChecks.h"
 #include "vtkBrukerXMLImageDataReader.h"
 
 #include <vtkDataArray.h>
@@ -16,12 +17,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale>
-#include <sstream>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,30 +29,6 @@ vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataWriter);
 
 namespace
 {
-// Numbers always with a decimal point and 11 significant digits.
-std::ostringstream NumberStream()
-{
-  std::ostringstream s;
-  s.imbue(std::locale::classic());
-  s.precision(11);
-  return s;
-}
-
-std::string FormatAxis(const double v[3])
-{
-  std::ostringstream s = NumberStream();
-  s << v[0] << ' ' << v[1] << ' ' << v[2];
-  return s.str();
-}
-
-// Radius and WaveLength are stored in single precision.
-std::string FormatSingle(double v)
-{
-  std::ostringstream s = NumberStream();
-  s << static_cast<float>(v);
-  return s.str();
-}
-
 // Only class-name characters reach the file, so a loaded name cannot add markup or attributes.
 std::string ClassNameOnly(const char* name)
 {
@@ -66,11 +40,6 @@ std::string ClassNameOnly(const char* name)
       c = '_';
   }
   return out.empty() ? std::string("vtkBrukerReader") : out;
-}
-
-bool PositiveFinite(double v)
-{
-  return std::isfinite(v) && v > 0.0;
 }
 
 unsigned long SystemError()
@@ -157,30 +126,32 @@ void vtkBrukerXMLImageDataWriter::WritePrimaryElementAttributes(ostream& os, vtk
 {
   this->Superclass::WritePrimaryElementAttributes(os, indent);
   os << " SourceClass=\"" << this->SourceClassToWrite() << "\"";
-  os << " Axis_x=\"" << FormatAxis(this->Axis_x) << "\"";
-  os << " Axis_y=\"" << FormatAxis(this->Axis_y) << "\"";
-  os << " Axis_z=\"" << FormatAxis(this->Axis_z) << "\"";
-  os << " Radius=\"" << FormatSingle(this->Radius) << "\"";
-  os << " WaveLength=\"" << FormatSingle(this->WaveLength) << "\"";
+  os << " Axis_x=\"" << VolumeFileChecks::AxisText(this->Axis_x) << "\"";
+  os << " Axis_y=\"" << VolumeFileChecks::AxisText(this->Axis_y) << "\"";
+  os << " Axis_z=\"" << VolumeFileChecks::AxisText(this->Axis_z) << "\"";
+  os << " Radius=\"" << VolumeFileChecks::SingleText(this->Radius) << "\"";
+  os << " WaveLength=\"" << VolumeFileChecks::SingleText(this->WaveLength) << "\"";
 }
 
 int vtkBrukerXMLImageDataWriter::CheckInput(vtkInformationVector** inputVector)
 {
+  this->Refusal.clear();
   vtkImageData* input = vtkImageData::GetData(inputVector[0], 0);
   vtkDataArray* scalars = input ? input->GetPointData()->GetScalars() : nullptr;
   if (!scalars || scalars->GetDataType() != VTK_UNSIGNED_SHORT ||
     scalars->GetNumberOfComponents() != 1)
+    this->Refusal = "The volume must have one unsigned 16-bit component of point scalars.";
+  else
   {
-    vtkErrorMacro("The volume must have one unsigned 16-bit component of point scalars.");
-    return 0;
+    // Exactly what the reader will make of the file's text.
+    const double* const axes[3] = { this->Axis_x, this->Axis_y, this->Axis_z };
+    VolumeFileChecks::CheckGeometryToWrite(
+      axes, this->Radius, this->WaveLength, input->GetSpacing(), this->Refusal);
   }
-  if (!PositiveFinite(this->Radius) || !PositiveFinite(this->WaveLength))
-  {
-    vtkErrorMacro("Radius and WaveLength must be positive: " << this->Radius << ", "
-                                                            << this->WaveLength);
-    return 0;
-  }
-  return 1;
+  if (this->Refusal.empty())
+    return 1;
+  vtkErrorMacro(<< this->Refusal);
+  return 0;
 }
 
 // Points FileName at a new temporary file beside the target for the base class to write.

@@ -10,8 +10,9 @@ class vtkPrecompressedZLibCompressor;
 // Writes a reciprocal-space volume as VTK XML image data (".ruv") with the crystal geometry and
 // the class of the frame reader that built it as extra attributes of the ImageData element.
 //
-// The input must be one unsigned 16-bit component of point scalars, and Radius and WaveLength
-// must be finite and positive; otherwise nothing is written and the error code is set.
+// The input must be one unsigned 16-bit component of point scalars, and the geometry as the file
+// will hold it (Radius and WaveLength in single precision) must be what the reader accepts;
+// otherwise nothing is written, the error code is set and GetRefusal() says why.
 // The file is written to a temporary file in the target's folder and renamed over the target
 // only when everything was written, so a failed save leaves an existing file untouched.
 // Success is judged by GetErrorCode() after Write(). The data are compressed on every core into
@@ -34,11 +35,14 @@ public:
   const double* GetAxisY() const { return this->Axis_y; }
   const double* GetAxisZ() const { return this->Axis_z; }
 
-  // Stored as given; a value that is not finite and positive makes the next write fail.
+  // Stored as given; a value that the reader would refuse makes the next write fail.
   void SetRadius(double r);
   void SetWaveLength(double w);
   double GetRadius() const { return this->Radius; }
   double GetWaveLength() const { return this->WaveLength; }
+
+  // Why the last write refused its input or geometry; empty when it did not.
+  const std::string& GetRefusal() const { return this->Refusal; }
 
   vtkTypeBool ProcessRequest(vtkInformation* request, vtkInformationVector** inputVector,
     vtkInformationVector* outputVector) override;
@@ -65,6 +69,7 @@ private:
   int BeginAtomicWrite();
   void EndAtomicWrite(bool ok);
 
+  std::string Refusal;
   std::string TargetName; // the file asked for, while a write into TempName is under way
   std::string TempName;
   int TempFile = -1; // open on TempName while it is written

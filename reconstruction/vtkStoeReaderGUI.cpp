@@ -138,8 +138,9 @@ void vtkStoeReaderGUI::SetDataDirectory(const QString &path)
   this->FindStoeScans(listing.Names, unreadable);
   this->FillScanListView();
   if (!unreadable.isEmpty())
-    ReaderDialogSeam::Current()->Warning(
-      this, tr("Error"), tr("These files are left out of the listing:\n") + unreadable.join(QLatin1Char('\n')));
+    ReaderDialogSeam::Current()->Warning(this, tr("Error"),
+                                         tr("These files are left out of the listing:\n") +
+                                           FrameScanDiscovery::CappedLines(unreadable).join(QLatin1Char('\n')));
 }
 
 void vtkStoeReaderGUI::FindStoeScans(const std::vector<QByteArray> &names, QStringList &unreadable)
@@ -148,40 +149,38 @@ void vtkStoeReaderGUI::FindStoeScans(const std::vector<QByteArray> &names, QStri
   if (!folder.endsWith('/'))
     folder += '/';
   for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupStoeFrameNames(names)) {
-    const QByteArray &first = names[run.FirstIndex];
-    const QByteArray path = folder + first;
-    std::string why;
-    std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader(path.constData(), why);
-    if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
-      why = "scan axis " + std::to_string(h->scanAxis()) + " (only phi and omega scans)";
-    else if (h && folder.size() + run.Prefix.size() >= vtkStoeReader::NameCapacity)
-      why = "the path is too long";
-    else if (h) {
-      auto entry = std::make_unique<_ScanInfoEntry>();
-      entry->Prefix = folder + run.Prefix;
-      entry->FirstFrameOnDisk = entry->FirstFrame = run.First;
-      entry->LastFrameOnDisk = entry->LastFrame = run.Last;
-      entry->NumberOfFrames = run.Last - run.First + 1;
-      entry->FirstFileName = FrameScanDiscovery::DisplayName(first);
-      entry->LastFileName = FrameScanDiscovery::DisplayName(names[run.LastIndex]);
-      entry->TwoTheta = h->twoTheta();
-      entry->Omega = h->omega();
-      entry->Phi = h->phi();
-      entry->Chi = h->chi();
-      entry->FrameSize[0] = h->width();
-      entry->FrameSize[1] = h->height();
-      entry->ScanAxis = h->scanAxis() == 1 ? 1 : 2;
-      entry->StartAngle = entry->ScanAxis == 1 ? entry->Omega : entry->Phi;
-      entry->EndAngle = entry->StartAngle + entry->NumberOfFrames * h->scanWidth();
-      this->ScanInfoList.push_back(std::move(entry));
-      continue;
+    // A frame whose header cannot be read is named, and the rest of the run is listed from the
+    // next frame on.
+    for (int n = run.First; n <= run.Last; ++n) {
+      const QByteArray name = run.Prefix + QByteArray::number(n).rightJustified(6, '0') + ".xi";
+      std::string why;
+      std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader((folder + name).constData(), why);
+      if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
+        why = "scan axis " + std::to_string(h->scanAxis()) + " (only phi and omega scans)";
+      else if (h && folder.size() + run.Prefix.size() >= vtkStoeReader::NameCapacity)
+        why = "the path is too long";
+      else if (h) {
+        auto entry = std::make_unique<_ScanInfoEntry>();
+        entry->Prefix = folder + run.Prefix;
+        entry->FirstFrameOnDisk = entry->FirstFrame = n;
+        entry->LastFrameOnDisk = entry->LastFrame = run.Last;
+        entry->NumberOfFrames = run.Last - n + 1;
+        entry->FirstFileName = FrameScanDiscovery::DisplayName(name);
+        entry->LastFileName = FrameScanDiscovery::DisplayName(names[run.LastIndex]);
+        entry->TwoTheta = h->twoTheta();
+        entry->Omega = h->omega();
+        entry->Phi = h->phi();
+        entry->Chi = h->chi();
+        entry->FrameSize[0] = h->width();
+        entry->FrameSize[1] = h->height();
+        entry->ScanAxis = h->scanAxis() == 1 ? 1 : 2;
+        entry->StartAngle = entry->ScanAxis == 1 ? entry->Omega : entry->Phi;
+        entry->EndAngle = entry->StartAngle + entry->NumberOfFrames * h->scanWidth();
+        this->ScanInfoList.push_back(std::move(entry));
+        break;
+      }
+      unreadable << FrameScanDiscovery::DisplayName(name) + QStringLiteral(": ") + QString::fromStdString(why);
     }
-    unreadable << FrameScanDiscovery::DisplayName(first) + QStringLiteral(": ") + QString::fromStdString(why);
-    // The rest of the run may still be read: it is listed on its own.
-    if (run.LastIndex > run.FirstIndex)
-      this->FindStoeScans(std::vector<QByteArray>(names.begin() + run.FirstIndex + 1,
-                                                  names.begin() + run.LastIndex + 1),
-                          unreadable);
   }
 }
 
@@ -296,21 +295,36 @@ void vtkStoeReaderGUI::OkSlot()
     return;
   }
   if (r) {
-    for (int i = 0; i < scanListLB->topLevelItemCount() && i < static_cast<int>(this->ScanInfoList.size()); ++i) {
-      QTreeWidgetItem *item = scanListLB->topLevelItem(i);
-      if (item->checkState(0) != Qt::Checked)
-        continue;
+    std::vector<int> checked;
+    for (int i = 0; i < scanListLB->topLevelItemCount() && i < static_cast<int>(this->ScanInfoList.size()); ++i)
+      if (scanListLB->topLevelItem(i)->checkState(0) == Qt::Checked)
+        checked.push_back(i);
+    // The reader holds a limited number of scans: the runs beyond them are left out, and the
+    // user is told how many.
+    const int room = std::max(vtkStoeReader::MaxScans - r->NumberOfScans, 0);
+    const int leftOut = std::max(static_cast<int>(checked.size()) - room, 0);
+    checked.resize(checked.size() - leftOut);
+    for (int i : checked) {
       const _ScanInfoEntry &e = *this->ScanInfoList[i];
-      std::cout << "adding .........................." << item->text(0).toStdString() << std::endl
+      std::cout << "adding .........................." << scanListLB->topLevelItem(i)->text(0).toStdString()
+                << std::endl
                 << "prefix =  " << e.Prefix.constData() << std::endl
                 << "from =  " << e.FirstFrame << std::endl
                 << "to =  " << e.LastFrame << std::endl;
-      // A full scan list has been reported by the reader: the runs added so far are used.
       if (!r->AddScan(e.Prefix.constData(), e.FirstFrame, e.LastFrame, ("%s%06d" + e.Suffix).constData()))
         break;
       this->Accepted = true;
       r->TargetVolumeSize = static_cast<int>(volSizeSB->value());
     }
+    if (leftOut > 0)
+      ReaderDialogSeam::Current()->Warning(
+        this, tr("Error"),
+        tr("Too many scans!\n%1 of the %2 checked runs were left out: the volume is built from the "
+           "first %3 (at most %4 runs make one volume).")
+          .arg(leftOut)
+          .arg(leftOut + room)
+          .arg(room)
+          .arg(vtkStoeReader::MaxScans));
     if (r->VolumeBoundsFixed) {
       const double x = volSizeSB->value() * r->m_radius;
       if (x >= 0)

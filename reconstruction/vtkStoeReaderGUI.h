@@ -49,7 +49,7 @@ public:
   QByteArray GetDataDirectory() const;
 
   // Lists the folder and shows its runs. Files whose header cannot be read are left out and
-  // named in one warning; the listing goes on after them.
+  // named in one warning (the first ten, the rest counted); the listing goes on after them.
   void SetDataDirectory(const QString &path);
   // Starts on the folder of the given reader's first scan and on its crs file (a region read
   // again from its volume's frames).

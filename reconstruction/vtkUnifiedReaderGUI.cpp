@@ -376,12 +376,9 @@ void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
     return;
   }
   QStringList lines;
-  constexpr int MaxLines = 10;
   if (!problems.UnreadScans.isEmpty()) {
     lines << tr("Scans that could not be read:");
-    lines << problems.UnreadScans.mid(0, MaxLines);
-    if (problems.UnreadScans.size() > MaxLines)
-      lines << tr("... and %1 more.").arg(problems.UnreadScans.size() - MaxLines);
+    lines << FrameScanDiscovery::CappedLines(problems.UnreadScans);
   }
   for (const auto &skipped : problems.Skipped) {
     if (skipped.second.empty())

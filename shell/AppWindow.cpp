@@ -862,11 +862,14 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
   writer->SetFileName(QFile::encodeName(name).constData());
   const int written = writer->Write();
   const unsigned long code = writer->GetErrorCode();
+  // A volume or geometry that the file cannot hold is named by the writer.
+  const QString refusal = QString::fromStdString(writer->GetRefusal());
   writer->Delete();
   if (written != 1 || code != vtkErrorCode::NoError)
   {
-    DialogSeam::Critical(
-      this, tr("Error"), tr("Cannot save the volume to %1: %2").arg(name, writerFailure(code)));
+    DialogSeam::Critical(this, tr("Error"),
+      tr("Cannot save the volume to %1: %2")
+        .arg(name, refusal.isEmpty() ? writerFailure(code) : refusal));
     return QString();
   }
   return name;

@@ -162,7 +162,7 @@ private:
   }
 
   // A volume file of a small image whose SourceClass attribute reads `sourceClass`.
-  QString volumeFileFrom(const QByteArray& sourceClass)
+  QString volumeFileFrom(const QByteArray& sourceClass, double radius = 51.2, const QString& fileName = QString())
   {
     auto image = vtkSmartPointer<vtkImageData>::New();
     image->SetExtent(0, 9, 0, 9, 0, 9);
@@ -172,7 +172,7 @@ private:
     auto* s = static_cast<unsigned short*>(image->GetScalarPointer());
     for (int i = 0; i < 1000; ++i)
       s[i] = static_cast<unsigned short>(i % 97);
-    const QString name = dataDir + "/" + sourceClass + ".ruv";
+    const QString name = dataDir + "/" + (fileName.isEmpty() ? sourceClass + ".ruv" : fileName);
     auto w = vtkSmartPointer<vtkBrukerXMLImageDataWriter>::New();
     w->SetInputData(image);
     w->SetFileName(QFile::encodeName(name).constData());
@@ -180,7 +180,7 @@ private:
     w->SetAxisX(a);
     w->SetAxisY(b);
     w->SetAxisZ(c);
-    w->SetRadius(51.2);
+    w->SetRadius(radius);
     w->SetWaveLength(0.71073);
     w->Write();
     if (w->GetErrorCode() != 0)
@@ -654,6 +654,28 @@ private slots:
       QCOMPARE(reader->Scans[0].Cylindrical, sourceClass == "vtkRigakuRAXISReader");
       QVERIFY(r->Dimensions[0] > 1 && r->Dimensions[1] > 1 && r->Dimensions[2] > 1);
     }
+  }
+
+  // A region whose grid has a single voxel along an axis is no volume: refused with its size
+  // once the sampling factor is known, and nothing is listed. Here the parent's Ewald sphere is one
+  // voxel wide, the smallest a volume file may hold, and the box narrower than that voxel.
+  void aRegionOfASingleVoxelIsRefused()
+  {
+    const QString file = volumeFileFrom("vtkBrukerReader", 1.0, "one-voxel-sphere.ruv");
+    QVERIFY(!file.isEmpty());
+    VolumePtr parent(DisplayableImageData::NewFromSource(QFile::encodeName(file).constData(), 205));
+    QVERIFY(parent);
+    window->m_scene->AddDisplayable(parent.get());
+    const int listed = window->m_listView->topLevelItemCount();
+    const double box[6] = { -100, -100, -100, 100, 100, 100 };
+    volumeSizeOrFactor = 1;
+    VolumePtr r = region(parent.get(), box);
+    QVERIFY(!r);
+    QCOMPARE(dialogsShown, 1);
+    QCOMPARE(boxTexts, QStringList() << "The region one-voxel-sphere.ruv_R1 would be 1 x 1 x 1 voxels, "
+                                        "which is no volume: a region needs at least 2 voxels along each "
+                                        "axis. Draw a larger box or choose a larger sampling factor.");
+    QCOMPARE(window->m_listView->topLevelItemCount(), listed);
   }
 
   void refusesARegionWithoutParent()

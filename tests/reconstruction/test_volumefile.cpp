@@ -33,6 +33,7 @@
 #include <vtkXMLPolyDataWriter.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <clocale>
 #include <csignal>
@@ -286,8 +287,8 @@ TEST_F(VolumeFile, AttributeTextHasElevenSignificantDigitsAndSinglePrecision)
     { "defaults", { 0, 0, 0 }, 100.0, 0.71073, "0 0 0", "100", "0.71073001623" },
     { "copper", { 1.0 / 3.0, -2.5, 1e-12 }, 1000.0, 1.5418, "0.33333333333 -2.5 1e-12", "1000",
       "1.5418000221" },
-    { "large", { 123456789012345.0, 0.1, -7 }, 0.1, 2.0, "1.2345678901e+14 0.1 -7",
-      "0.10000000149", "2" },
+    { "large", { 123456789012345.0, 0.1, -7 }, 1.1, 2.0, "1.2345678901e+14 0.1 -7",
+      "1.1000000238", "2" },
   };
   for (const Case& c : cases)
   {
@@ -646,6 +647,13 @@ TEST(VolumeFileBlocks, Base64DecodingRefusesStrayCharacters)
     EXPECT_FALSE(VolumeFileBlocks::DecodeBase64(bad, std::strlen(bad), bytes)) << bad;
 }
 
+// The bytes of a literal, zero bytes included.
+template <size_t N>
+std::string Bytes(const char (&s)[N])
+{
+  return std::string(s, N - 1);
+}
+
 // The value of attribute `name` in the first element that has it.
 void SetAttribute(std::string& text, const std::string& name, const std::string& value,
   std::string::size_type from = 0)
@@ -704,6 +712,15 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
   };
   auto header = [](std::vector<uint32_t> words) {
     return [=](std::string& t) { SetCompressionHeader(t, words); };
+  };
+  auto spacing = [](const char* s) { return [=](std::string& t) { SetAttribute(t, "Spacing", s); }; };
+  // A picture renamed to ".ruv": its own header, then binary data in which '<' and '>' abound.
+  auto picture = [](const std::string& head) {
+    return [=](std::string& t) {
+      t = head;
+      for (int i = 0; i < 64; ++i)
+        t += std::string("<") + char(0x80 + i) + "\x01>\xde\xad";
+    };
   };
   const Case cases[] = {
     { "whole-int-max", whole("0 2147483647 0 4 0 5"), "WholeExtent" },
@@ -764,6 +781,28 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
     { "markup-17MB",
       [](std::string& t) { t.insert(t.find("<ImageData"), "<!--" + std::string(17 << 20, ' ') + "-->"); },
       "XML part of the file is larger" },
+    // Spacing that VTK reads as it stands (zero, negative) or replaces by 1 without a word.
+    { "spacing-zero", spacing("0 0 0"), "The Spacing \"0 0 0\" is not three finite positive numbers." },
+    { "spacing-negative", spacing("20.48 -20.48 20.48"), "The Spacing \"20.48 -20.48 20.48\"" },
+    { "spacing-nan", spacing("nan nan nan"), "The Spacing \"nan nan nan\"" },
+    { "spacing-infinite", spacing("20.48 inf 20.48"), "The Spacing \"20.48 inf 20.48\"" },
+    { "spacing-overflow", spacing("1e999 20.48 20.48"), "The Spacing \"1e999 20.48 20.48\"" },
+    { "spacing-two-numbers", spacing("20.48 20.48"), "is not three numbers" },
+    // Binary files are not XML, whatever their '<' bytes look like.
+    { "picture-png", picture(Bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0")),
+      "The file is not VTK XML image data." },
+    { "picture-jpeg", picture(Bytes("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0")),
+      "The file is not VTK XML image data." },
+    { "picture-bmp", picture(Bytes("BM\x36\x03\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0")),
+      "The file is not VTK XML image data." },
+    { "binary-beginning-with-lt", picture(""), "The file is not VTK XML image data." },
+    { "html-nested-40",
+      [](std::string& t) {
+        t = "<html>";
+        for (int i = 0; i < 40; ++i)
+          t += "<a>";
+      },
+      "The file is not VTK XML image data." },
   };
   for (const Case& c : cases)
   {
@@ -854,6 +893,110 @@ TEST_F(VolumeFile, RefusedSaveLeavesThePreviousFile)
     EXPECT_EQ(ReadFile(path), before);
     EXPECT_EQ(FilesIn(dir), std::vector<fs::path>{ "volume.ruv" });
   }
+}
+
+// The save checks the geometry as the file will hold it (Radius and WaveLength in single
+// precision, 11 digits) and as the reader will read it: a value is saved exactly when the saved
+// file opens again, and both refusals name the attribute and the value.
+TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
+{
+  fs::path path = dir / "volume.ruv";
+  ASSERT_EQ(Save(MakeVolume(), path, SampleGeometry()), vtkErrorCode::NoError);
+  const std::string before = ReadFile(path);
+  // The edited files stay beside the save's folder, as seeds of the fuzz target.
+  const fs::path edits = dir.string() + ".edited";
+  fs::remove_all(edits);
+  fs::create_directories(edits);
+
+  const double big = std::numeric_limits<double>::max();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case
+  {
+    const char* attribute;
+    double value;
+    const char* valueText; // as the save's refusal names it
+    const char* stored;    // the attribute's text in the file
+    bool saves;
+  };
+  const Case cases[] = {
+    { "Radius", 1e300, "1e+300", "inf", false },
+    { "Radius", 3.5e38, "3.5e+38", "inf", false },
+    { "Radius", FLT_MAX, "", "3.4028234664e+38", true },
+    { "Radius", 1.0, "", "1", true },
+    { "Radius", 0.999, "0.999", "0.99900001287", false },
+    { "Radius", 1e-3, "0.001", "0.0010000000475", false },
+    { "WaveLength", 1e-300, "1e-300", "0", false },
+    { "WaveLength", 0.01, "", "0.0099999997765", true },
+    { "WaveLength", 0.0099, "0.0099", "0.0098999999464", false },
+    { "WaveLength", 20, "", "20", true },
+    { "WaveLength", 20.5, "20.5", "20.5", false },
+    { "Axis_y", big, "1.7976931348623157e+308 1 2", "1.7976931349e+308 1 2", false },
+    { "Axis_y", 1e308, "", "1e+308 1 2", true },
+    { "Axis_z", nan, "nan 1 2", "nan 1 2", false },
+    { "Spacing", 0, "0 20.48 20.48", "0 20.48 20.48", false },
+    { "Spacing", -20.48, "-20.48 20.48 20.48", "-20.48 20.48 20.48", false },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(std::string(c.attribute) + " " + c.stored);
+    const std::string attribute = c.attribute;
+    Geometry g = SampleGeometry();
+    auto image = MakeVolume();
+    if (attribute == "Radius")
+      g.radius = c.value;
+    else if (attribute == "WaveLength")
+      g.waveLength = c.value;
+    else if (attribute == "Spacing")
+      image->SetSpacing(c.value, 20.48, 20.48);
+    else
+    {
+      double* axis = g.axes[attribute == "Axis_y" ? 1 : 2];
+      axis[0] = c.value;
+      axis[1] = 1;
+      axis[2] = 2;
+    }
+    WriteFile(path, before);
+    auto source = vtkSmartPointer<TestFrameReader>::New();
+    source->SetOutput(image);
+    auto writer = MakeWriter(g);
+    writer->SetInputConnection(source->GetOutputPort());
+    writer->SetFileName(path.c_str());
+    writer->Write();
+    if (c.saves)
+    {
+      ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError) << writer->GetRefusal();
+      EXPECT_EQ(ImageDataAttributes(path)[attribute], c.stored);
+      auto reader = Load(path);
+      EXPECT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+    }
+    else
+    {
+      EXPECT_NE(writer->GetErrorCode(), vtkErrorCode::NoError);
+      EXPECT_EQ(writer->GetRefusal().rfind(std::string("The ") + c.attribute + " " + c.valueText +
+                  " would be stored as \"" + c.stored + "\", which is not ", 0), 0u)
+        << writer->GetRefusal();
+      EXPECT_EQ(ReadFile(path), before);
+      EXPECT_EQ(FilesIn(dir), std::vector<fs::path>{ "volume.ruv" });
+    }
+
+    // The same text in a file: read exactly when the writer writes it.
+    std::string text = before;
+    SetAttribute(text, attribute, c.stored);
+    const fs::path edited = edits / (attribute + " " + c.stored + ".ruv");
+    WriteFile(edited, text);
+    auto reader = Load(edited);
+    EXPECT_EQ(reader->GetErrorCode() == vtkErrorCode::NoError, c.saves) << reader->GetRefusal();
+    if (!c.saves)
+      EXPECT_EQ(reader->GetRefusal().rfind(
+                  std::string("The ") + c.attribute + " \"" + c.stored + "\" is not ", 0), 0u)
+        << reader->GetRefusal();
+  }
+  // The message a user reads on opening such a file.
+  std::string text = before;
+  SetAttribute(text, "Radius", "1e300");
+  WriteFile(path, text);
+  EXPECT_EQ(Load(path)->GetRefusal(),
+    "The Radius \"1e300\" is not a number of voxels from 1 to 3.4028234664e+38.");
 }
 
 TEST_F(VolumeFile, FailedWriteLeavesThePreviousFile)

@@ -86,6 +86,55 @@ private slots:
     QCOMPARE(dialog.GetDataDirectory(), QFile::encodeName(QDir(dir.path()).dirName()));
   }
 
+  // Thousands of unreadable frames in one run (another X-Area version, damaged files) are walked
+  // in one pass: the readable rest of the run is listed, and the warning names the first ten.
+  void thousandsOfUnreadableFramesAreWalkedAndCounted()
+  {
+    QTemporaryDir dir;
+    constexpr int unreadable = 25000;
+    for (int n = 1; n <= unreadable; ++n) {
+      const QString name = dir.path() + QString("/u%1.xi").arg(n, 6, 10, QChar('0'));
+      QVERIFY(fixture::writeFile(QFile::encodeName(name).toStdString(), {1, 2, 3}));
+    }
+    WriteFrames(dir.path(), "u", unreadable + 1, unreadable + 3);
+    ScriptedSeam seam;
+    vtkStoeReaderGUI dialog;
+    dialog.SetDataDirectory(dir.path());
+    QCOMPARE(ItemTexts(dialog), QStringList() << "u025001.xi - u025003.xi");
+    QCOMPARE(dialog.GetScan(0)->FirstFrameOnDisk, 25001);
+    QCOMPARE(seam.Warnings.size(), 1);
+    const QStringList lines = seam.Warnings[0].split('\n');
+    QCOMPARE(lines.size(), 12);
+    QCOMPARE(lines[0], QString("Error: These files are left out of the listing:"));
+    QCOMPARE(lines[1], QString("u000001.xi: not a readable X-Area frame"));
+    QCOMPARE(lines[10], QString("u000010.xi: not a readable X-Area frame"));
+    QCOMPARE(lines[11], QString("... and 24990 more."));
+  }
+
+  // Runs beyond the reader's 64 scans are left out with one box that counts them; the volume is
+  // built from the first 64.
+  void runsBeyondTheScanLimitAreCounted()
+  {
+    QTemporaryDir dir;
+    for (int run = 0; run < vtkStoeReader::MaxScans + 2; ++run)
+      WriteFrames(dir.path(), QString("r%1_").arg(run, 2, 10, QChar('0')), 1, 1);
+    ScriptedSeam seam;
+    RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    vtkStoeReaderGUI dialog;
+    dialog.SetReader(reader);
+    dialog.SetDataDirectory(dir.path());
+    QCOMPARE(dialog.GetNumberOfScans(), 66);
+    dialog.OkSlot();
+    QVERIFY(dialog.IsAccepted());
+    QCOMPARE(reader->NumberOfScans, 64);
+    QCOMPARE(QByteArray(reader->Scans[63].FilePrefix).right(4), QByteArray("r63_"));
+    QCOMPARE(seam.Warnings, QStringList() << "Error: Too many scans!\n2 of the 66 checked runs were left out: "
+                                             "the volume is built from the first 64 (at most 64 runs make "
+                                             "one volume).");
+    QVERIFY(reporter.Reports.empty());
+  }
+
   void anEmptyFolderListsNothing()
   {
     QTemporaryDir dir;

@@ -490,6 +490,21 @@ private slots:
                     "<Piece Extent=\"0 2147483647 0 4 0 5\"></Piece></ImageData></VTKFile>\n")
       << "The WholeExtent \"0 2147483647 0 4 0 5\" is not six ordered integers between -1073741824 and "
          "1073741823.";
+    // A picture renamed: its binary data hold many '<' and '>', and it is still no XML.
+    QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+    for (int i = 0; i < 64; ++i)
+      png += QByteArray("<") + char(0x80 + i) + "\x01>";
+    QTest::newRow("picture") << png << "The file is not VTK XML image data.";
+    // A volume file with a geometry the program cannot use.
+    const QString path = writeVolumeFile("geometry.ruv");
+    QVERIFY(!path.isEmpty());
+    QByteArray good = readFile(path);
+    QVERIFY(good.contains(" Spacing=\"40 40 40\"") && good.contains(" Radius=\"51.200000763\""));
+    QTest::newRow("spacing 0") << QByteArray(good).replace(" Spacing=\"40 40 40\"", " Spacing=\"0 0 0\"")
+                               << "The Spacing \"0 0 0\" is not three finite positive numbers.";
+    QTest::newRow("radius 1e300") << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"1e300\"")
+                                  << "The Radius \"1e300\" is not a number of voxels from 1 to "
+                                     "3.4028234664e+38.";
   }
 
   void openingWhatIsNoVolumeSaysSo()
@@ -534,6 +549,18 @@ private slots:
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY(m_boxes[0].startsWith("Error: "));
     QVERIFY(QFileInfo(m_data + "/a folder.ruv").isDir());
+    // A radius that the file's single precision cannot hold: the box names it, the old file stays.
+    m_boxes.clear();
+    DisplayableImageData* d = rowVolume(0);
+    QVERIFY(d && d->SourceIsA("vtkBrukerXMLImageDataReader"));
+    static_cast<vtkBrukerXMLImageDataReader*>(d->Source)->Radius = 1e300;
+    const QByteArray old = readFile(path);
+    m_answers = QStringList{ path };
+    action("actionSaveAs")->trigger();
+    QCOMPARE(m_boxes, QStringList({ "Error: Cannot save the volume to " + path +
+                        ": The Radius 1e+300 would be stored as \"inf\", which is not a number of voxels "
+                        "from 1 to 3.4028234664e+38." }));
+    QCOMPARE(readFile(path), old);
   }
 
   void addedSuffixNeverReplacesAFileUnasked()

@@ -200,6 +200,22 @@ private slots:
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 4);
     QVERIFY(rowVolume(3) && rowVolume(3)->SourceIsA("vtkStoeReader"));
     QCOMPARE(m_reports, QStringList());
+
+    // A box narrower than a voxel gives no region: a box says so and nothing is listed.
+    double tiny[6];
+    for (int i = 0; i < 3; ++i)
+    {
+      const double c = (inner[2 * i] + inner[2 * i + 1]) / 2;
+      tiny[2 * i] = c - volume->Spacing[i] / 10;
+      tiny[2 * i + 1] = c + volume->Spacing[i] / 10;
+    }
+    volume->VOIBox->PlaceWidget(tiny);
+    m_answers = QStringList{ m_frames, m_crs };
+    volume->VOIBox->InvokeEvent(volume->VOIBox->VOIEventId);
+    QCOMPARE(m_dialogs.size(), 4);
+    QCOMPARE(m_boxes, QStringList({ "Reload within VOI" }));
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), 4);
+    QCOMPARE(m_reports, QStringList());
   }
 };
 
