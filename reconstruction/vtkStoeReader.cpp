@@ -477,14 +477,14 @@ void vtkStoeReader::ExecuteInformation()
   VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
   std::cout << "Volume dims = [" << this->Dimensions[0] << ", " << this->Dimensions[1] << ", "
             << this->Dimensions[2] << "]" << std::endl;
+  if (!tooLarge && (this->Dimensions[0] < 1 || this->Dimensions[1] < 1 || this->Dimensions[2] < 1)) {
+    this->Refuse("The region holds no voxel", vtkErrorCode::UnknownError);
+    return;
+  }
   // The volume, its turned copy and the hit counts take five bytes a voxel.
   const long long largest = MaxVolumeVoxels(PhysicalMemoryBytes(), 5);
   if (tooLarge || voxels > largest) {
     this->Refuse(TooLargeVolumeText(this->SeriesText(), V, largest, 5), vtkErrorCode::OutOfDiskSpaceError);
-    return;
-  }
-  if (this->Dimensions[0] < 1 || this->Dimensions[1] < 1 || this->Dimensions[2] < 1) {
-    this->Refuse("The region holds no voxel", vtkErrorCode::UnknownError);
     return;
   }
   const double spacing = 2048.0 / this->m_radius;

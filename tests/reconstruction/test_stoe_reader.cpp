@@ -308,6 +308,32 @@ TEST(StoeReader, ARegionNoPixelReachesIsRefused)
     << reporter.Texts[0];
 }
 
+// A region too large for memory, or for an int along one axis, names the series and the size
+// asked for under "No sufficient memory!".
+TEST(StoeReader, ARegionTooLargeNamesTheSeriesAndItsSize)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> parent;
+  AddRun(parent, SmallSeries(), 1, 20);
+  parent->TargetVolumeSize = 32;
+  parent->UpdateInformation();
+  ASSERT_EQ(parent->GetErrorCode(), 0u);
+  const double spacing = 2048 / parent->m_radius;
+  const double edges[] = {3000 * spacing, 1e12 * spacing}; // 6001^3 voxels; 2e12 along each axis
+  for (double edge : edges) {
+    const double bounds[6] = {-edge, -edge, -edge, edge, edge, edge};
+    vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, bounds);
+    region->UpdateInformation();
+    EXPECT_EQ(region->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
+  }
+  ASSERT_EQ(reporter.Texts.size(), 2u);
+  const std::string head = "No sufficient memory!\nThe volume of the series " + sim::StoeFrameName(SmallSeries(), 1) +
+                           " would take ";
+  EXPECT_EQ(reporter.Texts[0].rfind(head + "6001 x 6001 x 6001 voxels", 0), 0u) << reporter.Texts[0];
+  EXPECT_EQ(reporter.Texts[1].rfind(head + "2000000000001 x 2000000000001 x 2000000000001 voxels", 0), 0u)
+    << reporter.Texts[1];
+}
+
 // The runs of one Stoe volume share its one Ewald sphere: runs of two wavelengths are refused in
 // either order, naming both runs and wavelengths; runs of one wavelength build.
 TEST(StoeReader, RunsOfDifferentWavelengthsAreRefused)
