@@ -1,6 +1,7 @@
 #include "BrukerFrameFormat.h"
 
 #include "FrameIo.h"
+#include "InstrumentLimits.h"
 #include "ParallelParts.h"
 
 #include <algorithm>
@@ -252,10 +253,12 @@ PixelRead ApplyFormat100(std::FILE *file, const Layout &layout, uint32_t *pixels
   return PixelRead::Ok;
 }
 
-// Limits of physical sense for a scan's header values.
+// Limits of physical sense for a scan's header values (the geometry's in InstrumentLimits.h).
 constexpr long long MaxFramesInRun = 1000000;
-constexpr double MinIncrement = 1e-4, MaxIncrement = 180; // degrees a frame
-constexpr double MinPixelSize = 1e-4, MaxPixelSize = 1;   // cm
+using InstrumentLimits::MaxIncrement;
+using InstrumentLimits::MaxPixelSize;
+using InstrumentLimits::MinIncrement;
+using InstrumentLimits::MinPixelSize;
 
 struct DetectorType {
   const char *text;

@@ -40,6 +40,38 @@ int Dimensions(const double bounds[6], int dimensions[3], long long &voxels, boo
   return -1;
 }
 
+double FitThinAxes(const double extents[3], double target, double scale)
+{
+  for (int d = 0; d < 3; ++d)
+    if (!(extents[d] > 0) || !std::isfinite(extents[d]))
+      return 0;
+  if (!(target > 0) || !std::isfinite(scale) || !(scale > 0))
+    return 0;
+  bool thin[3] = {false, false, false};
+  for (int pass = 0; pass < 3; ++pass) {
+    bool more = false;
+    for (int d = 0; d < 3; ++d)
+      if (!thin[d] && extents[d] * scale < 1)
+        thin[d] = more = true;
+    if (!more)
+      return scale;
+    // The thin axes hold one voxel each: the others share target^3 voxels.
+    double product = 1;
+    int wide = 0;
+    for (int d = 0; d < 3; ++d)
+      if (!thin[d]) {
+        product *= extents[d];
+        ++wide;
+      }
+    if (wide == 0)
+      return 0;
+    scale = std::pow(target * target * target / product, 1.0 / wide);
+    if (!std::isfinite(scale) || !(scale > 0))
+      return 0;
+  }
+  return scale;
+}
+
 void Information(const double bounds[6], const int dimensions[3], double radius, double origin[3],
                  double spacing[3], int extent[6])
 {

@@ -93,6 +93,7 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
   }
   file.reset();
 
+  const ScanStruct before = scan;
   scan.StartAngle = h.Start * DegreesToRadians;
   scan.AngleIncrement = h.Increment * DegreesToRadians;
 
@@ -134,6 +135,11 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
     scan.StartAngle = axisAngle[scan.ScanAxis];
   }
   scan.EndAngle = scan.NumberOfFrames * scan.AngleIncrement + scan.StartAngle;
+  if (!this->CheckHeaderGeometry(scan, name)) {
+    delete rest;
+    scan = before;
+    return nullptr;
+  }
   return rest;
 }
 

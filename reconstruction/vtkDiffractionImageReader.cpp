@@ -4,6 +4,7 @@
 #include "FrameIo.h"
 #include "ParallelParts.h"
 #include "ReconstructionReporter.h"
+#include "ScanGeometryCheck.h"
 #include "VolumeLimits.h"
 #include "VolumeGrid.h"
 
@@ -935,7 +936,31 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
 // ------------------------------------------------------------------------------------------
 // Information pass
 
-const char *vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
+namespace {
+
+ScanGeometryCheck::Geometry GeometryOf(const ScanStruct &sc)
+{
+  ScanGeometryCheck::Geometry g;
+  g.WaveLength = sc.WaveLength;
+  g.Distance = sc.SampleToDetectorDistance;
+  g.PixelSize = sc.PixelSize;
+  g.Rows = sc.Rows;
+  g.Columns = sc.Columns;
+  g.BeamRow = sc.BeamCenterRow;
+  g.BeamColumn = sc.BeamCenterColumn;
+  g.TwoTheta = sc.TwoTheta;
+  g.Omega = sc.Omega;
+  g.Phi = sc.Phi;
+  g.Chi = sc.Chi;
+  g.StartAngle = sc.StartAngle;
+  g.Increment = sc.AngleIncrement;
+  g.Frames = sc.NumberOfFrames;
+  return g;
+}
+
+} // namespace
+
+std::string vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
 {
   if (!Known(sc.WaveLength) || !(sc.WaveLength > 0))
     return "the wavelength (or energy) must be a number greater than zero.";
@@ -959,31 +984,41 @@ const char *vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
     return "the detector orientation must be 0, 1, 2 or 3.";
   if (sc.ScanAxis < 1 || sc.ScanAxis > 3)
     return "the scan axis must be omega, phi or chi.";
-  return nullptr;
+  const std::string bounds = ScanGeometryCheck::Problem(GeometryOf(sc));
+  return bounds.empty() ? bounds : bounds + ".";
+}
+
+std::string vtkDiffractionImageReader::ScanName(int s)
+{
+  const char *name = this->SetFrameFileName(0, s);
+  return name ? name : std::string();
+}
+
+std::string vtkDiffractionImageReader::SeriesText()
+{
+  const std::string name = this->NumberOfScans > 0 ? this->ScanName(0) : std::string();
+  return name.empty() ? std::string("the series") : "the series " + name;
 }
 
 bool vtkDiffractionImageReader::ValidateScan(int s)
 {
-  const char *why = ScanProblem(this->Scans[s]);
-  if (!why)
+  const std::string why = ScanProblem(this->Scans[s]);
+  if (why.empty())
     return true;
-  vtkErrorMacro("Scan " << s + 1 << ": " << why);
-  this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) + " cannot be used: " + why);
+  const std::string name = this->ScanName(s);
+  const std::string text = "Scan " + std::to_string(s + 1) + (name.empty() ? "" : " (" + name + ")") +
+                           " cannot be used: " + why;
+  vtkErrorMacro(<< text);
+  this->Fail(vtkErrorCode::UnknownError, text);
   return false;
 }
 
 bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name)
 {
-  const char *why = nullptr;
-  if (!Known(scan.SampleToDetectorDistance) || !(scan.SampleToDetectorDistance > 0))
-    why = "distance";
-  else if (!Known(scan.PixelSize) || !(scan.PixelSize > 0))
-    why = "pixel size";
-  else if (!Known(scan.WaveLength) || !(scan.WaveLength > 0))
-    why = "wavelength";
-  if (!why)
+  const std::string why = ScanGeometryCheck::Problem(GeometryOf(scan));
+  if (why.empty())
     return true;
-  this->Refuse(vtkErrorCode::CannotOpenFileError, "The header of " + name + " gives no usable " + why);
+  this->Refuse(vtkErrorCode::CannotOpenFileError, "Unusable geometry in the header of " + name + ": " + why);
   return false;
 }
 
@@ -1012,7 +1047,9 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
                "The scans cover an empty region of reciprocal space: no volume can be made.");
     return;
   }
-  const double f = std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333);
+  const double extents[3] = {dx, dy, dz};
+  const double f =
+    VolumeGrid::FitThinAxes(extents, T, std::pow((T / dy) * (T / dx) * (T / dz), 0.3333333333333333));
   if (!std::isfinite(f) || !(f > 0)) {
     this->Fail(vtkErrorCode::UnknownError, "The volume cannot be fitted to the preferred size.");
     return;
@@ -1077,6 +1114,14 @@ void vtkDiffractionImageReader::ExecuteInformation()
                          (P1[2] - P2[2]) * (P1[2] - P2[2]));
     this->Scans[s].PixelsPerVoxel = d > 0 ? 1 / d : 0;
   }
+  // The volume file keeps the radius in single precision.
+  if (!std::isfinite(static_cast<float>(this->Radius)) || !(static_cast<float>(this->Radius) > 0)) {
+    const std::string text = "The volume of " + this->SeriesText() + " cannot be made: its Ewald radius of " +
+                             ScanGeometryCheck::Number(this->Radius) + " voxels is no usable number.";
+    vtkErrorMacro(<< text);
+    this->Fail(vtkErrorCode::UnknownError, text);
+    return;
+  }
   long long voxels = 1;
   bool tooLarge = false;
   const int empty = VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
@@ -1087,15 +1132,10 @@ void vtkDiffractionImageReader::ExecuteInformation()
                  ": the scans do not reach into the chosen region.");
     return;
   }
-  if (tooLarge) {
-    this->ReportError("No sufficient memory!");
-    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
-    return;
-  }
-  if (voxels > MaxVolumeVoxels()) {
-    vtkErrorMacro("Volume of " << voxels << " voxels is too large");
-    this->ReportError("No sufficient memory!");
-    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+  if (tooLarge || voxels > MaxVolumeVoxels()) {
+    const std::string text = TooLargeVolumeText(this->SeriesText(), V, MaxVolumeVoxels());
+    vtkErrorMacro(<< text);
+    this->Fail(vtkErrorCode::OutOfDiskSpaceError, text);
     return;
   }
   const double spacing = 2048.0 / this->Radius;
@@ -1158,6 +1198,20 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
   }
   if (this->StickyErrorCode) {
     this->FreeMappingLists();
+    return;
+  }
+  // A volume that no pixel reaches would stay empty: that is no volume.
+  bool hits = false;
+  for (int s = 0; s < this->MappedScans && !hits; ++s)
+    for (int k = 0; k < this->Scans[s].NumberOfFrames && !hits; ++k)
+      hits = this->HitCount(s, k) > 0;
+  if (!hits) {
+    this->FreeMappingLists();
+    const std::string text = "No pixel of any frame of " + this->SeriesText() +
+                             " maps into the volume: it would stay empty. The detector geometry of "
+                             "the scans reaches no voxel of it.";
+    vtkErrorMacro(<< text);
+    this->Fail(vtkErrorCode::UnknownError, text);
     return;
   }
   std::cout << "Size of m_framePixelToVoxelMappingList[scan] = " << this->HitCount(0, 0) - 1

@@ -53,8 +53,9 @@ public:
 
   // The first failure in words (which file or scan, and why); empty while nothing failed.
   std::string GetFailureText() const;
-  // Why a scan record cannot be read into a volume (an untranslated text), or null when it can.
-  static const char *ScanProblem(const ScanStruct &scan);
+  // Why a scan record cannot be read into a volume (an untranslated text naming the field and its
+  // value), or empty when it can.
+  static std::string ScanProblem(const ScanStruct &scan);
 
   // --- geometry ---------------------------------------------------------------------------
   virtual void PixelToReciprocal(double out[3], int row, int column, int s);
@@ -149,9 +150,13 @@ protected:
   // A frame read gave nothing: the failure names the frame unless the reader named one already.
   void FrameReadFailed(int k, int s);
 
-  // Checks the geometry of scan s; false (error code set) for values that would divide by zero
-  // or give no defined geometry.
+  // Checks the geometry of scan s; false (error code set, the text naming the scan's first frame)
+  // for values that would divide by zero, give no defined geometry or no instrument has.
   bool ValidateScan(int s);
+  // Name of the first frame of scan s, for the failure texts; empty when none can be formed.
+  virtual std::string ScanName(int s);
+  // "the series" followed by the first scan's first frame, for the failure texts.
+  std::string SeriesText();
   void FitVolumeToTargetSize();
   // Appends a hit to frame k of scan s: inside the mapping to the calling thread's chunk (of
   // the scan it maps only), outside it to the frame's own list.
@@ -180,8 +185,8 @@ protected:
   {
     return std::to_string(rows) + " x " + std::to_string(columns);
   }
-  // For ReadScanInfo: false (CannotOpenFileError, a message naming the file) when the header of
-  // `name` gives no positive, finite distance, pixel size or wavelength.
+  // For ReadScanInfo: false (CannotOpenFileError, a message naming the file, the field and its
+  // value) when the geometry from the header of `name` holds a value no instrument has.
   bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name);
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;

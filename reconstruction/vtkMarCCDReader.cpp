@@ -78,8 +78,20 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     if (!this->ScanFrameName(scan, which == 0 ? scan.FirstFrame : scan.LastFrame, frame))
       return nullptr;
     std::string why;
-    if (!ReadHeader(frame.c_str(), which == 0 ? first : last, why)) {
+    Header &h = which == 0 ? first : last;
+    if (!ReadHeader(frame.c_str(), h, why)) {
       this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
+      return nullptr;
+    }
+    // The pixels that the header announces lie inside the file.
+    const int64_t fast = h.W[20], slow = h.W[21], bytes = h.W[22] & 0xff;
+    const int64_t size = DI::fileSizeOf(frame);
+    if (fast > 0 && slow > 0 && (bytes == 1 || bytes == 2 || bytes == 4) &&
+        (size < DI::MarCcdDataOffset || fast * slow > (size - DI::MarCcdDataOffset) / bytes)) {
+      this->Refuse(vtkErrorCode::CannotOpenFileError,
+                   "Unable to read file header " + frame + ": it gives " + SizeText(fast, slow) +
+                     " pixels of " + std::to_string(bytes) + " bytes, which the file of " +
+                     std::to_string(size) + " bytes does not hold");
       return nullptr;
     }
     if (which == 0)

@@ -35,11 +35,12 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
-  // header that names no axis keeps the phi scan.
+  // header that names no axis keeps the phi scan, and so does a mini-CBF's "X," (its phi axis).
   std::string axis = this->FrameImage.getRotationAxis();
   for (char &ch : axis)
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
+  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi" &&
+      axis != "x,") {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
@@ -85,9 +86,14 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
   }
   auto *out = static_cast<uint32_t *>(buffer);
   const auto *in = reinterpret_cast<const uint32_t *>(pixels);
-  if (this->MedianFilter)
-    this->MedianFilterFrame(out, in, s, this->TrimOffWidth);
-  else
+  if (this->MedianFilter) {
+    if (!this->MedianFilterFrame(out, in, s, this->TrimOffWidth)) {
+      this->Refuse(vtkErrorCode::OutOfDiskSpaceError,
+                   "No sufficient memory for the median filter of frame " + name);
+      return 0;
+    }
+  } else {
     std::memcpy(out, in, static_cast<size_t>(rows) * columns * sizeof(uint32_t));
+  }
   return 4;
 }

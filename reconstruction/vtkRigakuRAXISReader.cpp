@@ -7,6 +7,7 @@
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -56,6 +57,17 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   DI::RaxisHeader h;
   if (!DI::readRaxisHeader(in, h)) {
     why = "It is not a valid Rigaku file: " + name;
+    return false;
+  }
+  // The pixel records hold the plate's lines and pixels, and the file holds the records.
+  const int64_t size = DI::fileSizeOf(name);
+  const int64_t headerRecord = std::max<int64_t>(h.recordLength, DI::RaxisHeaderBytes);
+  const int64_t values = DI::raxisPixelValues(h);
+  if (h.nx <= 0 || h.ny <= 0 || values != static_cast<int64_t>(h.nx) * h.ny || size < headerRecord ||
+      values > (size - headerRecord) / 2) {
+    why = "The header of " + name + " gives " + SizeText(h.ny, h.nx) + " pixels in " + std::to_string(h.numberOfRecords) +
+          " records of " + std::to_string(h.recordLength) + " bytes, which the file of " +
+          std::to_string(size) + " bytes does not hold";
     return false;
   }
   FrameInfo &f = plate.Info;

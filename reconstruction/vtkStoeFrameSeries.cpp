@@ -110,6 +110,12 @@ bool vtkStoeFrameSeries::Reconstruct(unsigned short *volume)
   return true;
 }
 
+std::string vtkStoeFrameSeries::ScanName(int s)
+{
+  const char *name = this->Stoe ? this->Stoe->SetFrameFileName(0, s) : nullptr;
+  return name ? name : std::string();
+}
+
 void vtkStoeFrameSeries::ComputeDetectorAngles(int s)
 {
   ScanStruct &scan = this->Scans[s];

@@ -34,6 +34,8 @@ public:
   void ComputeScanBounds(int s) override;
   int ReadFrame(void *buffer, int k, int s, int filter) override;
   bool FilterChangesFrame(int) override { return false; }
+  // The Stoe reader's name of the scan's first frame.
+  std::string ScanName(int s) override;
 
 protected:
   vtkStoeFrameSeries() = default;

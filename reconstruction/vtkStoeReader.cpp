@@ -1,6 +1,7 @@
 #include "vtkStoeReader.h"
 
 #include "ReconstructionReporter.h"
+#include "ScanGeometryCheck.h"
 #include "StoeCrsFile.h"
 #include "FrameIo.h"
 #include "StoeXArea.h"
@@ -89,6 +90,18 @@ std::string HeaderProblem(const DI::XAreaImageHeader &h)
   if (h.scanAxis() != 0 && h.scanAxis() != 1)
     return "scan axis " + std::to_string(h.scanAxis()) + " (only phi and omega scans)";
   return std::string();
+}
+
+// What keeps the file at path from holding the pixels its header announces, or an empty text.
+std::string SizeProblem(const DI::XAreaImageHeader &h, const char *path)
+{
+  const uint64_t bytes = h.isPacked() ? 1 : static_cast<uint64_t>(h.bytesPerPixel());
+  const uint64_t needed = static_cast<uint64_t>(h.width()) * static_cast<uint64_t>(h.height()) * bytes;
+  const int64_t size = DI::fileSizeOf(path);
+  if (size >= 0 && needed <= static_cast<uint64_t>(size))
+    return std::string();
+  return "frame size " + std::to_string(h.width()) + " x " + std::to_string(h.height()) +
+         " for a file of " + std::to_string(size) + " bytes";
 }
 
 } // namespace
@@ -214,6 +227,8 @@ void vtkStoeReader::ReadScanHeaders(int s)
       return;
     }
     why = HeaderProblem(*headers[i]);
+    if (why.empty())
+      why = SizeProblem(*headers[i], name);
     if (why.empty() && i == 1 &&
         (headers[1]->width() != headers[0]->width() || headers[1]->height() != headers[0]->height() ||
          headers[1]->scanAxis() != headers[0]->scanAxis()))
@@ -226,6 +241,7 @@ void vtkStoeReader::ReadScanHeaders(int s)
   }
   const DI::XAreaImageHeader &h = *headers[0];
   this->m_wavelen = h.wavelength();
+  scan.WaveLength = h.wavelength();
   scan.PixelSize = h.pixelSize() * 0.1;
   scan.SampleToDetectorDistance = h.distance() * 0.1;
   scan.FrameWidth = h.width();
@@ -261,6 +277,27 @@ void vtkStoeReader::ReadScanHeaders(int s)
     return;
   }
   scan.EndAngle = scan.StartAngle + n * scan.AngleIncrement;
+  ScanGeometryCheck::Geometry g;
+  g.WaveLength = scan.WaveLength;
+  g.Distance = scan.SampleToDetectorDistance;
+  g.PixelSize = scan.PixelSize;
+  g.Rows = scan.FrameHeight;
+  g.Columns = scan.FrameWidth;
+  g.BeamRow = scan.BeamCenterRow;
+  g.BeamColumn = scan.BeamCenterColumn;
+  g.TwoTheta = scan.TwoTheta;
+  g.Omega = scan.Omega;
+  g.Phi = scan.Phi;
+  g.Chi = h.chi() * Rad;
+  g.StartAngle = scan.StartAngle;
+  g.Increment = scan.AngleIncrement;
+  g.Frames = n;
+  const std::string problem = ScanGeometryCheck::Problem(g);
+  if (!problem.empty()) {
+    this->Refuse("Cannot use the Stoe frame " + std::string(this->SetFrameFileName(0, s)) + ": " + problem,
+                 vtkErrorCode::CannotOpenFileError);
+    return;
+  }
   // Columns run along the width, lines along the height; 2 pixels at every edge are left out.
   const double p = scan.PixelSize, D = scan.SampleToDetectorDistance;
   const double W = scan.FrameWidth, H = scan.FrameHeight;
@@ -360,7 +397,9 @@ bool vtkStoeReader::FitVolumeToTargetSize()
     }
   }
   const double T = this->TargetVolumeSize;
-  const double f = std::cbrt((T / (V[3] - V[0] + 1)) * (T / (V[4] - V[1] + 1)) * (T / (V[5] - V[2] + 1)));
+  const double extents[3] = {V[3] - V[0] + 1, V[4] - V[1] + 1, V[5] - V[2] + 1};
+  const double f = VolumeGrid::FitThinAxes(
+    extents, T, std::cbrt((T / (V[3] - V[0] + 1)) * (T / (V[4] - V[1] + 1)) * (T / (V[5] - V[2] + 1))));
   if (!std::isfinite(f) || !(f > 0) || !(T > 0))
     return false;
   const double old = this->m_radius;
@@ -376,6 +415,12 @@ bool vtkStoeReader::FitVolumeToTargetSize()
 
 // ------------------------------------------------------------------------------------------
 // Information pass
+
+std::string vtkStoeReader::SeriesText()
+{
+  const char *name = this->NumberOfScans > 0 ? this->SetFrameFileName(0, 0) : nullptr;
+  return name ? std::string("the series ") + name : std::string("the series");
+}
 
 void vtkStoeReader::ExecuteInformation()
 {
@@ -396,6 +441,17 @@ void vtkStoeReader::ExecuteInformation()
     this->ReadScanHeaders(s);
     if (this->StickyErrorCode)
       return;
+    // One Ewald sphere maps every scan: their wavelengths must agree.
+    const double first = this->Scans[0].WaveLength, own = this->Scans[s].WaveLength;
+    if (std::fabs(own - first) > WaveLengthTolerance * first) {
+      const std::string a = this->SetFrameFileName(0, 0);
+      const std::string b = this->SetFrameFileName(0, s);
+      this->Refuse("The Stoe runs " + a + " (wavelength " + ScanGeometryCheck::Number(first) + " Angstrom) and " +
+                     b + " (wavelength " + ScanGeometryCheck::Number(own) +
+                     " Angstrom) differ in wavelength: one volume holds runs of one wavelength only.",
+                   vtkErrorCode::UnknownError);
+      return;
+    }
     this->SetupScanGeometry(s);
     if (this->StickyErrorCode)
       return;
@@ -409,18 +465,26 @@ void vtkStoeReader::ExecuteInformation()
     this->Refuse("The Stoe scans cover no region of reciprocal space", vtkErrorCode::UnknownError);
     return;
   }
+  // The volume file keeps the radius in single precision.
+  if (!std::isfinite(static_cast<float>(this->m_radius)) || !(static_cast<float>(this->m_radius) > 0)) {
+    this->Refuse("The volume of " + this->SeriesText() + " cannot be made: its Ewald radius of " +
+                   ScanGeometryCheck::Number(this->m_radius) + " voxels is no usable number.",
+                 vtkErrorCode::UnknownError);
+    return;
+  }
   long long voxels = 1;
   bool tooLarge = false;
   VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
   std::cout << "Volume dims = [" << this->Dimensions[0] << ", " << this->Dimensions[1] << ", "
             << this->Dimensions[2] << "]" << std::endl;
-  if (this->Dimensions[0] < 1 || this->Dimensions[1] < 1 || this->Dimensions[2] < 1) {
+  if (!tooLarge && (this->Dimensions[0] < 1 || this->Dimensions[1] < 1 || this->Dimensions[2] < 1)) {
     this->Refuse("The region holds no voxel", vtkErrorCode::UnknownError);
     return;
   }
   // The volume, its turned copy and the hit counts take five bytes a voxel.
-  if (voxels > MaxVolumeVoxels(PhysicalMemoryBytes(), 5)) {
-    this->Refuse("No sufficient memory!", vtkErrorCode::OutOfDiskSpaceError);
+  const long long largest = MaxVolumeVoxels(PhysicalMemoryBytes(), 5);
+  if (tooLarge || voxels > largest) {
+    this->Refuse(TooLargeVolumeText(this->SeriesText(), V, largest, 5), vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
   const double spacing = 2048.0 / this->m_radius;

@@ -76,8 +76,12 @@ public:
     double BeamCenterColumn = 0, BeamCenterRow = 0; // pixels
     double PixelSize = 0;                           // cm
     double SampleToDetectorDistance = 0;            // cm
+    double WaveLength = 0;                          // Angstrom
     double ScanBounds[6] = {0, 0, 0, 0, 0, 0};
   };
+
+  // Scans of one volume share one wavelength: relative differences above this are refused.
+  static constexpr double WaveLengthTolerance = 1e-5;
 
   // --- members that the dialog, the volume objects and the save command use -----------------
   char CrsFileName[NameCapacity] = {};
@@ -100,6 +104,8 @@ protected:
   void SetupScanGeometry(int s);
   void ComputeScanBounds(int s);
   bool FitVolumeToTargetSize();
+  // "the series" followed by the first scan's first frame, for the failure texts.
+  std::string SeriesText();
   void ReadCrsFile();
 
   std::string FrameFileName;

@@ -808,8 +808,8 @@ void vtkUnifiedReaderGUI::BrowseP4PSlot()
 
 QString vtkUnifiedReaderGUI::ScanProblem(const ScanStruct &s)
 {
-  const char *why = vtkDiffractionImageReader::ScanProblem(s);
-  return why ? QCoreApplication::translate("vtkDiffractionImageReader", why) : QString();
+  const std::string why = vtkDiffractionImageReader::ScanProblem(s);
+  return why.empty() ? QString() : QCoreApplication::translate("vtkDiffractionImageReader", why.c_str());
 }
 
 void vtkUnifiedReaderGUI::Refuse(const QString &text)

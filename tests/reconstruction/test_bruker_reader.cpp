@@ -254,6 +254,13 @@ TEST(BrukerReader, ScanInfoErrorCodes)
      vtkErrorCode::FileFormatError},
     {"DETTYPE of 4294967295 pixels a cm", [](BrukerFrameWriter &w) { w.SetRecord(78, "DETTYPE", "CCD 4294967295"); },
      0, vtkErrorCode::FileFormatError},
+    // Numbers that no instrument has.
+    {"DISTANC 1e29", [](BrukerFrameWriter &w) { w.SetRecord(55, "DISTANC", "1e29"); }, 0,
+     vtkErrorCode::CannotOpenFileError},
+    {"WAVELEN 0", [](BrukerFrameWriter &w) { w.SetRecord(63, "WAVELEN", "0 0 0"); }, 0,
+     vtkErrorCode::CannotOpenFileError},
+    {"CENTER a million columns off", [](BrukerFrameWriter &w) { w.SetRecord(54, "CENTER", "1e6 8"); }, 0,
+     vtkErrorCode::CannotOpenFileError},
   };
   int run = 0;
   for (const Case &c : cases) {

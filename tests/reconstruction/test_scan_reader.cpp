@@ -1,13 +1,16 @@
 // The scan list, frame names, the information pass and the reader's refusals.
 #include "GeometryFixture.h"
 #include "SimulationFixture.h"
+#include "VolumeGrid.h"
 
 #include <gtest/gtest.h>
 #include <vtkErrorCode.h>
 #include <vtkNew.h>
 #include <vtkPointData.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -250,6 +253,12 @@ TEST(InformationPass, RefusesUnusableGeometry)
     {"scan axis 2-theta", [](ScanStruct &s) { s.ScanAxis = 0; }, vtkErrorCode::UnknownError},
     {"orientation 4", [](ScanStruct &s) { s.DetectorOrientation = 4; }, vtkErrorCode::UnknownError},
     {"zero chi axis", [](ScanStruct &s) { s.ChiAxis[0] = s.ChiAxis[1] = s.ChiAxis[2] = 0; }, vtkErrorCode::UnknownError},
+    // Numbers, but none that an instrument has.
+    {"distance 1e29 cm", [](ScanStruct &s) { s.SampleToDetectorDistance = 1e29; }, vtkErrorCode::UnknownError},
+    {"wavelength 50", [](ScanStruct &s) { s.WaveLength = 50; }, vtkErrorCode::UnknownError},
+    {"beam row 20 detectors off", [](ScanStruct &s) { s.BeamCenterRow = -20 * 128.0; }, vtkErrorCode::UnknownError},
+    {"omega 1e29 degrees", [](ScanStruct &s) { s.Omega = s.StartAngle = 1e29 * Rad; s.EndAngle = s.StartAngle + 20 * s.AngleIncrement; }, vtkErrorCode::UnknownError},
+    {"increment 1e-6 degrees", [](ScanStruct &s) { s.AngleIncrement = 1e-6 * Rad; }, vtkErrorCode::UnknownError},
   };
   for (const Row &row : rows) {
     RecordingReporter reporter;
@@ -281,18 +290,118 @@ TEST(InformationPass, RefusesUnusableGeometry)
     << reporter.Texts[1];
 }
 
+// The cube-root fit of a box to T^3 voxels, kept while every axis holds a voxel; a nearly flat
+// box keeps one voxel across and spreads T^3 over its other axes instead of swelling them.
+TEST(InformationPass, FitsThinBoxesToThePreferredSize)
+{
+  struct Row {
+    const char *What;
+    double Extents[3];
+    double Target;
+    int Thin; // axes that hold one voxel
+  } rows[] = {
+    {"a box of 400 x 200 x 100", {400, 200, 100}, 256, 0},
+    {"a flat box", {23000, 68739, 1.658e-4}, 64, 1},
+    {"a needle", {1e-3, 2e-3, 1000}, 10, 2},
+    {"a box thinned twice", {1, 1e-4, 1e6}, 10, 2},
+  };
+  for (const Row &row : rows) {
+    const double *e = row.Extents;
+    const double T = row.Target;
+    const double cube = std::pow((T / e[1]) * (T / e[0]) * (T / e[2]), 0.3333333333333333);
+    const double f = VolumeGrid::FitThinAxes(e, T, cube);
+    ASSERT_GT(f, 0) << row.What;
+    if (row.Thin == 0) {
+      EXPECT_EQ(f, cube) << row.What;
+    }
+    double voxels = 1;
+    int thin = 0;
+    for (int d = 0; d < 3; ++d) {
+      voxels *= std::max(e[d] * f, 1.0);
+      thin += e[d] * f < 1;
+    }
+    EXPECT_EQ(thin, row.Thin) << row.What;
+    EXPECT_NEAR(voxels, T * T * T, 1e-9 * T * T * T) << row.What;
+    // The grid of the scaled box: about T^3 voxels, never the box swollen along its long axes.
+    const double bounds[6] = {0, 0, 0, e[0] * f, e[1] * f, e[2] * f};
+    int dims[3];
+    long long count = 0;
+    bool tooLarge = false;
+    ASSERT_EQ(VolumeGrid::Dimensions(bounds, dims, count, tooLarge), -1) << row.What;
+    EXPECT_LE(count, 1.1 * T * T * T + 3 * (T + 2) * (T + 2)) << row.What;
+  }
+  // The Part's example: 400 x 200 x 100 at 256 scales by 1.28.
+  const double box[3] = {400, 200, 100};
+  EXPECT_NEAR(VolumeGrid::FitThinAxes(box, 256, 1.28), 1.28, 1e-12);
+  const double flat[3] = {10, 10, 0};
+  EXPECT_EQ(VolumeGrid::FitThinAxes(flat, 64, 1), 0);
+}
+
+// A volume that no pixel of any frame reaches is refused, naming the series, instead of an empty
+// volume reported as success.
+TEST(DataPass, RefusesAVolumeNoPixelReaches)
+{
+  const double beyond[6] = {5000, 5000, 5000, 5100, 5100, 5100}; // outside the limiting sphere
+  struct Row {
+    const char *What;
+    const double *Bounds;
+    int Trim;
+  } rows[] = {{"a region beyond the limiting sphere", beyond, 0},
+              {"a border wider than half the frame", nullptr, 64}};
+  for (const Row &row : rows) {
+    RecordingReporter reporter;
+    vtkNew<ProbeReader> reader;
+    ScanStruct scan = ScanFor(GeometryExperiment());
+    scan.SetFilePrefix("/data/run_");
+    scan.SetFilePattern("%s%03d.img");
+    reader->AddScan(scan);
+    reader->SetVolumeBounds(row.Bounds);
+    reader->TrimOffWidth = row.Trim;
+    reader->TargetVolumeSize = 32;
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError)) << row.What;
+    ASSERT_EQ(reporter.Texts.size(), 1u) << row.What;
+    EXPECT_EQ(reporter.Texts[0].rfind("No pixel of any frame of the series /data/run_001.img maps into "
+                                      "the volume", 0), 0u)
+      << reporter.Texts[0];
+  }
+}
+
+// A region's radius that single precision (the volume file's) cannot hold is refused.
+TEST(InformationPass, RefusesARadiusTheVolumeFileCannotKeep)
+{
+  for (double radius : {1e-50, 1e300}) {
+    RecordingReporter reporter;
+    vtkNew<ProbeReader> reader;
+    reader->AddScan(ScanFor(GeometryExperiment()));
+    reader->Radius = radius;
+    const double bounds[6] = {-100, -100, -100, 100, 100, 100};
+    reader->SetVolumeBounds(bounds);
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError)) << radius;
+    ASSERT_EQ(reporter.Texts.size(), 1u) << radius;
+    EXPECT_NE(reporter.Texts[0].find("Ewald radius"), std::string::npos) << reporter.Texts[0];
+  }
+}
+
+// The box names the series and the size asked for.
 TEST(InformationPass, RefusesAVolumeTooLargeToIndex)
 {
   RecordingReporter reporter;
   vtkNew<ProbeReader> reader;
-  reader->AddScan(ScanFor(GeometryExperiment()));
+  ScanStruct scan = ScanFor(GeometryExperiment());
+  scan.SetFilePrefix("/data/run_");
+  scan.SetFilePattern("%s%03d.img");
+  reader->AddScan(scan);
   reader->Radius = 2048;
   const double bounds[6] = {-1000, -1000, -1000, 1000, 1000, 1000}; // 2001^3 voxels
   reader->SetVolumeBounds(bounds);
   reader->Update();
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
   ASSERT_EQ(reporter.Texts.size(), 1u);
-  EXPECT_EQ(reporter.Texts[0], "No sufficient memory!");
+  EXPECT_EQ(reporter.Texts[0].rfind("No sufficient memory!\nThe volume of the series /data/run_001.img "
+                                    "would take 2001 x 2001 x 2001 voxels", 0), 0u)
+    << reporter.Texts[0];
 }
 
 // An error set before the pipeline runs (a full scan list) survives the pipeline's own resets:

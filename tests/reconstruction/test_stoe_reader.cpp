@@ -287,6 +287,101 @@ TEST(StoeReader, ARegionHoldsTheParentsVoxels)
   EXPECT_GT(nonzero, 100u);
 }
 
+// A region that no pixel of the frames reaches is refused, naming the series, instead of an
+// empty volume reported as success.
+TEST(StoeReader, ARegionNoPixelReachesIsRefused)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> parent;
+  AddRun(parent, SmallSeries(), 1, 20);
+  parent->TargetVolumeSize = 32;
+  parent->UpdateInformation();
+  ASSERT_EQ(parent->GetErrorCode(), 0u);
+  const double beyond[6] = {5000, 5000, 5000, 5100, 5100, 5100}; // outside the limiting sphere
+  vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, beyond);
+  region->Update();
+  EXPECT_EQ(region->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+  ASSERT_EQ(reporter.Texts.size(), 1u);
+  EXPECT_EQ(reporter.Texts[0].rfind("No pixel of any frame of the series " + sim::StoeFrameName(SmallSeries(), 1) +
+                                      " maps into the volume", 0),
+            0u)
+    << reporter.Texts[0];
+}
+
+// A region too large for memory, or for an int along one axis, names the series and the size
+// asked for under "No sufficient memory!".
+TEST(StoeReader, ARegionTooLargeNamesTheSeriesAndItsSize)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> parent;
+  AddRun(parent, SmallSeries(), 1, 20);
+  parent->TargetVolumeSize = 32;
+  parent->UpdateInformation();
+  ASSERT_EQ(parent->GetErrorCode(), 0u);
+  const double spacing = 2048 / parent->m_radius;
+  const double edges[] = {3000 * spacing, 1e12 * spacing}; // 6001^3 voxels; 2e12 along each axis
+  for (double edge : edges) {
+    const double bounds[6] = {-edge, -edge, -edge, edge, edge, edge};
+    vtkSmartPointer<vtkStoeReader> region = RegionOfSmallSeries(parent, bounds);
+    region->UpdateInformation();
+    EXPECT_EQ(region->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));
+  }
+  ASSERT_EQ(reporter.Texts.size(), 2u);
+  const std::string head = "No sufficient memory!\nThe volume of the series " + sim::StoeFrameName(SmallSeries(), 1) +
+                           " would take ";
+  EXPECT_EQ(reporter.Texts[0].rfind(head + "6001 x 6001 x 6001 voxels", 0), 0u) << reporter.Texts[0];
+  EXPECT_EQ(reporter.Texts[1].rfind(head + "2000000000001 x 2000000000001 x 2000000000001 voxels", 0), 0u)
+    << reporter.Texts[1];
+}
+
+// The runs of one Stoe volume share its one Ewald sphere: runs of two wavelengths are refused in
+// either order, naming both runs and wavelengths; runs of one wavelength build.
+TEST(StoeReader, RunsOfDifferentWavelengthsAreRefused)
+{
+  auto run = [](const char *name, double waveLength, double omega) {
+    sim::StoeExperiment e = SmallStoe();
+    e.WaveLength = waveLength;
+    e.Geo.Width = e.Geo.Height = 64;
+    e.Geo.X0 = e.Geo.Y0 = 0;
+    e.Geo.X1 = e.Geo.Y1 = 63;
+    e.Geo.Frames = 10;
+    e.Geo.Omega = omega;
+    e.SubSteps = 1;
+    const std::string prefix = Prefix(name);
+    EXPECT_TRUE(sim::WriteStoeScan(e, prefix, 1, sim::StoeOptions()));
+    return prefix;
+  };
+  const std::string mo = run("wave_mo", 0.71073, -30), twice = run("wave_twice", 1.42146, -30),
+                    later = run("wave_mo_later", 0.71073, 20);
+  struct Row {
+    std::string First, Second;
+    bool Builds;
+  } rows[] = {{mo, twice, false}, {twice, mo, false}, {mo, later, true}};
+  for (const Row &row : rows) {
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, row.First, 1, 10);
+    AddRun(reader, row.Second, 1, 10);
+    reader->TargetVolumeSize = 32;
+    reader->Update();
+    if (row.Builds) {
+      EXPECT_EQ(reader->GetErrorCode(), 0u);
+      EXPECT_TRUE(reporter.Texts.empty());
+      double range[2];
+      reader->GetOutput()->GetPointData()->GetScalars()->GetRange(range);
+      EXPECT_GT(range[1], 0);
+      continue;
+    }
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+    ASSERT_EQ(reporter.Texts.size(), 1u);
+    const std::string &text = reporter.Texts[0];
+    const std::string a = sim::StoeFrameName(row.First, 1), b = sim::StoeFrameName(row.Second, 1);
+    const std::string la = row.First == mo ? "0.71073" : "1.42146", lb = row.First == mo ? "1.42146" : "0.71073";
+    EXPECT_NE(text.find(a + " (wavelength " + la + " Angstrom)"), std::string::npos) << text;
+    EXPECT_NE(text.find(b + " (wavelength " + lb + " Angstrom)"), std::string::npos) << text;
+  }
+}
+
 // A region one voxel thin: progress stays a number from 0 to 1 and the plane is filled.
 TEST(StoeReader, AOnePlaneRegionReportsFiniteProgress)
 {
@@ -499,6 +594,12 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a middle frame of another size", 2, [](fixture::StoeFrame &f) { f.height = 31; f.pixels.resize(32 * 31); }, "differs"},
     {"a middle frame of another depth", 2, [](fixture::StoeFrame &f) { f.depth = 8; }, "differs"},
     {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "no angle increment", 1},
+    // Values that parse but no instrument has, and a size the file does not hold.
+    {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
+    {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
+    {"the beam 500000 pixels off", 1, [](fixture::StoeFrame &f) { f.x0 = f.x1 = 500000; }, "beam centre column 500000"},
+    {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; }, "detector distance 1e+28 cm"},
+    {"wavelength 5e-324", 1, [](fixture::StoeFrame &f) { f.wavelength = 5e-324; }, "wavelength 4.94066e-324 Angstrom"},
   };
   int n = 0;
   for (const Row &row : rows) {

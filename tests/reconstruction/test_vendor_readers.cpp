@@ -2,7 +2,9 @@
 // plate against the simulator's own plate, scans of both plates in one reader, the same series
 // through the d*TREK and the Bruker reader, a region of a saved volume, the orientation file of
 // the d*TREK reader, and the refusal of headers and frames that would give a wrong volume.
+#include "AddressSpaceLimit.h"
 #include "BrukerSimulatorOutput.h"
+#include "MiniCbfWriter.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
@@ -14,6 +16,7 @@
 #include "vtkRigakuRAXISReader.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <vtkCallbackCommand.h>
 #include <vtkErrorCode.h>
@@ -427,6 +430,16 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_distance0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 160, 0, false); }, "distance"},
     {"mar_pixel0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 193, 0, false); }, "pixel size"},
     {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "wavelength"},
+    // Values that parse but no instrument has, and sizes that the file does not hold.
+    {"mar_beam_column_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 162, 0x7fffffff, false); }, "beam centre column 2.14748e+06"},
+    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row 2.14748e+06"},
+    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row -2.14748e+06"},
+    {"mar_slow_million", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 21, 1000000, false); }, "does not hold"},
+    {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "omega angle 1e+29 degrees"},
+    {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
+    {"raxis_pixel_tiny", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, 1e-45f); }, "pixel size 1.4013e-46 cm"},
+    {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "wavelength 50 Angstrom"},
+    {"raxis_lines_million", Family::Raxis, [](const std::string &p) { Patch(p, 772, 1000000, true); Patch(p, 788, 1000000, true); }, "does not hold"},
   };
   for (const Case &c : cases) {
     const std::string prefix = fixture::DataDir() + "bad_" + c.Name + "_";
@@ -487,7 +500,8 @@ TEST(VendorReaders, FramesArriveAsSimulated)
 }
 
 // The d*TREK reader takes any frame the frame library reads, but a scan about a circle it does
-// not turn (here a MarCCD 2-theta scan) is refused rather than read as a phi scan.
+// not turn (here a MarCCD 2-theta scan, a mini-CBF kappa scan) is refused rather than read as a
+// phi scan.
 TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
 {
   const std::string prefix = fixture::DataDir() + "dtrek_twotheta_";
@@ -506,6 +520,71 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
       EXPECT_NE(log.Text.find("2 theta"), std::string::npos) << log.Text;
     }
   }
+  // A mini-CBF's "X," is its phi axis; a kappa scan stays refused by name.
+  for (const char *axis : {"X, CW", "KAPPA"}) {
+    const std::string cbf = fixture::DataDir() + "dtrek_cbf_" + (axis[0] == 'X' ? "x" : "kappa") + "_";
+    ruvex_test::MiniCbf f;
+    f.width = f.height = 32;
+    f.pixels.assign(32 * 32, 5);
+    f.header.back() = std::string("Oscillation_axis ") + axis;
+    f.header[6] = "Beam_xy (16.0, 16.0) pixels";
+    for (int k = 1; k <= 2; ++k)
+      f.write(sim::VendorFrameName(cbf, k, ".cbf"));
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(Family::Dtrek, cbf, 2);
+    scan.SetFilePattern("%s%03d.cbf");
+    reader->ReadScanInfo(scan);
+    if (axis[0] == 'X') {
+      EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
+      EXPECT_EQ(scan.ScanAxis, 2);
+      EXPECT_NEAR(scan.StartAngle, 10 * Deg, 1e-6);
+      EXPECT_NEAR(scan.AngleIncrement, 0.1 * Deg, 1e-6);
+    } else {
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+      EXPECT_NE(reader->GetFailureText().find("\"kappa\""), std::string::npos) << reader->GetFailureText();
+    }
+  }
+}
+
+// A median filter that finds no memory fails the frame with a text that says so, instead of
+// resampling the previous frame's pixels as this one's.
+TEST(DtrekReader, MedianFilterWithoutMemoryFailsTheFrame)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
+#else
+  // Wide rows, so that even the filter's few rows of scratch exceed the limit; one thread, so
+  // that the OpenMP runtime needs no thread stacks under it.
+  sim::Experiment e = Small(1);
+  e.Det.Rows = 16;
+  e.Det.Columns = 1 << 16;
+  e.Det.BeamRow = 8;
+  e.Det.BeamColumn = 1 << 15;
+  const std::string prefix = fixture::DataDir() + "dtrek_median_";
+  // Written once, by the test and not by its child, whose heap must not keep the simulator's
+  // freed buffers for the filter to use.
+  if (!std::ifstream(sim::VendorFrameName(prefix, 1, ".img")))
+    ASSERT_TRUE(sim::WriteDtrekScan(e, prefix, 1));
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto readUnderLimit = [&] {
+    omp_set_num_threads(1);
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ScanStruct scan = ScanOf(Family::Dtrek, prefix, 1);
+    reader->ReadScanInfo(scan);
+    reader->AddScan(scan);
+    std::vector<uint32_t> buffer(size_t(e.Det.Rows) * e.Det.Columns);
+    // The first read sizes the frame library's buffer, which the next read reuses.
+    if (reader->ReadFrame(buffer.data(), 0, 0, 1) != 4 || !LimitAddressSpace(1 << 20))
+      std::_Exit(2);
+    reader->MedianFilter = true;
+    const int width = reader->ReadFrame(buffer.data(), 0, 0, 1);
+    const bool said = reader->GetFailureText() == "No sufficient memory for the median filter of frame " +
+                                                   sim::VendorFrameName(prefix, 1, ".img");
+    std::_Exit(width == 0 && said && reader->GetErrorCode() != 0 ? 0 : 1);
+  };
+  EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 // MarCCD: real headers leave word 160 at 0 and give the distance at the start or the end; a
