@@ -3,8 +3,10 @@
 
 #include <vtkXMLImageDataWriter.h>
 
+#include <memory>
 #include <string>
 
+class AtomicFile;
 class vtkPrecompressedZLibCompressor;
 
 // Writes a reciprocal-space volume as VTK XML image data (".ruv") with the crystal geometry and
@@ -12,9 +14,9 @@ class vtkPrecompressedZLibCompressor;
 //
 // The input must be one unsigned 16-bit component of point scalars, and Radius and WaveLength
 // must be finite and positive; otherwise nothing is written and the error code is set.
-// The file is written to a temporary file in the target's folder and renamed over the target
-// only when everything was written, so a failed save leaves an existing file untouched.
-// Success is judged by GetErrorCode() after Write(). The data are compressed on every core into
+// The file is written through an AtomicFile and put in place of the target only when everything
+// was written, so a failed or killed save leaves an existing file untouched. Success is judged by
+// GetErrorCode() after Write(); a failure of the system sets its error number as the code. The data are compressed on every core into
 // exactly the bytes that VTK's own zlib compression writes.
 class vtkBrukerXMLImageDataWriter : public vtkXMLImageDataWriter
 {
@@ -65,9 +67,7 @@ private:
   int BeginAtomicWrite();
   void EndAtomicWrite(bool ok);
 
-  std::string TargetName; // the file asked for, while a write into TempName is under way
-  std::string TempName;
-  int TempFile = -1; // open on TempName while it is written
+  std::unique_ptr<AtomicFile> File; // the file being written, while a write is under way
   int BlocksSinceWriteBack = 0;
   char* SavedFileName = nullptr;
 
