@@ -141,25 +141,6 @@ private:
   std::vector<QPointer<QScrollArea>> m_areas;
 };
 
-// Why a VTK writer failed, in words, from its error code (system error numbers included).
-QString writerFailure(unsigned long code)
-{
-  switch (code)
-  {
-    case vtkErrorCode::NoError:
-      return AppWindow::tr("the writer gave no reason");
-    case vtkErrorCode::OutOfDiskSpaceError:
-      return AppWindow::tr("the disk is full");
-    case vtkErrorCode::CannotOpenFileError:
-      return AppWindow::tr("the file cannot be created");
-    default:
-      break;
-  }
-  if (code < vtkErrorCode::FirstVTKErrorCode)
-    return QString::fromLocal8Bit(std::strerror(static_cast<int>(code)));
-  return AppWindow::tr("the writer failed (%1)")
-    .arg(QString::fromLatin1(vtkErrorCode::GetStringFromErrorCode(code)));
-}
 // The picture as the writer encodes it, in memory. VTK's image writers miss some failed writes
 // (the JPEG writer's, the TIFF writer's last one), so the file itself is written by AtomicFile,
 // which checks every write. The TIFF writer writes only files: it writes one in memory, which is
@@ -186,7 +167,7 @@ bool encodePicture(vtkImageWriter* writer, QByteArray& picture, QString& reason)
       picture = QByteArray(reinterpret_cast<const char*>(bytes->GetPointer(0)),
         static_cast<int>(bytes->GetNumberOfValues()));
     else
-      reason = writerFailure(writer->GetErrorCode());
+      reason = CommandRules::WriterFailure(writer->GetErrorCode());
     return ok;
   }
 
@@ -202,7 +183,7 @@ bool encodePicture(vtkImageWriter* writer, QByteArray& picture, QString& reason)
   const unsigned long code = writer->GetErrorCode();
   bool ok = code == vtkErrorCode::NoError;
   if (!ok)
-    reason = writerFailure(code);
+    reason = CommandRules::WriterFailure(code);
   else
   {
     vtkNew<vtkTIFFReader> check;
@@ -904,7 +885,7 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
   if (written != 1 || code != vtkErrorCode::NoError)
   {
     DialogSeam::Critical(
-      this, tr("Error"), tr("Cannot save the volume to %1: %2").arg(name, writerFailure(code)));
+      this, tr("Error"), tr("Cannot save the volume to %1: %2").arg(name, CommandRules::WriterFailure(code)));
     return QString();
   }
   return name;
