@@ -166,8 +166,10 @@ bool AtomicFile::Open(const std::string& target)
     this->File = open(this->Folder.empty() ? "." : this->Folder.c_str(),
       O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     // It is linked in place, and written by other libraries, through /proc.
-    this->DataPath = "/proc/self/fd/" + std::to_string(this->File);
-    if (this->File >= 0 && stat(this->DataPath.c_str(), &st) != 0)
+    const std::string proc = "/proc/self/fd/" + std::to_string(this->File);
+    if (this->File >= 0 && stat(proc.c_str(), &st) == 0)
+      this->DataPath = proc;
+    else if (this->File >= 0)
     {
       close(this->File);
       this->File = -1;
