@@ -141,10 +141,10 @@ private:
   std::vector<QPointer<QScrollArea>> m_areas;
 };
 
-// The picture as the writer encodes it, in memory. VTK's image writers miss some failed writes
-// (the JPEG writer's, the TIFF writer's last one), so the file itself is written by AtomicFile,
-// which checks every write. The TIFF writer writes only files: it writes one in memory, which is
-// read back, so that a picture cut short by a write that it missed is refused.
+// The picture as the writer encodes it, in memory, for AtomicFile to write: VTK's image writers do
+// not see every failed write (the TIFF writer misses its last one). The TIFF writer writes only
+// files: it writes one in memory, which is read back, so that a picture cut short by a write that
+// it missed is refused.
 bool encodePicture(vtkImageWriter* writer, QByteArray& picture, QString& reason)
 {
   vtkUnsignedCharArray* bytes = nullptr;
@@ -162,7 +162,8 @@ bool encodePicture(vtkImageWriter* writer, QByteArray& picture, QString& reason)
   }
   if (bytes)
   {
-    const bool ok = writer->GetErrorCode() == vtkErrorCode::NoError && bytes->GetNumberOfValues() > 0;
+    const bool ok =
+      writer->GetErrorCode() == vtkErrorCode::NoError && bytes->GetNumberOfValues() > 0;
     if (ok)
       picture = QByteArray(reinterpret_cast<const char*>(bytes->GetPointer(0)),
         static_cast<int>(bytes->GetNumberOfValues()));
@@ -841,8 +842,9 @@ QString AppWindow::Write1DPlot(Displayable* d, int which, const QString& fileNam
   if (!file.Open(QFile::encodeName(fileName).toStdString()) ||
     !file.Write(text.constData(), static_cast<std::size_t>(text.size())) || !file.Commit())
   {
-    DialogSeam::Critical(this, tr("Error"),
-      tr("Cannot write the 1D plot to %1: %2").arg(fileName, QString::fromLocal8Bit(file.Reason().c_str())));
+    const QString reason = QString::fromLocal8Bit(file.Reason().c_str());
+    DialogSeam::Critical(
+      this, tr("Error"), tr("Cannot write the 1D plot to %1: %2").arg(fileName, reason));
     return QString();
   }
   return fileName;
@@ -884,8 +886,8 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
   writer->Delete();
   if (written != 1 || code != vtkErrorCode::NoError)
   {
-    DialogSeam::Critical(
-      this, tr("Error"), tr("Cannot save the volume to %1: %2").arg(name, CommandRules::WriterFailure(code)));
+    DialogSeam::Critical(this, tr("Error"),
+      tr("Cannot save the volume to %1: %2").arg(name, CommandRules::WriterFailure(code)));
     return QString();
   }
   return name;

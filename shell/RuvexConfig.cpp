@@ -232,8 +232,8 @@ bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text, QString
     f.Write(text.constData(), static_cast<std::size_t>(text.size())) && f.Commit())
     return true;
   const QString error = QString::fromLocal8Bit(f.Reason().c_str());
-  std::printf("Ruvex couldn't write the configure file %s: %s\n", QFile::encodeName(path).constData(),
-    error.toLocal8Bit().constData());
+  std::printf("Ruvex couldn't write the configure file %s: %s\n",
+    QFile::encodeName(path).constData(), error.toLocal8Bit().constData());
   std::fflush(stdout);
   if (reason)
     *reason = error;

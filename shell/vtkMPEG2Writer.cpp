@@ -118,7 +118,8 @@ void vtkMPEG2Writer::Start()
   {
     v->format->pb = nullptr;
     this->Video = std::move(v);
-    this->Fail(ErrorCodeOf(opened, vtkErrorCode::CannotOpenFileError), "Cannot open the video file.");
+    this->Fail(
+      ErrorCodeOf(opened, vtkErrorCode::CannotOpenFileError), "Cannot open the video file.");
     return;
   }
   this->Video = std::move(v);
@@ -217,7 +218,8 @@ void vtkMPEG2Writer::Write()
     const int header = avformat_write_header(v.format, nullptr);
     if (header < 0)
     {
-      this->Fail(ErrorCodeOf(header, vtkErrorCode::OutOfDiskSpaceError), "Cannot write the video header.");
+      this->Fail(ErrorCodeOf(header, vtkErrorCode::OutOfDiskSpaceError),
+        "Cannot write the video header.");
       return;
     }
     v.headerWritten = true;
@@ -246,7 +248,8 @@ void vtkMPEG2Writer::Write()
   const int encoded = this->Encode(false);
   if (encoded < 0)
   {
-    this->Fail(ErrorCodeOf(encoded, vtkErrorCode::OutOfDiskSpaceError), "Cannot write a video frame.");
+    this->Fail(
+      ErrorCodeOf(encoded, vtkErrorCode::OutOfDiskSpaceError), "Cannot write a video frame.");
     return;
   }
   ++this->NumberOfFrames;

@@ -164,6 +164,7 @@ void vtkMPEG2WriterGUI::StopRecording()
   m_writer->End();
   if (!failedBefore && m_writer->GetError())
     QMetaObject::invokeMethod(
-      this, [this, text = failureText(m_videoName)] { DialogSeam::Critical(this, tr("Error"), text); },
+      this,
+      [this, text = failureText(m_videoName)] { DialogSeam::Critical(this, tr("Error"), text); },
       Qt::QueuedConnection);
 }

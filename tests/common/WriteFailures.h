@@ -69,7 +69,8 @@ public:
   // Writes the file "filler" until the disk is full; true when it is.
   bool Fill() const
   {
-    const int fd = open((m_folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string filler = m_folder + "/filler";
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
       return false;
     char block[4096] = {};

@@ -161,7 +161,8 @@ void TestVideo::unwritableFileSaysSoAndLeavesNothing()
   view.writer->GlobalWarningDisplayOff();
   panel.pushButton2->click();
   DialogSeam::SetHandler({});
-  QCOMPARE(shown, QStringList({ "Error: Cannot write the video to " + name + ": No such file or directory" }));
+  QCOMPARE(shown,
+    QStringList({ "Error: Cannot write the video to " + name + ": No such file or directory" }));
   QVERIFY(!panel.IsRecording());
   QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
 }
