@@ -1,5 +1,6 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 
+#include "AtomicFile.h"
 #include "VolumeFileBlocks.h"
 #include "VolumeFileChecks.h"
 #include "vtkBrukerXMLImageDataReader.h"
@@ -15,15 +16,9 @@
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataWriter);
 
@@ -42,12 +37,6 @@ std::string ClassNameOnly(const char* name)
   return out.empty() ? std::string("vtkBrukerReader") : out;
 }
 
-unsigned long SystemError()
-{
-  unsigned long code = vtkErrorCode::GetLastSystemError();
-  return code != vtkErrorCode::NoError ? code
-                                       : static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError);
-}
 }
 
 vtkBrukerXMLImageDataWriter::vtkBrukerXMLImageDataWriter()
@@ -65,7 +54,7 @@ vtkBrukerXMLImageDataWriter::vtkBrukerXMLImageDataWriter()
 vtkBrukerXMLImageDataWriter::~vtkBrukerXMLImageDataWriter()
 {
   // A write interrupted by an exception must not leave its temporary file behind.
-  if (!this->TempName.empty())
+  if (this->File)
     this->EndAtomicWrite(false);
 }
 
@@ -154,7 +143,7 @@ int vtkBrukerXMLImageDataWriter::CheckInput(vtkInformationVector** inputVector)
   return 0;
 }
 
-// Points FileName at a new temporary file beside the target for the base class to write.
+// Points FileName at a new file for the base class to write, which EndAtomicWrite puts in place.
 int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
 {
   if (!this->FileName || !*this->FileName)
@@ -163,89 +152,37 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
     this->SetErrorCode(vtkErrorCode::NoFileNameError);
     return 0;
   }
-
-  // Saving through a symbolic link replaces the file it points to, not the link.
-  std::string target = this->FileName;
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  auto file = std::make_unique<AtomicFile>();
+  if (!file->Open(this->FileName))
   {
-    if (char* resolved = realpath(target.c_str(), nullptr))
-    {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  std::string::size_type slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-  static unsigned counter = 0;
-  int fd = -1;
-  std::string temp;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
-  {
-    temp = dir + "." + base + "." + std::to_string(getpid()) + "." + std::to_string(++counter) +
-      ".tmp";
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST)
-      break;
-  }
-  if (fd < 0)
-  {
-    this->SetErrorCode(SystemError());
-    vtkErrorMacro("Cannot create a file in the folder of " << target);
+    this->SetErrorCode(static_cast<unsigned long>(file->Error()));
+    vtkErrorMacro("Cannot write " << this->FileName << ": " << file->Reason());
     return 0;
   }
-  if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    (void)fchmod(fd, st.st_mode & 07777);
-
-  this->TargetName = target;
-  this->TempName = temp;
-  this->TempFile = fd;
   this->BlocksSinceWriteBack = 0;
   // Swap the name without Modified(), so the pipeline does not see a changed writer.
-  char* tempCopy = new char[temp.size() + 1];
-  std::memcpy(tempCopy, temp.c_str(), temp.size() + 1);
-  std::swap(this->FileName, tempCopy);
-  this->SavedFileName = tempCopy;
+  const std::string& path = file->Path();
+  char* pathCopy = new char[path.size() + 1];
+  std::memcpy(pathCopy, path.c_str(), path.size() + 1);
+  std::swap(this->FileName, pathCopy);
+  this->SavedFileName = pathCopy;
+  this->File = std::move(file);
   return 1;
 }
 
-// Puts the target name back; moves the finished file into place or removes it.
+// Puts the target name back; puts the finished file in place or drops it.
 void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
 {
   delete[] this->FileName;
   this->FileName = this->SavedFileName;
   this->SavedFileName = nullptr;
-
-  const std::string temp = this->TempName, target = this->TargetName;
-  const int fd = this->TempFile;
-  this->TempName.clear();
-  this->TargetName.clear();
-  this->TempFile = -1;
-
-  if (ok)
-  {
-    ok = fsync(fd) == 0 && std::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok)
-    {
-      this->SetErrorCode(SystemError());
-      vtkErrorMacro("Cannot move the written file to " << target);
-    }
-  }
-  close(fd);
+  std::unique_ptr<AtomicFile> file = std::move(this->File);
   if (!ok)
+    return; // the file is dropped with the AtomicFile
+  if (!file->Commit())
   {
-    unlink(temp.c_str());
-    return;
-  }
-  std::string::size_type slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0)
-  {
-    (void)fsync(dfd);
-    close(dfd);
+    this->SetErrorCode(static_cast<unsigned long>(file->Error()));
+    vtkErrorMacro("Cannot write " << file->Target() << ": " << file->Reason());
   }
 }
 
@@ -257,7 +194,7 @@ vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(
 
   // A write in pieces comes here once per piece; the first one checks and sets up.
   const bool toFile = !this->GetWriteToOutputString();
-  if (!toFile || this->TempName.empty())
+  if (!toFile || !this->File)
   {
     this->SetErrorCode(vtkErrorCode::NoError);
     if (!this->CheckInput(inputVector))
@@ -329,10 +266,10 @@ void vtkBrukerXMLImageDataWriter::SetProgressPartial(float fraction)
 {
   this->Superclass::SetProgressPartial(fraction);
 #ifdef __linux__
-  if (this->TempFile >= 0 && ++this->BlocksSinceWriteBack >= 128)
+  if (this->File && ++this->BlocksSinceWriteBack >= 128)
   {
     this->BlocksSinceWriteBack = 0;
-    (void)sync_file_range(this->TempFile, 0, 0, SYNC_FILE_RANGE_WRITE);
+    (void)sync_file_range(this->File->Descriptor(), 0, 0, SYNC_FILE_RANGE_WRITE);
   }
 #endif
 }

@@ -3,8 +3,10 @@
 
 #include <vtkXMLImageDataWriter.h>
 
+#include <memory>
 #include <string>
 
+class AtomicFile;
 class vtkPrecompressedZLibCompressor;
 
 // Writes a reciprocal-space volume as VTK XML image data (".ruv") with the crystal geometry and
@@ -13,10 +15,10 @@ class vtkPrecompressedZLibCompressor;
 // The input must be one unsigned 16-bit component of point scalars, and the geometry as the file
 // will hold it (Radius and WaveLength in single precision) must be what the reader accepts;
 // otherwise nothing is written, the error code is set and GetRefusal() says why.
-// The file is written to a temporary file in the target's folder and renamed over the target
-// only when everything was written, so a failed save leaves an existing file untouched.
-// Success is judged by GetErrorCode() after Write(). The data are compressed on every core into
-// exactly the bytes that VTK's own zlib compression writes.
+// The file is written through an AtomicFile and put in place of the target only when everything
+// was written, so a failed or killed save leaves an existing file untouched. Success is judged by
+// GetErrorCode() after Write(); a failure of the system sets its error number as the code. The
+// data are compressed on every core into exactly the bytes that VTK's own zlib compression writes.
 class vtkBrukerXMLImageDataWriter : public vtkXMLImageDataWriter
 {
 public:
@@ -70,9 +72,7 @@ private:
   void EndAtomicWrite(bool ok);
 
   std::string Refusal;
-  std::string TargetName; // the file asked for, while a write into TempName is under way
-  std::string TempName;
-  int TempFile = -1; // open on TempName while it is written
+  std::unique_ptr<AtomicFile> File; // the file being written, while a write is under way
   int BlocksSinceWriteBack = 0;
   char* SavedFileName = nullptr;
 

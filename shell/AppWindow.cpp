@@ -2,6 +2,7 @@
 
 #include "AppDialogAdapters.h"
 #include "AppDisplayHost.h"
+#include "AtomicFile.h"
 #include "CommandRules.h"
 #include "DialogSeam.h"
 #include "Displayable.h"
@@ -35,7 +36,6 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QProgressBar>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSplitter>
@@ -51,13 +51,17 @@
 #include <vtkCamera.h>
 #include <vtkErrorCode.h>
 #include <vtkGenericOpenGLRenderWindow.h>
+#include <vtkImageData.h>
 #include <vtkJPEGWriter.h>
 #include <vtkMath.h>
+#include <vtkNew.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkPolyData.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
+#include <vtkTIFFReader.h>
 #include <vtkTIFFWriter.h>
+#include <vtkUnsignedCharArray.h>
 #include <vtkWindowToImageFilter.h>
 
 #include <algorithm>
@@ -66,7 +70,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <string>
 #include <vector>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 AppWindow* theAppWindow = nullptr;
 
@@ -132,24 +141,72 @@ private:
   std::vector<QPointer<QScrollArea>> m_areas;
 };
 
-// Why a VTK writer failed, in words, from its error code (system error numbers included).
-QString writerFailure(unsigned long code)
+// The picture as the writer encodes it, in memory, for AtomicFile to write: VTK's image writers do
+// not see every failed write (the TIFF writer misses its last one). The TIFF writer writes only
+// files: it writes one in memory, which is read back, so that a picture cut short by a write that
+// it missed is refused.
+bool encodePicture(vtkImageWriter* writer, QByteArray& picture, QString& reason)
 {
-  switch (code)
+  vtkUnsignedCharArray* bytes = nullptr;
+  if (auto* bmp = vtkBMPWriter::SafeDownCast(writer))
   {
-    case vtkErrorCode::NoError:
-      return AppWindow::tr("the writer gave no reason");
-    case vtkErrorCode::OutOfDiskSpaceError:
-      return AppWindow::tr("the disk is full");
-    case vtkErrorCode::CannotOpenFileError:
-      return AppWindow::tr("the file cannot be created");
-    default:
-      break;
+    bmp->WriteToMemoryOn();
+    bmp->Write();
+    bytes = bmp->GetResult();
   }
-  if (code < vtkErrorCode::FirstVTKErrorCode)
-    return QString::fromLocal8Bit(std::strerror(static_cast<int>(code)));
-  return AppWindow::tr("the writer failed (%1)")
-    .arg(QString::fromLatin1(vtkErrorCode::GetStringFromErrorCode(code)));
+  else if (auto* jpeg = vtkJPEGWriter::SafeDownCast(writer))
+  {
+    jpeg->WriteToMemoryOn();
+    jpeg->Write();
+    bytes = jpeg->GetResult();
+  }
+  if (bytes)
+  {
+    const bool ok =
+      writer->GetErrorCode() == vtkErrorCode::NoError && bytes->GetNumberOfValues() > 0;
+    if (ok)
+      picture = QByteArray(reinterpret_cast<const char*>(bytes->GetPointer(0)),
+        static_cast<int>(bytes->GetNumberOfValues()));
+    else
+      reason = CommandRules::WriterFailure(writer->GetErrorCode());
+    return ok;
+  }
+
+  const int fd = memfd_create("picture", MFD_CLOEXEC);
+  if (fd < 0)
+  {
+    reason = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  writer->SetFileName(path.c_str());
+  writer->Write();
+  const unsigned long code = writer->GetErrorCode();
+  bool ok = code == vtkErrorCode::NoError;
+  if (!ok)
+    reason = CommandRules::WriterFailure(code);
+  else
+  {
+    vtkNew<vtkTIFFReader> check;
+    check->SetFileName(path.c_str());
+    check->Update();
+    int written[3] = { 0, 0, 0 }, shot[3] = { -1, -1, -1 };
+    check->GetOutput()->GetDimensions(written);
+    if (auto* input = vtkImageData::SafeDownCast(writer->GetInputDataObject(0, 0)))
+      input->GetDimensions(shot);
+    struct stat st;
+    ok = check->GetErrorCode() == vtkErrorCode::NoError && written[0] == shot[0] &&
+      written[1] == shot[1] && fstat(fd, &st) == 0 && st.st_size > 0;
+    if (ok)
+    {
+      picture.resize(static_cast<int>(st.st_size));
+      ok = pread(fd, picture.data(), static_cast<size_t>(st.st_size), 0) == st.st_size;
+    }
+    if (!ok)
+      reason = AppWindow::tr("the picture was not written whole");
+  }
+  close(fd);
+  return ok;
 }
 }
 
@@ -810,18 +867,11 @@ QString AppWindow::Write1DPlot(Displayable* d, int which, const QString& fileNam
   const int bins = std::max(reader->NumberOfPlot1DBins, 0);
   const QByteArray text = CommandRules::Format1DPlot(values, bins, reader->Plot1DTwoThetaRange);
 
-  // QSaveFile writes beside the target and renames over it: a failure leaves an older file whole.
-  QSaveFile file(fileName);
-  // In a folder where only the file itself may be written, it is written in place.
-  file.setDirectWriteFallback(true);
-  bool ok = file.open(QIODevice::WriteOnly);
-  if (ok)
-    ok = file.write(text) == text.size();
-  ok = ok && file.commit();
-  if (!ok)
+  AtomicFile file;
+  if (!file.Open(QFile::encodeName(fileName).toStdString()) ||
+    !file.Write(text.constData(), static_cast<std::size_t>(text.size())) || !file.Commit())
   {
-    const QString reason = file.errorString();
-    file.cancelWriting();
+    const QString reason = QString::fromLocal8Bit(file.Reason().c_str());
     DialogSeam::Critical(
       this, tr("Error"), tr("Cannot write the 1D plot to %1: %2").arg(fileName, reason));
     return QString();
@@ -869,7 +919,7 @@ QString AppWindow::SaveVolume(Displayable* d, const QString& fileName)
   {
     DialogSeam::Critical(this, tr("Error"),
       tr("Cannot save the volume to %1: %2")
-        .arg(name, refusal.isEmpty() ? writerFailure(code) : refusal));
+        .arg(name, refusal.isEmpty() ? CommandRules::WriterFailure(code) : refusal));
     return QString();
   }
   return name;
@@ -922,11 +972,6 @@ QString AppWindow::WriteImage(int kind, const QString& fileName)
       break;
   }
 
-  // Written beside the target and renamed over it, so a failed write leaves an older file whole.
-  QString partial;
-  for (int i = 0; partial.isEmpty() || QFileInfo::exists(partial); ++i)
-    partial = name + QStringLiteral(".part%1").arg(i);
-
   QString reason;
   if (!m_scene->m_renderWindow->GetReadyForRendering())
     reason = tr("the 3D view is not on the screen");
@@ -935,19 +980,19 @@ QString AppWindow::WriteImage(int kind, const QString& fileName)
     m_scene->Render();
     m_scene->m_windowToImage->Modified();
     writer->SetInputConnection(m_scene->m_windowToImage->GetOutputPort());
-    writer->SetFileName(QFile::encodeName(partial).constData());
-    writer->Write();
-    const unsigned long code = writer->GetErrorCode();
-    if (code != vtkErrorCode::NoError || QFileInfo(partial).size() <= 0)
-      reason = writerFailure(code);
+    QByteArray picture;
+    if (encodePicture(writer, picture, reason))
+    {
+      AtomicFile file;
+      if (!file.Open(QFile::encodeName(name).toStdString()) ||
+        !file.Write(picture.constData(), static_cast<std::size_t>(picture.size())) ||
+        !file.Commit())
+        reason = QString::fromLocal8Bit(file.Reason().c_str());
+    }
   }
   writer->Delete();
-  if (reason.isEmpty() &&
-    std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(name).constData()) != 0)
-    reason = QString::fromLocal8Bit(std::strerror(errno));
   if (!reason.isEmpty())
   {
-    QFile::remove(partial);
     DialogSeam::Critical(
       this, tr("Error"), tr("Cannot write the screen shot to %1: %2").arg(name, reason));
     return QString();

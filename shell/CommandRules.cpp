@@ -2,7 +2,13 @@
 
 #include "SourceGeometry.h"
 
+#include <QCoreApplication>
+
+#include <vtkErrorCode.h>
+#include <vtkGenericMovieWriter.h>
+
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -15,6 +21,25 @@ bool endsWithAny(const QString& name, std::initializer_list<const char*> suffixe
       return true;
   return false;
 }
+}
+
+QString CommandRules::WriterFailure(unsigned long code)
+{
+  switch (code)
+  {
+    case vtkErrorCode::NoError:
+      return QCoreApplication::translate("AppWindow", "the writer gave no reason");
+    case vtkErrorCode::OutOfDiskSpaceError:
+      return QCoreApplication::translate("AppWindow", "the disk is full");
+    case vtkErrorCode::CannotOpenFileError:
+      return QCoreApplication::translate("AppWindow", "the file cannot be created");
+    default:
+      break;
+  }
+  if (code < vtkErrorCode::FirstVTKErrorCode)
+    return QString::fromLocal8Bit(std::strerror(static_cast<int>(code)));
+  return QCoreApplication::translate("AppWindow", "the writer failed (%1)")
+    .arg(QString::fromLatin1(vtkGenericMovieWriter::GetStringFromErrorCode(code)));
 }
 
 QString CommandRules::VolumeFileName(const QString& chosen)

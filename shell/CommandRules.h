@@ -1,7 +1,7 @@
 #pragma once
 // The rules behind the main window's file and camera commands, kept apart from the window so that
-// they can be checked on their own: file-name suffixes, the 1D-plot text, which sources can be
-// saved and the camera placement of a look along a reciprocal axis.
+// they can be checked on their own: file-name suffixes, the 1D-plot text, the words for a failed
+// writer, which sources can be saved and the camera placement of a look along a reciprocal axis.
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +24,10 @@ double Plot1DBinTwoTheta(int i, int n, const double range[2]);
 // The text of a 1D plot: one "%f %f\n" line per bin, 2-theta in degrees and the bin's value,
 // always with a decimal point. Empty for no bins or no values.
 QByteArray Format1DPlot(const double* values, int n, const double range[2]);
+
+// Why a VTK writer (the video writer included) failed, in words, from its error code: the system's
+// text for a system error number.
+QString WriterFailure(unsigned long code);
 
 // Whether the volume-file writer can be fed from this source (a frame reader or a volume file).
 bool IsSavableSource(vtkAlgorithm* source);

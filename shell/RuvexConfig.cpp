@@ -1,9 +1,9 @@
 #include "RuvexConfig.h"
 
+#include "AtomicFile.h"
 #include "FrameIo.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QTextCodec>
 
 #include <charconv>
@@ -276,23 +276,15 @@ QByteArray RuvexConfig::Format(const QString& dir) const
 
 bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text, QString* reason)
 {
-  QSaveFile f(path);
-  bool ok = f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
-  QString error = f.errorString();
-  if (ok)
-  {
-    ok = f.commit();
-    error = f.errorString();
-  }
-  else
-    f.cancelWriting();
-  if (!ok)
-  {
-    std::printf("Ruvex couldn't write the configure file %s: %s\n",
-      QFile::encodeName(path).constData(), error.toLocal8Bit().constData());
-    std::fflush(stdout);
-    if (reason)
-      *reason = error;
-  }
-  return ok;
+  AtomicFile f;
+  if (f.Open(QFile::encodeName(path).toStdString()) &&
+    f.Write(text.constData(), static_cast<std::size_t>(text.size())) && f.Commit())
+    return true;
+  const QString error = QString::fromLocal8Bit(f.Reason().c_str());
+  std::printf("Ruvex couldn't write the configure file %s: %s\n",
+    QFile::encodeName(path).constData(), error.toLocal8Bit().constData());
+  std::fflush(stdout);
+  if (reason)
+    *reason = error;
+  return false;
 }

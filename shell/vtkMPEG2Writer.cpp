@@ -1,5 +1,7 @@
 #include "vtkMPEG2Writer.h"
 
+#include "AtomicFile.h"
+
 #include <vtkAlgorithm.h>
 #include <vtkErrorCode.h>
 #include <vtkImageData.h>
@@ -13,10 +15,8 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 vtkStandardNewMacro(vtkMPEG2Writer);
@@ -30,8 +30,7 @@ struct vtkMPEG2Writer::Internals
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
   std::vector<uint8_t> rows; // the frame's pixels top-down
-  std::string partial;
-  std::string target;
+  AtomicFile file;            // put in place by End
   int width = 0; // 0 until the first frame fixes the size
   int height = 0;
   bool headerWritten = false;
@@ -53,10 +52,11 @@ struct vtkMPEG2Writer::Internals
 
 namespace
 {
-bool exists(const std::string& path)
+// The error code for a failure of libavformat or libavcodec: the system's error number where it
+// gave one, else the writer's own code.
+unsigned long ErrorCodeOf(int result, unsigned long otherwise)
 {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return result < 0 && result > -4096 ? static_cast<unsigned long>(-result) : otherwise;
 }
 }
 
@@ -78,12 +78,7 @@ void vtkMPEG2Writer::Fail(unsigned long code, const char* what)
   vtkErrorMacro(<< what);
   this->Error = 1;
   this->SetErrorCode(code);
-  if (this->Video)
-  {
-    const std::string partial = this->Video->partial;
-    this->Video.reset();
-    std::remove(partial.c_str());
-  }
+  this->Video.reset(); // drops the unfinished file
 }
 
 void vtkMPEG2Writer::Start()
@@ -101,48 +96,51 @@ void vtkMPEG2Writer::Start()
     return;
   }
   auto v = std::make_unique<Internals>();
-  v->target = this->FileName;
-  for (int i = 0; v->partial.empty() || exists(v->partial); ++i)
-    v->partial = v->target + ".part" + std::to_string(i);
+  if (!v->file.Open(this->FileName))
+  {
+    this->Error = 1;
+    this->SetErrorCode(static_cast<unsigned long>(v->file.Error()));
+    vtkErrorMacro(<< "Cannot write " << this->FileName << ": " << v->file.Reason());
+    return;
+  }
+  const char* path = v->file.Path().c_str();
 
   const AVOutputFormat* muxer = av_guess_format("mpeg", nullptr, nullptr);
   const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
-  if (!muxer || !encoder ||
-    avformat_alloc_output_context2(&v->format, muxer, nullptr, v->partial.c_str()) < 0)
+  if (!muxer || !encoder || avformat_alloc_output_context2(&v->format, muxer, nullptr, path) < 0)
   {
     this->Video = std::move(v);
     this->Fail(InitError, "No MPEG-2 encoder or muxer.");
     return;
   }
-  if (avio_open(&v->format->pb, v->partial.c_str(), AVIO_FLAG_WRITE) < 0)
+  const int opened = avio_open(&v->format->pb, path, AVIO_FLAG_WRITE);
+  if (opened < 0)
   {
     v->format->pb = nullptr;
-    this->Video.reset();
-    this->Error = 1;
-    this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
-    vtkErrorMacro(<< "Cannot write " << v->partial);
+    this->Video = std::move(v);
+    this->Fail(
+      ErrorCodeOf(opened, vtkErrorCode::CannotOpenFileError), "Cannot open the video file.");
     return;
   }
   this->Video = std::move(v);
 }
 
-bool vtkMPEG2Writer::Encode(bool flush)
+int vtkMPEG2Writer::Encode(bool flush)
 {
   Internals& v = *this->Video;
-  if (avcodec_send_frame(v.codec, flush ? nullptr : v.frame) < 0)
-    return false;
-  for (;;)
+  int r = avcodec_send_frame(v.codec, flush ? nullptr : v.frame);
+  while (r >= 0)
   {
-    const int r = avcodec_receive_packet(v.codec, v.packet);
+    r = avcodec_receive_packet(v.codec, v.packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
-      return true;
+      return 0;
     if (r < 0)
-      return false;
+      break;
     av_packet_rescale_ts(v.packet, v.codec->time_base, v.stream->time_base);
     v.packet->stream_index = v.stream->index;
-    if (av_interleaved_write_frame(v.format, v.packet) < 0)
-      return false;
+    r = av_interleaved_write_frame(v.format, v.packet);
   }
+  return r;
 }
 
 void vtkMPEG2Writer::Write()
@@ -212,9 +210,16 @@ void vtkMPEG2Writer::Write()
     v.frame->format = AV_PIX_FMT_YUV420P;
     v.frame->width = v.width;
     v.frame->height = v.height;
-    if (av_frame_get_buffer(v.frame, 0) < 0 || avformat_write_header(v.format, nullptr) < 0)
+    if (av_frame_get_buffer(v.frame, 0) < 0)
     {
-      this->Fail(vtkErrorCode::OutOfDiskSpaceError, "Cannot write the video header.");
+      this->Fail(InitError, "Out of memory for the video.");
+      return;
+    }
+    const int header = avformat_write_header(v.format, nullptr);
+    if (header < 0)
+    {
+      this->Fail(ErrorCodeOf(header, vtkErrorCode::OutOfDiskSpaceError),
+        "Cannot write the video header.");
       return;
     }
     v.headerWritten = true;
@@ -240,9 +245,11 @@ void vtkMPEG2Writer::Write()
   const int strides[4] = { static_cast<int>(stride), 0, 0, 0 };
   sws_scale(v.scaler, planes, strides, 0, dims[1], v.frame->data, v.frame->linesize);
   v.frame->pts = this->NumberOfFrames;
-  if (!this->Encode(false))
+  const int encoded = this->Encode(false);
+  if (encoded < 0)
   {
-    this->Fail(vtkErrorCode::OutOfDiskSpaceError, "Cannot write a video frame.");
+    this->Fail(
+      ErrorCodeOf(encoded, vtkErrorCode::OutOfDiskSpaceError), "Cannot write a video frame.");
     return;
   }
   ++this->NumberOfFrames;
@@ -259,18 +266,27 @@ void vtkMPEG2Writer::End()
     this->Fail(NoInputError, "The video has no frames.");
     return;
   }
-  if (!this->Encode(true) || av_write_trailer(v.format) < 0 || avio_closep(&v.format->pb) < 0)
+  // Every byte reaches the file, or the failure is known, before the file is put in place.
+  int r = this->Encode(true);
+  if (r >= 0)
+    r = av_write_trailer(v.format);
+  if (r >= 0)
   {
-    this->Fail(vtkErrorCode::OutOfDiskSpaceError, "Cannot finish the video.");
+    avio_flush(v.format->pb);
+    r = v.format->pb->error;
+  }
+  const int closed = avio_closep(&v.format->pb);
+  if (r >= 0)
+    r = closed;
+  if (r < 0)
+  {
+    this->Fail(ErrorCodeOf(r, vtkErrorCode::OutOfDiskSpaceError), "Cannot finish the video.");
     return;
   }
-  const std::string partial = v.partial, target = v.target;
-  this->Video.reset();
-  if (std::rename(partial.c_str(), target.c_str()) != 0)
+  if (!v.file.Commit())
   {
-    std::remove(partial.c_str());
-    this->Error = 1;
-    this->SetErrorCode(vtkErrorCode::CannotOpenFileError);
-    vtkErrorMacro(<< "Cannot move the video to " << target);
+    this->Fail(static_cast<unsigned long>(v.file.Error()), "Cannot put the video in place.");
+    return;
   }
+  this->Video.reset();
 }

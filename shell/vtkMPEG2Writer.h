@@ -2,9 +2,10 @@
 // Writes the images of its input as an MPEG-2 video (".mpg", program stream) through libavcodec
 // and libavformat. Start opens the video, each Write encodes the input's current image, End
 // finishes the file. The video has the size of its first frame (rounded down to even numbers);
-// later frames of another size are scaled to it. The file is written beside FileName and moved
-// over it by End, so an unfinished or failed video never leaves a file under that name; a video
-// still open when the writer is destroyed is finished.
+// later frames of another size are scaled to it. The file is written through an AtomicFile that
+// End puts in place, so an unfinished or failed video never replaces a file under that name; a
+// video still open when the writer is destroyed is finished. A failure of the system sets its
+// error number as the error code.
 #include <vtkGenericMovieWriter.h>
 
 #include <memory>
@@ -36,9 +37,10 @@ private:
   void operator=(const vtkMPEG2Writer&) = delete;
 
   struct Internals;
-  // Sets the error, drops the unfinished video and removes its file.
+  // Sets the error and drops the unfinished video with its file.
   void Fail(unsigned long code, const char* what);
-  bool Encode(bool flush);
+  // Encodes the current frame, or what the encoder still holds; 0, or libav's error.
+  int Encode(bool flush);
 
   std::unique_ptr<Internals> Video;
   int NumberOfFrames = 0;

@@ -1,6 +1,7 @@
 #include "vtkMPEG2WriterGUI.h"
 
 #include "AppWindow.h"
+#include "CommandRules.h"
 #include "DialogSeam.h"
 #include "QFileDialogEx.h"
 #include "Scene.h"
@@ -88,7 +89,7 @@ void vtkMPEG2WriterGUI::startRecording()
   m_writer->Start();
   if (m_writer->GetError())
   {
-    DialogSeam::Critical(this, tr("Error"), tr("Cannot write the video to %1.").arg(name));
+    DialogSeam::Critical(this, tr("Error"), failureText(name));
     return;
   }
   m_videoName = name;
@@ -133,17 +134,19 @@ void vtkMPEG2WriterGUI::RecordFrameCallback(vtkObject*, unsigned long, void* cli
     panel->recordFrame();
 }
 
+QString vtkMPEG2WriterGUI::failureText(const QString& name) const
+{
+  return tr("Cannot write the video to %1: %2")
+    .arg(name, CommandRules::WriterFailure(m_writer ? m_writer->GetErrorCode() : 0));
+}
+
 void vtkMPEG2WriterGUI::writeFailed()
 {
-  const QString name = m_videoName;
+  const QString text = failureText(m_videoName);
   StopRecording();
   // Not from inside the render that captured the frame.
   QMetaObject::invokeMethod(
-    this,
-    [this, name] {
-      DialogSeam::Critical(this, tr("Error"), tr("Cannot write the video to %1.").arg(name));
-    },
-    Qt::QueuedConnection);
+    this, [this, text] { DialogSeam::Critical(this, tr("Error"), text); }, Qt::QueuedConnection);
 }
 
 void vtkMPEG2WriterGUI::StopRecording()
@@ -162,8 +165,6 @@ void vtkMPEG2WriterGUI::StopRecording()
   if (!failedBefore && m_writer->GetError())
     QMetaObject::invokeMethod(
       this,
-      [this, name = m_videoName] {
-        DialogSeam::Critical(this, tr("Error"), tr("Cannot write the video to %1.").arg(name));
-      },
+      [this, text = failureText(m_videoName)] { DialogSeam::Critical(this, tr("Error"), text); },
       Qt::QueuedConnection);
 }

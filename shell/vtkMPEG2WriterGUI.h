@@ -47,6 +47,8 @@ private:
   bool recordFrame();
   void showCount();
   void writeFailed();
+  // The box's text for a failure of the writer on the video name: the file and the reason.
+  QString failureText(const QString& name) const;
 
   vtkWeakPointer<vtkGenericMovieWriter> m_writer;
   vtkWeakPointer<vtkRenderWindow> m_renderWindow;

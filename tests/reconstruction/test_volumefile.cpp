@@ -1,5 +1,6 @@
 // Volume file: writer and reader of ".ruv" files with their crystal geometry.
 
+#include "AtomicFile.h"
 #include "VolumeFileBlocks.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <vtkBase64Utilities.h>
+#include <vtkCallbackCommand.h>
 #include <vtkDoubleArray.h>
 #include <vtkErrorCode.h>
 #include <vtkFloatArray.h>
@@ -49,7 +51,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -1033,6 +1038,60 @@ TEST_F(VolumeFile, FailedWriteLeavesThePreviousFile)
   EXPECT_TRUE(fs::is_symlink(dir / "link.ruv"));
   ExpectSameVoxels(bigger, Load(path)->GetOutput());
   EXPECT_EQ(FilesIn(dir).size(), 2u);
+}
+
+
+// A save killed in the middle of the data leaves the previous file as it was and no temporary
+// file: none at all where the file system has unnamed ones, else one that the next save into
+// that folder removes.
+TEST_F(VolumeFile, KilledSaveLeavesThePreviousFileAndNoTemporary)
+{
+  const fs::path path = dir / "volume.ruv";
+  ASSERT_EQ(Save(MakeVolume(), path, SampleGeometry()), vtkErrorCode::NoError);
+  const std::string before = ReadFile(path);
+  const int probe = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamedHere = probe >= 0;
+  if (probe >= 0)
+    close(probe);
+
+  for (const bool unnamed : { true, false })
+  {
+    SCOPED_TRACE(unnamed ? "unnamed temporaries" : "named temporaries");
+    AtomicFile::UseUnnamedTemporaries(unnamed);
+    const pid_t child = fork();
+    if (child == 0)
+    {
+      auto source = vtkSmartPointer<TestFrameReader>::New();
+      source->SetOutput(MakeVolume(96, 96, 32));
+      auto writer = MakeWriter(SampleGeometry());
+      writer->SetInputConnection(source->GetOutputPort());
+      writer->SetFileName(path.c_str());
+      vtkNew<vtkCallbackCommand> killer;
+      killer->SetCallback([](vtkObject*, unsigned long, void*, void* progress) {
+        if (*static_cast<double*>(progress) > 0.5)
+          raise(SIGKILL);
+      });
+      writer->AddObserver(vtkCommand::ProgressEvent, killer);
+      writer->Write();
+      _exit(3); // the save ended without being killed
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(ReadFile(path), before);
+    if (unnamed && unnamedHere)
+      EXPECT_EQ(FilesIn(dir), std::vector<fs::path>{ "volume.ruv" });
+    else
+      EXPECT_EQ(FilesIn(dir).size(), 2u); // the killed save's temporary
+
+    ASSERT_EQ(Save(MakeVolume(), dir / "next.ruv"), vtkErrorCode::NoError);
+    std::vector<fs::path> files = FilesIn(dir);
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<fs::path>{ "next.ruv", "volume.ruv" }));
+    fs::remove(dir / "next.ruv");
+  }
+  AtomicFile::UseUnnamedTemporaries(true);
+  EXPECT_EQ(Load(path)->GetErrorCode(), vtkErrorCode::NoError);
 }
 
 } // namespace

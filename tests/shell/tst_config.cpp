@@ -3,6 +3,7 @@
 #include "DefaultConfigText.h"
 #include "QFileDialogEx.h"
 #include "RuvexConfig.h"
+#include "WriteFailures.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 
 #include <climits>
 #include <clocale>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 
@@ -315,8 +317,40 @@ void TestConfig::failedWriteIsReportedAndKeepsOldFile()
   QFile f(good);
   QVERIFY(f.open(QIODevice::ReadOnly));
   QCOMPARE(f.readAll(), QByteArray("old\n"));
+  f.close();
   // no temporary file is left behind
   QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+  // A disk that fills up after 2 bytes, then a full one (where a small disk can be mounted): the
+  // reason is given and the old file stays whole.
+  for (const bool full : { false, true })
+  {
+    const QString folder = dir.filePath(full ? "full" : "filling");
+    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<SmallDisk> disk;
+    if (full)
+    {
+      disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
+      if (!disk->Mounted())
+        QSKIP(disk->WhyNot().c_str());
+    }
+    const QString path = folder + "/ruvex.cfg";
+    QVERIFY(RuvexConfig::WriteFile(path, "old\n"));
+    if (disk)
+      QVERIFY(disk->Fill());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    QString reason;
+    {
+      FileSizeLimit limit(full ? RLIM_INFINITY : 2);
+      ok = RuvexConfig::WriteFile(path, "new\n", &reason);
+    }
+    QVERIFY(!ok);
+    QCOMPARE(reason, QString(full ? "No space left on device" : "File too large"));
+    QFile written(path);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), QByteArray("old\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+  }
 }
 
 void TestConfig::numbersIgnoreTheLocale()

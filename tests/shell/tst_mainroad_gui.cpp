@@ -20,6 +20,7 @@
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkUnifiedReaderGUI.h"
+#include "WriteFailures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -68,6 +69,19 @@ QByteArray readFile(const QString& path)
 {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  QCOMPARE(f.write(content), content.size());
+}
+
+// Every file of a folder, hidden ones included.
+QStringList filesIn(const QString& folder)
+{
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
 // Pixels of the picture, outside the orientation marker's corner, that are not the background.
@@ -220,6 +234,40 @@ class TestMainRoad : public QObject
       m_window->DeleteDisplayable();
       if (m_window->m_listView->topLevelItemCount() == before)
         break;
+    }
+  }
+
+  // Runs a command that writes folder/name over an existing file, once on a disk that fills up
+  // after 100 bytes, once on a full one (skipped where no small disk can be mounted).
+  template <class Command>
+  void replacedFileSurvivesAFullDisk(const QString& name, Command command, const QString& box)
+  {
+    for (const bool full : { false, true })
+    {
+      const QString folder = m_data + (full ? "/full disk" : "/filling disk");
+      QVERIFY(QDir().mkpath(folder));
+      std::unique_ptr<SmallDisk> disk;
+      if (full)
+      {
+        disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
+        if (!disk->Mounted())
+          QSKIP(disk->WhyNot().c_str());
+      }
+      const QString target = folder + "/" + name;
+      writeFile(target, "old content\n");
+      if (disk)
+        QVERIFY(disk->Fill());
+      const QStringList before = filesIn(folder);
+      m_boxes.clear();
+      m_answers = QStringList{ target };
+      {
+        FileSizeLimit limit(full ? RLIM_INFINITY : 100);
+        command();
+      }
+      QCOMPARE(m_boxes,
+        QStringList({ box.arg(target, full ? "No space left on device" : "File too large") }));
+      QCOMPARE(readFile(target), QByteArray("old content\n"));
+      QCOMPARE(filesIn(folder), before);
     }
   }
 
@@ -549,6 +597,11 @@ private slots:
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY(m_boxes[0].startsWith("Error: "));
     QVERIFY(QFileInfo(m_data + "/a folder.ruv").isDir());
+
+    // A disk that fills up in the middle of the file, then a full one: the box gives the reason,
+    // the volume file that was there stays whole, nothing else is left.
+    replacedFileSurvivesAFullDisk("old.ruv", [&] { action("actionSaveAs")->trigger(); },
+      "Error: Cannot save the volume to %1: %2");
     // A radius that the file's single precision cannot hold: the box names it, the old file stays.
     m_boxes.clear();
     DisplayableImageData* d = rowVolume(0);
@@ -614,6 +667,9 @@ private slots:
         m_boxes[0].contains(m_data + "/no such folder/plot.txt: ") &&
         m_boxes[0].endsWith("No such file or directory"),
       qPrintable(m_boxes[0]));
+
+    replacedFileSurvivesAFullDisk("plot.txt", [&] { popup("Export 1D Plot Average")->trigger(); },
+      "Error: Cannot write the 1D plot to %1: %2");
   }
 
   void commandsThatDoNotFitEndQuietly()

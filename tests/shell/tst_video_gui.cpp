@@ -3,6 +3,7 @@
 #include "DialogSeam.h"
 #include "vtkMPEG2Writer.h"
 #include "vtkMPEG2WriterGUI.h"
+#include "WriteFailures.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -15,6 +16,7 @@
 #include <vtkWindowToImageFilter.h>
 
 #include <cmath>
+#include <memory>
 
 namespace
 {
@@ -75,6 +77,7 @@ private slots:
   void recordedVideoDecodes();
   void resizedWindowKeepsEveryFrame();
   void unwritableFileSaysSoAndLeavesNothing();
+  void fullDiskSaysSoAndKeepsTheOldVideo();
   void writerFinishesAnOpenVideoWhenReleased();
 };
 
@@ -158,9 +161,68 @@ void TestVideo::unwritableFileSaysSoAndLeavesNothing()
   view.writer->GlobalWarningDisplayOff();
   panel.pushButton2->click();
   DialogSeam::SetHandler({});
-  QCOMPARE(shown, QStringList({ "Error: Cannot write the video to " + name + "." }));
+  QCOMPARE(shown,
+    QStringList({ "Error: Cannot write the video to " + name + ": No such file or directory" }));
   QVERIFY(!panel.IsRecording());
   QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+// A disk that fills up after 1000 bytes, then a full one (where a small disk can be mounted):
+// one box with the file and the reason, and the video that was there stays as it was.
+void TestVideo::fullDiskSaysSoAndKeepsTheOldVideo()
+{
+  QTemporaryDir dir;
+  for (const bool full : { false, true })
+  {
+    const QString folder = dir.filePath(full ? "full" : "filling");
+    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<SmallDisk> disk;
+    if (full)
+    {
+      disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
+      if (!disk->Mounted())
+        QSKIP(disk->WhyNot().c_str());
+    }
+    const QString name = folder + "/old.mpg";
+    {
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("old video");
+    }
+    if (disk)
+      QVERIFY(disk->Fill());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    View view;
+    view.writer->GlobalWarningDisplayOff();
+    vtkMPEG2WriterGUI panel;
+    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+    panel.lineEdit1->setText(name);
+    QStringList shown;
+    DialogSeam::SetHandler([&](QDialog& d) {
+      auto& box = static_cast<QMessageBox&>(d);
+      if (box.windowTitle() == "Error")
+        shown.append(box.text());
+      return int(QMessageBox::Yes); // replace the old video
+    });
+    {
+      FileSizeLimit limit(full ? RLIM_INFINITY : 1000);
+      panel.pushButton2->click();
+      for (int i = 0; i < 30 && panel.IsRecording(); ++i)
+        view.window->Render();
+      if (panel.IsRecording())
+        panel.pushButton2->click();
+    }
+    QCoreApplication::processEvents(); // the box comes after the render or the stop
+    DialogSeam::SetHandler({});
+    QCOMPARE(shown, QStringList({ "Cannot write the video to " + name + ": " +
+                       (full ? "No space left on device" : "File too large") }));
+    QVERIFY(!panel.IsRecording());
+    QFile f(name);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("old video"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+  }
 }
 
 void TestVideo::writerFinishesAnOpenVideoWhenReleased()

@@ -8,6 +8,7 @@
 #include "RuvexMain.h"
 #include "Scene.h"
 #include "vtkRenderWindowGUI.h"
+#include "WriteFailures.h"
 
 #include <QAction>
 #include <QApplication>
@@ -459,6 +460,59 @@ void TestWindow::screenShotFailureSaysSo()
   QFileDialogEx::SetChooser([](auto...) { return QString(); });
   w.findChild<QAction*>("actionJPEG")->trigger();
   QVERIFY(m_boxes.isEmpty());
+
+  // A disk that fills up one byte before the end of the picture, then a full one (where a small
+  // disk can be mounted): one box with the file and the reason, the picture that was there
+  // stays, nothing else is left.
+  const char* suffixes[3] = { ".bmp", ".jpg", ".tif" };
+  qint64 sizes[3];
+  for (int kind = 0; kind < 3; ++kind)
+  {
+    const QString shot = w.WriteImage(kind, dir.filePath(QString("size") + suffixes[kind]));
+    sizes[kind] = QFileInfo(shot).size();
+    QVERIFY(sizes[kind] > 100);
+  }
+  for (const bool full : { false, true })
+  {
+    const QString folder = dir.filePath(full ? "full" : "filling");
+    QVERIFY(QDir().mkpath(folder));
+    std::unique_ptr<SmallDisk> disk;
+    if (full)
+    {
+      disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
+      if (!disk->Mounted())
+        QSKIP(disk->WhyNot().c_str());
+    }
+    for (const char* suffix : suffixes)
+    {
+      QFile f(folder + "/old" + suffix);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("old picture");
+    }
+    if (disk)
+      QVERIFY(disk->Fill());
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    for (int kind = 0; kind < 3; ++kind)
+    {
+      const QString target = folder + "/old" + suffixes[kind];
+      m_boxes.clear();
+      {
+        FileSizeLimit limit(full ? RLIM_INFINITY : sizes[kind] - 1);
+        QVERIFY2(w.WriteImage(kind, target).isEmpty(), suffixes[kind]);
+      }
+      QCOMPARE(m_boxes.size(), 1);
+      const QString text = "Cannot write the screen shot to " + target + ": ";
+      if (full)
+        QCOMPARE(m_boxes[0].text, text + "No space left on device");
+      else
+        QVERIFY2(m_boxes[0].text.startsWith(text) && m_boxes[0].text.size() > text.size(),
+          qPrintable(m_boxes[0].text));
+      QFile f(target);
+      QVERIFY(f.open(QIODevice::ReadOnly));
+      QCOMPARE(f.readAll(), QByteArray("old picture"));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+  }
 }
 
 void TestWindow::readerCallbacksDriveTheStatusBar()

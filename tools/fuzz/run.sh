@@ -31,8 +31,8 @@ case $name in
     sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
-    flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" $(pkg-config --cflags Qt5Core))
-    sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp")
+    flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" -I"$rec" $(pkg-config --cflags Qt5Core))
+    sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec/AtomicFile.cpp")
     libs=($(pkg-config --libs Qt5Core)) ;;
   volumefile)
     vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)

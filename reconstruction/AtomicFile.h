@@ -1,0 +1,66 @@
+// Writes a file so that its name holds either the old content or the whole new one, never a part
+// of it. The data go to a temporary file in the target's folder: an unnamed one where the file
+// system has them (nothing is left when the process dies), a hidden named one otherwise
+// (".name.host.pid.n.tmp", removed by the next Open in that folder once its process is gone).
+// Commit flushes the file to the disk, puts it in place of the target and flushes the folder;
+// anything that failed before leaves the target as it was.
+#ifndef RUVEX_ATOMICFILE_H
+#define RUVEX_ATOMICFILE_H
+
+#include <cstddef>
+#include <string>
+
+class AtomicFile
+{
+public:
+  AtomicFile() = default;
+  // Discards a file that was not committed.
+  ~AtomicFile();
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+
+  // Starts a new file for target. A symbolic link is followed: the file it points to is
+  // replaced, the link stays. False, with the reason, when the target is a folder or no file can
+  // be made in its folder.
+  bool Open(const std::string& target);
+  // Writes all the bytes; false, with the reason, at the first failure.
+  bool Write(const void* data, std::size_t size);
+  // A name under which another library can open the file and write it itself; the file must be
+  // opened for writing only, and that library must report its own failures.
+  const std::string& Path() const { return this->DataPath; }
+  int Descriptor() const { return this->File; }
+  // Puts the written file in place of the target. False, with the reason, when anything failed
+  // since Open; the target then stays as it was and no temporary file is left.
+  bool Commit();
+  // Drops the new file; the target stays as it was.
+  void Discard();
+
+  bool IsOpen() const { return this->File >= 0; }
+  // The file that Commit replaces (the end of the chain of links).
+  const std::string& Target() const { return this->TargetName; }
+  // The system error number of the first failure (0 when none) and its text.
+  int Error() const { return this->ErrorNumber; }
+  std::string Reason() const;
+
+  // Removes the named temporaries that processes of this host which no longer run left in a
+  // folder ("" is the working folder).
+  static void RemoveStaleTemporaries(const std::string& folder);
+
+  // For tests: false makes every new file a named temporary, as on a file system without unnamed
+  // ones.
+  static void UseUnnamedTemporaries(bool use);
+
+private:
+  bool Fail(int error);
+  bool LinkInPlace();
+
+  std::string TargetName;
+  std::string Folder;    // the target's folder, with its trailing slash, or empty
+  std::string TempName;  // the named temporary, empty for an unnamed one
+  std::string DataPath;  // Path()
+  int File = -1;         // the temporary file
+  int TargetMode = -1;   // permissions of the file replaced, -1 when there was none
+  int ErrorNumber = 0;
+};
+
+#endif
