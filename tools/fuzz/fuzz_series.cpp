@@ -12,6 +12,7 @@
 // into the folder and exits; RUVEX_SERIES_TRACE prints every case before it runs.
 #include "FuzzFile.h"
 
+#include "FrameScanDiscovery.h"
 #include "MiniCbfWriter.h"
 #include "ReconstructionReporter.h"
 #include "SmallExperiment.h"
@@ -37,7 +38,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +47,6 @@
 #include <fstream>
 #include <limits>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,7 +112,7 @@ sim::Experiment VendorExperiment()
 }
 
 // Pilatus-style frames of a phi scan: the simulated pixels with the header lines of a mini-CBF.
-bool WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
+void WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
 {
   for (int k = 0; k < e.Goni.Frames; ++k) {
     const sim::FrameHeader h = sim::HeaderOf(e, k);
@@ -135,7 +134,6 @@ bool WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
                 "N_oscillations 1", "Oscillation_axis X, CW"};
     f.write(sim::VendorFrameName(prefix, k + 1, ".cbf"));
   }
-  return true;
 }
 
 // The runs of a family, written once by the simulator's writers and kept in memory.
@@ -188,7 +186,8 @@ const std::vector<Run> &Pristine(int family)
   case MiniCbf:
     runs.push_back(vendor("pilatus_", ".cbf"));
     e.Goni.Axis = 2;
-    written = WriteMiniCbfScan(e, dir + "/pilatus_");
+    WriteMiniCbfScan(e, dir + "/pilatus_");
+    written = true; // its files are checked below, as every family's
     break;
   case RaxisFlat:
   case RaxisCylindrical:
@@ -730,24 +729,40 @@ void RequireReason(const std::string &reason, const std::string &where)
     Violation(where + " is refused without a reason");
 }
 
-// The frame-reader dialog: each run's record from its headers (ReadScanInfo on a reader of the
-// same class), the OK button's checks, AddScan of every listed scan, the preferred size, an empty
-// orientation-file name and the default interpolation.
-Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std::vector<Run> &runs)
+std::vector<QByteArray> Names(const std::vector<std::string> &present)
+{
+  std::vector<std::string> sorted = present;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<QByteArray> names;
+  for (const std::string &n : sorted)
+    names.push_back(QByteArray::fromStdString(n));
+  return names;
+}
+
+// The frame-reader dialog: the folder's names grouped into runs of consecutive frames, each run's
+// record from its headers (ReadScanInfo on a reader of the same class), the OK button's checks,
+// AddScan of every listed scan, the preferred size, an empty orientation-file name and the
+// default interpolation.
+Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std::vector<std::string> &present)
 {
   Listing out;
+  auto namer = vtkSmartPointer<vtkDiffractionImageReader>::Take(
+    vtkDiffractionImageReader::SafeDownCast(reader->NewInstance()));
+  const auto frameName = [&namer](const QByteArray &prefix, const QByteArray &pattern, int number) {
+    const char *name = namer->ComputeFrameFileName(prefix.constData(), pattern.constData(), number);
+    return name ? QByteArray(name) : QByteArray();
+  };
   std::vector<ScanStruct> scans;
-  for (const Run &run : runs) {
+  for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupFrameNames(Names(present), frameName)) {
     ScanStruct scan;
-    const std::string prefix = Scratch + "/" + run.Prefix;
-    const std::string pattern = "%s%0" + std::to_string(run.Digits) + "d" + run.Suffix;
-    if (!scan.SetFilePrefix(prefix.c_str()) || !scan.SetFilePattern(pattern.c_str()))
+    const std::string prefix = Scratch + "/" + run.Prefix.toStdString();
+    if (!scan.SetFilePrefix(prefix.c_str()) || !scan.SetFilePattern(run.Pattern.constData()))
       Violation("the scratch folder's path is too long");
-    scan.FirstFrameOnDisk = scan.FirstFrame = 1;
-    scan.LastFrameOnDisk = scan.LastFrame = c.Frames;
+    scan.FirstFrameOnDisk = scan.FirstFrame = run.First;
+    scan.LastFrameOnDisk = scan.LastFrame = run.Last;
     auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(
       vtkDiffractionImageReader::SafeDownCast(reader->NewInstance()));
-    int remaining = c.Frames;
+    int remaining = run.Last - run.First + 1;
     for (;;) {
       std::unique_ptr<ScanStruct> further;
       try {
@@ -767,8 +782,10 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
       scan = *further;
     }
   }
-  if (scans.empty())
-    return out; // "No frames were found": the dialog lists the reasons
+  if (scans.empty()) {
+    out.Refusals.push_back("No frames were found in " + Scratch);
+    return out;
+  }
   for (size_t i = 0; i < scans.size(); ++i)
     if (const char *problem = vtkDiffractionImageReader::ScanProblem(scans[i])) {
       RequireReason(problem, "scan " + std::to_string(i + 1));
@@ -785,21 +802,24 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
   return out;
 }
 
-// The Stoe dialog: a run whose first frame has no usable header is listed without that frame
-// (the rest of the run is read as a run of its own); AddScan of every listed run.
-Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<Run> &runs)
+// The Stoe dialog: the folder's names grouped into runs; a run whose first frame has no usable
+// header is listed without that frame (the rest of the run is read as a run of its own); AddScan
+// of every listed run.
+Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<std::string> &present)
 {
   Listing out;
-  for (const Run &run : runs) {
-    for (int first = 1; first <= c.Frames; ++first) {
-      const std::string path = Scratch + "/" + FrameName(run, first);
+  for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupStoeFrameNames(Names(present))) {
+    const std::string prefix = Scratch + "/" + run.Prefix.toStdString();
+    for (int first = run.First; first <= run.Last; ++first) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%06d", first);
+      const std::string path = prefix + number + ".xi";
       std::string why;
       std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader(path.c_str(), why);
       if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
         why = "scan axis " + std::to_string(h->scanAxis());
       else if (h) {
-        const std::string prefix = Scratch + "/" + run.Prefix;
-        if (reader->AddScan(prefix.c_str(), first, c.Frames, ("%s%06d" + run.Suffix).c_str())) {
+        if (reader->AddScan(prefix.c_str(), first, run.Last, run.Pattern.constData())) {
           reader->TargetVolumeSize = c.Preferred;
           out.Built = true;
         }
@@ -917,12 +937,11 @@ void RunCase(const Case &c)
   Reports.Texts.clear();
   Reports.Any = false;
 
-  const std::vector<Run> &runs = Pristine(c.Family);
   Listing listing;
   vtkSmartPointer<vtkImageAlgorithm> reader;
   if (c.Family == Stoe || c.Family == StoeTwoRuns) {
     auto stoe = vtkSmartPointer<vtkStoeReader>::New();
-    listing = SetUpStoe(stoe, c, runs);
+    listing = SetUpStoe(stoe, c, written);
     reader = stoe;
   } else {
     vtkSmartPointer<vtkDiffractionImageReader> family;
@@ -932,7 +951,7 @@ void RunCase(const Case &c)
       family = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     else
       family = vtkSmartPointer<vtkRigakuRAXISReader>::New();
-    listing = SetUpFamily(family, c, runs);
+    listing = SetUpFamily(family, c, written);
     reader = family;
   }
   std::string outcome;
@@ -993,6 +1012,19 @@ Mutation Scale(int family, const char *field, double factor, uint8_t target)
   return m;
 }
 
+Mutation SetWord(int family, const char *field, const char *word)
+{
+  Mutation m = Set(family, field, 0);
+  m.Index = 0;
+  while (m.Index < WordCount && std::strcmp(Words[m.Index], word) != 0)
+    ++m.Index;
+  if (m.Index == WordCount) {
+    std::fprintf(stderr, "series fuzz: \"%s\" is not in the word table\n", word);
+    std::exit(1);
+  }
+  return m;
+}
+
 struct Seed {
   const char *Name;
   Case Recipe;
@@ -1033,6 +1065,8 @@ std::vector<Seed> Seeds()
     {"raxis-omega-offset-1e29", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "omega offset", 1e29)})},
     {"raxis-cylindrical-beam-column-1e29", c(RaxisCylindrical, 32, 2, {Set(RaxisCylindrical, "beam x", 1e29)})},
     {"raxis-pixel-size-1e-45", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "pixel size x", 1e-45)})},
+    // A scan about chi, which this goniometer holds along the beam: the frames sweep nothing.
+    {"dtrek-chi-scan", c(Dtrek, 24, 3, {SetWord(Dtrek, "ROTATION_AXIS_NAME", "Chi")})},
     // Frames that claim 2^31 - 1 lines: the frame buffers are sized from the header.
     {"stoe-height-2147483647", c(Stoe, 32, 2, {Set(Stoe, "height", 2147483647.0)})},
     {"marccd-slow-pixels-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 21 (slow pixels)", 2147483647.0)})},
