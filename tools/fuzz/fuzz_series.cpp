@@ -1104,8 +1104,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     WriteSeeds(folder);
     std::exit(0);
   }
-  // The mapping runs on OpenMP threads: two are enough for volumes this small.
+  // The mapping runs on OpenMP threads: two are enough for volumes this small, and on a busy
+  // machine they wait without spinning.
   setenv("OMP_NUM_THREADS", "2", 0);
+  setenv("OMP_WAIT_POLICY", "passive", 0);
   vtkObject::GlobalWarningDisplayOff();
   ReconstructionReporter::Install(&Reports);
   Scratch = fuzz::ScratchPath("-series");
