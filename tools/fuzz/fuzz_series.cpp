@@ -81,6 +81,12 @@ std::string FrameName(const Run &run, int number)
 
 std::string Scratch;
 
+void RemoveScratch()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(Scratch, ignored);
+}
+
 Bytes Load(const std::string &path)
 {
   std::ifstream in(path, std::ios::binary);
@@ -713,6 +719,8 @@ std::string Current;
   for (const std::string &t : Reports.Texts)
     std::fprintf(stderr, "  reported: %s\n", t.c_str());
   std::fflush(stderr);
+  // The input rebuilds the files: the scratch folder goes, as it does at a normal exit.
+  RemoveScratch();
   std::abort();
 }
 
@@ -1093,8 +1101,6 @@ void WriteSeeds(const char *folder)
     }
   }
 }
-
-void RemoveScratch() { std::filesystem::remove_all(Scratch); }
 
 } // namespace
 
