@@ -128,7 +128,8 @@ void WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
     for (uint16_t v : sim::ComputeFrame(e, k))
       f.pixels.push_back(v);
     char line[7][96];
-    std::snprintf(line[0], sizeof line[0], "Pixel_size %g m x %g m", e.Det.PixelSize / 100, e.Det.PixelSize / 100);
+    const double metres = e.Det.PixelSize / 100;
+    std::snprintf(line[0], sizeof line[0], "Pixel_size %g m x %g m", metres, metres);
     std::snprintf(line[1], sizeof line[1], "Wavelength %.5f A", e.WaveLength);
     std::snprintf(line[2], sizeof line[2], "Detector_distance %.5f m", e.Det.Distance / 100);
     std::snprintf(line[3], sizeof line[3], "Beam_xy (%.2f, %.2f) pixels", e.Det.BeamColumn, e.Det.BeamRow);
@@ -244,7 +245,8 @@ const Field StoeFields[] = {
   STOE("omega", Float64LE, 200),      STOE("chi", Float64LE, 208),
   STOE("phi", Float64LE, 216),        STOE("scan width", Float64LE, 224),
   STOE("16-bit overflows", Int32LE, 348), STOE("32-bit overflows", Int32LE, 352),
-  {"image block length", Kind::Int32LE, fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryLength, nullptr, 0},
+  {"image block length", Kind::Int32LE,
+   fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryLength, nullptr, 0},
 };
 #undef STOE
 
@@ -360,38 +362,12 @@ size_t HeaderBytes(int family, const Bytes &file)
 // ---------------------------------------------------------------------------------------------
 // Values
 
-const double Values[] = {0,
-                         -1,
-                         1,
-                         0.5,
-                         2,
-                         1e29,
-                         -1e29,
-                         1e30,
-                         1e300,
-                         -1e300,
-                         FLT_MAX,
-                         1e-45,
-                         1e-300,
-                         5e-324,
-                         std::numeric_limits<double>::quiet_NaN(),
-                         std::numeric_limits<double>::infinity(),
-                         -std::numeric_limits<double>::infinity(),
-                         2147483647.0,
-                         -2147483647.0,
-                         -2147483648.0,
-                         4294967295.0,
-                         65535,
-                         65536,
-                         1e6,
-                         5e5,
-                         -5e5,
-                         1e-6,
-                         0.001,
-                         360,
-                         -360,
-                         1e4,
-                         1e5};
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+const double Values[] = {0,       -1,   1,     0.5,     2,    1e29,         -1e29,         -2147483648.0,
+                         1e30,    1e300, -1e300, FLT_MAX, 1e-45, 1e-300,      5e-324,        NaN,
+                         Inf,     -Inf, 65535, 65536,   1e6,  2147483647.0, -2147483647.0, 4294967295.0,
+                         5e5,     -5e5, 1e-6,  0.001,   360,  -360,         1e4,           1e5};
 constexpr size_t ValueCount = sizeof Values / sizeof Values[0];
 const double Factors[] = {-1, 2, 0.5, 10, 0.1, 1000, 0.001, 1e6, 1e-6};
 constexpr size_t FactorCount = sizeof Factors / sizeof Factors[0];
@@ -761,7 +737,8 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
     return name ? QByteArray(name) : QByteArray();
   };
   std::vector<ScanStruct> scans;
-  for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupFrameNames(Names(present), frameName)) {
+  const auto runs = FrameScanDiscovery::GroupFrameNames(Names(present), frameName);
+  for (const FrameScanDiscovery::NameRun &run : runs) {
     ScanStruct scan;
     const std::string prefix = Scratch + "/" + run.Prefix.toStdString();
     if (!scan.SetFilePrefix(prefix.c_str()) || !scan.SetFilePattern(run.Pattern.constData()))
@@ -850,6 +827,11 @@ bool SinglePrecision(double v)
   return std::isfinite(f) && f > 0;
 }
 
+std::string VoxelsText(const int n[3])
+{
+  return std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]) + " voxels";
+}
+
 std::string Joined(const std::vector<std::string> &texts)
 {
   std::string all;
@@ -866,12 +848,12 @@ std::string Build(vtkImageAlgorithm *reader, const Case &c)
     if (reader->GetErrorCode() == 0) {
       int extent[6];
       reader->GetOutputInformation(0)->Get(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), extent);
+      int n[3];
       long long voxels = 1;
       for (int d = 0; d < 3; ++d)
-        voxels *= std::max(0, extent[2 * d + 1] - extent[2 * d] + 1);
+        voxels *= n[d] = std::max(0, extent[2 * d + 1] - extent[2 * d] + 1);
       if (voxels > MostVoxels(c.Preferred))
-        Violation("the volume of " + std::to_string(extent[1] + 1) + " x " + std::to_string(extent[3] + 1) +
-                  " x " + std::to_string(extent[5] + 1) + " voxels is larger than the preferred size " +
+        Violation("the volume of " + VoxelsText(n) + " is larger than the preferred size " +
                   std::to_string(c.Preferred) + " asks for");
     }
     reader->Update();
@@ -891,15 +873,13 @@ std::string Build(vtkImageAlgorithm *reader, const Case &c)
   if (!scalars || scalars->GetDataType() != VTK_UNSIGNED_SHORT ||
       scalars->GetNumberOfTuples() != image->GetNumberOfPoints())
     Violation("the build succeeds without a volume");
+  const int *n = image->GetDimensions();
   const long long voxels = image->GetNumberOfPoints();
   if (voxels > MostVoxels(c.Preferred))
-    Violation("the volume of " + std::to_string(voxels) + " voxels is larger than the preferred size asks for");
+    Violation("the volume of " + VoxelsText(n) + " is larger than the preferred size asks for");
   const auto *p = static_cast<const unsigned short *>(scalars->GetVoidPointer(0));
-  if (std::all_of(p, p + voxels, [](unsigned short v) { return v == 0; })) {
-    int *n = image->GetDimensions();
-    Violation("the build succeeds with an empty volume of " + std::to_string(n[0]) + " x " + std::to_string(n[1]) +
-              " x " + std::to_string(n[2]) + " voxels");
-  }
+  if (std::all_of(p, p + voxels, [](unsigned short v) { return v == 0; }))
+    Violation("the build succeeds with an empty volume of " + VoxelsText(n));
   double *axes[3];
   double radius = 0, waveLength = 0;
   if (!SourceGeometry::Get(reader, axes, radius, waveLength))
@@ -907,8 +887,7 @@ std::string Build(vtkImageAlgorithm *reader, const Case &c)
   if (!SinglePrecision(radius) || !SinglePrecision(waveLength) || !SinglePrecision(2048.0 / radius))
     Violation("the volume's geometry (radius " + NumberText(radius) + ", wavelength " + NumberText(waveLength) +
               ") does not survive the volume file's single precision");
-  const int *n = image->GetDimensions();
-  return "built " + std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]) + " voxels";
+  return "built " + VoxelsText(n);
 }
 
 void RunCase(const Case &c)
@@ -927,7 +906,7 @@ void RunCase(const Case &c)
       if (target == files.size() || target == i)
         what = Apply(m, files[i], c.Family);
     if (!what.empty())
-      applied.push_back((target == files.size() ? std::string("every file: ") : files[target].Name + ": ") + what);
+      applied.push_back((target == files.size() ? "every file" : files[target].Name) + ": " + what);
   }
   for (const File &f : files) {
     if (f.Removed)
