@@ -5,7 +5,7 @@
 # every time; SECONDS caps it. Any finding lands in WORK_DIR/crashes and should become a fixture
 # of the target's tests.
 #   run.sh TARGET SOURCE_DIR WORK_DIR SECONDS RUNS SEED_DIR...
-# TARGET: frames, bruker_header, p4p, config or volumefile.
+# TARGET: frames, bruker_header, p4p, config, volumefile or series.
 set -euo pipefail
 name=$1; src=$2; work=$3; seconds=$4; runs=$5; shift 5
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
@@ -16,6 +16,16 @@ if [ -z "$cxx" ]; then echo "clang++ is not installed: cannot build the fuzz tar
 flags=(-g -O1 -std=c++17 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$src/tools/fuzz")
 rec=$src/reconstruction
+options=()
+headers=("$src"/tools/fuzz/*.h "$src"/frameformats/*.h "$rec"/*.h "$src"/shell/*.h)
+vtk_libs() {
+  local vtkinc v m
+  vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)
+  if [ -z "$vtkinc" ]; then echo "VTK headers not found" >&2; exit 1; fi
+  v=${vtkinc##*/vtk-}
+  flags+=(-I"$vtkinc")
+  for m in "$@"; do libs+=(-lvtk$m-$v); done
+}
 case $name in
   frames)
     # The Stoe ".crs" text parser is plain C++ and fuzzed over the same inputs.
@@ -35,23 +45,54 @@ case $name in
     sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec/AtomicFile.cpp")
     libs=($(pkg-config --libs Qt5Core)) ;;
   volumefile)
-    vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)
-    if [ -z "$vtkinc" ]; then echo "VTK headers not found" >&2; exit 1; fi
-    v=${vtkinc##*/vtk-}
-    flags+=(-I"$rec" -I"$vtkinc" -fopenmp)
+    flags+=(-I"$rec" -fopenmp)
     sources=("$rec/vtkBrukerXMLImageDataReader.cpp" "$rec/VolumeFileChecks.cpp" "$rec/VolumeLimits.cpp"
              "$rec/VolumeFileBlocks.cpp")
     libs=(-lz)
-    for m in IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys; do
-      libs+=(-lvtk$m-$v)
-    done ;;
+    vtk_libs IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys ;;
+  series)
+    # The frame-series readers: the frame library, the reconstruction without its dialogs (which
+    # need moc), the modal-box seam, and the simulator with the frame writers of the tests.
+    flags+=(-fPIC -I"$rec" -I"$src/frameformats" -I"$src/dialogs" -I"$src/tools/simulator"
+            -I"$src/tests/common" -fopenmp $(pkg-config --cflags hdf5-serial Qt5Widgets))
+    sources=("$src"/frameformats/*.cpp "$src/dialogs/DialogSeam.cpp"
+             "$src/tools/simulator/FrameSimulator.cpp" "$src/tools/simulator/VendorSimulatorOutput.cpp")
+    for f in "$rec"/*.cpp; do
+      grep -q Q_OBJECT "${f%.cpp}.h" 2>/dev/null || sources+=("$f")
+    done
+    headers+=("$src"/dialogs/*.h "$src"/tools/simulator/*.h "$src"/tests/common/*.h)
+    libs=(-lcbf -lz $(pkg-config --libs Qt5Widgets))
+    vtk_libs IOImage IOXML IOXMLParser IOCore ImagingCore CommonExecutionModel CommonDataModel \
+      CommonTransforms CommonMath CommonSystem CommonMisc CommonCore sys
+    # Inputs of up to eight damages (3 + 8 x 13 bytes) from the first run on.
+    options=(-max_len=107 -len_control=0) ;;
   *) echo "unknown fuzz target $name" >&2; exit 1 ;;
 esac
 sources+=("$src/tools/fuzz/fuzz_$name.cpp")
 target="$work/fuzz_$name"
-newest=$(ls -t "${sources[@]}" "$src"/tools/fuzz/*.h "$src"/frameformats/*.h "$rec"/*.h "$src"/shell/*.h | head -n 1)
-if [ ! -x "$target" ] || [ "$newest" -nt "$target" ]; then
-  "$cxx" "${flags[@]}" "${sources[@]}" "${libs[@]}" -o "$target"
+# Each source becomes an object of its own, three at a time (through ccache when there is one); an
+# object is made again when its source or any header is newer.
+obj="$work/obj"
+mkdir -p "$obj"
+printf '"%s"\n' "${flags[@]}" > "$work/flags.new"
+if cmp -s "$work/flags.new" "$work/flags.rsp"; then rm "$work/flags.new"; else mv "$work/flags.new" "$work/flags.rsp"; fi
+newest_header=$(ls -t "${headers[@]}" | head -n 1)
+objects=()
+stale=()
+for s in "${sources[@]}"; do
+  o=$obj/$(echo "${s#"$src"/}" | tr / _).o
+  objects+=("$o")
+  if [ ! -f "$o" ] || [ "$s" -nt "$o" ] || [ "$newest_header" -nt "$o" ] || [ "$work/flags.rsp" -nt "$o" ]; then
+    stale+=("$s" "$o")
+  fi
+done
+if [ ${#stale[@]} -gt 0 ]; then
+  printf '%s\n' "${stale[@]}" |
+    CXX=$cxx RSP=$work/flags.rsp CCACHE=$(command -v ccache || true) \
+    xargs -d '\n' -n 2 -P 3 sh -c 'exec $CCACHE "$CXX" @"$RSP" -c "$1" -o "$2"' compile
+fi
+if [ ! -x "$target" ] || [ -n "$(find "${objects[@]}" -newer "$target")" ]; then
+  "$cxx" "${flags[@]}" "${objects[@]}" "${libs[@]}" -o "$target"
 fi
 
 # Seeds: every small file in the seed folders, in a sorted order.
@@ -69,5 +110,5 @@ cd "$work"
 export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # The libraries print on standard output: -close_fd_mask=1 keeps that out of the log.
 runs=${RUVEX_FUZZ_RUNS:-$runs}
-"$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 \
+"$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 "${options[@]}" \
   -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/crashes/" corpus seeds

@@ -1,0 +1,1108 @@
+// libFuzzer target: small simulated frame series of every family that the frame-series readers
+// take (Stoe X-Area, MarCCD, d*TREK, mini-CBF through the d*TREK reader, R-AXIS flat and
+// cylindrical) are damaged as the input says: header fields set to awkward values, frames cut,
+// lengthened or removed. The scans are then set up as the reader dialogs set them up and built
+// into a small volume. Every case must end refused with a reason that reaches the user, or with a
+// volume that holds data, is no larger than the preferred size asks and has a geometry that a
+// volume file can hold; a series left undamaged must build. Anything else aborts.
+//
+// Input, read with FuzzedDataProvider (each value from the end of the data): family, preferred
+// size, frames per run, then mutations of 13 bytes each (file, action, field, kind of value, table
+// index, raw 64-bit value). RUVEX_SERIES_SEEDS=<folder> writes the seeds of the table at the end
+// into the folder and exits; RUVEX_SERIES_TRACE prints every case before it runs.
+#include "FuzzFile.h"
+
+#include "FrameScanDiscovery.h"
+#include "MiniCbfWriter.h"
+#include "ReconstructionReporter.h"
+#include "SmallExperiment.h"
+#include "SourceGeometry.h"
+#include "StoeSimulatorOutput.h"
+#include "VendorSimulatorOutput.h"
+#include "vtkDiffractionImageReader.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuDTrekReader.h"
+#include "vtkRigakuRAXISReader.h"
+#include "vtkStoeReader.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <vtkDataArray.h>
+#include <vtkImageAlgorithm.h>
+#include <vtkImageData.h>
+#include <vtkInformation.h>
+#include <vtkObject.h>
+#include <vtkPointData.h>
+#include <vtkSmartPointer.h>
+#include <vtkStreamingDemandDrivenPipeline.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------------------------------------
+// Families and their pristine series
+
+enum Family { Stoe, StoeTwoRuns, MarCcd, Dtrek, MiniCbf, RaxisFlat, RaxisCylindrical, FamilyCount };
+const char *const FamilyNames[FamilyCount] = {"Stoe",        "Stoe, two runs",     "MarCCD",
+                                              "d*TREK",      "mini-CBF (d*TREK reader)",
+                                              "R-AXIS flat", "R-AXIS cylindrical"};
+
+constexpr int MaxFrames = 3;
+
+// One run of frames: file name = Prefix + number (Digits wide, from 1) + Suffix.
+struct Run {
+  std::string Prefix;
+  int Digits = 3;
+  std::string Suffix;
+  std::vector<Bytes> Frames; // frames 1 .. MaxFrames
+};
+
+std::string FrameName(const Run &run, int number)
+{
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%0*d", run.Digits, number);
+  return run.Prefix + digits + run.Suffix;
+}
+
+std::string Scratch;
+
+void RemoveScratch()
+{
+  std::error_code ignored;
+  std::filesystem::remove_all(Scratch, ignored);
+}
+
+Bytes Load(const std::string &path)
+{
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+sim::StoeExperiment StoeExperimentOf(double omega)
+{
+  sim::StoeExperiment e;
+  e.Xtal = sim::Crystal::FromCell(4.6, 5.1, 5.6, 90, 103, 90);
+  e.Xtal.Rotate({0.3, -0.5, 0.8}, 37);
+  e.Geo.Width = e.Geo.Height = 64;
+  e.Geo.X0 = e.Geo.Y0 = 0;
+  e.Geo.X1 = e.Geo.Y1 = 63;
+  e.Geo.PixelSize = 0.5;
+  e.Geo.Distance = 50;
+  e.Geo.Omega = omega;
+  e.Geo.Frames = MaxFrames;
+  e.SpotSigma = 0.025;
+  e.SubSteps = 2;
+  return e;
+}
+
+sim::Experiment VendorExperiment()
+{
+  sim::Experiment e = smallExperiment();
+  e.Goni.Frames = MaxFrames;
+  return e;
+}
+
+// Pilatus-style frames of a phi scan: the simulated pixels with the header lines of a mini-CBF.
+void WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
+{
+  for (int k = 0; k < e.Goni.Frames; ++k) {
+    const sim::FrameHeader h = sim::HeaderOf(e, k);
+    ruvex_test::MiniCbf f;
+    f.width = e.Det.Columns;
+    f.height = e.Det.Rows;
+    for (uint16_t v : sim::ComputeFrame(e, k))
+      f.pixels.push_back(v);
+    char line[7][96];
+    const double metres = e.Det.PixelSize / 100;
+    std::snprintf(line[0], sizeof line[0], "Pixel_size %g m x %g m", metres, metres);
+    std::snprintf(line[1], sizeof line[1], "Wavelength %.5f A", e.WaveLength);
+    std::snprintf(line[2], sizeof line[2], "Detector_distance %.5f m", e.Det.Distance / 100);
+    std::snprintf(line[3], sizeof line[3], "Beam_xy (%.2f, %.2f) pixels", e.Det.BeamColumn, e.Det.BeamRow);
+    std::snprintf(line[4], sizeof line[4], "Start_angle %.4f deg.", h.Start);
+    std::snprintf(line[5], sizeof line[5], "Angle_increment %.4f deg.", h.Increment);
+    std::snprintf(line[6], sizeof line[6], "Detector_2theta %.4f deg.", e.Det.TwoTheta);
+    f.header = {"Detector: PILATUS 100K, S/N 1-0000", "2026-12-17T04:00:00.000", line[0],
+                "Exposure_time 0.5 s", line[1], line[2], line[3], line[4], line[5], line[6],
+                "N_oscillations 1", "Oscillation_axis X, CW"};
+    f.write(sim::VendorFrameName(prefix, k + 1, ".cbf"));
+  }
+}
+
+// The runs of a family, written once by the simulator's writers and kept in memory.
+const std::vector<Run> &Pristine(int family)
+{
+  static std::vector<Run> cache[FamilyCount];
+  std::vector<Run> &runs = cache[family];
+  if (!runs.empty())
+    return runs;
+  const std::string dir = Scratch + "/pristine";
+  std::filesystem::create_directories(dir);
+  auto vendor = [&](const char *prefix, const char *suffix) {
+    Run r;
+    r.Prefix = prefix;
+    r.Suffix = suffix;
+    return r;
+  };
+  auto stoe = [&](const char *prefix) {
+    Run r;
+    r.Prefix = prefix;
+    r.Digits = 6;
+    r.Suffix = ".xi";
+    return r;
+  };
+  bool written = false;
+  sim::Experiment e = VendorExperiment();
+  switch (family) {
+  case Stoe:
+  case StoeTwoRuns: {
+    runs.push_back(stoe("stoe_"));
+    written = sim::WriteStoeScan(StoeExperimentOf(0), dir + "/stoe_", 1, sim::StoeOptions(), 1);
+    if (family == StoeTwoRuns) {
+      // The second run, further round in omega, byte-delta packed.
+      runs.push_back(stoe("stoeb_"));
+      sim::StoeOptions packed;
+      packed.Depth = 32;
+      packed.Packed = true;
+      written = written && sim::WriteStoeScan(StoeExperimentOf(40), dir + "/stoeb_", 1, packed, 1);
+    }
+    break;
+  }
+  case MarCcd:
+    runs.push_back(vendor("mar_", ".img"));
+    written = sim::WriteMarCcdScan(e, dir + "/mar_", 1, sim::MarCcdOptions(), 1);
+    break;
+  case Dtrek:
+    runs.push_back(vendor("dtrek_", ".img"));
+    written = sim::WriteDtrekScan(e, dir + "/dtrek_", 1, 1);
+    break;
+  case MiniCbf:
+    runs.push_back(vendor("pilatus_", ".cbf"));
+    e.Goni.Axis = 2;
+    WriteMiniCbfScan(e, dir + "/pilatus_");
+    written = true; // its files are checked below, as every family's
+    break;
+  case RaxisFlat:
+  case RaxisCylindrical:
+    e.Det.Cylindrical = family == RaxisCylindrical;
+    runs.push_back(vendor(family == RaxisFlat ? "raxis_" : "cyl_", ".osc"));
+    written = sim::WriteRaxisScan(e, dir + "/" + runs.back().Prefix, 1, sim::RaxisOptions(), 1);
+    break;
+  }
+  for (Run &r : runs)
+    for (int n = 1; n <= MaxFrames; ++n) {
+      const std::string path = dir + "/" + FrameName(r, n);
+      r.Frames.push_back(Load(path));
+      written = written && !r.Frames.back().empty();
+      std::remove(path.c_str());
+    }
+  if (!written) {
+    std::fprintf(stderr, "series fuzz: the simulator could not write the %s series\n", FamilyNames[family]);
+    std::abort();
+  }
+  return runs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header fields
+
+enum class Kind { Int32LE, Int32BE, Float32BE, Float64LE, Number, Word };
+
+// A binary field at Offset, or, in a text header, the Token-th word of the value after Key
+// (words are separated by blanks, commas and brackets) or the whole value (Word).
+struct Field {
+  const char *Name;
+  Kind Type;
+  size_t Offset;
+  const char *Key;
+  int Token;
+};
+
+constexpr size_t StoeHeader = fixture::StoeLayout::HeaderBlock;
+#define STOE(name, type, at) {name, Kind::type, StoeHeader + (at), nullptr, 0}
+const Field StoeFields[] = {
+  STOE("version", Int32LE, 0),        STOE("pixel depth", Int32LE, 4),
+  STOE("packed", Int32LE, 16),        STOE("width", Int32LE, 20),
+  STOE("height", Int32LE, 24),        STOE("x0", Int32LE, 28),
+  STOE("y0", Int32LE, 32),            STOE("x1", Int32LE, 36),
+  STOE("y1", Int32LE, 40),            STOE("scan axis", Int32LE, 80),
+  STOE("wavelength", Float64LE, 152), STOE("distance", Float64LE, 176),
+  STOE("pixel size", Float64LE, 184), STOE("2-theta", Float64LE, 192),
+  STOE("omega", Float64LE, 200),      STOE("chi", Float64LE, 208),
+  STOE("phi", Float64LE, 216),        STOE("scan width", Float64LE, 224),
+  STOE("16-bit overflows", Int32LE, 348), STOE("32-bit overflows", Int32LE, 352),
+  {"image block length", Kind::Int32LE,
+   fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryLength, nullptr, 0},
+};
+#undef STOE
+
+#define WORD(n, name) {"word " #n " (" name ")", Kind::Int32LE, 1024 + 4 * (n), nullptr, 0}
+const Field MarCcdFields[] = {
+  WORD(7, "byte order"),       WORD(20, "fast pixels"),       WORD(21, "slow pixels"),
+  WORD(22, "bytes per pixel"), WORD(30, "orientation"),       WORD(160, "distance"),
+  WORD(161, "beam x"),         WORD(162, "beam y"),           WORD(167, "2-theta"),
+  WORD(168, "omega"),          WORD(169, "chi"),              WORD(171, "phi"),
+  WORD(174, "start distance"), WORD(176, "end omega"),        WORD(179, "end phi"),
+  WORD(183, "scan axis"),      WORD(184, "rotation range"),   WORD(193, "pixel size x"),
+  WORD(194, "pixel size y"),   WORD(227, "wavelength"),
+};
+#undef WORD
+
+#define RAXIS(name, type, at) {name, Kind::type, at, nullptr, 0}
+const Field RaxisFields[] = {
+  RAXIS("wavelength", Float32BE, 292),   RAXIS("camera length", Float32BE, 344),
+  RAXIS("cylindrical", Int32BE, 448),    RAXIS("oscillation start", Float32BE, 524),
+  RAXIS("oscillation end", Float32BE, 528), RAXIS("beam x", Float32BE, 540),
+  RAXIS("beam y", Float32BE, 544),       RAXIS("omega", Float32BE, 548),
+  RAXIS("chi", Float32BE, 552),          RAXIS("2-theta", Float32BE, 556),
+  RAXIS("nx", Int32BE, 768),             RAXIS("ny", Int32BE, 772),
+  RAXIS("pixel size x", Float32BE, 776), RAXIS("pixel size y", Float32BE, 780),
+  RAXIS("record length", Int32BE, 784),  RAXIS("records", Int32BE, 788),
+  RAXIS("scan direction x", Int32BE, 832), RAXIS("scan direction y", Int32BE, 836),
+  RAXIS("front/back", Int32BE, 840),     RAXIS("axes", Int32BE, 852),
+  RAXIS("omega start", Float32BE, 920),  RAXIS("chi start", Float32BE, 924),
+  RAXIS("phi start", Float32BE, 928),    RAXIS("omega end", Float32BE, 940),
+  RAXIS("chi end", Float32BE, 944),      RAXIS("phi end", Float32BE, 948),
+  RAXIS("omega offset", Float32BE, 960), RAXIS("chi offset", Float32BE, 964),
+  RAXIS("phi offset", Float32BE, 968),   RAXIS("scan axis", Int32BE, 980),
+};
+#undef RAXIS
+
+#define TEXT(name, key, token) {name, Kind::Number, 0, key, token}
+const Field DtrekFields[] = {
+  TEXT("HEADER_BYTES", "HEADER_BYTES=", 0),
+  TEXT("SIZE1", "SIZE1=", 0),
+  TEXT("SIZE2", "SIZE2=", 0),
+  TEXT("SCAN_WAVELENGTH", "SCAN_WAVELENGTH=", 0),
+  TEXT("ROTATION start", "ROTATION=", 0),
+  TEXT("ROTATION end", "ROTATION=", 1),
+  TEXT("ROTATION increment", "ROTATION=", 2),
+  {"ROTATION_AXIS_NAME", Kind::Word, 0, "ROTATION_AXIS_NAME=", 0},
+  TEXT("CRYSTAL_GONIO_VALUES omega", "CRYSTAL_GONIO_VALUES=", 0),
+  TEXT("CRYSTAL_GONIO_VALUES chi", "CRYSTAL_GONIO_VALUES=", 1),
+  TEXT("CRYSTAL_GONIO_VALUES phi", "CRYSTAL_GONIO_VALUES=", 2),
+  TEXT("RX_DETECTOR_SIZE x", "RX_DETECTOR_SIZE=", 0),
+  TEXT("RX_DETECTOR_SIZE y", "RX_DETECTOR_SIZE=", 1),
+  TEXT("RX_GONIO_VALUES distance", "RX_GONIO_VALUES=", 3),
+  TEXT("RX_GONIO_VALUES 2-theta", "RX_GONIO_VALUES=", 4),
+  TEXT("RX_SPATIAL_BEAM_POSITION x", "RX_SPATIAL_BEAM_POSITION=", 0),
+  TEXT("RX_SPATIAL_BEAM_POSITION y", "RX_SPATIAL_BEAM_POSITION=", 1),
+};
+
+const Field MiniCbfFields[] = {
+  TEXT("Pixel_size x", "# Pixel_size", 0),
+  TEXT("Pixel_size y", "# Pixel_size", 3),
+  TEXT("Wavelength", "# Wavelength", 0),
+  TEXT("Detector_distance", "# Detector_distance", 0),
+  TEXT("Beam_xy x", "# Beam_xy", 0),
+  TEXT("Beam_xy y", "# Beam_xy", 1),
+  TEXT("Start_angle", "# Start_angle", 0),
+  TEXT("Angle_increment", "# Angle_increment", 0),
+  TEXT("Detector_2theta", "# Detector_2theta", 0),
+  TEXT("N_oscillations", "# N_oscillations", 0),
+  {"Oscillation_axis", Kind::Word, 0, "# Oscillation_axis", 0},
+  TEXT("X-Binary-Size", "X-Binary-Size:", 0),
+  TEXT("X-Binary-Number-of-Elements", "X-Binary-Number-of-Elements:", 0),
+  TEXT("X-Binary-Size-Fastest-Dimension", "X-Binary-Size-Fastest-Dimension:", 0),
+  TEXT("X-Binary-Size-Second-Dimension", "X-Binary-Size-Second-Dimension:", 0),
+};
+#undef TEXT
+
+struct FieldTable {
+  const Field *Fields;
+  size_t Count;
+};
+
+template <size_t N> FieldTable TableOf(const Field (&f)[N]) { return {f, N}; }
+
+FieldTable FieldsOf(int family)
+{
+  switch (family) {
+  case Stoe:
+  case StoeTwoRuns: return TableOf(StoeFields);
+  case MarCcd: return TableOf(MarCcdFields);
+  case Dtrek: return TableOf(DtrekFields);
+  case MiniCbf: return TableOf(MiniCbfFields);
+  default: return TableOf(RaxisFields);
+  }
+}
+
+// Bytes of a frame before its pixels: what a cut "to the header" keeps.
+size_t HeaderBytes(int family, const Bytes &file)
+{
+  switch (family) {
+  case Stoe:
+  case StoeTwoRuns: return fixture::StoeLayout::ImageBlock;
+  case MarCcd: return 4096;
+  case Dtrek: return 1024;
+  case RaxisFlat:
+  case RaxisCylindrical: return 1400;
+  default: {
+    static const char marker[] = "\x0c\x1a\x04\xd5";
+    auto at = std::search(file.begin(), file.end(), marker, marker + 4);
+    return at == file.end() ? file.size() : static_cast<size_t>(at - file.begin()) + 4;
+  }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double Inf = std::numeric_limits<double>::infinity();
+const double Values[] = {0,       -1,   1,     0.5,     2,    1e29,         -1e29,         -2147483648.0,
+                         1e30,    1e300, -1e300, FLT_MAX, 1e-45, 1e-300,      5e-324,        NaN,
+                         Inf,     -Inf, 65535, 65536,   1e6,  2147483647.0, -2147483647.0, 4294967295.0,
+                         5e5,     -5e5, 1e-6,  0.001,   360,  -360,         1e4,           1e5};
+constexpr size_t ValueCount = sizeof Values / sizeof Values[0];
+const double Factors[] = {-1, 2, 0.5, 10, 0.1, 1000, 0.001, 1e6, 1e-6};
+constexpr size_t FactorCount = sizeof Factors / sizeof Factors[0];
+const char *const Words[] = {"Omega", "Phi", "Chi", "Kappa", "2Theta", "", "X, CW", "x,", "phi omega", "?"};
+constexpr size_t WordCount = sizeof Words / sizeof Words[0];
+
+enum ValueKind { FromTable, RawBits, Scaled, Shifted, ValueKindCount };
+
+int32_t ToInt32(double v)
+{
+  if (std::isnan(v))
+    return INT32_MIN;
+  if (v >= 2147483647.0)
+    return INT32_MAX;
+  if (v <= -2147483648.0)
+    return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
+std::string NumberText(double v)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", v);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cases
+
+struct Mutation {
+  uint8_t Target = 0;    // a file of the case, or every file
+  uint8_t Action = 0;    // 0-4 a header field, 5 cut, 6 lengthen, 7 remove
+  uint8_t Field = 0;
+  uint8_t ValueKind = 0;
+  uint8_t Index = 0;
+  uint64_t Raw = 0;
+};
+
+struct Case {
+  int Family = Stoe;
+  int Preferred = 16;
+  int Frames = 2;
+  std::vector<Mutation> Mutations;
+};
+
+constexpr size_t MaxMutations = 8;
+
+Case Decode(const uint8_t *data, size_t size)
+{
+  FuzzedDataProvider in(data, size);
+  Case c;
+  c.Family = in.ConsumeIntegral<uint8_t>() % FamilyCount;
+  c.Preferred = 16 + in.ConsumeIntegral<uint8_t>() % 17;
+  c.Frames = 2 + in.ConsumeIntegral<uint8_t>() % (MaxFrames - 1);
+  while (in.remaining_bytes() > 0 && c.Mutations.size() < MaxMutations) {
+    Mutation m;
+    m.Target = in.ConsumeIntegral<uint8_t>();
+    m.Action = in.ConsumeIntegral<uint8_t>();
+    m.Field = in.ConsumeIntegral<uint8_t>();
+    m.ValueKind = in.ConsumeIntegral<uint8_t>();
+    m.Index = in.ConsumeIntegral<uint8_t>();
+    m.Raw = in.ConsumeIntegral<uint64_t>();
+    c.Mutations.push_back(m);
+  }
+  return c;
+}
+
+// The inverse of Decode: FuzzedDataProvider takes integers from the end, most significant byte
+// first.
+Bytes Encode(const Case &c)
+{
+  Bytes stream;
+  auto put = [&stream](uint64_t v, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i)
+      stream.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put(c.Family, 1);
+  put(c.Preferred - 16, 1);
+  put(c.Frames - 2, 1);
+  for (const Mutation &m : c.Mutations) {
+    put(m.Target, 1);
+    put(m.Action, 1);
+    put(m.Field, 1);
+    put(m.ValueKind, 1);
+    put(m.Index, 1);
+    put(m.Raw, 8);
+  }
+  std::reverse(stream.begin(), stream.end());
+  return stream;
+}
+
+struct File {
+  std::string Name;
+  Bytes Data;
+  bool Removed = false;
+};
+
+std::vector<File> FilesOf(const Case &c)
+{
+  std::vector<File> files;
+  for (const Run &r : Pristine(c.Family))
+    for (int n = 1; n <= c.Frames; ++n)
+      files.push_back({FrameName(r, n), r.Frames[n - 1], false});
+  return files;
+}
+
+// The value that a mutation gives a field whose value is now `current` (NaN when unknown).
+double NewValue(const Mutation &m, double current)
+{
+  switch (m.ValueKind % ValueKindCount) {
+  case Scaled: return current * Factors[m.Index % FactorCount];
+  case Shifted: return current + static_cast<int8_t>(m.Raw & 0xff);
+  default: return Values[m.Index % ValueCount];
+  }
+}
+
+uint32_t Load32(const Bytes &b, size_t at, bool big)
+{
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i)
+    v |= uint32_t(b[at + i]) << (big ? 8 * (3 - i) : 8 * i);
+  return v;
+}
+
+void Store32(Bytes &b, size_t at, uint32_t v, bool big)
+{
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<uint8_t>(v >> (big ? 8 * (3 - i) : 8 * i));
+}
+
+// Sets a binary field; false when the file is too short to hold it. `value` gets the value
+// written, as text.
+bool SetBinary(Bytes &b, const Field &f, const Mutation &m, std::string &value)
+{
+  const size_t width = f.Type == Kind::Float64LE ? 8 : 4;
+  if (f.Offset + width > b.size())
+    return false;
+  const bool raw = m.ValueKind % ValueKindCount == RawBits;
+  switch (f.Type) {
+  case Kind::Int32LE:
+  case Kind::Int32BE: {
+    const bool big = f.Type == Kind::Int32BE;
+    const int32_t now = static_cast<int32_t>(Load32(b, f.Offset, big));
+    const int32_t v = raw ? static_cast<int32_t>(m.Raw) : ToInt32(NewValue(m, now));
+    Store32(b, f.Offset, static_cast<uint32_t>(v), big);
+    value = std::to_string(v);
+    return true;
+  }
+  case Kind::Float32BE: {
+    float now;
+    uint32_t u = Load32(b, f.Offset, true);
+    std::memcpy(&now, &u, 4);
+    float v;
+    if (raw) {
+      u = static_cast<uint32_t>(m.Raw);
+      std::memcpy(&v, &u, 4);
+    } else {
+      v = static_cast<float>(NewValue(m, now));
+      std::memcpy(&u, &v, 4);
+    }
+    Store32(b, f.Offset, u, true);
+    value = NumberText(v);
+    return true;
+  }
+  case Kind::Float64LE: {
+    double now;
+    uint64_t u = 0;
+    for (int i = 0; i < 8; ++i)
+      u |= uint64_t(b[f.Offset + i]) << (8 * i);
+    std::memcpy(&now, &u, 8);
+    double v;
+    if (raw) {
+      u = m.Raw;
+      std::memcpy(&v, &u, 8);
+    } else {
+      v = NewValue(m, now);
+      std::memcpy(&u, &v, 8);
+    }
+    for (int i = 0; i < 8; ++i)
+      b[f.Offset + i] = static_cast<uint8_t>(u >> (8 * i));
+    value = NumberText(v);
+    return true;
+  }
+  default: return false;
+  }
+}
+
+bool Separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == '(' || c == ')'; }
+
+// Sets a field of a text header (d*TREK: the first 1024 bytes, padded with blanks, which a longer
+// text overflows into the pixels; mini-CBF: the text before the binary section); false when the
+// header has no such field or no number to scale there.
+bool SetText(Bytes &b, const Field &f, const Mutation &m, int family, std::string &value)
+{
+  const size_t limit = family == Dtrek ? std::min<size_t>(1024, b.size()) : HeaderBytes(family, b);
+  std::string text(b.begin(), b.begin() + limit);
+  if (family == Dtrek) {
+    const size_t close = text.rfind('}');
+    if (close != std::string::npos && close + 2 <= text.size())
+      text.resize(close + 2);
+  }
+  const size_t key = text.find(std::string("\n") + f.Key);
+  if (key == std::string::npos)
+    return false;
+  const size_t from = key + 1 + std::strlen(f.Key);
+  const size_t to = text.find_first_of(";\r\n", from);
+  if (to == std::string::npos)
+    return false;
+  size_t begin = from, end = to;
+  if (f.Type == Kind::Word) {
+    value = Words[m.Index % WordCount];
+    if (text[from] == ' ')
+      value.insert(0, " ");
+  } else {
+    // The Token-th word of the value.
+    int word = -1;
+    size_t i = from;
+    while (i < to) {
+      while (i < to && Separator(text[i]))
+        ++i;
+      if (i >= to)
+        break;
+      size_t j = i;
+      while (j < to && !Separator(text[j]))
+        ++j;
+      if (++word == f.Token) {
+        begin = i;
+        end = j;
+        break;
+      }
+      i = j;
+    }
+    if (word != f.Token)
+      return false;
+    const std::string now = text.substr(begin, end - begin);
+    if (m.ValueKind % ValueKindCount == RawBits) {
+      double v;
+      std::memcpy(&v, &m.Raw, 8);
+      value = NumberText(v);
+    } else {
+      char *stop = nullptr;
+      const double current = std::strtod(now.c_str(), &stop);
+      const bool known = stop && *stop == '\0' && !now.empty();
+      if (!known && m.ValueKind % ValueKindCount != FromTable)
+        return false;
+      value = NumberText(NewValue(m, current));
+    }
+  }
+  text.replace(begin, end - begin, value);
+  if (family == Dtrek && text.size() < limit)
+    text.resize(limit, ' ');
+  b.erase(b.begin(), b.begin() + limit);
+  b.insert(b.begin(), text.begin(), text.end());
+  return true;
+}
+
+// Applies a mutation to one file; returns its description, or an empty text when it changed
+// nothing it could name.
+std::string Apply(const Mutation &m, File &file, int family)
+{
+  const int action = m.Action % 8;
+  Bytes &b = file.Data;
+  if (action == 7) {
+    file.Removed = true;
+    return "removed";
+  }
+  if (action == 6) {
+    const size_t more = m.Index % 2 == 0 ? 1 + m.Raw % 64 : 1 + m.Raw % 65536;
+    b.resize(b.size() + more, 0);
+    return "lengthened by " + std::to_string(more) + " bytes";
+  }
+  if (action == 5) {
+    size_t keep = b.size();
+    switch (m.Index % 4) {
+    case 0: keep = b.size() - std::min<size_t>(b.size(), 1 + m.Raw % 16); break;
+    case 1: keep = std::min(b.size(), HeaderBytes(family, b)); break;
+    case 2: keep = b.empty() ? 0 : m.Raw % b.size(); break;
+    default: keep = 0; break;
+    }
+    b.resize(keep);
+    return "cut to " + std::to_string(keep) + " bytes";
+  }
+  const FieldTable table = FieldsOf(family);
+  const Field &f = table.Fields[m.Field % table.Count];
+  std::string value;
+  const bool set = f.Type == Kind::Number || f.Type == Kind::Word ? SetText(b, f, m, family, value)
+                                                                  : SetBinary(b, f, m, value);
+  return set ? std::string(f.Name) + " = \"" + value + "\"" : std::string();
+}
+
+std::string Describe(const Case &c, const std::vector<std::string> &applied)
+{
+  std::string text = std::string(FamilyNames[c.Family]) + ", preferred size " + std::to_string(c.Preferred) +
+                     ", " + std::to_string(c.Frames) + " frames a run";
+  if (c.Mutations.empty())
+    text += ", undamaged";
+  else if (applied.empty())
+    text += ", no damage took effect";
+  for (const std::string &a : applied)
+    text += "; " + a;
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader, set up as the dialogs set it up
+
+class CapturedReports : public ReconstructionReporter {
+public:
+  void Report(const char *title, const char *text) override
+  {
+    Texts.push_back(std::string(title ? title : "") + ": " + (text ? text : ""));
+    if (text && *text)
+      Any = true;
+  }
+  std::vector<std::string> Texts;
+  bool Any = false;
+};
+
+CapturedReports Reports;
+std::string Current;
+
+[[noreturn]] void Violation(const std::string &what)
+{
+  std::fprintf(stderr, "\nseries fuzz: %s\n  case: %s\n", what.c_str(), Current.c_str());
+  for (const std::string &t : Reports.Texts)
+    std::fprintf(stderr, "  reported: %s\n", t.c_str());
+  std::fflush(stderr);
+  // The input rebuilds the files: the scratch folder goes, as it does at a normal exit.
+  RemoveScratch();
+  std::abort();
+}
+
+// What a dialog could not list or accept, with the reasons it shows; empty when the scans went to
+// the reader.
+struct Listing {
+  bool Built = false;
+  std::vector<std::string> Refusals;
+};
+
+void RequireReason(const std::string &reason, const std::string &where)
+{
+  if (reason.empty())
+    Violation(where + " is refused without a reason");
+}
+
+std::vector<QByteArray> Names(const std::vector<std::string> &present)
+{
+  std::vector<std::string> sorted = present;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<QByteArray> names;
+  for (const std::string &n : sorted)
+    names.push_back(QByteArray::fromStdString(n));
+  return names;
+}
+
+// The frame-reader dialog: the folder's names grouped into runs of consecutive frames, each run's
+// record from its headers (ReadScanInfo on a reader of the same class), the OK button's checks,
+// AddScan of every listed scan, the preferred size, an empty orientation-file name and the
+// default interpolation.
+Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std::vector<std::string> &present)
+{
+  Listing out;
+  auto namer = vtkSmartPointer<vtkDiffractionImageReader>::Take(
+    vtkDiffractionImageReader::SafeDownCast(reader->NewInstance()));
+  const auto frameName = [&namer](const QByteArray &prefix, const QByteArray &pattern, int number) {
+    const char *name = namer->ComputeFrameFileName(prefix.constData(), pattern.constData(), number);
+    return name ? QByteArray(name) : QByteArray();
+  };
+  std::vector<ScanStruct> scans;
+  const auto runs = FrameScanDiscovery::GroupFrameNames(Names(present), frameName);
+  for (const FrameScanDiscovery::NameRun &run : runs) {
+    ScanStruct scan;
+    const std::string prefix = Scratch + "/" + run.Prefix.toStdString();
+    if (!scan.SetFilePrefix(prefix.c_str()) || !scan.SetFilePattern(run.Pattern.constData()))
+      Violation("the scratch folder's path is too long");
+    scan.FirstFrameOnDisk = scan.FirstFrame = run.First;
+    scan.LastFrameOnDisk = scan.LastFrame = run.Last;
+    auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(
+      vtkDiffractionImageReader::SafeDownCast(reader->NewInstance()));
+    int remaining = run.Last - run.First + 1;
+    for (;;) {
+      std::unique_ptr<ScanStruct> further;
+      try {
+        further.reset(probe->ReadScanInfo(scan));
+      } catch (const std::exception &e) {
+        Violation(std::string("ReadScanInfo throws: ") + e.what());
+      }
+      if (probe->GetErrorCode() != 0) {
+        const std::string why = probe->GetFailureText();
+        RequireReason(why, "the scan " + prefix);
+        out.Refusals.push_back(why);
+        break;
+      }
+      scans.push_back(scan);
+      if (!further || --remaining <= 0)
+        break;
+      scan = *further;
+    }
+  }
+  if (scans.empty()) {
+    out.Refusals.push_back("No frames were found in " + Scratch);
+    return out;
+  }
+  for (size_t i = 0; i < scans.size(); ++i)
+    if (const char *problem = vtkDiffractionImageReader::ScanProblem(scans[i])) {
+      RequireReason(problem, "scan " + std::to_string(i + 1));
+      out.Refusals.push_back(problem);
+      return out;
+    }
+  for (const ScanStruct &s : scans) {
+    reader->AddScan(s);
+    reader->TargetVolumeSize = c.Preferred;
+  }
+  reader->ReadOrientationMatrix("");
+  reader->MaxFrameOffsetAngle = 0.0;
+  out.Built = true;
+  return out;
+}
+
+// The Stoe dialog: the folder's names grouped into runs; a run whose first frame has no usable
+// header is listed without that frame (the rest of the run is read as a run of its own); AddScan
+// of every listed run.
+Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<std::string> &present)
+{
+  Listing out;
+  for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupStoeFrameNames(Names(present))) {
+    const std::string prefix = Scratch + "/" + run.Prefix.toStdString();
+    for (int first = run.First; first <= run.Last; ++first) {
+      char number[16];
+      std::snprintf(number, sizeof number, "%06d", first);
+      const std::string path = prefix + number + ".xi";
+      std::string why;
+      std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader(path.c_str(), why);
+      if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
+        why = "scan axis " + std::to_string(h->scanAxis());
+      else if (h) {
+        if (reader->AddScan(prefix.c_str(), first, run.Last, run.Pattern.constData())) {
+          reader->TargetVolumeSize = c.Preferred;
+          out.Built = true;
+        }
+        break;
+      }
+      RequireReason(why, "the Stoe frame " + path);
+      out.Refusals.push_back(why);
+    }
+  }
+  return out;
+}
+
+// Voxels that a volume of preferred size T may have: about T^3, with room for rounding every
+// axis up by up to 1.5 voxels.
+long long MostVoxels(int T) { return 2LL * (T + 2) * (T + 2) * (T + 2); }
+
+bool SinglePrecision(double v)
+{
+  const float f = static_cast<float>(v);
+  return std::isfinite(f) && f > 0;
+}
+
+std::string VoxelsText(const int n[3])
+{
+  return std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]) + " voxels";
+}
+
+std::string Joined(const std::vector<std::string> &texts)
+{
+  std::string all;
+  for (const std::string &t : texts)
+    all += (all.empty() ? "" : " | ") + t;
+  return all;
+}
+
+// Runs the information pass and the build, checks how the case ended and says how, in words.
+std::string Build(vtkImageAlgorithm *reader, const Case &c)
+{
+  try {
+    reader->UpdateInformation();
+    if (reader->GetErrorCode() == 0) {
+      int extent[6];
+      reader->GetOutputInformation(0)->Get(vtkStreamingDemandDrivenPipeline::WHOLE_EXTENT(), extent);
+      int n[3];
+      long long voxels = 1;
+      for (int d = 0; d < 3; ++d)
+        voxels *= n[d] = std::max(0, extent[2 * d + 1] - extent[2 * d] + 1);
+      if (voxels > MostVoxels(c.Preferred))
+        Violation("the volume of " + VoxelsText(n) + " is larger than the preferred size " +
+                  std::to_string(c.Preferred) + " asks for");
+    }
+    reader->Update();
+  } catch (const std::exception &e) {
+    Violation(std::string("the build throws: ") + e.what());
+  }
+  if (reader->GetErrorCode() != 0) {
+    if (!Reports.Any)
+      Violation("the build ends with error code " + std::to_string(reader->GetErrorCode()) +
+                " and tells the user nothing");
+    if (c.Mutations.empty())
+      Violation("the undamaged series is refused");
+    return "refused: " + Joined(Reports.Texts);
+  }
+  vtkImageData *image = vtkImageData::SafeDownCast(reader->GetOutputDataObject(0));
+  vtkDataArray *scalars = image ? image->GetPointData()->GetScalars() : nullptr;
+  if (!scalars || scalars->GetDataType() != VTK_UNSIGNED_SHORT ||
+      scalars->GetNumberOfTuples() != image->GetNumberOfPoints())
+    Violation("the build succeeds without a volume");
+  const int *n = image->GetDimensions();
+  const long long voxels = image->GetNumberOfPoints();
+  if (voxels > MostVoxels(c.Preferred))
+    Violation("the volume of " + VoxelsText(n) + " is larger than the preferred size asks for");
+  const auto *p = static_cast<const unsigned short *>(scalars->GetVoidPointer(0));
+  if (std::all_of(p, p + voxels, [](unsigned short v) { return v == 0; }))
+    Violation("the build succeeds with an empty volume of " + VoxelsText(n));
+  double *axes[3];
+  double radius = 0, waveLength = 0;
+  if (!SourceGeometry::Get(reader, axes, radius, waveLength))
+    Violation("the volume has no geometry");
+  if (!SinglePrecision(radius) || !SinglePrecision(waveLength) || !SinglePrecision(2048.0 / radius))
+    Violation("the volume's geometry (radius " + NumberText(radius) + ", wavelength " + NumberText(waveLength) +
+              ") does not survive the volume file's single precision");
+  return "built " + VoxelsText(n);
+}
+
+void RunCase(const Case &c)
+{
+  static std::vector<std::string> written;
+  for (const std::string &name : written)
+    std::remove((Scratch + "/" + name).c_str());
+  written.clear();
+
+  std::vector<File> files = FilesOf(c);
+  std::vector<std::string> applied;
+  for (const Mutation &m : c.Mutations) {
+    const size_t target = m.Target % (files.size() + 1);
+    std::string what;
+    for (size_t i = 0; i < files.size(); ++i)
+      if (target == files.size() || target == i)
+        what = Apply(m, files[i], c.Family);
+    if (!what.empty())
+      applied.push_back((target == files.size() ? "every file" : files[target].Name) + ": " + what);
+  }
+  for (const File &f : files) {
+    if (f.Removed)
+      continue;
+    if (!fuzz::WriteInput(Scratch + "/" + f.Name, f.Data.data(), f.Data.size()))
+      Violation("cannot write " + f.Name + " in " + Scratch);
+    written.push_back(f.Name);
+  }
+  Current = Describe(c, applied);
+  // A crash inside a reader does not name the case: RUVEX_SERIES_TRACE prints each one first, and
+  // how it ended.
+  static const bool trace = std::getenv("RUVEX_SERIES_TRACE") != nullptr;
+  if (trace)
+    std::fprintf(stderr, "series fuzz case: %s\n", Current.c_str());
+  Reports.Texts.clear();
+  Reports.Any = false;
+
+  Listing listing;
+  vtkSmartPointer<vtkImageAlgorithm> reader;
+  if (c.Family == Stoe || c.Family == StoeTwoRuns) {
+    auto stoe = vtkSmartPointer<vtkStoeReader>::New();
+    listing = SetUpStoe(stoe, c, written);
+    reader = stoe;
+  } else {
+    vtkSmartPointer<vtkDiffractionImageReader> family;
+    if (c.Family == MarCcd)
+      family = vtkSmartPointer<vtkMarCCDReader>::New();
+    else if (c.Family == Dtrek || c.Family == MiniCbf)
+      family = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    else
+      family = vtkSmartPointer<vtkRigakuRAXISReader>::New();
+    listing = SetUpFamily(family, c, written);
+    reader = family;
+  }
+  std::string outcome;
+  if (!listing.Built) {
+    if (listing.Refusals.empty())
+      Violation("the dialog hands no scan to the reader and says nothing");
+    if (c.Mutations.empty())
+      Violation("the undamaged series is refused: " + Joined(listing.Refusals));
+    outcome = "the dialog refuses: " + Joined(listing.Refusals);
+  } else {
+    outcome = Build(reader, c);
+  }
+  if (trace)
+    std::fprintf(stderr, "  %s\n", outcome.c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Seeds: every fixture of the faults that this target was written for, and each family undamaged
+
+size_t FieldIndex(int family, const char *name)
+{
+  const FieldTable t = FieldsOf(family);
+  for (size_t i = 0; i < t.Count; ++i)
+    if (std::strcmp(t.Fields[i].Name, name) == 0)
+      return i;
+  std::fprintf(stderr, "series fuzz: no field \"%s\" in the %s table\n", name, FamilyNames[family]);
+  std::exit(1);
+}
+
+size_t ValueIndex(double v)
+{
+  for (size_t i = 0; i < ValueCount; ++i)
+    if (Values[i] == v)
+      return i;
+  std::fprintf(stderr, "series fuzz: %g is not in the value table\n", v);
+  std::exit(1);
+}
+
+// A target that Seeds() turns into "every file" (the number of files of the case).
+constexpr uint8_t EveryFile = 255;
+
+Mutation Set(int family, const char *field, double value, uint8_t target = EveryFile)
+{
+  Mutation m;
+  m.Target = target;
+  m.Action = 0;
+  m.Field = static_cast<uint8_t>(FieldIndex(family, field));
+  m.ValueKind = FromTable;
+  m.Index = static_cast<uint8_t>(ValueIndex(value));
+  return m;
+}
+
+Mutation Scale(int family, const char *field, double factor, uint8_t target)
+{
+  Mutation m = Set(family, field, 0, target);
+  m.ValueKind = Scaled;
+  m.Index = static_cast<uint8_t>(std::find(Factors, Factors + FactorCount, factor) - Factors);
+  return m;
+}
+
+Mutation SetWord(int family, const char *field, const char *word)
+{
+  Mutation m = Set(family, field, 0);
+  m.Index = 0;
+  while (m.Index < WordCount && std::strcmp(Words[m.Index], word) != 0)
+    ++m.Index;
+  if (m.Index == WordCount) {
+    std::fprintf(stderr, "series fuzz: \"%s\" is not in the word table\n", word);
+    std::exit(1);
+  }
+  return m;
+}
+
+struct Seed {
+  const char *Name;
+  Case Recipe;
+};
+
+std::vector<Seed> Seeds()
+{
+  auto c = [](int family, int preferred, int frames, std::vector<Mutation> m) {
+    Case k;
+    k.Family = family;
+    k.Preferred = preferred;
+    k.Frames = frames;
+    const uint8_t files = static_cast<uint8_t>(frames * (family == StoeTwoRuns ? 2 : 1));
+    for (Mutation &one : m)
+      if (one.Target == EveryFile)
+        one.Target = files;
+    k.Mutations = std::move(m);
+    return k;
+  };
+  return {
+    {"stoe-undamaged", c(Stoe, 24, 3, {})},
+    {"stoe-two-runs-undamaged", c(StoeTwoRuns, 24, 2, {})},
+    {"marccd-undamaged", c(MarCcd, 24, 3, {})},
+    {"dtrek-undamaged", c(Dtrek, 24, 3, {})},
+    {"minicbf-undamaged", c(MiniCbf, 24, 3, {})},
+    {"raxis-flat-undamaged", c(RaxisFlat, 24, 3, {})},
+    {"raxis-cylindrical-undamaged", c(RaxisCylindrical, 24, 3, {})},
+    // At this preferred size no voxel maps to the frames, so the short file is never noticed.
+    {"stoe-height-1000000", c(Stoe, 16, 2, {Set(Stoe, "height", 1e6)})},
+    {"stoe-beam-500000-off", c(Stoe, 32, 2, {Set(Stoe, "x0", 5e5), Set(Stoe, "x1", 5e5)})},
+    {"stoe-distance-1e29", c(Stoe, 32, 2, {Set(Stoe, "distance", 1e29)})},
+    {"stoe-wavelength-5e-324", c(Stoe, 32, 2, {Set(Stoe, "wavelength", 5e-324)})},
+    {"stoe-two-wavelengths",
+     c(StoeTwoRuns, 32, 2, {Scale(StoeTwoRuns, "wavelength", 2, 2), Scale(StoeTwoRuns, "wavelength", 2, 3)})},
+    {"marccd-beam-column-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 162 (beam y)", 2147483647.0)})},
+    {"marccd-beam-row-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 161 (beam x)", 2147483647.0)})},
+    {"marccd-beam-row-minus-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 161 (beam x)", -2147483647.0)})},
+    {"raxis-omega-offset-1e29", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "omega offset", 1e29)})},
+    {"raxis-cylindrical-beam-column-1e29", c(RaxisCylindrical, 32, 2, {Set(RaxisCylindrical, "beam x", 1e29)})},
+    {"raxis-pixel-size-1e-45", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "pixel size x", 1e-45)})},
+    // A scan about chi, which this goniometer holds along the beam: the frames sweep nothing.
+    {"dtrek-chi-scan", c(Dtrek, 24, 3, {SetWord(Dtrek, "ROTATION_AXIS_NAME", "Chi")})},
+    // Frames that claim 2^31 - 1 lines: the frame buffers are sized from the header.
+    {"stoe-height-2147483647", c(Stoe, 32, 2, {Set(Stoe, "height", 2147483647.0)})},
+    {"marccd-slow-pixels-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 21 (slow pixels)", 2147483647.0)})},
+    {"raxis-ny-2147483647", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "ny", 2147483647.0)})},
+  };
+}
+
+void WriteSeeds(const char *folder)
+{
+  std::filesystem::create_directories(folder);
+  for (const Seed &s : Seeds()) {
+    const Bytes b = Encode(s.Recipe);
+    const Case back = Decode(b.data(), b.size());
+    if (back.Family != s.Recipe.Family || back.Preferred != s.Recipe.Preferred ||
+        back.Frames != s.Recipe.Frames || back.Mutations.size() != s.Recipe.Mutations.size() ||
+        Encode(back) != b) {
+      std::fprintf(stderr, "series fuzz: the seed %s does not decode to its recipe\n", s.Name);
+      std::exit(1);
+    }
+    const std::string path = std::string(folder) + "/" + s.Name;
+    if (!fuzz::WriteInput(path, b.data(), b.size())) {
+      std::fprintf(stderr, "series fuzz: cannot write %s\n", path.c_str());
+      std::exit(1);
+    }
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+  if (const char *folder = std::getenv("RUVEX_SERIES_SEEDS")) {
+    WriteSeeds(folder);
+    std::exit(0);
+  }
+  // The mapping runs on OpenMP threads: two are enough for volumes this small, and on a busy
+  // machine they wait without spinning.
+  setenv("OMP_NUM_THREADS", "2", 0);
+  setenv("OMP_WAIT_POLICY", "passive", 0);
+  vtkObject::GlobalWarningDisplayOff();
+  ReconstructionReporter::Install(&Reports);
+  Scratch = fuzz::ScratchPath("-series");
+  std::filesystem::create_directories(Scratch);
+  std::atexit(RemoveScratch);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  RunCase(Decode(data, size));
+  return 0;
+}
