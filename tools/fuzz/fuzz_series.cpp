@@ -772,7 +772,8 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
     return out;
   }
   for (size_t i = 0; i < scans.size(); ++i)
-    if (const char *problem = vtkDiffractionImageReader::ScanProblem(scans[i])) {
+    if (const std::string problem = vtkDiffractionImageReader::ScanProblem(scans[i]);
+        !problem.empty()) {
       RequireReason(problem, "scan " + std::to_string(i + 1));
       out.Refusals.push_back(problem);
       return out;
@@ -793,7 +794,13 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
 Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<std::string> &present)
 {
   Listing out;
-  for (const FrameScanDiscovery::NameRun &run : FrameScanDiscovery::GroupStoeFrameNames(Names(present))) {
+  const auto runs = FrameScanDiscovery::GroupStoeFrameNames(Names(present));
+  // A folder without runs leaves the dialog's OK disabled: nothing reaches a reader.
+  if (runs.empty()) {
+    out.Refusals.push_back("No Stoe frames were found in " + Scratch);
+    return out;
+  }
+  for (const FrameScanDiscovery::NameRun &run : runs) {
     const std::string prefix = Scratch + "/" + run.Prefix.toStdString();
     for (int first = run.First; first <= run.Last; ++first) {
       char number[16];
