@@ -598,15 +598,13 @@ private slots:
     QVERIFY(m_boxes[0].startsWith("Error: "));
     QVERIFY(QFileInfo(m_data + "/a folder.ruv").isDir());
 
-    // A disk that fills up in the middle of the file, then a full one: the box gives the reason,
-    // the volume file that was there stays whole, nothing else is left.
-    replacedFileSurvivesAFullDisk("old.ruv", [&] { action("actionSaveAs")->trigger(); },
-      "Error: Cannot save the volume to %1: %2");
     // A radius that the file's single precision cannot hold: the box names it, the old file stays.
     m_boxes.clear();
     DisplayableImageData* d = rowVolume(0);
     QVERIFY(d && d->SourceIsA("vtkBrukerXMLImageDataReader"));
-    static_cast<vtkBrukerXMLImageDataReader*>(d->Source)->Radius = 1e300;
+    auto* source = static_cast<vtkBrukerXMLImageDataReader*>(d->Source);
+    const double radius = source->Radius;
+    source->Radius = 1e300;
     const QByteArray old = readFile(path);
     m_answers = QStringList{ path };
     action("actionSaveAs")->trigger();
@@ -614,6 +612,13 @@ private slots:
                         ": The Radius 1e+300 would be stored as \"inf\", which is not a number of voxels "
                         "from 1 to 3.4028234664e+38." }));
     QCOMPARE(readFile(path), old);
+    source->Radius = radius;
+
+    // A disk that fills up in the middle of the file, then a full one: the box gives the reason,
+    // the volume file that was there stays whole, nothing else is left. Last, as it skips the
+    // rest where no small disk can be mounted.
+    replacedFileSurvivesAFullDisk("old.ruv", [&] { action("actionSaveAs")->trigger(); },
+      "Error: Cannot save the volume to %1: %2");
   }
 
   void addedSuffixNeverReplacesAFileUnasked()
