@@ -1229,6 +1229,15 @@ void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output
   this->PlotBins.clear();
   this->PlotBins.shrink_to_fit();
   this->PlotBinsScan = -1;
+  // Blank frames (or counts that average to nothing) give a volume of zeros: no volume either.
+  if (!this->StickyErrorCode &&
+      std::all_of(volume, volume + voxels, [](unsigned short v) { return v == 0; })) {
+    const std::string text = "The frames of " + this->SeriesText() +
+                             " have no counts where they map into the volume: every voxel of it "
+                             "would be zero.";
+    vtkErrorMacro(<< text);
+    this->Fail(vtkErrorCode::UnknownError, text);
+  }
 }
 
 void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char *counts)

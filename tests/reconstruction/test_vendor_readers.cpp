@@ -669,3 +669,39 @@ TEST(VendorReaders, BadLaterFramesFail)
       EXPECT_NE(reader->GetFailureText().find(second), std::string::npos) << reader->GetFailureText();
     }
 }
+
+// Frames without counts give a volume of zeros: refused, naming the series, not an empty volume
+// reported as success.
+TEST(VendorReaders, BlankFramesAreRefused)
+{
+  for (Family f : {Family::Raxis, Family::MarCcd}) {
+    const std::string prefix = fixture::DataDir() + "blank_" + std::to_string(int(f)) + "_";
+    const sim::Experiment e = Small(3);
+    ASSERT_TRUE(Write(f, e, prefix));
+    // The 16-bit pixels end each file: zero them.
+    const size_t pixels = 2 * static_cast<size_t>(e.Det.Rows) * e.Det.Columns;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string name = sim::VendorFrameName(prefix, k, ExtensionOf(f));
+      std::string b = ReadAll(name);
+      ASSERT_GT(b.size(), pixels);
+      b.replace(b.size() - pixels, pixels, pixels, '\0');
+      WriteAll(name, b);
+    }
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(f);
+    ScanStruct scan = ScanOf(f, prefix, 3);
+    reader->ReadScanInfo(scan);
+    ASSERT_EQ(reader->GetErrorCode(), 0u);
+    reader->AddScan(scan);
+    fixture::SetAxes(reader, e.Xtal);
+    reader->TargetVolumeSize = 32;
+    ErrorLog log(reader);
+    reader->Update();
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError)) << int(f);
+    const std::string told = reader->GetFailureText();
+    EXPECT_EQ(told.rfind("The frames of the series " + sim::VendorFrameName(prefix, 1, ExtensionOf(f)) +
+                           " have no counts",
+                         0),
+              0u)
+      << told;
+  }
+}
