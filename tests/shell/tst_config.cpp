@@ -327,13 +327,10 @@ void TestConfig::failedWriteIsReportedAndKeepsOldFile()
   {
     const QString folder = dir.filePath(full ? "full" : "filling");
     QVERIFY(QDir().mkpath(folder));
-    std::unique_ptr<SmallDisk> disk;
-    if (full)
-    {
-      disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
-      if (!disk->Mounted())
-        QSKIP(disk->WhyNot().c_str());
-    }
+    const std::unique_ptr<SmallDisk> disk =
+      full ? std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString()) : nullptr;
+    if (disk && !disk->Mounted())
+      QSKIP(disk->WhyNot().c_str());
     const QString path = folder + "/ruvex.cfg";
     QVERIFY(RuvexConfig::WriteFile(path, "old\n"));
     if (disk)

@@ -246,13 +246,10 @@ class TestMainRoad : public QObject
     {
       const QString folder = m_data + (full ? "/full disk" : "/filling disk");
       QVERIFY(QDir().mkpath(folder));
-      std::unique_ptr<SmallDisk> disk;
-      if (full)
-      {
-        disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
-        if (!disk->Mounted())
-          QSKIP(disk->WhyNot().c_str());
-      }
+      const std::unique_ptr<SmallDisk> disk =
+        full ? std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString()) : nullptr;
+      if (disk && !disk->Mounted())
+        QSKIP(disk->WhyNot().c_str());
       const QString target = folder + "/" + name;
       writeFile(target, "old content\n");
       if (disk)

@@ -176,13 +176,10 @@ void TestVideo::fullDiskSaysSoAndKeepsTheOldVideo()
   {
     const QString folder = dir.filePath(full ? "full" : "filling");
     QVERIFY(QDir().mkpath(folder));
-    std::unique_ptr<SmallDisk> disk;
-    if (full)
-    {
-      disk = std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString());
-      if (!disk->Mounted())
-        QSKIP(disk->WhyNot().c_str());
-    }
+    const std::unique_ptr<SmallDisk> disk =
+      full ? std::make_unique<SmallDisk>(QFile::encodeName(folder).toStdString()) : nullptr;
+    if (disk && !disk->Mounted())
+      QSKIP(disk->WhyNot().c_str());
     const QString name = folder + "/old.mpg";
     {
       QFile f(name);
