@@ -409,6 +409,20 @@ Reading ReadAttribute(const char* name, const char* text, double* values, int n,
   return r;
 }
 
+// VTK's own vector attributes: when present, three numbers that outside() does not refuse.
+bool CheckVector(const char* name, const char* text, std::string (*outside)(const double*),
+  std::string& reason)
+{
+  if (!text)
+    return true; // VTK's default applies
+  double v[3];
+  if (ReadAttribute(name, text, v, 3, outside, reason) == Reading::Valid)
+    return true;
+  if (reason.empty())
+    reason = std::string("The ") + name + " " + Text(text) + " is not three numbers.";
+  return false;
+}
+
 // The text that the writer stores for values, read back as the reader reads it: false with the
 // reason when the reader would not take the values from it.
 bool Survives(const char* name, const double* values, int n, const std::string& stored,
@@ -455,18 +469,16 @@ Reading ReadAxis(const char* name, const char* text, double axis[3], std::string
 
 bool CheckSpacing(const char* text, std::string& reason)
 {
-  if (!text)
-    return true; // VTK's default spacing, 1 1 1
-  double v[3];
-  if (ReadAttribute("Spacing", text, v, 3, SpacingOutside, reason) == Reading::Valid)
-    return true;
-  if (reason.empty())
-    reason = "The Spacing " + Text(text) + " is not three numbers.";
-  return false;
+  return CheckVector("Spacing", text, SpacingOutside, reason);
+}
+
+bool CheckOrigin(const char* text, std::string& reason)
+{
+  return CheckVector("Origin", text, AxisOutside, reason);
 }
 
 bool CheckGeometryToWrite(const double* const axes[3], double radius, double waveLength,
-  const double spacing[3], std::string& reason)
+  const double spacing[3], const double origin[3], std::string& reason)
 {
   static const char* const names[3] = { "Axis_x", "Axis_y", "Axis_z" };
   for (int i = 0; i < 3; ++i)
@@ -475,8 +487,9 @@ bool CheckGeometryToWrite(const double* const axes[3], double radius, double wav
   if (!Survives("Radius", &radius, 1, SingleText(radius), RadiusOutside, reason) ||
     !Survives("WaveLength", &waveLength, 1, SingleText(waveLength), WaveLengthOutside, reason))
     return false;
-  // VTK writes the spacing with as many digits as it takes to read it back unchanged.
-  return Survives("Spacing", spacing, 3, ExactText(spacing, 3), SpacingOutside, reason);
+  // VTK writes spacing and origin with as many digits as it takes to read them back unchanged.
+  return Survives("Spacing", spacing, 3, ExactText(spacing, 3), SpacingOutside, reason) &&
+    Survives("Origin", origin, 3, ExactText(origin, 3), AxisOutside, reason);
 }
 
 bool ParseExtent(const char* text, int extent[6])

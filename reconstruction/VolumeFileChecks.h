@@ -59,11 +59,13 @@ Reading ReadWaveLength(const char* text, double& waveLength, std::string& reason
 Reading ReadAxis(const char* name, const char* text, double axis[3], std::string& reason);
 // VTK's Spacing: when present, three finite positive numbers.
 bool CheckSpacing(const char* text, std::string& reason);
+// VTK's Origin: when present, three finite numbers.
+bool CheckOrigin(const char* text, std::string& reason);
 
 // What the writer stores for the geometry, read back as the reader reads it: false, with the
 // reason naming the attribute, the value and its text, when the reader would refuse the file.
 bool CheckGeometryToWrite(const double* const axes[3], double radius, double waveLength,
-  const double spacing[3], std::string& reason);
+  const double spacing[3], const double origin[3], std::string& reason);
 }
 
 #endif

@@ -125,7 +125,8 @@ int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
   if (!this->CheckLayoutBeforeReading(ePrimary))
     return 0;
   std::string reason;
-  if (!VolumeFileChecks::CheckSpacing(ePrimary->GetAttribute("Spacing"), reason))
+  if (!VolumeFileChecks::CheckSpacing(ePrimary->GetAttribute("Spacing"), reason) ||
+    !VolumeFileChecks::CheckOrigin(ePrimary->GetAttribute("Origin"), reason))
     return this->Refuse(reason, vtkErrorCode::FileFormatError);
   if (!this->Superclass::ReadPrimaryElement(ePrimary))
     return 0;

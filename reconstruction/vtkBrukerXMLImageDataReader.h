@@ -15,11 +15,12 @@ class vtkInformationStringKey;
 //
 // Refused with a nonzero error code after Update(): a missing file, a file that is not VTK XML
 // image data, truncated or corrupt data, point scalars that are not one unsigned 16-bit
-// component, a Spacing that is not three positive numbers, and geometry that the writer would
-// not write (see VolumeFileChecks): a Radius below one voxel or beyond single precision, a
-// WaveLength no instrument has, an axis that is not finite. Before VTK reads it, the file's XML
-// part must be of sane size and depth, its extents ordered and nested, its volume within the
-// memory limit and its data headers consistent with the extents and the file.
+// component, a Spacing that is not three positive numbers, an Origin that is not three finite
+// numbers, and geometry that the writer would not write (see VolumeFileChecks): a Radius below
+// one voxel or beyond single precision, a WaveLength no instrument has, an axis that is not
+// finite. Before VTK reads it, the file's XML part must be of sane size and depth, its extents
+// ordered and nested, its volume within the memory limit and its data headers consistent with
+// the extents and the file.
 class vtkBrukerXMLImageDataReader : public vtkXMLImageDataReader
 {
 public:

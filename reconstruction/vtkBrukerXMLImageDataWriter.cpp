@@ -135,7 +135,7 @@ int vtkBrukerXMLImageDataWriter::CheckInput(vtkInformationVector** inputVector)
     // Exactly what the reader will make of the file's text.
     const double* const axes[3] = { this->Axis_x, this->Axis_y, this->Axis_z };
     VolumeFileChecks::CheckGeometryToWrite(
-      axes, this->Radius, this->WaveLength, input->GetSpacing(), this->Refusal);
+      axes, this->Radius, this->WaveLength, input->GetSpacing(), input->GetOrigin(), this->Refusal);
   }
   if (this->Refusal.empty())
     return 1;

@@ -719,6 +719,7 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
     return [=](std::string& t) { SetCompressionHeader(t, words); };
   };
   auto spacing = [](const char* s) { return [=](std::string& t) { SetAttribute(t, "Spacing", s); }; };
+  auto origin = [](const char* s) { return [=](std::string& t) { SetAttribute(t, "Origin", s); }; };
   // A picture renamed to ".ruv": its own header, then binary data in which '<' and '>' abound.
   auto picture = [](const std::string& head) {
     return [=](std::string& t) {
@@ -793,6 +794,12 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
     { "spacing-infinite", spacing("20.48 inf 20.48"), "The Spacing \"20.48 inf 20.48\"" },
     { "spacing-overflow", spacing("1e999 20.48 20.48"), "The Spacing \"1e999 20.48 20.48\"" },
     { "spacing-two-numbers", spacing("20.48 20.48"), "is not three numbers" },
+    // An Origin that VTK replaces by 0 0 0 without a word.
+    { "origin-nan", origin("nan nan nan"), "The Origin \"nan nan nan\" is not three finite numbers." },
+    { "origin-infinite", origin("-1.5 2.25 -inf"), "The Origin \"-1.5 2.25 -inf\" is not three finite" },
+    { "origin-overflow", origin("-1.5 1e999 0.125"), "The Origin \"-1.5 1e999 0.125\" is not three finite" },
+    { "origin-two-numbers", origin("-1.5 2.25"), "The Origin \"-1.5 2.25\" is not three numbers." },
+    { "origin-text", origin("centre"), "The Origin \"centre\" is not three numbers." },
     // Binary files are not XML, whatever their '<' bytes look like.
     { "picture-png", picture(Bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x10\0\0\0\x10\x08\x02\0\0\0")),
       "The file is not VTK XML image data." },
@@ -940,6 +947,8 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
     { "Axis_z", nan, "nan 1 2", "nan 1 2", false },
     { "Spacing", 0, "0 20.48 20.48", "0 20.48 20.48", false },
     { "Spacing", -20.48, "-20.48 20.48 20.48", "-20.48 20.48 20.48", false },
+    { "Origin", nan, "nan 2.25 0.125", "nan 2.25 0.125", false },
+    { "Origin", -1e308, "", "-1e+308 2.25 0.125", true },
   };
   for (const Case& c : cases)
   {
@@ -953,6 +962,8 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
       g.waveLength = c.value;
     else if (attribute == "Spacing")
       image->SetSpacing(c.value, 20.48, 20.48);
+    else if (attribute == "Origin")
+      image->SetOrigin(c.value, 2.25, 0.125);
     else
     {
       double* axis = g.axes[attribute == "Axis_y" ? 1 : 2];
