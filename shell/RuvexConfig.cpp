@@ -108,7 +108,10 @@ bool isUsableDirectory(const QString& dir)
 
 QByteArray real(double v)
 {
-  return QByteArray::number(v, 'f', 6);
+  // A value that rounds to minus zero is written as zero: "-0.000000" reads back as -0, which
+  // prints without its sign, so the text would change from one save to the next.
+  const QByteArray text = QByteArray::number(v, 'f', 6);
+  return text == "-0.000000" ? text.mid(1) : text;
 }
 
 const char* const Sep = " \t\t ";

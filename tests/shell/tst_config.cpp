@@ -23,6 +23,8 @@ class TestConfig : public QObject
 private slots:
   void defaultsFormatExactly();
   void readsWhatItWrites();
+  void writtenTextReadsBackAsWritten_data();
+  void writtenTextReadsBackAsWritten();
   void lines_data();
   void lines();
   void damagedFilesKeepDefaults_data();
@@ -77,6 +79,25 @@ void TestConfig::readsWhatItWrites()
   r.ReadText(text);
   QCOMPARE(r.Format(r.defaultDirectory), text);
   QCOMPARE(r.defaultDirectory, dir);
+}
+
+void TestConfig::writtenTextReadsBackAsWritten_data()
+{
+  QTest::addColumn<QByteArray>("text");
+  QTest::newRow("eye angle rounding to minus zero") << QByteArray("vtkCamera EyeAngle -0.0000004\n");
+}
+
+// What is read from a file is written so that reading and writing it again gives the same text.
+void TestConfig::writtenTextReadsBackAsWritten()
+{
+  QFETCH(QByteArray, text);
+  RuvexConfig c;
+  c.ReadText(text);
+  const QByteArray written = c.Format("/h");
+  RuvexConfig back;
+  back.ReadText(written);
+  QCOMPARE(back.Format("/h"), written);
+  QVERIFY2(!written.contains("-0.000000"), written.constData());
 }
 
 void TestConfig::lines_data()
