@@ -25,7 +25,8 @@ private:
 };
 
 // Opens path for reading as bytes when it is a regular file once links are followed, without
-// ever blocking on a FIFO or a device. Null otherwise, with the reason in `why` when given.
+// ever blocking on a FIFO or a device. Null otherwise, with the reason in `why` when given and
+// errno set: EINVAL when what is there is not a regular file.
 std::FILE *openRegularFile(const std::string &path, std::string *why = nullptr);
 
 // Size in bytes of an open file, -1 when it cannot be told. The position is left at the start.

@@ -168,21 +168,34 @@ const Setting Settings[] = {
 };
 }
 
-bool RuvexConfig::Read(const QString& path, QString* reason)
+bool RuvexConfig::Read(const QString& path, QString* reason, bool* unreadable)
 {
   if (reason)
     reason->clear();
+  if (unreadable)
+    *unreadable = false;
   auto refuse = [&](const QString& why) {
     if (reason)
       *reason = why;
     return false;
+  };
+  auto fail = [&](const QString& why) {
+    if (unreadable)
+      *unreadable = true;
+    return refuse(why);
   };
   // Never waits on a FIFO or reads a device: a regular file only.
   std::string why;
   errno = 0;
   std::FILE* f = DI::openRegularFile(QFile::encodeName(path).toStdString(), &why);
   if (!f)
-    return refuse(errno == ENOENT ? QString() : QString::fromLocal8Bit(why.c_str()));
+  {
+    if (errno == ENOENT)
+      return refuse(QString());
+    // EINVAL: something other than a regular file, which is refused unread
+    return errno == EINVAL ? refuse(QString::fromLocal8Bit(why.c_str()))
+                           : fail(QString::fromLocal8Bit(why.c_str()));
+  }
   DI::FileCloser closer(f);
   const auto tooLarge = [&](qint64 size) {
     return refuse(QStringLiteral("%1 bytes, larger than a settings file can be (%2 bytes)")
@@ -196,7 +209,7 @@ bool RuvexConfig::Read(const QString& path, QString* reason)
   QByteArray text(MaxFileSize + 1, Qt::Uninitialized);
   const size_t got = std::fread(text.data(), 1, text.size(), f);
   if (std::ferror(f))
-    return refuse(QString::fromLocal8Bit(std::strerror(errno)));
+    return fail(QString::fromLocal8Bit(std::strerror(errno)));
   if (got > size_t(MaxFileSize))
     return tooLarge(qint64(got));
   text.truncate(int(got));

@@ -34,12 +34,14 @@ struct RuvexConfig
   // Reads the file over the current values. Returns false when there is nothing to read: reason
   // (when given) is then empty when no file is there, or says why the one there was refused (not
   // a regular file, larger than MaxFileSize, unreadable); the values are left as they were.
+  // unreadable (when given) is set when a file is there that could not be opened or read (no
+  // permission, an input/output error): what it holds is unknown, so it must not be written over.
   // Lines that cannot be understood are skipped, and so are values out of the range their panel
   // allows: background components outside 0-1, eye angles beyond EyeAngleLimit either way, rates
   // below 0 or above RateMax, enumerations beyond their codes, and a directory holding a control
   // character or longer than a path can be. On/off values are kept as 1 or 0. Nothing in the
   // file can make this fail otherwise.
-  bool Read(const QString& path, QString* reason = nullptr);
+  bool Read(const QString& path, QString* reason = nullptr, bool* unreadable = nullptr);
   void ReadText(const QByteArray& text);
 
   // The file's text, with the given default data directory (left out when it holds a control

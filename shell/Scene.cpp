@@ -194,8 +194,12 @@ void Scene::ReadConfigure(const QString& fileName)
 {
   m_config = RuvexConfig();
   QString reason;
-  if (!m_config.Read(fileName, &reason))
+  bool unreadable = false;
+  m_configUnreadable.clear();
+  if (!m_config.Read(fileName, &reason, &unreadable))
   {
+    if (unreadable)
+      m_configUnreadable = reason;
     if (reason.isEmpty())
       std::printf("Ruvex doesn't have a cofigure file\n");
     else
@@ -240,12 +244,18 @@ RuvexConfig Scene::CurrentConfigure() const
 bool Scene::WriteConfigure(const QString& fileName, QString* error)
 {
   // Only a regular file is replaced: never a folder, FIFO or device standing in its place or
-  // reached through a link (as the super-user the rename would succeed).
+  // reached through a link (as the super-user the rename would succeed). Nor one whose settings
+  // could not be read: the defaults would take their place.
   const QFileInfo target(fileName);
-  if (target.exists() && !target.isFile())
+  QString why;
+  if (!m_configUnreadable.isEmpty())
+    why = QStringLiteral("it could not be read at start (%1), and writing over it would lose the "
+                         "settings it holds")
+            .arg(m_configUnreadable);
+  else if (target.exists() && !target.isFile())
+    why = target.isDir() ? QStringLiteral("a folder, not a file") : QStringLiteral("not a regular file");
+  if (!why.isEmpty())
   {
-    const QString why = target.isDir() ? QStringLiteral("a folder, not a file")
-                                       : QStringLiteral("not a regular file");
     std::printf("Ruvex couldn't write the configure file %s: %s\n",
       QFile::encodeName(fileName).constData(), why.toLocal8Bit().constData());
     std::fflush(stdout);

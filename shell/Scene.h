@@ -67,6 +67,8 @@ public:
 
   // Read at start; m_viewingStyle and m_hardwareAccelerationType are copied by every new volume.
   RuvexConfig m_config;
+  // Why the file there could not be read at start; while set, WriteConfigure leaves it alone.
+  QString m_configUnreadable;
   int m_viewingStyle = 0;
   int m_hardwareAccelerationType = 1;
 };

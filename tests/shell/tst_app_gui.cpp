@@ -3,6 +3,7 @@
 #include "DefaultConfigText.h"
 #include "FifoWatch.h"
 #include "PanelInput.h"
+#include "PermissionsInForce.h"
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
@@ -145,6 +146,7 @@ private slots:
   void refusedSettingsFileStartsWithDefaults();
   void unwritableSettingsWarnOnceAndQuit_data();
   void unwritableSettingsWarnOnceAndQuit();
+  void unreadableSettingsAreKept();
   void homeOutsideLatin1();
   void startupFileThatIsNoVolume();
   void startupFileOpensAfterTheTimer();
@@ -500,6 +502,45 @@ void TestApp::unwritableSettingsWarnOnceAndQuit()
   QVERIFY2(r.out.endsWith(DestructorLines), r.out.constData());
   QCOMPARE(boxes.size(), 1);
   QVERIFY2(boxes[0].startsWith("Error: Cannot write the settings to " + cfg + ": "), qPrintable(boxes[0]));
+}
+
+// A settings file that cannot be read keeps the settings it holds: the program starts with the
+// defaults, and at the end says once why it does not write them over the file.
+void TestApp::unreadableSettingsAreKept()
+{
+  QTemporaryDir home;
+  const QString cfg = home.filePath("ruvex.cfg");
+  const QByteArray mine = "vtkCamera \t\t EyeAngle \t\t 3.000000\n";
+  {
+    QFile f(cfg);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(mine) == mine.size());
+  }
+  QVERIFY(QFile::setPermissions(cfg, {}));
+  QStringList boxes;
+  RunResult r;
+  {
+    const PermissionsInForce permissions;
+    if (!permissions.InForce())
+      QSKIP(permissions.WhyNot().c_str());
+    if (QFile(cfg).open(QIODevice::ReadOnly))
+      QSKIP("a file of mode 000 is read all the same here");
+    DialogSeam::SetHandler([&](QDialog& d) {
+      auto* box = qobject_cast<QMessageBox*>(&d);
+      boxes << d.windowTitle() + ": " + (box ? box->text() : QString());
+      return int(QMessageBox::Ok);
+    });
+    r = runRuvex(home.path(), {});
+    DialogSeam::SetHandler({});
+  }
+  QVERIFY(QFile::setPermissions(cfg, QFile::ReadOwner | QFile::WriteOwner));
+  QCOMPARE(readFile(cfg), mine);
+  QCOMPARE(r.rc, 0);
+  QVERIFY2(r.out.contains("Ruvex couldn't read the configure file " + QFile::encodeName(cfg) +
+             ": Permission denied; it starts with the default settings\n"),
+    r.out.constData());
+  QCOMPARE(boxes, QStringList({ "Error: Cannot write the settings to " + cfg +
+                    ": it could not be read at start (Permission denied), and writing over it "
+                    "would lose the settings it holds" }));
 }
 
 void TestApp::homeOutsideLatin1()
