@@ -23,11 +23,17 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -458,6 +464,36 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     EXPECT_NE(told.find(first), std::string::npos) << c.Name << ": " << told;
     EXPECT_NE(told.find(c.Says), std::string::npos) << c.Name << ": " << told;
   }
+}
+
+// What stands in place of a scan's first frame, when it is no file, is named for what it is, in
+// the same words by every reader.
+TEST(VendorReaders, ANonFileInPlaceOfAFrameIsNamedForWhatItIs)
+{
+  const struct {
+    const char *Name;
+    std::function<int(const std::string &)> Make;
+    std::string Says;
+  } kinds[] = {
+    {"folder", [](const std::string &p) { return ::mkdir(p.c_str(), 0700); }, "a folder, not a file"},
+    {"fifo", [](const std::string &p) { return ::mkfifo(p.c_str(), 0600); }, "a FIFO (named pipe), not a regular file"},
+    {"device", [](const std::string &p) { return ::symlink("/dev/null", p.c_str()); }, "a device, not a regular file"},
+    {"loop", [](const std::string &p) { return ::symlink(p.c_str(), p.c_str()); }, std::strerror(ELOOP)},
+  };
+  for (Family f : {Family::Dtrek, Family::Raxis, Family::MarCcd})
+    for (const auto &k : kinds) {
+      const std::string prefix = fixture::DataDir() + "nonfile_" + k.Name + "_" + std::to_string(int(f)) + "_";
+      const std::string first = sim::VendorFrameName(prefix, 1, ExtensionOf(f));
+      std::filesystem::remove(first);
+      ASSERT_TRUE(Write(f, Small(2), prefix));
+      std::filesystem::remove(first);
+      ASSERT_EQ(k.Make(first), 0) << k.Name;
+      vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(f);
+      ScanStruct scan = ScanOf(f, prefix, 2);
+      EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << k.Name;
+      EXPECT_EQ(reader->GetFailureText(), "Unable to read file header " + first + ": " + k.Says);
+    }
 }
 
 // Each reader delivers the simulated frame pixel for pixel, rows along the detector's rows, also
