@@ -775,7 +775,10 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
     if (const std::string problem = vtkDiffractionImageReader::ScanProblem(scans[i]);
         !problem.empty()) {
       RequireReason(problem, "scan " + std::to_string(i + 1));
-      out.Refusals.push_back(problem);
+      const ScanStruct &s = scans[i];
+      const char *first = namer->ComputeFrameFileName(s.FilePrefix, s.FilePattern, s.FirstFrame);
+      out.Refusals.push_back("Scan " + std::to_string(i + 1) + (first ? std::string(" (") + first + ")" : "") +
+                             ": " + problem);
       return out;
     }
   for (const ScanStruct &s : scans) {
