@@ -238,11 +238,10 @@ bool vtkStoeReader::ScanFramesAgree(int s, const DI::XAreaImageHeader &first, co
   const std::string lastName = this->SetFrameFileName(scan.NumberOfFrames - 1, s);
   const DI::XAreaImageHeader *odd = &first, *other = &last;
   std::string oddName = firstName, others = lastName;
-  std::unique_ptr<DI::XAreaImageHeader> second;
   if (scan.NumberOfFrames > 2) {
     const std::string secondName = this->SetFrameFileName(1, s);
     std::string why;
-    second = ReadImageHeader(secondName.c_str(), why);
+    const std::unique_ptr<DI::XAreaImageHeader> second = ReadImageHeader(secondName.c_str(), why);
     if (second && SameShape(*second, last)) {
       others = secondName + " and " + lastName;
     } else if (second && SameShape(*second, first)) {
