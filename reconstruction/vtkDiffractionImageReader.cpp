@@ -428,8 +428,7 @@ void vtkDiffractionImageReader::CalcRotationMatrix(double m[9], double angle, in
 {
   double n[3];
   if (!CircleAxis(axisCode, this->Scans[s], n)) {
-    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
-                                             " cannot be used: a goniometer axis has no direction.");
+    this->Fail(vtkErrorCode::UnknownError, this->ScanRefusalText(s, "a goniometer axis has no direction."));
     return;
   }
   AxisRotation(m, n, std::sin(angle), std::cos(angle));
@@ -443,8 +442,8 @@ void vtkDiffractionImageReader::ComputeScanRotation(int s)
   double om[9], ph[9], ch[9];
   if (scan.ScanAxis < 1 || scan.ScanAxis > 3) {
     vtkErrorMacro("Scan " << s << ": unsupported scan axis " << scan.ScanAxis);
-    this->Fail(vtkErrorCode::UnknownError, "Scan " + std::to_string(s + 1) +
-                                             " cannot be used: the scan axis must be omega, phi or chi.");
+    this->Fail(vtkErrorCode::UnknownError,
+               this->ScanRefusalText(s, "the scan axis must be omega, phi or chi."));
     return;
   }
   this->CalcRotationMatrix(om, scan.Omega, 1, s);
@@ -990,8 +989,18 @@ std::string vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
 
 std::string vtkDiffractionImageReader::ScanName(int s)
 {
-  const char *name = this->SetFrameFileName(0, s);
+  // Also for a scan whose range holds no frame.
+  if (s < 0 || s >= this->NumberOfScans)
+    return std::string();
+  const ScanStruct &scan = this->Scans[s];
+  const char *name = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
   return name ? name : std::string();
+}
+
+std::string vtkDiffractionImageReader::ScanRefusalText(int s, const std::string &why)
+{
+  const std::string name = this->ScanName(s);
+  return "Scan " + std::to_string(s + 1) + (name.empty() ? "" : " (" + name + ")") + " cannot be used: " + why;
 }
 
 std::string vtkDiffractionImageReader::SeriesText()
@@ -1005,9 +1014,7 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
   const std::string why = ScanProblem(this->Scans[s]);
   if (why.empty())
     return true;
-  const std::string name = this->ScanName(s);
-  const std::string text = "Scan " + std::to_string(s + 1) + (name.empty() ? "" : " (" + name + ")") +
-                           " cannot be used: " + why;
+  const std::string text = this->ScanRefusalText(s, why);
   vtkErrorMacro(<< text);
   this->Fail(vtkErrorCode::UnknownError, text);
   return false;

@@ -155,6 +155,8 @@ protected:
   bool ValidateScan(int s);
   // Name of the first frame of scan s, for the failure texts; empty when none can be formed.
   virtual std::string ScanName(int s);
+  // "Scan 2 (its first frame) cannot be used: " followed by why.
+  std::string ScanRefusalText(int s, const std::string &why);
   // "the series" followed by the first scan's first frame, for the failure texts.
   std::string SeriesText();
   void FitVolumeToTargetSize();

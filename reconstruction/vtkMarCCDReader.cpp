@@ -35,6 +35,40 @@ bool ReadHeader(const char *path, Header &h, std::string &why)
   return false;
 }
 
+// The layout of a frame's pixels: width (word 20, pixels a line), height (word 21, lines) and
+// the depth word 22, whose low byte gives the bytes per pixel.
+struct Layout {
+  int32_t Width, Height, Depth;
+  explicit Layout(const Header &h) : Width(h.W[20]), Height(h.W[21]), Depth(h.W[22]) {}
+  int Bytes() const { return Depth & 0xff; }
+  bool operator==(const Layout &o) const
+  {
+    return Width == o.Width && Height == o.Height && Bytes() == o.Bytes();
+  }
+};
+
+std::string BytesText(long long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+// "64 x 64 pixels of 2 bytes", with a depth word whose low byte gives the bytes when it differs.
+std::string LayoutText(const Layout &l)
+{
+  return std::to_string(l.Width) + " x " + std::to_string(l.Height) + " pixels of " + BytesText(l.Bytes()) +
+         (l.Depth != l.Bytes() ? " (depth word " + std::to_string(l.Depth) + ")" : "");
+}
+
+// What keeps a layout from being read, naming the header word and its value; empty when none.
+std::string LayoutProblem(const Layout &l)
+{
+  if (l.Width <= 0)
+    return "its width (header word 20) is " + std::to_string(l.Width) + " pixels";
+  if (l.Height <= 0)
+    return "its height (header word 21) is " + std::to_string(l.Height) + " lines";
+  if (l.Bytes() != 1 && l.Bytes() != 2 && l.Bytes() != 4)
+    return "its depth word " + std::to_string(l.Depth) + " gives " + BytesText(l.Bytes()) +
+           " per pixel; 1, 2 or 4 are read";
+  return std::string();
+}
+
 // Stored frames hold `slow` lines of `fast` pixels; the buffer gets `fast` rows of `slow`.
 template <typename T> bool Transpose(T *buffer, int slow, int fast)
 {
@@ -71,40 +105,65 @@ int vtkMarCCDReader::CanReadFile(const char *fname)
 
 ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
 {
-  Header first, last;
-  std::string name;
-  for (int which = 0; which < 2; ++which) {
-    std::string frame;
-    if (!this->ScanFrameName(scan, which == 0 ? scan.FirstFrame : scan.LastFrame, frame))
-      return nullptr;
+  // The header of frame `number`, its layout usable and its pixels inside the file; false when
+  // refused.
+  const auto readFrame = [this, &scan](int number, Header &h, std::string &frame) {
+    if (!this->ScanFrameName(scan, number, frame))
+      return false;
     std::string why;
-    Header &h = which == 0 ? first : last;
     if (!ReadHeader(frame.c_str(), h, why)) {
       this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
-      return nullptr;
+      return false;
     }
-    // The pixels that the header announces lie inside the file.
-    const int64_t fast = h.W[20], slow = h.W[21], bytes = h.W[22] & 0xff;
+    const Layout l(h);
+    why = LayoutProblem(l);
     const int64_t size = DI::fileSizeOf(frame);
-    if (fast > 0 && slow > 0 && (bytes == 1 || bytes == 2 || bytes == 4) &&
-        (size < DI::MarCcdDataOffset || fast * slow > (size - DI::MarCcdDataOffset) / bytes)) {
-      this->Refuse(vtkErrorCode::CannotOpenFileError,
-                   "Unable to read file header " + frame + ": it gives " + SizeText(fast, slow) +
-                     " pixels of " + std::to_string(bytes) + " bytes, which the file of " +
-                     std::to_string(size) + " bytes does not hold");
-      return nullptr;
+    if (why.empty() && (size < DI::MarCcdDataOffset ||
+                        int64_t(l.Width) * l.Height > (size - DI::MarCcdDataOffset) / l.Bytes()))
+      why = "it gives " + LayoutText(l) + ", which the file of " + std::to_string(size) +
+            " bytes does not hold";
+    if (!why.empty()) {
+      this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
+      return false;
     }
-    if (which == 0)
-      name = frame;
+    return true;
+  };
+  Header first, last;
+  std::string name, lastName;
+  if (!readFrame(scan.FirstFrame, first, name) || !readFrame(scan.LastFrame, last, lastName))
+    return nullptr;
+  // The frames of a scan share one layout. When the first and the last differ, the second frame
+  // tells which of them is the odd one; without it the first is named beside the last.
+  if (!(Layout(first) == Layout(last))) {
+    const Header *odd = &first, *other = &last;
+    std::string oddName = name, others = lastName + " of the same scan gives ";
+    Header second;
+    std::string why;
+    const char *composed = scan.LastFrame - scan.FirstFrame >= 2
+                             ? this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + 1)
+                             : nullptr;
+    const std::string secondName = composed ? composed : "";
+    if (composed && ReadHeader(secondName.c_str(), second, why)) {
+      if (Layout(second) == Layout(last)) {
+        others = secondName + " and " + lastName + " of the same scan give ";
+      } else if (Layout(second) == Layout(first)) {
+        std::swap(odd, other);
+        oddName = lastName;
+        others = name + " and " + secondName + " of the same scan give ";
+      }
+    }
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + oddName + ": it gives " +
+                                                      LayoutText(Layout(*odd)) + ", where " + others +
+                                                      LayoutText(Layout(*other)));
+    return nullptr;
   }
   const int32_t *w = first.W;
   const int code = w[183];
-  const int bytes = w[22] & 0xff;
-  if ((code != 1 && code != 4) || (bytes != 1 && bytes != 2 && bytes != 4) || w[20] <= 0 ||
-      w[21] <= 0) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name +
-                                                      ": a scan about omega or phi of 1, 2 or 4 bytes "
-                                                      "per pixel is read");
+  const int bytes = Layout(first).Bytes();
+  if (code != 1 && code != 4) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read file header " + name + ": its scan axis code (header word 183) is " +
+                   std::to_string(code) + "; scans about omega (1) or phi (4) are read");
     return nullptr;
   }
   // Stored lines run along the fast direction; frames are delivered transposed.

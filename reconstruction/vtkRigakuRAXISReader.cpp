@@ -47,16 +47,18 @@ std::string vtkRigakuRAXISReader::CollectRevisions()
 
 bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string &why)
 {
-  const std::string name = path ? path : "(null)";
   std::ifstream in;
-  std::string problem;
-  if (!path || !OpenPlate(path, in, problem)) {
-    why = "File does not exist: " + name + (problem.empty() ? "" : " (" + problem + ")");
+  if (!path) {
+    why = "no file name";
     return false;
   }
+  const std::string name = path;
+  // A folder, FIFO, device or link loop in the frame library's words.
+  if (!OpenPlate(path, in, why))
+    return false;
   DI::RaxisHeader h;
   if (!DI::readRaxisHeader(in, h)) {
-    why = "It is not a valid Rigaku file: " + name;
+    why = "it is not a valid Rigaku file";
     return false;
   }
   // The pixel records hold the plate's lines and pixels, and the file holds the records.
@@ -65,7 +67,7 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   const int64_t values = DI::raxisPixelValues(h);
   if (h.nx <= 0 || h.ny <= 0 || values != static_cast<int64_t>(h.nx) * h.ny || size < headerRecord ||
       values > (size - headerRecord) / 2) {
-    why = "The header of " + name + " gives " + SizeText(h.ny, h.nx) + " pixels in " + std::to_string(h.numberOfRecords) +
+    why = "its header gives " + SizeText(h.ny, h.nx) + " pixels in " + std::to_string(h.numberOfRecords) +
           " records of " + std::to_string(h.recordLength) + " bytes, which the file of " +
           std::to_string(size) + " bytes does not hold";
     return false;
@@ -103,7 +105,7 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     // Axis table: omega, chi, phi; chi and phi turn the other way in the record.
     const int a = h.scanAxis;
     if (a < 0 || a > 2) {
-      why = "Unsupported scan axis " + std::to_string(a) + " in " + name;
+      why = "unsupported scan axis " + std::to_string(a);
       return false;
     }
     const double sense[3] = {1, -1, -1};
@@ -127,7 +129,7 @@ int vtkRigakuRAXISReader::CanReadFile(const char *fname)
   std::ifstream in;
   std::string why;
   if (!fname || !OpenPlate(fname, in, why)) {
-    vtkErrorMacro(<< "File does not exist: " << (fname ? fname : "(null)"));
+    vtkErrorMacro(<< "Cannot read " << (fname ? fname : "(null)") << ": " << (fname ? why : "no file name"));
     return 0;
   }
   DI::RaxisHeader h;
@@ -143,7 +145,7 @@ FrameInfo *vtkRigakuRAXISReader::ReadFrameHeader(const char *path)
   Plate plate;
   std::string why;
   if (!ReadPlate(path, plate, why)) {
-    vtkErrorMacro(<< why);
+    vtkErrorMacro(<< "Unable to read file header " << (path ? path : "(null)") << ": " << why);
     return nullptr;
   }
   return new FrameInfo(plate.Info);

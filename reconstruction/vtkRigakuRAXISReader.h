@@ -45,7 +45,8 @@ protected:
 
 private:
   struct Plate;
-  // Reads the plate header of path; false with a message in `why` when it cannot be used.
+  // Reads the plate header of path; false with the reason in `why` (without the path) when it
+  // cannot be used.
   static bool ReadPlate(const char *path, Plate &plate, std::string &why);
 
   vtkRigakuRAXISReader(const vtkRigakuRAXISReader &) = delete;

@@ -70,11 +70,14 @@ bool CanOpen(const char *path, std::string &why)
   return true;
 }
 
+// "width x height" of a frame.
+std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
+
 // What keeps a header from giving a scan's geometry, or an empty text.
 std::string HeaderProblem(const DI::XAreaImageHeader &h)
 {
   if (h.width() < 17 || h.height() < 17)
-    return "frame size " + std::to_string(h.width()) + " x " + std::to_string(h.height());
+    return "frame size " + SizeText(h.width(), h.height());
   // Plain pixels of 8, 16 or 32 bits (7, 15, 31 name the same sizes).
   const int depth = h.pixelDepth();
   if (!h.isPacked() && depth != 7 && depth != 8 && depth != 15 && depth != 16 && depth != 31 && depth != 32)
@@ -92,6 +95,25 @@ std::string HeaderProblem(const DI::XAreaImageHeader &h)
   return std::string();
 }
 
+// Frames of one scan share their size and scan axis.
+bool SameShape(const DI::XAreaImageHeader &a, const DI::XAreaImageHeader &b)
+{
+  return a.width() == b.width() && a.height() == b.height() && a.scanAxis() == b.scanAxis();
+}
+
+// How header a differs from b in size and scan axis: "its size 17 x 32 differs from 32 x 32".
+std::string ShapeDifference(const DI::XAreaImageHeader &a, const DI::XAreaImageHeader &b)
+{
+  const auto size = [](const DI::XAreaImageHeader &h) { return SizeText(h.width(), h.height()); };
+  const auto axis = [](const DI::XAreaImageHeader &h) { return h.scanAxis() == 1 ? "omega" : "phi"; };
+  const bool sizes = a.width() != b.width() || a.height() != b.height(), axes = a.scanAxis() != b.scanAxis();
+  if (sizes && axes)
+    return "its size " + size(a) + " and scan axis " + axis(a) + " differ from " + size(b) + " and " + axis(b);
+  if (sizes)
+    return "its size " + size(a) + " differs from " + size(b);
+  return std::string("its scan axis ") + axis(a) + " differs from " + axis(b);
+}
+
 // What keeps the file at path from holding the pixels its header announces, or an empty text.
 std::string SizeProblem(const DI::XAreaImageHeader &h, const char *path)
 {
@@ -100,8 +122,7 @@ std::string SizeProblem(const DI::XAreaImageHeader &h, const char *path)
   const int64_t size = DI::fileSizeOf(path);
   if (size >= 0 && needed <= static_cast<uint64_t>(size))
     return std::string();
-  return "frame size " + std::to_string(h.width()) + " x " + std::to_string(h.height()) +
-         " for a file of " + std::to_string(size) + " bytes";
+  return "frame size " + SizeText(h.width(), h.height()) + " for a file of " + std::to_string(size) + " bytes";
 }
 
 } // namespace
@@ -207,6 +228,34 @@ int vtkStoeReader::CanReadFile(const char *path)
   return 1;
 }
 
+bool vtkStoeReader::ScanFramesAgree(int s, const DI::XAreaImageHeader &first, const DI::XAreaImageHeader &last)
+{
+  if (SameShape(first, last))
+    return true;
+  // The second frame tells which of the two is the odd one; without it the first is named.
+  const StoeScan &scan = this->Scans[s];
+  const std::string firstName = this->SetFrameFileName(0, s);
+  const std::string lastName = this->SetFrameFileName(scan.NumberOfFrames - 1, s);
+  const DI::XAreaImageHeader *odd = &first, *other = &last;
+  std::string oddName = firstName, others = lastName;
+  if (scan.NumberOfFrames > 2) {
+    const std::string secondName = this->SetFrameFileName(1, s);
+    std::string why;
+    const std::unique_ptr<DI::XAreaImageHeader> second = ReadImageHeader(secondName.c_str(), why);
+    if (second && SameShape(*second, last)) {
+      others = secondName + " and " + lastName;
+    } else if (second && SameShape(*second, first)) {
+      std::swap(odd, other);
+      oddName = lastName;
+      others = firstName + " and " + secondName;
+    }
+  }
+  this->Refuse("Cannot use the Stoe frame " + oddName + ": " + ShapeDifference(*odd, *other) + " of " + others +
+                 " of its scan",
+               vtkErrorCode::CannotOpenFileError);
+  return false;
+}
+
 void vtkStoeReader::ReadScanHeaders(int s)
 {
   StoeScan &scan = this->Scans[s];
@@ -229,16 +278,14 @@ void vtkStoeReader::ReadScanHeaders(int s)
     why = HeaderProblem(*headers[i]);
     if (why.empty())
       why = SizeProblem(*headers[i], name);
-    if (why.empty() && i == 1 &&
-        (headers[1]->width() != headers[0]->width() || headers[1]->height() != headers[0]->height() ||
-         headers[1]->scanAxis() != headers[0]->scanAxis()))
-      why = "its size or scan axis differs from the first frame of its scan";
     if (!why.empty()) {
       this->Refuse("Cannot use the Stoe frame " + std::string(name) + ": unusable " + why,
                    vtkErrorCode::CannotOpenFileError);
       return;
     }
   }
+  if (!this->ScanFramesAgree(s, *headers[0], *headers[1]))
+    return;
   const DI::XAreaImageHeader &h = *headers[0];
   this->m_wavelen = h.wavelength();
   scan.WaveLength = h.wavelength();
@@ -558,9 +605,12 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
     why = "not a readable X-Area frame";
   else if (frame->header.version() != 1000)
     why = "X-Area format version " + std::to_string(frame->header.version()) + " is not supported";
-  else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight ||
-           (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel))
-    why = "its size or pixel depth differs from the first frame of its scan";
+  else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight)
+    why = "its size " + SizeText(frame->header.width(), frame->header.height()) + " differs from " +
+          SizeText(scan.FrameWidth, scan.FrameHeight) + " of the first frame of its scan";
+  else if (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel)
+    why = "its " + std::to_string(8 * frame->header.bytesPerPixel()) + "-bit pixels differ from the " +
+          std::to_string(8 * scan.BytesPerPixel) + "-bit pixels of the first frame of its scan";
   else if (!frame->decoded && !filter && scan.BytesPerPixel < 4) {
     // Plain 8- and 16-bit pixels go to the resampling as they are.
     const uint8_t *raw = frame->raw.data();

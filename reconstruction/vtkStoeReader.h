@@ -101,6 +101,9 @@ protected:
   // Shows a failure to the user (calling thread only) and sets the error code.
   void Refuse(const std::string &text, unsigned long code);
 
+  // True when the first and the last frame of scan s agree in size and scan axis; otherwise the
+  // odd frame is refused by name with both values, and false.
+  bool ScanFramesAgree(int s, const DI::XAreaImageHeader &first, const DI::XAreaImageHeader &last);
   void SetupScanGeometry(int s);
   void ComputeScanBounds(int s);
   bool FitVolumeToTargetSize();

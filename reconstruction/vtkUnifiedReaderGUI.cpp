@@ -839,10 +839,18 @@ bool vtkUnifiedReaderGUI::CheckBeforeAccepting(const std::vector<int> &checked)
     return false;
   }
   for (int i : checked) {
-    const QString problem = ScanProblem(this->ScanList[i]->Scan);
+    const ScanStruct &s = this->ScanList[i]->Scan;
+    const QString problem = ScanProblem(s);
     if (!problem.isEmpty()) {
       scanListLB->setCurrentItem(scanListLB->topLevelItem(i));
-      this->Refuse(tr("Scan %1: %2").arg(i + 1, 3, 10, QLatin1Char('0')).arg(problem));
+      // Named by its number in the list and its first frame.
+      QString scan = tr("Scan %1").arg(i + 1, 3, 10, QLatin1Char('0'));
+      auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
+      const char *first =
+        probe ? probe->ComputeFrameFileName(s.FilePrefix, s.FilePattern, s.FirstFrame) : nullptr;
+      if (first)
+        scan += QStringLiteral(" (%1)").arg(FrameScanDiscovery::DisplayName(first));
+      this->Refuse(tr("%1: %2").arg(scan, problem));
       return false;
     }
   }

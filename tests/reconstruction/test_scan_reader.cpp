@@ -232,7 +232,8 @@ TEST(InformationPass, FitsTheVolumeAndScalesTheAxes)
 }
 
 // Geometry that would divide by zero or give NaN is refused with an error code, and the data
-// pass then does nothing.
+// pass then does nothing. The refusal names the scan's first frame, also when its range holds
+// no frame.
 TEST(InformationPass, RefusesUnusableGeometry)
 {
   struct Row {
@@ -263,6 +264,8 @@ TEST(InformationPass, RefusesUnusableGeometry)
   for (const Row &row : rows) {
     RecordingReporter reporter;
     ScanStruct scan = ScanFor(GeometryExperiment());
+    scan.SetFilePrefix("/data/scan_");
+    scan.SetFilePattern("%s%03d.img");
     row.Spoil(scan);
     vtkNew<ProbeReader> reader;
     reader->AddScan(scan);
@@ -271,7 +274,7 @@ TEST(InformationPass, RefusesUnusableGeometry)
     EXPECT_EQ(reader->GetOutput()->GetPointData()->GetScalars(), nullptr) << row.What;
     // One box says which scan and why.
     ASSERT_EQ(reporter.Texts.size(), 1u) << row.What;
-    EXPECT_EQ(reporter.Texts[0].rfind("Scan 1 cannot be used: ", 0), 0u) << reporter.Texts[0];
+    EXPECT_EQ(reporter.Texts[0].rfind("Scan 1 (/data/scan_001.img) cannot be used: ", 0), 0u) << reporter.Texts[0];
   }
   // No scans at all, and fixed bounds that hold no voxel.
   RecordingReporter reporter;

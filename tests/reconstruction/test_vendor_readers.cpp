@@ -23,11 +23,17 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -424,8 +430,9 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"dtrek_missing_key", Family::Dtrek, [](const std::string &p) { std::string b = ReadAll(p); b.replace(b.find("SCAN_WAVELENGTH"), 4, "XCAN"); WriteAll(p, b); }, "Unable to read file header"},
     {"dtrek_wavelength0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "0"); }, "wavelength"},
     {"dtrek_distance0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "RX_GONIO_VALUES", "0 0 0 0 0"); }, "distance"},
-    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "Unable to read file header"},
-    {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "Unable to read file header"},
+    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "its scan axis code (header word 183) is 0"},
+    {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its depth word 3 gives 3 bytes per pixel"},
+    {"mar_width0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 20, 0, false); }, "its width (header word 20) is 0 pixels"},
     {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
     {"mar_distance0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 160, 0, false); }, "distance"},
     {"mar_pixel0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 193, 0, false); }, "pixel size"},
@@ -457,6 +464,36 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     EXPECT_NE(told.find(first), std::string::npos) << c.Name << ": " << told;
     EXPECT_NE(told.find(c.Says), std::string::npos) << c.Name << ": " << told;
   }
+}
+
+// What stands in place of a scan's first frame, when it is no file, is named for what it is, in
+// the same words by every reader.
+TEST(VendorReaders, ANonFileInPlaceOfAFrameIsNamedForWhatItIs)
+{
+  const struct {
+    const char *Name;
+    std::function<int(const std::string &)> Make;
+    std::string Says;
+  } kinds[] = {
+    {"folder", [](const std::string &p) { return ::mkdir(p.c_str(), 0700); }, "a folder, not a file"},
+    {"fifo", [](const std::string &p) { return ::mkfifo(p.c_str(), 0600); }, "a FIFO (named pipe), not a regular file"},
+    {"device", [](const std::string &p) { return ::symlink("/dev/null", p.c_str()); }, "a device, not a regular file"},
+    {"loop", [](const std::string &p) { return ::symlink(p.c_str(), p.c_str()); }, std::strerror(ELOOP)},
+  };
+  for (Family f : {Family::Dtrek, Family::Raxis, Family::MarCcd})
+    for (const auto &k : kinds) {
+      const std::string prefix = fixture::DataDir() + "nonfile_" + k.Name + "_" + std::to_string(int(f)) + "_";
+      const std::string first = sim::VendorFrameName(prefix, 1, ExtensionOf(f));
+      std::filesystem::remove(first);
+      ASSERT_TRUE(Write(f, Small(2), prefix));
+      std::filesystem::remove(first);
+      ASSERT_EQ(k.Make(first), 0) << k.Name;
+      vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(f);
+      ScanStruct scan = ScanOf(f, prefix, 2);
+      EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << k.Name;
+      EXPECT_EQ(reader->GetFailureText(), "Unable to read file header " + first + ": " + k.Says);
+    }
 }
 
 // Each reader delivers the simulated frame pixel for pixel, rows along the detector's rows, also
@@ -626,6 +663,41 @@ TEST(MarCcdReader, DistanceFallBacksAndOneFrameScans)
   ScanStruct scan = ScanOf(Family::MarCcd, prefix, 1);
   reader->ReadScanInfo(scan);
   EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
+}
+
+// The frames of a MarCCD scan share one layout: a header that gives another size or depth is
+// refused before anything is mapped, naming the damaged frame (the second frame tells the odd one
+// of a first and last that differ) and the values of both.
+TEST(MarCcdReader, AFrameOfAnotherLayoutIsRefusedByName)
+{
+  struct Case {
+    const char *Name;
+    int Frames, Damaged, Word;
+    uint32_t Value;
+    const char *Says; // {1}, {2}, {3}: the frames' names
+  } cases[] = {
+    {"first_depth1", 3, 1, 22, 1, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte, where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
+    {"first_depth65537", 3, 1, 22, 65537, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte (depth word 65537), where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
+    {"last_depth1", 3, 3, 22, 1, "Unable to read file header {3}: it gives 128 x 128 pixels of 1 byte, where {1} and {2} of the same scan give 128 x 128 pixels of 2 bytes"},
+    {"first_height17", 3, 1, 21, 17, "Unable to read file header {1}: it gives 128 x 17 pixels of 2 bytes, where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
+    {"two_first_depth1", 2, 1, 22, 1, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte, where {2} of the same scan gives 128 x 128 pixels of 2 bytes"},
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = fixture::DataDir() + "layout_" + c.Name + "_";
+    ASSERT_TRUE(sim::WriteMarCcdScan(Small(c.Frames), prefix, 1));
+    Patch(sim::VendorFrameName(prefix, c.Damaged, ".img"), 1024 + 4 * c.Word, c.Value, false);
+    std::string says = c.Says;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string mark = "{" + std::to_string(k) + "}";
+      for (size_t at = says.find(mark); at != std::string::npos; at = says.find(mark))
+        says.replace(at, mark.size(), sim::VendorFrameName(prefix, k, ".img"));
+    }
+    vtkNew<vtkMarCCDReader> reader;
+    ScanStruct scan = ScanOf(Family::MarCcd, prefix, c.Frames);
+    EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << c.Name;
+    EXPECT_EQ(reader->GetFailureText(), says) << c.Name;
+  }
 }
 
 // A later frame of another size, with fewer pixels than its header gives or (R-AXIS) with more

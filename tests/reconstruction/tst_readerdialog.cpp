@@ -767,6 +767,7 @@ private slots:
     QTest::newRow("garbage orientation file") << "p4p garbage" << "holds no orientation matrix";
     QTest::newRow("nothing checked") << "none" << "No scan is checked";
     QTest::newRow("16 rows") << "rows" << "at least 17 rows and 17 columns";
+    QTest::newRow("no frames") << "frames" << "/b_001.sfrm): the scan holds no frames.";
     QTest::newRow("detector orientation 4") << "orientation" << "orientation must be 0, 1, 2 or 3";
     QTest::newRow("beam centre not a number") << "centre" << "direct beam position";
     QTest::newRow("orientation file without ORT3") << "ort3" << "has no ORT3 line";
@@ -815,6 +816,8 @@ private slots:
       d.UnselectAll();
     else if (edit == "rows")
       d.GetScan(1)->Rows = 16;
+    else if (edit == "frames")
+      d.GetScan(1)->NumberOfFrames = 0;
     else if (edit == "orientation")
       d.GetScan(1)->DetectorOrientation = 4;
     else if (edit == "centre")

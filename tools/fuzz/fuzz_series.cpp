@@ -775,7 +775,10 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
     if (const std::string problem = vtkDiffractionImageReader::ScanProblem(scans[i]);
         !problem.empty()) {
       RequireReason(problem, "scan " + std::to_string(i + 1));
-      out.Refusals.push_back(problem);
+      const ScanStruct &s = scans[i];
+      const char *first = namer->ComputeFrameFileName(s.FilePrefix, s.FilePattern, s.FirstFrame);
+      out.Refusals.push_back("Scan " + std::to_string(i + 1) + (first ? std::string(" (") + first + ")" : "") +
+                             ": " + problem);
       return out;
     }
   for (const ScanStruct &s : scans) {
@@ -1006,6 +1009,14 @@ Mutation Scale(int family, const char *field, double factor, uint8_t target)
   return m;
 }
 
+Mutation Shift(int family, const char *field, int8_t by, uint8_t target)
+{
+  Mutation m = Set(family, field, 0, target);
+  m.ValueKind = Shifted;
+  m.Raw = static_cast<uint8_t>(by);
+  return m;
+}
+
 Mutation SetWord(int family, const char *field, const char *word)
 {
   Mutation m = Set(family, field, 0);
@@ -1065,6 +1076,11 @@ std::vector<Seed> Seeds()
     {"stoe-height-2147483647", c(Stoe, 32, 2, {Set(Stoe, "height", 2147483647.0)})},
     {"marccd-slow-pixels-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 21 (slow pixels)", 2147483647.0)})},
     {"raxis-ny-2147483647", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "ny", 2147483647.0)})},
+    // One frame of a scan whose size or depth differs from the others' is refused by its name.
+    {"marccd-first-depth-1", c(MarCcd, 32, 3, {Set(MarCcd, "word 22 (bytes per pixel)", 1, 0)})},
+    {"marccd-first-depth-1-two-frames", c(MarCcd, 32, 2, {Set(MarCcd, "word 22 (bytes per pixel)", 1, 0)})},
+    {"stoe-first-width-17", c(Stoe, 32, 3, {Shift(Stoe, "width", -47, 0)})},
+    {"marccd-first-width-0", c(MarCcd, 32, 2, {Set(MarCcd, "word 20 (fast pixels)", 0, 0)})},
   };
 }
 
