@@ -11,7 +11,6 @@
 #include "vtkRendererGUI.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QScrollArea>
 #include <QSurfaceFormat>
@@ -239,20 +238,7 @@ RuvexConfig Scene::CurrentConfigure() const
 
 bool Scene::WriteConfigure(const QString& fileName, QString* error)
 {
-  // Only a regular file is replaced: never a folder, FIFO or device standing in its place or
-  // reached through a link (as the super-user the rename would succeed).
-  const QFileInfo target(fileName);
-  if (target.exists() && !target.isFile())
-  {
-    const QString why = target.isDir() ? QStringLiteral("a folder, not a file")
-                                       : QStringLiteral("not a regular file");
-    std::printf("Ruvex couldn't write the configure file %s: %s\n",
-      QFile::encodeName(fileName).constData(), why.toLocal8Bit().constData());
-    std::fflush(stdout);
-    if (error)
-      *error = why;
-    return false;
-  }
+  // What is not a regular file is refused by the writer, which says so.
   return RuvexConfig::WriteFile(
     fileName, CurrentConfigure().Format(QFileDialogEx::GetDefaultDirectory()), error);
 }
