@@ -11,8 +11,6 @@
 
 namespace DI {
 
-namespace {
-
 const char *fileKind(mode_t mode)
 {
   if (S_ISDIR(mode))
@@ -25,8 +23,6 @@ const char *fileKind(mode_t mode)
     return "a socket, not a regular file";
   return "not a regular file";
 }
-
-} // namespace
 
 std::FILE *openRegularFile(const std::string &path, std::string *why)
 {

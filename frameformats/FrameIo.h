@@ -11,6 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace DI {
 
 // Closes a C stream when it goes out of scope.
@@ -28,6 +30,9 @@ private:
 // ever blocking on a FIFO or a device. Null otherwise, with the reason in `why` when given and
 // errno set: EINVAL when what is there is not a regular file.
 std::FILE *openRegularFile(const std::string &path, std::string *why = nullptr);
+// What a file of this mode is when it is not a regular file, in words ("a FIFO (named pipe), not a
+// regular file").
+const char *fileKind(mode_t mode);
 
 // Size in bytes of an open file, -1 when it cannot be told. The position is left at the start.
 int64_t fileSizeOf(std::FILE *f);

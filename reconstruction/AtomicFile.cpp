@@ -1,7 +1,11 @@
 #include "AtomicFile.h"
 
+#include "FrameIo.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include <dirent.h>
@@ -31,9 +35,48 @@ std::string HostName()
 std::string TemporaryName(const std::string& folder, const std::string& base)
 {
   static std::atomic<unsigned> counter{ 0 };
-  // Short enough for any file system's longest name whatever the target's name.
-  return folder + "." + base.substr(0, 100) + "." + HostName() + "." + std::to_string(getpid()) +
+  // Short enough for any file system's longest name whatever the target's name, and cut between
+  // two UTF-8 characters (of at most four bytes).
+  std::string::size_type n = std::min<std::string::size_type>(base.size(), 100);
+  for (int back = 0;
+       back < 3 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xc0) == 0x80; ++back)
+    --n;
+  return folder + "." + base.substr(0, n) + "." + HostName() + "." + std::to_string(getpid()) +
     "." + std::to_string(++counter) + ".tmp";
+}
+
+std::string ProcName(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A lock on the whole file for its open file description, whatever the process (0, or why not):
+// a writer holds one on its temporary until the file is in place.
+int LockWhole(int fd)
+{
+  struct flock lock = {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
+}
+
+// The error number of a target that is there but is not a regular file.
+int NotRegularError(mode_t mode)
+{
+  if (S_ISDIR(mode))
+    return EISDIR;
+  if (S_ISFIFO(mode))
+    return AtomicFile::IsFifo;
+  if (S_ISSOCK(mode))
+    return AtomicFile::IsSocket;
+  if (S_ISCHR(mode) || S_ISBLK(mode))
+    return AtomicFile::IsDevice;
+  return AtomicFile::IsOther;
 }
 
 bool AllDigits(const std::string& s)
@@ -92,10 +135,25 @@ void AtomicFile::UseUnnamedTemporaries(bool use)
   UnnamedTemporaries = use;
 }
 
-std::string AtomicFile::Reason() const
+std::string AtomicFile::Describe(int error)
 {
+  switch (error)
+  {
+    case EISDIR:
+      return DI::fileKind(S_IFDIR);
+    case IsFifo:
+      return DI::fileKind(S_IFIFO);
+    case IsSocket:
+      return DI::fileKind(S_IFSOCK);
+    case IsDevice:
+      return DI::fileKind(S_IFCHR);
+    case IsOther:
+      return DI::fileKind(0);
+    default:
+      break;
+  }
   char buffer[256];
-  return strerror_r(this->ErrorNumber, buffer, sizeof(buffer));
+  return strerror_r(error, buffer, sizeof(buffer));
 }
 
 bool AtomicFile::Fail(int error)
@@ -110,6 +168,7 @@ void AtomicFile::RemoveStaleTemporaries(const std::string& folder)
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (!dir)
     return;
+  const int dfd = dirfd(dir);
   const std::string host = HostName();
   const pid_t self = getpid();
   while (const dirent* entry = readdir(dir))
@@ -118,10 +177,87 @@ void AtomicFile::RemoveStaleTemporaries(const std::string& folder)
     if (!owner || owner == self || kill(owner, 0) == 0 || errno != ESRCH)
       continue;
     struct stat st;
-    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      (void)unlinkat(dirfd(dir), entry->d_name, 0);
+    if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != geteuid())
+      continue;
+    // A writer in another PID namespace holds the lock of its temporary: only a file that can be
+    // locked, and is still the one under that name, goes.
+    const int fd =
+      openat(dfd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+      continue;
+    struct stat held, now;
+    if (fstat(fd, &held) == 0 && SameFile(st, held) && LockWhole(fd) == 0 &&
+      fstatat(dfd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now))
+      (void)unlinkat(dfd, entry->d_name, 0);
+    close(fd);
   }
   closedir(dir);
+}
+
+// The file that target names, as the kernel finds it for this user: path is its name, the
+// target itself unless that is a link. Refuses what is not a regular file and what a plain open
+// for writing refuses.
+bool AtomicFile::Resolve(const std::string& target, std::string& path)
+{
+  path = target;
+  struct stat st;
+  const bool link = lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  int fd = open(target.c_str(), O_PATH | O_CLOEXEC);
+  bool made = false;
+  if (fd < 0 && errno == ENOENT && link)
+  {
+    // A link to a file that is not there yet: the kernel makes it where a plain write would, and
+    // that empty file goes again once its name is known.
+    fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
+    made = fd >= 0;
+  }
+  if (fd < 0)
+    return (errno == ENOENT && !link) || this->Fail(errno);
+  const bool writable = made;
+  bool ok = fstat(fd, &st) == 0 || this->Fail(errno);
+  made = made && ok && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
+    st.st_uid == geteuid();
+  if (ok && !S_ISREG(st.st_mode))
+    ok = this->Fail(NotRegularError(st.st_mode));
+  if (ok && link)
+  {
+    char name[PATH_MAX + 1];
+    const ssize_t n = readlink(ProcName(fd).c_str(), name, sizeof(name));
+    struct stat there;
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof(name))
+      ok = this->Fail(n < 0 ? errno : ENAMETOOLONG);
+    else if (lstat((path = std::string(name, static_cast<std::size_t>(n))).c_str(), &there) != 0 ||
+      !SameFile(st, there))
+      ok = this->Fail(ENOENT); // gone meanwhile
+  }
+  if (ok && made)
+    (void)unlink(path.c_str());
+  else if (ok && !writable)
+  {
+    const int w = open(ProcName(fd).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (w >= 0)
+      close(w);
+    else if (errno != EWOULDBLOCK) // a lease: the file can be written
+      ok = this->Fail(errno);
+  }
+  if (ok && !made)
+    this->TargetMode = static_cast<int>(st.st_mode & 07777);
+  close(fd);
+  return ok;
+}
+
+// Locks the new named temporary, which must still be the file under its name; false when another
+// process took it first (and removes it).
+bool AtomicFile::HoldTemporary()
+{
+  const int locked = LockWhole(this->File);
+  if (locked == EAGAIN || locked == EACCES)
+    return false;
+  struct stat mine, named;
+  return locked != 0 ||
+    (fstat(this->File, &mine) == 0 && stat(this->TempName.c_str(), &named) == 0 &&
+      SameFile(mine, named));
 }
 
 bool AtomicFile::Open(const std::string& target)
@@ -132,43 +268,33 @@ bool AtomicFile::Open(const std::string& target)
   if (target.empty())
     return this->Fail(ENOENT);
 
-  // Follow the links to the file they point to, which need not exist yet.
-  std::string path = target;
-  struct stat st;
-  for (int depth = 0; lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode); ++depth)
-  {
-    std::string link(static_cast<std::size_t>(st.st_size) + 256, '\0');
-    const ssize_t n = readlink(path.c_str(), &link[0], link.size());
-    if (depth >= 40 || n <= 0 || static_cast<std::size_t>(n) >= link.size())
-      return this->Fail(ELOOP);
-    link.resize(static_cast<std::size_t>(n));
-    const std::string::size_type slash = path.rfind('/');
-    path = link[0] == '/' || slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
-  }
+  std::string path;
+  if (!this->Resolve(target, path))
+    return false;
   const std::string::size_type slash = path.rfind('/');
   this->Folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   if (base.empty())
     return this->Fail(EISDIR);
-  if (stat(path.c_str(), &st) == 0)
-  {
-    if (S_ISDIR(st.st_mode))
-      return this->Fail(EISDIR);
-    if (S_ISREG(st.st_mode))
-      this->TargetMode = static_cast<int>(st.st_mode & 07777);
-  }
   this->TargetName = path;
 
   RemoveStaleTemporaries(this->Folder);
 
+  // Nobody else may read what replaces a file that they may not read.
+  const mode_t mode =
+    this->TargetMode >= 0 ? (static_cast<mode_t>(this->TargetMode) & 0777) | S_IWUSR : 0666;
+  struct stat st;
   if (UnnamedTemporaries)
   {
     this->File = open(this->Folder.empty() ? "." : this->Folder.c_str(),
-      O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+      O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // It is linked in place, and written by other libraries, through /proc.
-    const std::string proc = "/proc/self/fd/" + std::to_string(this->File);
+    const std::string proc = ProcName(this->File);
     if (this->File >= 0 && stat(proc.c_str(), &st) == 0)
+    {
       this->DataPath = proc;
+      (void)LockWhole(this->File); // for the moment it has a name in LinkInPlace
+    }
     else if (this->File >= 0)
     {
       close(this->File);
@@ -178,13 +304,19 @@ bool AtomicFile::Open(const std::string& target)
   for (int attempt = 0; this->File < 0 && attempt < 100; ++attempt)
   {
     this->TempName = TemporaryName(this->Folder, base);
-    this->File = open(this->TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    this->File = open(this->TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (this->File < 0)
     {
       const int error = errno;
       this->TempName.clear();
       if (error != EEXIST)
         return this->Fail(error);
+    }
+    else if (!this->HoldTemporary())
+    {
+      close(this->File);
+      this->File = -1;
+      this->TempName.clear();
     }
     else
       this->DataPath = this->TempName;
@@ -219,14 +351,18 @@ bool AtomicFile::LinkInPlace()
   const char* target = this->TargetName.c_str();
   if (!this->TempName.empty())
   {
-    // Closed first: a file system that reports write errors only at the close says so here.
+    // Closed first: a file system that reports write errors only at the close says so here. The
+    // copy keeps the temporary locked until it is renamed.
     const int fd = this->File;
     this->File = -1;
-    if (close(fd) != 0)
-      return this->Fail(errno);
-    return rename(this->TempName.c_str(), target) == 0 || this->Fail(errno);
+    const int held = dup(fd);
+    bool ok = close(fd) == 0 || this->Fail(errno);
+    ok = ok && (rename(this->TempName.c_str(), target) == 0 || this->Fail(errno));
+    if (held >= 0)
+      close(held);
+    return ok;
   }
-  const std::string proc = "/proc/self/fd/" + std::to_string(this->File);
+  const std::string proc = ProcName(this->File);
   if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0)
     return true;
   if (errno != EEXIST)

@@ -1,7 +1,8 @@
 // Writes a file so that its name holds either the old content or the whole new one, never a part
 // of it. The data go to a temporary file in the target's folder: an unnamed one where the file
 // system has them (nothing is left when the process dies), a hidden named one otherwise
-// (".name.host.pid.n.tmp", removed by the next Open in that folder once its process is gone).
+// (".name.host.pid.n.tmp", locked while it is written, and removed by the next Open in that folder
+// once no process holds it).
 // Commit flushes the file to the disk, puts it in place of the target and flushes the folder;
 // anything that failed before leaves the target as it was.
 #ifndef RUVEX_ATOMICFILE_H
@@ -19,9 +20,10 @@ public:
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
-  // Starts a new file for target. A symbolic link is followed: the file it points to is
-  // replaced, the link stays. False, with the reason, when the target is a folder or no file can
-  // be made in its folder.
+  // Starts a new file for target. A symbolic link is followed where the kernel follows it for
+  // this user: the file it points to is replaced, the link stays. False, with the reason, when
+  // the target is not a regular file, when a plain open for writing would refuse it, or when no
+  // file can be made in its folder.
   bool Open(const std::string& target);
   // Writes all the bytes; false, with the reason, at the first failure.
   bool Write(const void* data, std::size_t size);
@@ -38,12 +40,17 @@ public:
   bool IsOpen() const { return this->File >= 0; }
   // The file that Commit replaces (the end of the chain of links).
   const std::string& Target() const { return this->TargetName; }
-  // The system error number of the first failure (0 when none) and its text.
+  // The error number of the first failure (0 when none) and its text: a system error number, or
+  // one of the numbers below for a target that is there but is not a regular file (a folder is
+  // EISDIR).
   int Error() const { return this->ErrorNumber; }
-  std::string Reason() const;
+  std::string Reason() const { return Describe(this->ErrorNumber); }
+  enum NotRegular : int { IsFifo = 10001, IsSocket, IsDevice, IsOther };
+  // The text of an error number of Error().
+  static std::string Describe(int error);
 
-  // Removes the named temporaries that processes of this host which no longer run left in a
-  // folder ("" is the working folder).
+  // Removes the named temporaries of this host that this user owns and no process holds from a
+  // folder ("" is the working folder); where that cannot be told, the file stays.
   static void RemoveStaleTemporaries(const std::string& folder);
 
   // For tests: false makes every new file a named temporary, as on a file system without unnamed
@@ -52,6 +59,8 @@ public:
 
 private:
   bool Fail(int error);
+  bool Resolve(const std::string& target, std::string& path);
+  bool HoldTemporary();
   bool LinkInPlace();
 
   std::string TargetName;

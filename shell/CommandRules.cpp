@@ -1,5 +1,6 @@
 #include "CommandRules.h"
 
+#include "AtomicFile.h"
 #include "SourceGeometry.h"
 
 #include <QCoreApplication>
@@ -8,7 +9,6 @@
 #include <vtkGenericMovieWriter.h>
 
 #include <cmath>
-#include <cstring>
 
 namespace
 {
@@ -37,7 +37,7 @@ QString CommandRules::WriterFailure(unsigned long code)
       break;
   }
   if (code < vtkErrorCode::FirstVTKErrorCode)
-    return QString::fromLocal8Bit(std::strerror(static_cast<int>(code)));
+    return QString::fromLocal8Bit(AtomicFile::Describe(static_cast<int>(code)).c_str());
   return QCoreApplication::translate("AppWindow", "the writer failed (%1)")
     .arg(QString::fromLatin1(vtkGenericMovieWriter::GetStringFromErrorCode(code)));
 }

@@ -25,8 +25,8 @@ double Plot1DBinTwoTheta(int i, int n, const double range[2]);
 // always with a decimal point. Empty for no bins or no values.
 QByteArray Format1DPlot(const double* values, int n, const double range[2]);
 
-// Why a VTK writer (the video writer included) failed, in words, from its error code: the system's
-// text for a system error number.
+// Why a VTK writer (the video writer included) failed, in words, from its error code: the text
+// of AtomicFile's error numbers (what the target is, or the system's text).
 QString WriterFailure(unsigned long code);
 
 // Whether the volume-file writer can be fed from this source (a frame reader or a volume file).

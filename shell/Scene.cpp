@@ -11,7 +11,6 @@
 #include "vtkRendererGUI.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QFrame>
 #include <QScrollArea>
 #include <QSurfaceFormat>
@@ -243,19 +242,13 @@ RuvexConfig Scene::CurrentConfigure() const
 
 bool Scene::WriteConfigure(const QString& fileName, QString* error)
 {
-  // Only a regular file is replaced: never a folder, FIFO or device standing in its place or
-  // reached through a link (as the super-user the rename would succeed). Nor one whose settings
-  // could not be read: the defaults would take their place.
-  const QFileInfo target(fileName);
-  QString why;
+  // A file whose settings could not be read at start is left alone: the defaults would take the
+  // place of what it holds. What is not a regular file is refused by the writer, which says so.
   if (!m_configUnreadable.isEmpty())
-    why = QStringLiteral("it could not be read at start (%1), and writing over it would lose the "
-                         "settings it holds")
-            .arg(m_configUnreadable);
-  else if (target.exists() && !target.isFile())
-    why = target.isDir() ? QStringLiteral("a folder, not a file") : QStringLiteral("not a regular file");
-  if (!why.isEmpty())
   {
+    const QString why = QStringLiteral("it could not be read at start (%1), and writing over it "
+                                       "would lose the settings it holds")
+                          .arg(m_configUnreadable);
     std::printf("Ruvex couldn't write the configure file %s: %s\n",
       QFile::encodeName(fileName).constData(), why.toLocal8Bit().constData());
     std::fflush(stdout);

@@ -11,10 +11,17 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <iconv.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,6 +81,99 @@ pid_t GonePid()
   waitpid(child, nullptr, 0);
   return child;
 }
+
+constexpr uid_t Nobody = 65534;
+
+// Runs check in a child process as the user nobody and returns what it reported: "" when all
+// held, else what failed, or "skip: " and why it could not run.
+std::string AsNobody(const std::function<std::string()>& check)
+{
+  int out[2];
+  if (pipe(out) != 0)
+    return std::string("skip: no pipe: ") + std::strerror(errno);
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    close(out[0]);
+    std::string said;
+    if (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
+      setresuid(Nobody, Nobody, Nobody) != 0)
+      said = std::string("skip: cannot become the user nobody: ") + std::strerror(errno);
+    else
+      said = check();
+    (void)!write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buffer[512];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    said.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  if (child < 0)
+    return std::string("skip: cannot fork: ") + std::strerror(errno);
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status))
+    said += " (the child ended abnormally)";
+  return said;
+}
+
+// fs.protected_symlinks set to 1 while it lives, as it was after.
+class ProtectedSymlinks
+{
+public:
+  ProtectedSymlinks()
+  {
+    std::ifstream in(Setting);
+    if (!(in >> m_old))
+      m_whyNot = "cannot read " + std::string(Setting);
+    else if (!Set("1"))
+      m_whyNot = "cannot write " + std::string(Setting) + ": " + std::strerror(errno);
+  }
+  ~ProtectedSymlinks()
+  {
+    if (m_whyNot.empty())
+      Set(m_old);
+  }
+  const std::string& WhyNot() const { return m_whyNot; }
+
+private:
+  static constexpr const char* Setting = "/proc/sys/fs/protected_symlinks";
+  static bool Set(const std::string& value)
+  {
+    const int fd = open(Setting, O_WRONLY | O_CLOEXEC);
+    const bool ok = fd >= 0 && write(fd, value.data(), value.size()) ==
+      static_cast<ssize_t>(value.size());
+    if (fd >= 0)
+      close(fd);
+    return ok;
+  }
+  std::string m_old;
+  std::string m_whyNot;
+};
+
+bool IsUtf8(const std::string& text)
+{
+  iconv_t cd = iconv_open("UTF-32LE", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return false;
+  std::string in = text;
+  std::string out(4 * in.size() + 4, '\0');
+  char* inp = &in[0];
+  char* outp = &out[0];
+  std::size_t inLeft = in.size(), outLeft = out.size();
+  const bool ok = iconv(cd, &inp, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1);
+  iconv_close(cd);
+  return ok && inLeft == 0;
+}
+
+mode_t Umask()
+{
+  const mode_t mask = umask(022);
+  umask(mask);
+  return mask;
+}
 }
 
 TEST_P(AtomicFileTest, PutsTheWholeFileInPlace)
@@ -114,6 +214,7 @@ TEST_P(AtomicFileTest, PutsTheWholeFileInPlace)
   EXPECT_EQ(file.Target(), (dir / "plot.txt").string());
   ASSERT_TRUE(file.Write("fourth\n", 7) && file.Commit()) << file.Reason();
   ASSERT_TRUE(file.Open((dir / "dangling").string()));
+  EXPECT_FALSE(fs::exists(dir / "made.txt"));
   ASSERT_TRUE(file.Write("made\n", 5) && file.Commit()) << file.Reason();
   EXPECT_TRUE(fs::is_symlink(dir / "link") && fs::is_symlink(dir / "link to link") &&
     fs::is_symlink(dir / "dangling"));
@@ -251,6 +352,302 @@ TEST_P(AtomicFileTest, StaleTemporariesOfGoneProcessesAreRemoved)
   if (!GetParam())
     names.erase(file.Path().substr(dir.string().size() + 1)); // its own temporary
   EXPECT_EQ(names, expected);
+}
+
+
+// A link is followed only where the kernel follows it for this user: with fs.protected_symlinks,
+// not another user's link in a sticky folder that anyone may write, which a plain write through
+// it is refused; this user's own link there still is.
+TEST_P(AtomicFileTest, LinksAreFollowedOnlyWhereTheKernelFollowsThem)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to set fs.protected_symlinks and to plant links as another user";
+  ProtectedSymlinks protect;
+  if (!protect.WhyNot().empty())
+    GTEST_SKIP() << protect.WhyNot();
+  const fs::path sticky = dir / "sticky", victim = dir / "victim";
+  fs::create_directories(sticky);
+  fs::create_directories(victim);
+  fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+  WriteFile(victim / "notes.txt", "notes\n");
+
+  struct Case
+  {
+    const char* name;
+    bool planted; // by another user
+    const char* end;
+    bool followed;
+  };
+  const Case cases[] = {
+    { "another user's link to a file", true, "notes.txt", false },
+    { "another user's link to no file yet", true, "new.txt", false },
+    { "this user's own link to a file in another folder", false, "notes.txt", true },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path link = sticky / "shot.png", end = victim / c.end;
+    fs::remove(link);
+    if (c.planted)
+    {
+      const std::string said = AsNobody([&] {
+        return symlink(end.c_str(), link.c_str()) == 0 ? std::string()
+                                                       : std::string("skip: ") + std::strerror(errno);
+      });
+      if (said.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << "cannot plant a link as nobody: " << said;
+      ASSERT_EQ(said, "");
+      // The kernel's own verdict on a plain write through it.
+      const int fd = open(link.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+      if (fd >= 0)
+      {
+        close(fd);
+        fs::remove(end);
+        GTEST_SKIP() << "the kernel follows another user's link in a sticky folder here";
+      }
+      ASSERT_EQ(errno, EACCES);
+    }
+    else
+      fs::create_symlink(end, link);
+
+    AtomicFile file;
+    const bool opened = file.Open(link.string());
+    EXPECT_EQ(opened, c.followed) << file.Reason();
+    if (opened)
+      EXPECT_TRUE(file.Write("shot\n", 5) && file.Commit()) << file.Reason();
+    else
+    {
+      EXPECT_EQ(file.Error(), EACCES);
+      EXPECT_EQ(file.Reason(), "Permission denied");
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(ReadFile(victim / "notes.txt"), c.followed ? "shot\n" : "notes\n");
+    EXPECT_EQ(Names(victim), std::set<std::string>{ "notes.txt" });
+    EXPECT_EQ(Names(sticky), std::set<std::string>{ "shot.png" });
+    WriteFile(victim / "notes.txt", "notes\n");
+  }
+}
+
+// A live save in another PID namespace holds the temporary that it writes, under a process id
+// that does not run here: it is kept; so is a file of that shape that another user owns.
+TEST_P(AtomicFileTest, TemporariesOfLiveWritersAndOtherUsersAreKept)
+{
+  std::string host;
+  {
+    AtomicFile::UseUnnamedTemporaries(false);
+    AtomicFile file;
+    ASSERT_TRUE(file.Open((dir / "x.ruv").string()));
+    const std::string own = fs::path(file.Path()).filename().string();
+    const std::string pid = "." + std::to_string(getpid()) + ".";
+    host = own.substr(7, own.rfind(pid) - 7); // after ".x.ruv."
+    AtomicFile::UseUnnamedTemporaries(GetParam());
+  }
+  auto named = [&](pid_t p) { return ".x.ruv." + host + "." + std::to_string(p) + ".1.tmp"; };
+  const std::string live = named(GonePid()), dead = named(GonePid());
+
+  // The writer, in a child whose temporary is renamed to a process id that does not run here.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0)
+  {
+    close(ready[0]);
+    close(done[1]);
+    AtomicFile::UseUnnamedTemporaries(false);
+    AtomicFile file;
+    const bool held = file.Open((dir / "x.ruv").string()) &&
+      rename(file.Path().c_str(), (dir / live).c_str()) == 0;
+    (void)!write(ready[1], held ? "y" : "n", 1);
+    char c;
+    (void)!read(done[0], &c, 1);
+    _exit(0);
+  }
+  close(ready[1]);
+  close(done[0]);
+  char c = 0;
+  const bool held = read(ready[0], &c, 1) == 1 && c == 'y';
+  close(ready[0]);
+
+  std::set<std::string> kept = { live };
+  WriteFile(dir / dead, "left");
+  if (geteuid() == 0)
+  {
+    const std::string others = named(GonePid());
+    WriteFile(dir / others, "left");
+    EXPECT_EQ(chown((dir / others).c_str(), Nobody, Nobody), 0);
+    kept.insert(others);
+  }
+  else
+    std::cout << "another user's file is left out: that needs root\n";
+  {
+    AtomicFile file;
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(file.Open((dir / "y.ruv").string())) << file.Reason();
+    std::set<std::string> names = Names(dir);
+    if (!GetParam())
+      names.erase(fs::path(file.Path()).filename().string());
+    EXPECT_EQ(names, kept);
+  }
+  close(done[1]);
+  waitpid(writer, nullptr, 0);
+}
+
+// A named temporary of a long name keeps whole UTF-8 characters, whatever the file system makes of
+// a name that is not.
+TEST_P(AtomicFileTest, LongNamesAreCutBetweenCharacters)
+{
+  if (GetParam())
+    GTEST_SKIP() << "a matter of named temporaries";
+  const fs::path target =
+    dir / "scan12_образец_кварца_при_комнатной_температуре_длинная_съёмка.ruv";
+  AtomicFile file;
+  ASSERT_TRUE(file.Open(target.string())) << file.Reason();
+  const std::string name = fs::path(file.Path()).filename().string();
+  EXPECT_TRUE(IsUtf8(name)) << name;
+  EXPECT_LE(name.size(), 255u);
+  ASSERT_TRUE(file.Write("volume\n", 7) && file.Commit()) << file.Reason();
+  EXPECT_EQ(ReadFile(target), "volume\n");
+  EXPECT_EQ(Names(dir), std::set<std::string>{ target.filename().string() });
+}
+
+// What is not a regular file is never replaced: the reason says what it is.
+TEST_P(AtomicFileTest, RefusesWhatIsNotARegularFile)
+{
+  struct Case
+  {
+    const char* name;
+    mode_t kind;
+    bool throughLink;
+    const char* reason;
+  };
+  const Case cases[] = {
+    { "folder", S_IFDIR, false, "a folder, not a file" },
+    { "FIFO", S_IFIFO, false, "a FIFO (named pipe), not a regular file" },
+    { "link to a FIFO", S_IFIFO, true, "a FIFO (named pipe), not a regular file" },
+    { "socket", S_IFSOCK, false, "a socket, not a regular file" },
+    { "character device", S_IFCHR, false, "a device, not a regular file" },
+    { "block device", S_IFBLK, false, "a device, not a regular file" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path thing = dir / "thing", target = c.throughLink ? dir / "link" : thing;
+    // A device node of its own, never opened: the system's devices are not touched.
+    const int made = c.kind == S_IFDIR
+      ? mkdir(thing.c_str(), 0755)
+      : mknod(thing.c_str(), c.kind | 0644, makedev(1, 3));
+    if (made != 0)
+    {
+      std::cout << c.name << " left out: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    if (c.throughLink)
+      fs::create_symlink("thing", target);
+    const std::set<std::string> before = Names(dir);
+
+    AtomicFile file;
+    EXPECT_FALSE(file.Open(target.string()));
+    EXPECT_NE(file.Error(), 0);
+    EXPECT_EQ(file.Reason(), c.reason);
+    file.Discard();
+    struct stat st;
+    ASSERT_EQ(lstat(thing.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+    EXPECT_EQ(Names(dir), before);
+  }
+}
+
+// A file that this user may not write is refused as a plain open for writing would refuse it,
+// through a link too; one that it may write is replaced. The kernel's verdict on a plain open is
+// the rule, so root, which may write any file, replaces it.
+TEST_P(AtomicFileTest, ReadOnlyFileIsRefusedAsAPlainOpenWould)
+{
+  const auto check = [&]() -> std::string {
+    std::string failed;
+    const fs::path target = dir / "kept.txt", link = dir / "link";
+    for (const mode_t mode : { 0444, 0644 })
+      for (const bool throughLink : { false, true })
+      {
+        char text[40];
+        std::snprintf(text, sizeof text, "%04o%s: ", mode, throughLink ? " through a link" : "");
+        const std::string row = text;
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        fs::remove(link, ignored);
+        WriteFile(target, "old\n");
+        if (chmod(target.c_str(), mode) != 0 || (throughLink && symlink("kept.txt", link.c_str())))
+          return "skip: cannot make the files: " + std::string(std::strerror(errno));
+        const int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        const int kernel = fd >= 0 ? 0 : errno;
+        if (fd >= 0)
+          close(fd);
+        AtomicFile file;
+        const bool opened = file.Open((throughLink ? link : target).string());
+        if (opened != (kernel == 0))
+          failed += row + std::string(opened ? "opened" : "refused") + ", a plain open " +
+            (kernel ? "refused" : "opened") + "; ";
+        else if (!opened && (file.Error() != kernel || file.Reason() != "Permission denied"))
+          failed += row + "refused with " + file.Reason() + "; ";
+        else if (opened && !(file.Write("new\n", 4) && file.Commit()))
+          failed += row + "not replaced: " + file.Reason() + "; ";
+        struct stat st;
+        if (stat(target.c_str(), &st) != 0 || (st.st_mode & 07777) != mode ||
+          ReadFile(target) != (opened ? "new\n" : "old\n"))
+          failed += row + "the file changed; ";
+      }
+    return failed;
+  };
+  if (geteuid() == 0)
+  {
+    ASSERT_EQ(chown(dir.c_str(), Nobody, Nobody), 0);
+    const std::string said = AsNobody(check);
+    if (said.rfind("skip: ", 0) == 0)
+      GTEST_SKIP() << said;
+    EXPECT_EQ(said, "");
+    ASSERT_EQ(chown(dir.c_str(), 0, 0), 0);
+  }
+  EXPECT_EQ(check(), "");
+}
+
+// The new content is never readable by more users than the file it replaces, even before the
+// commit; a replaced file keeps its mode, a new one gets the usual 0666 less the umask.
+TEST_P(AtomicFileTest, TemporaryHasTheModeOfTheFileItReplaces)
+{
+  const mode_t fresh = 0666 & ~Umask();
+  struct Case
+  {
+    const char* name;
+    int mode; // of the file replaced, -1 for none
+    mode_t final;
+  };
+  const Case cases[] = {
+    { "new file", -1, fresh },
+    { "owner only", 0600, 0600 },
+    { "group may read", 0640, 0640 },
+  };
+  const fs::path target = dir / "volume.ruv";
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    fs::remove(target);
+    if (c.mode >= 0)
+    {
+      WriteFile(target, "old\n");
+      ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(c.mode)), 0);
+    }
+    AtomicFile file;
+    ASSERT_TRUE(file.Open(target.string())) << file.Reason();
+    struct stat st;
+    ASSERT_EQ(stat(file.Path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~c.final, 0u) << std::oct << (st.st_mode & 0777);
+    ASSERT_TRUE(file.Write("new\n", 4) && file.Commit()) << file.Reason();
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.final) << std::oct << (st.st_mode & 07777);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFileTest, ::testing::Values(true, false),

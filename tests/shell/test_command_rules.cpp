@@ -1,5 +1,6 @@
-// File-name suffixes, the 1D-plot text, the geometry of a volume's source and the star-view camera
-// position of the main window's commands.
+// File-name suffixes, the 1D-plot text, the words of a writer's failure, the geometry of a volume's
+// source and the star-view camera position of the main window's commands.
+#include "AtomicFile.h"
 #include "CommandRules.h"
 #include "SourceGeometry.h"
 #include "vtkBrukerReader.h"
@@ -10,14 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -201,4 +206,35 @@ TEST(StarView, UnitAxisOrNothing)
   EXPECT_DOUBLE_EQ(p[1], 0.6);
   EXPECT_DOUBLE_EQ(p[2], 0.8);
 }
+}
+
+// The reason of a failed save as the volume save and the video give it, from the writer's error
+// code alone: what stands in place of the file.
+TEST(WriterFailure, SaysWhatStandsInPlaceOfTheFile)
+{
+  const char* root = std::getenv("RUVEX_TEST_DATA");
+  const std::string dir = std::string(root ? root : "/tmp") + "/writer failure";
+  std::filesystem::remove_all(dir);
+  ASSERT_TRUE(std::filesystem::create_directories(dir));
+  struct Case
+  {
+    const char* name;
+    int (*make)(const char*, mode_t);
+    const char* reason;
+  };
+  const Case cases[] = {
+    { "folder", mkdir, "a folder, not a file" },
+    { "fifo", mkfifo, "a FIFO (named pipe), not a regular file" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + "/" + c.name;
+    ASSERT_EQ(c.make(path.c_str(), 0755), 0);
+    AtomicFile file;
+    EXPECT_FALSE(file.Open(path));
+    EXPECT_EQ(CommandRules::WriterFailure(static_cast<unsigned long>(file.Error())).toStdString(),
+      c.reason);
+  }
+  EXPECT_EQ(CommandRules::WriterFailure(ENOSPC).toStdString(), "No space left on device");
 }

@@ -449,7 +449,8 @@ void TestApp::refusedSettingsFileStartsWithDefaults()
   {
     QVERIFY(!fifo->Released());
     // Not replaced either: one box says so, and the program ends.
-    QCOMPARE(boxes, QStringList({ "Error: Cannot write the settings to " + cfg + ": not a regular file" }));
+    QCOMPARE(boxes, QStringList({ "Error: Cannot write the settings to " + cfg +
+                      ": a FIFO (named pipe), not a regular file" }));
     QCOMPARE(r.out.count("couldn't write"), 1);
     QVERIFY(!QFileInfo(cfg).isFile() && QFileInfo::exists(cfg));
   }
