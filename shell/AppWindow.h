@@ -79,6 +79,8 @@ public:
   void BeginVolumeBuild();
   void EndVolumeBuild();
   bool IsBuildingVolume() const { return m_buildDepth > 0; }
+  // Whether the start-up file waits for the running build to end.
+  bool IsStartupFilePending() const { return m_startupPending; }
 
   // Locates the user manual: <program directory>/doc/index.html.
   static QUrl ManualUrl();

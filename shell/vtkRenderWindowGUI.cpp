@@ -2,7 +2,9 @@
 
 #include "AppWindow.h"
 
+#include <QScopedValueRollback>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <vtkCallbackCommand.h>
 #include <vtkOrientationMarkerWidget.h>
@@ -53,6 +55,9 @@ void vtkRenderWindowGUI::Follow(vtkObject* caller, unsigned long event, void* cl
     // The marker tells before its state says so.
     const QSignalBlocker b(self->labFrame);
     self->labFrame->setChecked(event == vtkCommand::EnableEvent);
+    // Switched from elsewhere (the view's 'i'): the view shows it once the marker is done.
+    if (!self->m_switchingMarker)
+      QTimer::singleShot(0, self, [] { RenderScene(); });
   }
 }
 
@@ -136,6 +141,9 @@ void vtkRenderWindowGUI::SetLabFrameVisibilitySlot(bool vis)
 {
   if (!m_marker)
     return;
-  m_marker->SetEnabled(vis ? 1 : 0);
+  {
+    const QScopedValueRollback<bool> switching(m_switchingMarker, true);
+    m_marker->SetEnabled(vis ? 1 : 0);
+  }
   RenderScene();
 }

@@ -44,4 +44,5 @@ private:
   vtkWeakPointer<vtkRenderWindow> m_renderWindow;
   vtkWeakPointer<vtkOrientationMarkerWidget> m_marker;
   vtkNew<vtkCallbackCommand> m_follow;
+  bool m_switchingMarker = false; // the check box switches the marker and renders itself
 };

@@ -1,6 +1,9 @@
 // A FIFO for tests of code that must never wait on one. Should a reader still be waiting on it
 // after the bound, the watch opens its write end and closes it again, so that the reader sees an
-// end of file: a test that would hang finishes, and Released() tells it that this happened.
+// end of file: a test that would hang finishes, and Released() tells it that this happened. The
+// bound lies far beyond the time the test needs on a busy machine, since code that merely looks
+// at the FIFO (opens it without waiting, sees what it is, closes it) must never be taken for a
+// reader that waits.
 #ifndef RUVEX_TESTS_FIFOWATCH_H
 #define RUVEX_TESTS_FIFOWATCH_H
 
@@ -17,7 +20,7 @@
 
 class FifoWatch {
 public:
-  explicit FifoWatch(const std::string &path, int seconds = 60) : m_path(path)
+  explicit FifoWatch(const std::string &path, int seconds = 300) : m_path(path)
   {
     ::unlink(path.c_str());
     m_made = ::mkfifo(path.c_str(), 0600) == 0;

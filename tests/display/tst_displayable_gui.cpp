@@ -7,6 +7,7 @@
 #include "QFileDialogEx.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "StateWait.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -127,8 +128,9 @@ void TestDisplayableInWindow::initTestCase()
   QFileDialogEx::SetDefaultDirectory(m_home->path());
   m_window = std::make_unique<AppWindow>(nullptr);
   m_window->show();
-  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-  QVERIFY(QTest::qWaitFor([&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }));
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), StateWaitMs));
+  QVERIFY(QTest::qWaitFor(
+    [&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }, StateWaitMs));
   // The window is the display's host.
   DisplayHost* host = DisplayHost::Current();
   QCOMPARE(host->ObjectList(), static_cast<QTreeWidget*>(m_window->m_listView));

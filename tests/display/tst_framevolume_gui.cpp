@@ -14,6 +14,7 @@
 #include "ReconstructionReporter.h"
 #include "TransferFuncEditor.h"
 #include "Scene.h"
+#include "StateWait.h"
 #include "vtkBoxWidgetEx.h"
 #include "vtkBrukerReader.h"
 #include "vtkBrukerXMLImageDataReader.h"
@@ -233,7 +234,7 @@ private slots:
     window = new AppWindow;
     window->resize(900, 700);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, StateWaitMs));
     window->m_scene->m_viewingStyle = DisplayableImageData::ThreeDView;
     window->m_scene->m_hardwareAccelerationType = DisplayableImageData::SoftwareRayCast;
   }
@@ -360,6 +361,11 @@ private slots:
     }
     // Each plot style in a wide and in a tall 3D view.
     const QSize before = window->size();
+    auto viewSize = [&] {
+      const int* size = window->m_scene->m_renderWindow->GetSize();
+      return QSize(size[0], size[1]);
+    };
+    const QSize viewBefore = viewSize();
     const QList<QPair<int, QSize>> cases = {
       { DisplayableImageData::AveragePlotView, QSize(1270, 560) },
       { DisplayableImageData::AveragePlotView, QSize(920, 980) },
@@ -370,7 +376,8 @@ private slots:
     {
       const int style = c.first;
       window->resize(c.second);
-      QTest::qWait(50);
+      const bool wide = c.second.width() > c.second.height();
+      QTRY_VERIFY_WITH_TIMEOUT(wide == (viewSize().width() > viewSize().height()), StateWaitMs);
       d->SetViewingStyle(style);
       QVERIFY(!d->StarAxisActors[0]->GetVisibility() && !d->StarAxisActors[2]->GetVisibility());
       QVERIFY(d->GetStarAxesVisibility()); // the user's choice stands
@@ -437,7 +444,7 @@ private slots:
           }
     }
     window->resize(before);
-    QTest::qWait(50);
+    QTRY_COMPARE_WITH_TIMEOUT(viewSize(), viewBefore, StateWaitMs);
     // Another style brings the lines back; hidden by choice they stay hidden in the plot.
     d->SetViewingStyle(DisplayableImageData::ThreeDView);
     QVERIFY(d->StarAxisActors[1]->GetVisibility());

@@ -10,6 +10,7 @@
 #include "PanelInput.h"
 #include "QDisplayableListView.h"
 #include "Scene.h"
+#include "StateWait.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkVolumePropertyGUI.h"
@@ -238,7 +239,7 @@ private slots:
     window = new AppWindow;
     window->resize(1000, 700);
     window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window));
+    QVERIFY(QTest::qWaitForWindowExposed(window, StateWaitMs));
     window->m_scene->m_viewingStyle = DisplayableImageData::ThreeDView;
     window->m_scene->m_hardwareAccelerationType = DisplayableImageData::SoftwareRayCast;
   }
@@ -652,7 +653,7 @@ private slots:
     // server may hold the server's input focus.
     QApplication::setActiveWindow(window);
     edit->setFocus();
-    QTRY_VERIFY(edit->hasFocus());
+    QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), StateWaitMs);
     QTest::keyClicks(edit, "5");
     QVERIFY(edit->isModified());
 

@@ -11,6 +11,7 @@
 #include "QFileDialogEx.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "StateWait.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkMPEG2WriterGUI.h"
 #include "vtkRenderWindowGUI.h"
@@ -70,8 +71,9 @@ RunResult runRuvex(const QString& home, std::function<void(AppWindow&)> during,
     if (atShown)
       atShown(w);
     QTimer::singleShot(0, &w, [&w, during, quit] {
-      QVERIFY(QTest::qWaitForWindowExposed(&w));
-      QVERIFY(QTest::qWaitFor([&] { return w.m_scene->m_renderWindow->GetReadyForRendering(); }));
+      QVERIFY(QTest::qWaitForWindowExposed(&w, StateWaitMs));
+      QVERIFY(QTest::qWaitFor(
+        [&] { return w.m_scene->m_renderWindow->GetReadyForRendering(); }, StateWaitMs));
       w.m_scene->Render();
       if (during)
         during(w);
@@ -207,7 +209,7 @@ void TestApp::programWithoutDisplayOrOpenGLSaysSo()
   QProcess p;
   p.setProcessEnvironment(env);
   p.start(program, QStringList());
-  QVERIFY(p.waitForFinished(30000));
+  QVERIFY(p.waitForFinished(StateWaitMs));
   QCOMPARE(p.exitStatus(), QProcess::NormalExit);
   QCOMPARE(p.exitCode(), 255);
   QVERIFY2(p.readAllStandardError().contains(message.toUtf8()), qPrintable(message));
@@ -411,7 +413,7 @@ void TestApp::refusedSettingsFileStartsWithDefaults()
   if (kind == "fifo")
   {
     // Should the start wait on it after all, the watch lets it go on with an end of file.
-    fifo = std::make_unique<FifoWatch>(QFile::encodeName(cfg).toStdString(), 20);
+    fifo = std::make_unique<FifoWatch>(QFile::encodeName(cfg).toStdString());
     QVERIFY(fifo->Made());
   }
   else if (kind == "device")
@@ -582,7 +584,7 @@ void TestApp::startupFileThatIsNoVolume()
   int boxesAtFirst = -1;
   atShown = [&](AppWindow&) { boxesAtFirst = boxes.size(); };
   const RunResult r = runRuvex(home.path(), [&](AppWindow& w) {
-    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return !boxes.isEmpty(); }, StateWaitMs));
     listedNothing = w.m_listView->topLevelItemCount() == 0 && w.isVisible();
   }, "action", {}, arg);
   DialogSeam::SetHandler({});
@@ -609,7 +611,7 @@ void TestApp::startupFileOpensAfterTheTimer()
   bool objectTab = false, panelShown = false;
   atShown = [&](AppWindow& w) { rowsAtFirst = w.m_listView->topLevelItemCount(); }; // window first
   runRuvex(home.path(), [&](AppWindow& w) {
-    QVERIFY(QTest::qWaitFor([&] { return w.m_listView->topLevelItemCount() > 0; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return w.m_listView->topLevelItemCount() > 0; }, StateWaitMs));
     QTreeWidgetItem* row = w.m_listView->topLevelItem(0);
     name = row->text(0);
     dims = row->text(2);

@@ -14,6 +14,7 @@
 #include "ReconstructionReporter.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "StateWait.h"
 #include "vtkBoxWidgetEx.h"
 #include "vtkImagePlaneWidgetEx.h"
 #include "vtkBrukerReader.h"
@@ -294,8 +295,9 @@ private slots:
     m_window = new AppWindow;
     m_window->resize(1000, 760);
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    QVERIFY(QTest::qWaitFor([&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window, StateWaitMs));
+    QVERIFY(QTest::qWaitFor(
+      [&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }, StateWaitMs));
     m_emptySceneProps = propsOf(m_window->m_scene);
   }
 
@@ -1034,13 +1036,15 @@ private slots:
     delete w;
     w = new AppWindow(arg.constData());
     m_window = w;
-    w->show();
-    QVERIFY(QTest::qWaitForWindowExposed(w));
+    // The build begins before the event loop runs, so the timer fires during the build however
+    // long the window takes to show.
     w->BeginVolumeBuild();
-    QTest::qWait(1300); // the timer has fired
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w, StateWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(w->IsStartupFilePending(), StateWaitMs); // the timer has fired
     QCOMPARE(w->m_listView->topLevelItemCount(), 0);
     w->EndVolumeBuild();
-    QTRY_COMPARE(w->m_listView->topLevelItemCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w->m_listView->topLevelItemCount(), 1, StateWaitMs);
     QCOMPARE(w->m_listView->topLevelItem(0)->text(0), QString("later.ruv"));
     QCOMPARE(m_boxes, QStringList());
   }

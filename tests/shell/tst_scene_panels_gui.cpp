@@ -2,6 +2,7 @@
 #include "DialogSeam.h"
 #include "PanelInput.h"
 #include "QFileDialogEx.h"
+#include "StateWait.h"
 #include "vtkMPEG2WriterGUI.h"
 #include "vtkRenderWindowGUI.h"
 #include "vtkRenderWindowInteractorGUI.h"
@@ -569,7 +570,7 @@ void TestScenePanels::videoWriteFailureStopsAndSays()
   c.window->Render();
   QCOMPARE(c.writer->writes, 3);
   QCOMPARE(boxes.shown.size(), 0); // not inside the render
-  QTRY_COMPARE(boxes.shown.size(), 1);
+  QTRY_COMPARE_WITH_TIMEOUT(boxes.shown.size(), 1, StateWaitMs);
   QVERIFY(boxes.shown[0].startsWith("Error: Cannot write the video to "));
 }
 

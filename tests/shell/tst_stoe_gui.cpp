@@ -9,6 +9,7 @@
 #include "ReconstructionReporter.h"
 #include "Scene.h"
 #include "SmallExperiment.h"
+#include "StateWait.h"
 #include "StoeSimulatorOutput.h"
 #include "vtkBoxWidgetEx.h"
 #include "vtkBrukerXMLImageDataReader.h"
@@ -109,8 +110,9 @@ private slots:
     m_window = new AppWindow;
     m_window->resize(1000, 760);
     m_window->show();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    QVERIFY(QTest::qWaitFor([&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }));
+    QVERIFY(QTest::qWaitForWindowExposed(m_window, StateWaitMs));
+    QVERIFY(QTest::qWaitFor(
+      [&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }, StateWaitMs));
   }
 
   void cleanupTestCase()

@@ -7,6 +7,7 @@
 #include "RuvexAboutGUI.h"
 #include "RuvexMain.h"
 #include "Scene.h"
+#include "StateWait.h"
 #include "vtkRenderWindowGUI.h"
 #include "WriteFailures.h"
 
@@ -34,6 +35,7 @@
 #include <vtkImageData.h>
 #include <vtkImageReader2.h>
 #include <vtkJPEGReader.h>
+#include <vtkNew.h>
 #include <vtkOrientationMarkerWidget.h>
 #include <vtkRenderer.h>
 #include <vtkSmartPointer.h>
@@ -148,8 +150,9 @@ void TestWindow::initTestCase()
   QFileDialogEx::SetDefaultDirectory(m_home->path());
   m_window = std::make_unique<AppWindow>(nullptr);
   m_window->show();
-  QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-  QVERIFY(QTest::qWaitFor([&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }));
+  QVERIFY(QTest::qWaitForWindowExposed(m_window.get(), StateWaitMs));
+  QVERIFY(QTest::qWaitFor(
+    [&] { return m_window->m_scene->m_renderWindow->GetReadyForRendering(); }, StateWaitMs));
   DialogSeam::SetHandler([this](QDialog& d) {
     auto* box = qobject_cast<QMessageBox*>(&d);
     m_boxes.append({ d.windowTitle(), box ? box->text() : QString() });
@@ -539,7 +542,7 @@ void TestWindow::readerCallbacksDriveTheStatusBar()
   // After a render the reset waits for the event loop (see the empty-scene picture test).
   reader->UpdateProgress(0.5);
   w.m_scene->Render();
-  QTRY_COMPARE(w.ProgressBar()->value(), w.ProgressBar()->minimum() - 1);
+  QTRY_COMPARE_WITH_TIMEOUT(w.ProgressBar()->value(), w.ProgressBar()->minimum() - 1, StateWaitMs);
 }
 
 void TestWindow::keysOfTheViewShowInTheScenePanel()
@@ -552,17 +555,39 @@ void TestWindow::keysOfTheViewShowInTheScenePanel()
   QVERIFY(!window->GetStereoRender() && marker->GetEnabled());
   QVERIFY(!panel->checkBox4->isChecked() && !panel->comboBox1->isEnabled());
   QVERIFY(panel->labFrame->isChecked());
+  // Each key redraws the view: what was last rendered shows the marker exactly when it is on.
+  int renders = 0;
+  vtkNew<vtkCallbackCommand> counter;
+  counter->SetClientData(&renders);
+  counter->SetCallback(
+    [](vtkObject*, unsigned long, void* count, void*) { ++*static_cast<int*>(count); });
+  window->AddObserver(vtkCommand::EndEvent, counter);
+  auto markerPixelsShown = [&] {
+    vtkNew<vtkWindowToImageFilter> shown;
+    shown->SetInput(window);
+    shown->ShouldRerenderOff();
+    shown->Update();
+    const int* size = window->GetSize();
+    return colouredPixels(shown->GetOutput(), 0, 0, size[0] / 5, size[1] / 5);
+  };
   for (bool on : { true, false })
   {
+    int before = renders;
     QTest::keyClick(w.VtkWidget(), '3');
     QCOMPARE(window->GetStereoRender(), on ? 1 : 0);
     QCOMPARE(panel->checkBox4->isChecked(), on);
     QCOMPARE(panel->comboBox1->isEnabled(), on);
     QCOMPARE(panel->comboBox1->currentText(), QString("Red/Blue"));
+    QTRY_VERIFY_WITH_TIMEOUT(renders > before, StateWaitMs);
+    before = renders;
     QTest::keyClick(w.VtkWidget(), 'i');
     QCOMPARE(marker->GetEnabled(), on ? 0 : 1);
     QCOMPARE(panel->labFrame->isChecked(), !on);
+    QTRY_VERIFY_WITH_TIMEOUT(renders > before, StateWaitMs);
+    const int markerPixels = markerPixelsShown();
+    QVERIFY2(on ? markerPixels == 0 : markerPixels > 20, qPrintable(QString::number(markerPixels)));
   }
+  window->RemoveObserver(counter);
 }
 
 void TestWindow::popupMenu()
@@ -832,7 +857,7 @@ void TestWindow::volumeBuildLocksCommands()
       name != "actionMar" && !objectCommands.contains(name));
   QVERIFY(w.m_listView->isEnabled());
   QVERIFY(w.m_objectView->isEnabled());
-  QTRY_VERIFY(!w.isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), StateWaitMs);
 }
 
 void TestWindow::panelWheelScrollsUnlessClickedInto()
@@ -844,7 +869,7 @@ void TestWindow::panelWheelScrollsUnlessClickedInto()
   auto* view = qobject_cast<QScrollArea*>(w.m_tabWidget->widget(0));
   QVERIFY(view);
   QScrollBar* bar = view->verticalScrollBar();
-  QTRY_VERIFY(bar->maximum() > 0);
+  QTRY_VERIFY_WITH_TIMEOUT(bar->maximum() > 0, StateWaitMs);
   bar->setValue(0);
 
   QComboBox* combo = nullptr;
@@ -855,7 +880,7 @@ void TestWindow::panelWheelScrollsUnlessClickedInto()
   combo->setCurrentIndex(0);
   QApplication::setActiveWindow(&w);
   w.m_listView->setFocus();
-  QTRY_VERIFY(w.m_listView->hasFocus());
+  QTRY_VERIFY_WITH_TIMEOUT(w.m_listView->hasFocus(), StateWaitMs);
   auto wheel = [&] {
     const QPoint at = combo->rect().center();
     QWheelEvent e(at, combo->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -873,7 +898,7 @@ void TestWindow::panelWheelScrollsUnlessClickedInto()
 
   // Clicked into: the wheel changes the value as usual.
   combo->setFocus();
-  QTRY_VERIFY(combo->hasFocus());
+  QTRY_VERIFY_WITH_TIMEOUT(combo->hasFocus(), StateWaitMs);
   wheel();
   QCOMPARE(combo->currentIndex(), 1);
 

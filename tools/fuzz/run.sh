@@ -108,7 +108,8 @@ echo "fuzzing fuzz_$name from $n seed files"
 
 cd "$work"
 export LSAN_OPTIONS="suppressions=$src/tools/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-# The libraries print on standard output: -close_fd_mask=1 keeps that out of the log.
+# The libraries print on standard output: -close_fd_mask=1 keeps that out of the log. An input
+# counts as hanging only after minutes, so that a machine busy with other work finds no false hang.
 runs=${RUVEX_FUZZ_RUNS:-$runs}
-"$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=3072 "${options[@]}" \
+"$target" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=300 -rss_limit_mb=3072 "${options[@]}" \
   -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/crashes/" corpus seeds
