@@ -296,11 +296,15 @@ bool RuvexConfig::WriteFile(const QString& path, const QByteArray& text, QString
   if (f.Open(QFile::encodeName(path).toStdString()) &&
     f.Write(text.constData(), static_cast<std::size_t>(text.size())) && f.Commit())
     return true;
-  const QString error = QString::fromLocal8Bit(f.Reason().c_str());
+  return WriteFailed(path, QString::fromLocal8Bit(f.Reason().c_str()), reason);
+}
+
+bool RuvexConfig::WriteFailed(const QString& path, const QString& why, QString* error)
+{
   std::printf("Ruvex couldn't write the configure file %s: %s\n",
-    QFile::encodeName(path).constData(), error.toLocal8Bit().constData());
+    QFile::encodeName(path).constData(), why.toLocal8Bit().constData());
   std::fflush(stdout);
-  if (reason)
-    *reason = error;
+  if (error)
+    *error = why;
   return false;
 }

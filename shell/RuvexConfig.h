@@ -51,6 +51,8 @@ struct RuvexConfig
   // Replaces the file atomically; on failure prints one line on standard output, gives the
   // reason in error (when given) and returns false.
   static bool WriteFile(const QString& path, const QByteArray& text, QString* error = nullptr);
+  // That line and reason for a file left unwritten for the reason why; returns false.
+  static bool WriteFailed(const QString& path, const QString& why, QString* error);
 
   // No settings file comes near this; a larger one is refused unread.
   static constexpr int MaxFileSize = 1 << 20;

@@ -245,17 +245,11 @@ bool Scene::WriteConfigure(const QString& fileName, QString* error)
   // A file whose settings could not be read at start is left alone: the defaults would take the
   // place of what it holds. What is not a regular file is refused by the writer, which says so.
   if (!m_configUnreadable.isEmpty())
-  {
-    const QString why = QStringLiteral("it could not be read at start (%1), and writing over it "
-                                       "would lose the settings it holds")
-                          .arg(m_configUnreadable);
-    std::printf("Ruvex couldn't write the configure file %s: %s\n",
-      QFile::encodeName(fileName).constData(), why.toLocal8Bit().constData());
-    std::fflush(stdout);
-    if (error)
-      *error = why;
-    return false;
-  }
+    return RuvexConfig::WriteFailed(fileName,
+      QStringLiteral("it could not be read at start (%1), and writing over it would lose the "
+                     "settings it holds")
+        .arg(m_configUnreadable),
+      error);
   return RuvexConfig::WriteFile(
     fileName, CurrentConfigure().Format(QFileDialogEx::GetDefaultDirectory()), error);
 }
