@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,22 +34,54 @@ std::string HostName()
   return host.substr(0, 64);
 }
 
-std::string TemporaryName(const std::string& folder, const std::string& base)
+constexpr char Letters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t RandomLength = 12;
+
+// Letters that nobody can foresee, as mkstemp's: a name planted in advance does not block a save.
+std::string RandomPart()
 {
-  static std::atomic<unsigned> counter{ 0 };
+  unsigned char bytes[RandomLength];
+  std::size_t got = 0;
+  while (got < sizeof bytes)
+  {
+    const ssize_t n = getrandom(bytes + got, sizeof bytes - got, GRND_NONBLOCK);
+    if (n > 0)
+      got += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EINTR)
+      break;
+  }
+  if (got < sizeof bytes)
+  {
+    // No random source yet: the clock's nanoseconds, stirred.
+    static std::atomic<unsigned long long> counter{ 0 };
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long x = static_cast<unsigned long long>(now.tv_nsec) ^
+      (static_cast<unsigned long long>(now.tv_sec) << 30) ^ (++counter << 52) ^
+      static_cast<unsigned long long>(getpid());
+    for (std::size_t i = got; i < sizeof bytes; ++i)
+    {
+      x += 0x9e3779b97f4a7c15ull;
+      unsigned long long z = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+      bytes[i] = static_cast<unsigned char>((z ^ (z >> 27)) >> 32);
+    }
+  }
+  std::string part(RandomLength, '0');
+  for (std::size_t i = 0; i < RandomLength; ++i)
+    part[i] = Letters[bytes[i] % (sizeof(Letters) - 1)];
+  return part;
+}
+
+std::string TemporaryName(const std::string& base)
+{
   // Short enough for any file system's longest name whatever the target's name, and cut between
   // two UTF-8 characters (of at most four bytes).
   std::string::size_type n = std::min<std::string::size_type>(base.size(), 100);
   for (int back = 0;
        back < 3 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xc0) == 0x80; ++back)
     --n;
-  return folder + "." + base.substr(0, n) + "." + HostName() + "." + std::to_string(getpid()) +
-    "." + std::to_string(++counter) + ".tmp";
-}
-
-std::string ProcName(int fd)
-{
-  return "/proc/self/fd/" + std::to_string(fd);
+  return "." + base.substr(0, n) + "." + HostName() + "." + std::to_string(getpid()) + "." +
+    RandomPart() + ".tmp";
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -89,6 +123,17 @@ bool AllDigits(const std::string& s)
   return true;
 }
 
+// The last part of a temporary name: random letters, or the counter of earlier versions.
+bool IsTemporaryPart(const std::string& s)
+{
+  if (s.empty() || s.size() > 16)
+    return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+      return false;
+  return true;
+}
+
 // The process id of a temporary name of this host, 0 for any other name.
 pid_t TemporaryOwner(const std::string& name, const std::string& host)
 {
@@ -98,7 +143,7 @@ pid_t TemporaryOwner(const std::string& name, const std::string& host)
     return 0;
   std::string rest = name.substr(0, name.size() - suffix.size());
   std::string::size_type dot = rest.rfind('.');
-  if (dot == std::string::npos || !AllDigits(rest.substr(dot + 1)))
+  if (dot == std::string::npos || !IsTemporaryPart(rest.substr(dot + 1)))
     return 0;
   rest.resize(dot);
   dot = rest.rfind('.');
@@ -114,14 +159,102 @@ pid_t TemporaryOwner(const std::string& name, const std::string& host)
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
-void SyncFolder(const std::string& folder)
+void RemoveStale(int folder)
 {
-  const int dfd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0)
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir)
   {
-    (void)fsync(dfd);
-    close(dfd);
+    if (fd >= 0)
+      close(fd);
+    return;
   }
+  const std::string host = HostName();
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(dir))
+  {
+    const pid_t owner = TemporaryOwner(entry->d_name, host);
+    if (!owner || owner == self || kill(owner, 0) == 0 || errno != ESRCH)
+      continue;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+      st.st_uid != geteuid())
+      continue;
+    // A writer in another PID namespace holds the lock of its temporary: only a file that can be
+    // locked, and is still the one under that name, goes.
+    const int tmp =
+      openat(fd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (tmp < 0)
+      continue;
+    struct stat held, now;
+    if (fstat(tmp, &held) == 0 && SameFile(st, held) && LockWhole(tmp) == 0 &&
+      fstatat(fd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now))
+      (void)unlinkat(fd, entry->d_name, 0);
+    close(tmp);
+  }
+  closedir(dir);
+}
+
+void SyncFolder(int folder)
+{
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0)
+  {
+    (void)fsync(fd);
+    close(fd);
+  }
+}
+
+void CloseHeld(int& fd)
+{
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+// The part of a name up to its last slash, that slash included.
+std::string FolderOf(const std::string& name)
+{
+  const std::string::size_type slash = name.rfind('/');
+  return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// The folder and the name of the file that target names, the links at its end followed by their
+// text, each relative to the folder of its link; the folders on the way are the kernel's to find.
+// named is the file's name as composed from target and the links.
+int Locate(const std::string& target, int& folder, std::string& base, std::string& named)
+{
+  std::string path = target;
+  named = target;
+  int at = AT_FDCWD;
+  for (int links = 0;; ++links)
+  {
+    const std::string head = FolderOf(path);
+    base = path.substr(head.size());
+    const int next = base.empty() ? -1 :
+      openat(at, head.empty() ? "." : head.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = base.empty() ? EISDIR : errno;
+    if (at != AT_FDCWD)
+      close(at);
+    if (next < 0)
+      return error;
+    at = next;
+    struct stat st;
+    if (fstatat(at, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
+      break;
+    char text[PATH_MAX];
+    const ssize_t n = readlinkat(at, base.c_str(), text, sizeof text);
+    if (n <= 0 || links == 40)
+    {
+      const int why = n < 0 ? errno : (n == 0 ? ENOENT : ELOOP);
+      close(at);
+      return why;
+    }
+    path.assign(text, static_cast<std::size_t>(n));
+    named = path[0] == '/' ? path : FolderOf(named) + path;
+  }
+  folder = at;
+  return 0;
 }
 }
 
@@ -133,6 +266,11 @@ AtomicFile::~AtomicFile()
 void AtomicFile::UseUnnamedTemporaries(bool use)
 {
   UnnamedTemporaries = use;
+}
+
+std::string AtomicFile::ProcName(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string AtomicFile::Describe(int error)
@@ -149,6 +287,10 @@ std::string AtomicFile::Describe(int error)
       return DI::fileKind(S_IFCHR);
     case IsOther:
       return DI::fileKind(0);
+    case AclNotKept:
+      return "its access control list (ACL) cannot be given to the new file";
+    case AttributesNotKept:
+      return "its extended attributes cannot be given to the new file";
     default:
       break;
   }
@@ -156,51 +298,37 @@ std::string AtomicFile::Describe(int error)
   return strerror_r(error, buffer, sizeof(buffer));
 }
 
-bool AtomicFile::Fail(int error)
+std::string AtomicFile::Reason() const
+{
+  const std::string text = Describe(this->ErrorNumber);
+  return this->Detail.empty() ? text : text + " (" + this->Detail + ")";
+}
+
+bool AtomicFile::Fail(int error, const std::string& detail)
 {
   if (!this->ErrorNumber)
+  {
     this->ErrorNumber = error ? error : EIO;
+    this->Detail = detail;
+  }
   return false;
 }
 
 void AtomicFile::RemoveStaleTemporaries(const std::string& folder)
 {
-  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir)
-    return;
-  const int dfd = dirfd(dir);
-  const std::string host = HostName();
-  const pid_t self = getpid();
-  while (const dirent* entry = readdir(dir))
+  const int fd =
+    open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0)
   {
-    const pid_t owner = TemporaryOwner(entry->d_name, host);
-    if (!owner || owner == self || kill(owner, 0) == 0 || errno != ESRCH)
-      continue;
-    struct stat st;
-    if (fstatat(dfd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != geteuid())
-      continue;
-    // A writer in another PID namespace holds the lock of its temporary: only a file that can be
-    // locked, and is still the one under that name, goes.
-    const int fd =
-      openat(dfd, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-      continue;
-    struct stat held, now;
-    if (fstat(fd, &held) == 0 && SameFile(st, held) && LockWhole(fd) == 0 &&
-      fstatat(dfd, entry->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(held, now))
-      (void)unlinkat(dfd, entry->d_name, 0);
+    RemoveStale(fd);
     close(fd);
   }
-  closedir(dir);
 }
 
-// The file that target names, as the kernel finds it for this user: path is its name, the
-// target itself unless that is a link. Refuses what is not a regular file and what a plain open
-// for writing refuses.
-bool AtomicFile::Resolve(const std::string& target, std::string& path)
+// Finds the file that target names, as the kernel finds it for this user, and holds its folder.
+// Refuses what is not a regular file and what a plain open for writing refuses.
+bool AtomicFile::Resolve(const std::string& target)
 {
-  path = target;
   struct stat st;
   const bool link = lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   int fd = open(target.c_str(), O_PATH | O_CLOEXEC);
@@ -208,32 +336,49 @@ bool AtomicFile::Resolve(const std::string& target, std::string& path)
   if (fd < 0 && errno == ENOENT && link)
   {
     // A link to a file that is not there yet: the kernel makes it where a plain write would, and
-    // that empty file goes again once its name is known.
+    // that empty file goes again as soon as its folder is found.
     fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     made = fd >= 0;
   }
-  if (fd < 0)
-    return (errno == ENOENT && !link) || this->Fail(errno);
+  if (fd < 0 && !(errno == ENOENT && !link))
+    return this->Fail(errno);
   const bool writable = made;
-  bool ok = fstat(fd, &st) == 0 || this->Fail(errno);
+  bool ok = fd < 0 || fstat(fd, &st) == 0 || this->Fail(errno);
   made = made && ok && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
     st.st_uid == geteuid();
-  if (ok && !S_ISREG(st.st_mode))
+  if (ok && fd >= 0 && !S_ISREG(st.st_mode))
     ok = this->Fail(NotRegularError(st.st_mode));
-  if (ok && link)
+  if (ok)
   {
-    char name[PATH_MAX + 1];
-    const ssize_t n = readlink(ProcName(fd).c_str(), name, sizeof(name));
+    const int located = Locate(target, this->FolderFd, this->Base, this->TargetName);
     struct stat there;
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof(name))
-      ok = this->Fail(n < 0 ? errno : ENAMETOOLONG);
-    else if (lstat((path = std::string(name, static_cast<std::size_t>(n))).c_str(), &there) != 0 ||
-      !SameFile(st, there))
-      ok = this->Fail(ENOENT); // gone meanwhile
+    if (located != 0)
+      ok = this->Fail(located);
+    else if (fd >= 0 &&
+      (fstatat(this->FolderFd, this->Base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(st, there)))
+      ok = this->Fail(ENOENT); // changed meanwhile
+    this->Folder = FolderOf(this->TargetName);
   }
-  if (ok && made)
-    (void)unlink(path.c_str());
-  else if (ok && !writable)
+  if (made)
+  {
+    if (ok)
+      (void)unlinkat(this->FolderFd, this->Base.c_str(), 0);
+    else
+    {
+      // Not where it was looked for: the kernel's name for it, where it has one.
+      char name[PATH_MAX + 1];
+      const ssize_t n = readlink(ProcName(fd).c_str(), name, sizeof(name));
+      struct stat there;
+      if (n > 0 && static_cast<std::size_t>(n) < sizeof(name))
+      {
+        name[n] = '\0';
+        if (lstat(name, &there) == 0 && SameFile(st, there))
+          (void)unlink(name);
+      }
+    }
+  }
+  else if (ok && fd >= 0 && !writable)
   {
     const int w = open(ProcName(fd).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (w >= 0)
@@ -241,9 +386,13 @@ bool AtomicFile::Resolve(const std::string& target, std::string& path)
     else if (errno != EWOULDBLOCK) // a lease: the file can be written
       ok = this->Fail(errno);
   }
-  if (ok && !made)
-    this->TargetMode = static_cast<int>(st.st_mode & 07777);
-  close(fd);
+  if (ok && fd >= 0 && !made)
+  {
+    this->Replaced = fd; // its rights go to the new file
+    fd = -1;
+  }
+  if (fd >= 0)
+    close(fd);
   return ok;
 }
 
@@ -256,7 +405,8 @@ bool AtomicFile::HoldTemporary()
     return false;
   struct stat mine, named;
   return locked != 0 ||
-    (fstat(this->File, &mine) == 0 && stat(this->TempName.c_str(), &named) == 0 &&
+    (fstat(this->File, &mine) == 0 &&
+      fstatat(this->FolderFd, this->TempName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(mine, named));
 }
 
@@ -264,65 +414,66 @@ bool AtomicFile::Open(const std::string& target)
 {
   this->Discard();
   this->ErrorNumber = 0;
-  this->TargetMode = -1;
+  this->Detail.clear();
+  this->TargetName.clear();
   if (target.empty())
     return this->Fail(ENOENT);
-
-  std::string path;
-  if (!this->Resolve(target, path))
+  if (!this->Resolve(target))
+  {
+    this->Discard();
     return false;
-  const std::string::size_type slash = path.rfind('/');
-  this->Folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty())
-    return this->Fail(EISDIR);
-  this->TargetName = path;
+  }
 
-  RemoveStaleTemporaries(this->Folder);
+  RemoveStale(this->FolderFd);
 
-  // Nobody else may read what replaces a file that they may not read.
-  const mode_t mode =
-    this->TargetMode >= 0 ? (static_cast<mode_t>(this->TargetMode) & 0777) | S_IWUSR : 0666;
+  // Private until Commit gives it the rights of the file it replaces; a new file is made as a
+  // plain write makes it (the umask, or the folder's default ACL).
+  mode_t mode = 0666;
   struct stat st;
+  if (this->Replaced >= 0 && fstat(this->Replaced, &st) == 0)
+    mode = (st.st_mode & S_IRWXU) | S_IWUSR;
+  else if (this->Replaced >= 0)
+    mode = S_IRUSR | S_IWUSR;
   if (UnnamedTemporaries)
   {
-    this->File = open(this->Folder.empty() ? "." : this->Folder.c_str(),
-      O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    this->File = openat(this->FolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // It is linked in place, and written by other libraries, through /proc.
-    const std::string proc = ProcName(this->File);
-    if (this->File >= 0 && stat(proc.c_str(), &st) == 0)
-    {
-      this->DataPath = proc;
+    if (this->File >= 0 && stat(ProcName(this->File).c_str(), &st) == 0)
       (void)LockWhole(this->File); // for the moment it has a name in LinkInPlace
-    }
-    else if (this->File >= 0)
-    {
-      close(this->File);
-      this->File = -1;
-    }
+    else
+      CloseHeld(this->File);
   }
   for (int attempt = 0; this->File < 0 && attempt < 100; ++attempt)
   {
-    this->TempName = TemporaryName(this->Folder, base);
-    this->File = open(this->TempName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    this->TempName = TemporaryName(this->Base);
+    this->File = openat(this->FolderFd, this->TempName.c_str(),
+      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (this->File < 0)
     {
       const int error = errno;
       this->TempName.clear();
       if (error != EEXIST)
-        return this->Fail(error);
+      {
+        this->Fail(error);
+        this->Discard();
+        return false;
+      }
     }
     else if (!this->HoldTemporary())
     {
-      close(this->File);
-      this->File = -1;
+      CloseHeld(this->File);
       this->TempName.clear();
     }
-    else
-      this->DataPath = this->TempName;
   }
   if (this->File < 0)
-    return this->Fail(EEXIST);
+  {
+    this->Fail(EEXIST);
+    this->Discard();
+    return false;
+  }
+  // Written by name within the folder held here, through /proc where it is there.
+  const std::string proc = ProcName(this->File);
+  this->DataPath = stat(proc.c_str(), &st) == 0 ? proc : this->Folder + this->TempName;
   return true;
 }
 
@@ -348,7 +499,7 @@ bool AtomicFile::Write(const void* data, std::size_t size)
 
 bool AtomicFile::LinkInPlace()
 {
-  const char* target = this->TargetName.c_str();
+  const char* base = this->Base.c_str();
   if (!this->TempName.empty())
   {
     // Closed first: a file system that reports write errors only at the close says so here. The
@@ -357,31 +508,32 @@ bool AtomicFile::LinkInPlace()
     this->File = -1;
     const int held = dup(fd);
     bool ok = close(fd) == 0 || this->Fail(errno);
-    ok = ok && (rename(this->TempName.c_str(), target) == 0 || this->Fail(errno));
+    ok = ok &&
+      (renameat(this->FolderFd, this->TempName.c_str(), this->FolderFd, base) == 0 ||
+        this->Fail(errno));
     if (held >= 0)
       close(held);
     return ok;
   }
   const std::string proc = ProcName(this->File);
-  if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target, AT_SYMLINK_FOLLOW) == 0)
+  if (linkat(AT_FDCWD, proc.c_str(), this->FolderFd, base, AT_SYMLINK_FOLLOW) == 0)
     return true;
   if (errno != EEXIST)
     return this->Fail(errno);
   // A link cannot replace a file: linked under a temporary name, then renamed over it.
-  const std::string base = this->TargetName.substr(this->Folder.size());
   for (int attempt = 0; attempt < 100; ++attempt)
   {
-    const std::string name = TemporaryName(this->Folder, base);
-    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+    const std::string name = TemporaryName(this->Base);
+    if (linkat(AT_FDCWD, proc.c_str(), this->FolderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
     {
       if (errno == EEXIST)
         continue;
       return this->Fail(errno);
     }
-    if (rename(name.c_str(), target) == 0)
+    if (renameat(this->FolderFd, name.c_str(), this->FolderFd, base) == 0)
       return true;
     const int error = errno;
-    unlink(name.c_str());
+    unlinkat(this->FolderFd, name.c_str(), 0);
     return this->Fail(error);
   }
   return this->Fail(EEXIST);
@@ -391,28 +543,28 @@ bool AtomicFile::Commit()
 {
   if (this->File < 0)
     return this->Fail(EBADF);
+  if (!this->ErrorNumber)
+    this->KeepRights();
   if (!this->ErrorNumber && fsync(this->File) != 0)
     this->Fail(errno);
-  if (this->TargetMode >= 0)
-    (void)fchmod(this->File, static_cast<mode_t>(this->TargetMode));
   if (this->ErrorNumber || !this->LinkInPlace())
   {
     this->Discard();
     return false;
   }
   this->TempName.clear();
+  SyncFolder(this->FolderFd);
   this->Discard();
-  SyncFolder(this->Folder);
   return true;
 }
 
 void AtomicFile::Discard()
 {
-  if (this->File >= 0)
-    close(this->File);
-  this->File = -1;
+  CloseHeld(this->File);
   if (!this->TempName.empty())
-    unlink(this->TempName.c_str());
+    unlinkat(this->FolderFd, this->TempName.c_str(), 0);
   this->TempName.clear();
   this->DataPath.clear();
+  CloseHeld(this->FolderFd);
+  CloseHeld(this->Replaced);
 }

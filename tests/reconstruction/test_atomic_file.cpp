@@ -51,6 +51,21 @@ std::set<std::string> Names(const fs::path& dir)
   return names;
 }
 
+// The named temporary of base that this process has in dir, "" when there is none or more.
+std::string OwnTemporary(const fs::path& dir, const std::string& base, pid_t pid = getpid())
+{
+  std::string found;
+  int count = 0;
+  for (const std::string& name : Names(dir))
+    if (name.rfind("." + base + ".", 0) == 0 &&
+      name.find("." + std::to_string(pid) + ".") != std::string::npos)
+    {
+      found = name;
+      ++count;
+    }
+  return count == 1 ? found : std::string();
+}
+
 // Runs the test once with unnamed temporaries, where the file system has them, and once with
 // named ones, in a fresh folder each time.
 class AtomicFileTest : public ::testing::TestWithParam<bool>
@@ -350,7 +365,9 @@ TEST_P(AtomicFileTest, StaleTemporariesOfGoneProcessesAreRemoved)
   expected.insert(folderName);
   std::set<std::string> names = Names(dir);
   if (!GetParam())
-    names.erase(file.Path().substr(dir.string().size() + 1)); // its own temporary
+  {
+    EXPECT_EQ(names.erase(OwnTemporary(dir, "y.ruv")), 1u); // its own temporary
+  }
   EXPECT_EQ(names, expected);
 }
 
@@ -437,7 +454,7 @@ TEST_P(AtomicFileTest, TemporariesOfLiveWritersAndOtherUsersAreKept)
     AtomicFile::UseUnnamedTemporaries(false);
     AtomicFile file;
     ASSERT_TRUE(file.Open((dir / "x.ruv").string()));
-    const std::string own = fs::path(file.Path()).filename().string();
+    const std::string own = OwnTemporary(dir, "x.ruv");
     const std::string pid = "." + std::to_string(getpid()) + ".";
     host = own.substr(7, own.rfind(pid) - 7); // after ".x.ruv."
     AtomicFile::UseUnnamedTemporaries(GetParam());
@@ -458,7 +475,7 @@ TEST_P(AtomicFileTest, TemporariesOfLiveWritersAndOtherUsersAreKept)
     AtomicFile::UseUnnamedTemporaries(false);
     AtomicFile file;
     const bool held = file.Open((dir / "x.ruv").string()) &&
-      rename(file.Path().c_str(), (dir / live).c_str()) == 0;
+      rename((dir / OwnTemporary(dir, "x.ruv")).c_str(), (dir / live).c_str()) == 0;
     (void)!write(ready[1], held ? "y" : "n", 1);
     char c;
     (void)!read(done[0], &c, 1);
@@ -487,7 +504,9 @@ TEST_P(AtomicFileTest, TemporariesOfLiveWritersAndOtherUsersAreKept)
     EXPECT_TRUE(file.Open((dir / "y.ruv").string())) << file.Reason();
     std::set<std::string> names = Names(dir);
     if (!GetParam())
-      names.erase(fs::path(file.Path()).filename().string());
+    {
+      EXPECT_EQ(names.erase(OwnTemporary(dir, "y.ruv")), 1u);
+    }
     EXPECT_EQ(names, kept);
   }
   close(done[1]);
@@ -504,7 +523,8 @@ TEST_P(AtomicFileTest, LongNamesAreCutBetweenCharacters)
     dir / "scan12_образец_кварца_при_комнатной_температуре_длинная_съёмка.ruv";
   AtomicFile file;
   ASSERT_TRUE(file.Open(target.string())) << file.Reason();
-  const std::string name = fs::path(file.Path()).filename().string();
+  ASSERT_EQ(Names(dir).size(), 1u);
+  const std::string name = *Names(dir).begin();
   EXPECT_TRUE(IsUtf8(name)) << name;
   EXPECT_LE(name.size(), 255u);
   ASSERT_TRUE(file.Write("volume\n", 7) && file.Commit()) << file.Reason();
