@@ -113,6 +113,14 @@ int NotRegularError(mode_t mode)
   return AtomicFile::IsOther;
 }
 
+// 0 for a regular file, with its status; else why not.
+int RegularFileError(int fd, struct stat& st)
+{
+  if (fstat(fd, &st) != 0)
+    return errno;
+  return S_ISREG(st.st_mode) ? 0 : NotRegularError(st.st_mode);
+}
+
 bool AllDigits(const std::string& s)
 {
   if (s.empty() || s.size() > 10)
@@ -332,53 +340,61 @@ bool AtomicFile::Resolve(const std::string& target)
   struct stat st;
   const bool link = lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
   int fd = open(target.c_str(), O_PATH | O_CLOEXEC);
-  bool made = false;
-  if (fd < 0 && errno == ENOENT && link)
+  if (fd < 0 && errno != ENOENT)
+    return this->Fail(errno);
+  const int kind = fd >= 0 ? RegularFileError(fd, st) : 0;
+  if (kind != 0)
+  {
+    close(fd);
+    return this->Fail(kind);
+  }
+  // The folder is found before anything is made in it.
+  const int located = Locate(target, this->FolderFd, this->Base, this->TargetName);
+  this->Folder = FolderOf(this->TargetName);
+  if (located != 0)
+  {
+    if (fd >= 0)
+      close(fd);
+    return this->Fail(located);
+  }
+  bool writable = false, made = false;
+  if (fd < 0 && link)
   {
     // A link to a file that is not there yet: the kernel makes it where a plain write would, and
-    // that empty file goes again as soon as its folder is found.
+    // that empty file goes again at once.
     fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
-    made = fd >= 0;
-  }
-  if (fd < 0 && !(errno == ENOENT && !link))
-    return this->Fail(errno);
-  const bool writable = made;
-  bool ok = fd < 0 || fstat(fd, &st) == 0 || this->Fail(errno);
-  made = made && ok && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
-    st.st_uid == geteuid();
-  if (ok && fd >= 0 && !S_ISREG(st.st_mode))
-    ok = this->Fail(NotRegularError(st.st_mode));
-  if (ok)
-  {
-    const int located = Locate(target, this->FolderFd, this->Base, this->TargetName);
-    struct stat there;
-    if (located != 0)
-      ok = this->Fail(located);
-    else if (fd >= 0 &&
-      (fstatat(this->FolderFd, this->Base.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !SameFile(st, there)))
-      ok = this->Fail(ENOENT); // changed meanwhile
-    this->Folder = FolderOf(this->TargetName);
-  }
-  if (made)
-  {
-    if (ok)
-      (void)unlinkat(this->FolderFd, this->Base.c_str(), 0);
-    else
+    if (fd < 0)
+      return this->Fail(errno);
+    writable = true;
+    const int what = RegularFileError(fd, st);
+    if (what != 0)
     {
-      // Not where it was looked for: the kernel's name for it, where it has one.
-      char name[PATH_MAX + 1];
-      const ssize_t n = readlink(ProcName(fd).c_str(), name, sizeof(name));
-      struct stat there;
-      if (n > 0 && static_cast<std::size_t>(n) < sizeof(name))
-      {
-        name[n] = '\0';
-        if (lstat(name, &there) == 0 && SameFile(st, there))
-          (void)unlink(name);
-      }
+      close(fd);
+      return this->Fail(what);
+    }
+    made = st.st_size == 0 && st.st_nlink == 1 && st.st_uid == geteuid();
+  }
+  if (fd < 0)
+    return true; // a new file
+  struct stat there;
+  bool ok = (fstatat(this->FolderFd, this->Base.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+              SameFile(st, there)) ||
+    this->Fail(ENOENT); // changed meanwhile
+  if (made && ok)
+    (void)unlinkat(this->FolderFd, this->Base.c_str(), 0);
+  else if (made)
+  {
+    // Made elsewhere, the links changed meanwhile: the kernel's name for it, where it has one.
+    char name[PATH_MAX + 1];
+    const ssize_t n = readlink(ProcName(fd).c_str(), name, sizeof(name));
+    if (n > 0 && static_cast<std::size_t>(n) < sizeof(name))
+    {
+      name[n] = '\0';
+      if (lstat(name, &there) == 0 && SameFile(st, there))
+        (void)unlink(name);
     }
   }
-  else if (ok && fd >= 0 && !writable)
+  else if (ok && !writable)
   {
     const int w = open(ProcName(fd).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (w >= 0)
@@ -386,12 +402,9 @@ bool AtomicFile::Resolve(const std::string& target)
     else if (errno != EWOULDBLOCK) // a lease: the file can be written
       ok = this->Fail(errno);
   }
-  if (ok && fd >= 0 && !made)
-  {
+  if (ok && !made)
     this->Replaced = fd; // its rights go to the new file
-    fd = -1;
-  }
-  if (fd >= 0)
+  else
     close(fd);
   return ok;
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +14,20 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <iconv.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -99,9 +104,17 @@ pid_t GonePid()
 
 constexpr uid_t Nobody = 65534;
 
-// Runs check in a child process as the user nobody and returns what it reported: "" when all
-// held, else what failed, or "skip: " and why it could not run.
-std::string AsNobody(const std::function<std::string()>& check)
+// Who a child process becomes: its user, its group and its other groups.
+struct Identity
+{
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
+// Runs check in a child process as who and returns what it reported: "" when all held, else
+// what failed, or "skip: " and why it could not run.
+std::string AsUser(const Identity& who, const std::function<std::string()>& check)
 {
   int out[2];
   if (pipe(out) != 0)
@@ -111,9 +124,10 @@ std::string AsNobody(const std::function<std::string()>& check)
   {
     close(out[0]);
     std::string said;
-    if (setgroups(0, nullptr) != 0 || setresgid(Nobody, Nobody, Nobody) != 0 ||
-      setresuid(Nobody, Nobody, Nobody) != 0)
-      said = std::string("skip: cannot become the user nobody: ") + std::strerror(errno);
+    if (setgroups(who.groups.size(), who.groups.data()) != 0 ||
+      setresgid(who.gid, who.gid, who.gid) != 0 || setresuid(who.uid, who.uid, who.uid) != 0)
+      said = "skip: cannot become the user " + std::to_string(who.uid) + ": " +
+        std::strerror(errno);
     else
       said = check();
     (void)!write(out[1], said.data(), said.size());
@@ -132,6 +146,11 @@ std::string AsNobody(const std::function<std::string()>& check)
   if (!WIFEXITED(status))
     said += " (the child ended abnormally)";
   return said;
+}
+
+std::string AsNobody(const std::function<std::string()>& check)
+{
+  return AsUser({ Nobody, Nobody, {} }, check);
 }
 
 // fs.protected_symlinks set to 1 while it lives, as it was after.
@@ -668,6 +687,384 @@ TEST_P(AtomicFileTest, TemporaryHasTheModeOfTheFileItReplaces)
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.final) << std::oct << (st.st_mode & 07777);
   }
+}
+
+namespace
+{
+// Users and groups of the rights tests: numbers that need no account.
+constexpr uid_t Alice = 4201, Bob = 4202, Colleague = 4203;
+constexpr gid_t AliceGroup = 4201, BobGroup = 4202, Lab = 4210, Elsewhere = 4211;
+const Identity AsAlice = { Alice, AliceGroup, { AliceGroup, Lab } };
+const Identity AsBob = { Bob, BobGroup, { BobGroup } };
+
+// Everyone whose access to a file is compared before and after a save.
+const std::pair<const char*, Identity> Probes[] = {
+  { "Alice", AsAlice },
+  { "Bob", AsBob },
+  { "the colleague", { Colleague, Colleague, {} } },
+  { "a member of Alice's group", { 4204, 4204, { AliceGroup } } },
+  { "a member of the lab", { 4205, 4205, { Lab } } },
+  { "a member of Bob's group", { 4206, 4206, { BobGroup } } },
+  { "a member of the other group", { 4208, 4208, { Elsewhere } } },
+  { "a stranger", { 4207, 4207, {} } },
+};
+
+bool May(const fs::path& file, int how)
+{
+  return access(file.c_str(), how) == 0;
+}
+
+// What each probe may do with a file ("r", "w", both or none), as the kernel decides.
+std::map<std::string, std::string> AccessOf(const fs::path& file)
+{
+  std::map<std::string, std::string> access;
+  for (const auto& probe : Probes)
+    access[probe.first] = AsUser(probe.second, [&] {
+      return std::string(May(file, R_OK) ? "r" : "") + (May(file, W_OK) ? "w" : "");
+    });
+  return access;
+}
+
+// An ACL as the kernel stores it: the entries of mode, the named users and groups given, and a
+// mask of all the group class's rights.
+struct Named
+{
+  bool user;
+  std::uint32_t id;
+  unsigned perm;
+};
+std::string AclOf(mode_t mode, const std::vector<Named>& named)
+{
+  std::string value;
+  auto put = [&](std::uint16_t tag, unsigned perm, std::uint32_t id) {
+    const std::uint16_t half[2] = { tag, static_cast<std::uint16_t>(perm) };
+    value.append(reinterpret_cast<const char*>(half), sizeof half);
+    value.append(reinterpret_cast<const char*>(&id), sizeof id);
+  };
+  const std::uint32_t version = 2, none = 0xffffffffu;
+  value.append(reinterpret_cast<const char*>(&version), sizeof version);
+  unsigned mask = (mode >> 3) & 7;
+  put(0x01, (mode >> 6) & 7, none);
+  for (const Named& n : named)
+    if (n.user)
+      put(0x02, n.perm, n.id);
+  put(0x04, (mode >> 3) & 7, none);
+  for (const Named& n : named)
+  {
+    if (!n.user)
+      put(0x08, n.perm, n.id);
+    mask |= n.perm;
+  }
+  put(0x10, mask, none);
+  put(0x20, mode & 7, none);
+  return value;
+}
+}
+
+// A replaced file keeps its owner, group, ACL and who may read and write it where the saver may
+// set them; what cannot be kept narrows access, never widens it; setuid and setgid do not pass
+// to new content.
+TEST_P(AtomicFileTest, ReplacedFileKeepsWhoMayReadAndWriteIt)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to make files of other users and to save as them";
+  const Identity AsRoot = { 0, 0, {} };
+  struct Case
+  {
+    const char* name;
+    gid_t group; // of Alice's file
+    mode_t mode;
+    std::vector<Named> acl;
+    std::vector<Named> folderDefault; // the folder's default ACL
+    const Identity* saver;
+    uid_t owner; // after the save
+    gid_t groupAfter;
+    mode_t modeAfter;
+    bool same; // everyone's access as before, else no wider
+  };
+  const Case cases[] = {
+    { "shared with a colleague by an ACL", AliceGroup, 0600, { { true, Colleague, 4 } }, {},
+      &AsAlice, Alice, AliceGroup, 0640, true },
+    { "of the lab, saved by a member", Lab, 0640, {}, {}, &AsAlice, Alice, Lab, 0640, true },
+    { "saved by root", AliceGroup, 0640, {}, {}, &AsRoot, Alice, AliceGroup, 0640, true },
+    { "setuid and setgid", AliceGroup, 06755, {}, {}, &AsAlice, Alice, AliceGroup, 0755, true },
+    { "setuid, saved by root", AliceGroup, 04755, {}, {}, &AsRoot, Alice, AliceGroup, 0755, true },
+    { "in a folder whose default ACL names a colleague", AliceGroup, 0640, {},
+      { { true, Colleague, 6 } }, &AsAlice, Alice, AliceGroup, 0640, true },
+    // Not kept: the group, then the owner too.
+    { "of a group that the saver is not in", Elsewhere, 0640, {}, {}, &AsAlice, Alice,
+      AliceGroup, 0600, false },
+    { "written by another user through an ACL", AliceGroup, 0640, { { true, Bob, 6 } }, {},
+      &AsBob, Bob, BobGroup, 0660, false },
+  };
+  int row = 0;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / std::to_string(++row), target = folder / "plot.txt";
+    fs::create_directory(folder);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    WriteFile(target, "old\n");
+    ASSERT_EQ(chown(target.c_str(), Alice, c.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    const std::string acl = c.acl.empty() ? "" : AclOf(c.mode, c.acl);
+    const std::string folderAcl = c.folderDefault.empty() ? "" : AclOf(0755, c.folderDefault);
+    if ((!acl.empty() &&
+          setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) ||
+      (!folderAcl.empty() &&
+        setxattr(folder.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0)))
+    {
+      std::cout << c.name << " left out: no ACLs here: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    const auto before = AccessOf(target);
+    if (before.begin()->second.rfind("skip: ", 0) == 0)
+      GTEST_SKIP() << before.begin()->second;
+
+    const auto save = [&] {
+      AtomicFile file;
+      return file.Open(target.string()) && file.Write("new\n", 4) && file.Commit()
+        ? std::string()
+        : "not saved: " + file.Reason();
+    };
+    ASSERT_EQ(c.saver->uid == 0 ? save() : AsUser(*c.saver, save), "");
+    EXPECT_EQ(ReadFile(target), "new\n");
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.owner);
+    EXPECT_EQ(st.st_gid, c.groupAfter);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter) << std::oct << (st.st_mode & 07777);
+    const auto after = AccessOf(target);
+    for (const auto& probe : Probes)
+    {
+      const std::string& was = before.at(probe.first);
+      const std::string& is = after.at(probe.first);
+      if (c.same)
+        EXPECT_EQ(is, was) << probe.first;
+      else
+        EXPECT_TRUE(is.empty() || is == was || (is == "r" && was == "rw") ||
+          (is == "w" && was == "rw"))
+          << probe.first << " may now " << is << ", before " << was;
+    }
+    EXPECT_EQ(Names(folder), std::set<std::string>{ "plot.txt" });
+  }
+}
+
+// Extended attributes of the replaced file go to the new one; file capabilities, which belong to
+// the old content, do not.
+TEST_P(AtomicFileTest, ExtendedAttributesAreKept)
+{
+  const fs::path target = dir / "volume.ruv";
+  WriteFile(target, "old\n");
+  const std::string note = "beam time 3, crystal B";
+  if (setxattr(target.c_str(), "user.note", note.data(), note.size(), 0) != 0)
+    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
+  // CAP_NET_RAW as the kernel stores a file capability (version 2).
+  const std::uint32_t capability[5] = { 0x02000001u, 1u << 13, 0, 0, 0 };
+  const bool capable = geteuid() == 0 &&
+    setxattr(target.c_str(), "security.capability", capability, sizeof capability, 0) == 0;
+  if (!capable)
+    std::cout << "the file capability is left out: " << std::strerror(errno) << "\n";
+
+  AtomicFile file;
+  ASSERT_TRUE(file.Open(target.string()) && file.Write("new\n", 4) && file.Commit())
+    << file.Reason();
+  EXPECT_EQ(ReadFile(target), "new\n");
+  char value[64] = {};
+  const ssize_t n = getxattr(target.c_str(), "user.note", value, sizeof value);
+  EXPECT_EQ(n >= 0 ? std::string(value, static_cast<std::size_t>(n)) : std::strerror(errno), note);
+  if (capable)
+  {
+    EXPECT_LT(getxattr(target.c_str(), "security.capability", value, sizeof value), 0);
+    EXPECT_EQ(errno, ENODATA);
+  }
+}
+
+// A folder renamed between Open and Commit, with a link to another folder put in its place (as
+// anyone may in a folder that anyone may write), does not move the save: it goes to the folder
+// opened, also when another library writes the file through Path() meanwhile.
+TEST_P(AtomicFileTest, SaveStaysInTheFolderItOpened)
+{
+  const fs::path shared = dir / "shared", victim = dir / "victim";
+  fs::create_directories(shared / "sub");
+  fs::create_directories(victim);
+  ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(victim.c_str(), 0700), 0);
+  WriteFile(shared / "sub" / "plot.bmp", "old\n");
+  WriteFile(victim / "plot.bmp", "private\n");
+  ASSERT_EQ(chmod((victim / "plot.bmp").c_str(), 0600), 0);
+
+  AtomicFile file;
+  ASSERT_TRUE(file.Open((shared / "sub" / "plot.bmp").string())) << file.Reason();
+  fs::rename(shared / "sub", shared / "moved");
+  fs::create_directory_symlink(victim, shared / "sub");
+  std::FILE* other = std::fopen(file.Path().c_str(), "wb");
+  ASSERT_NE(other, nullptr) << file.Path();
+  std::fputs("new\n", other);
+  ASSERT_EQ(std::fclose(other), 0);
+  ASSERT_TRUE(file.Commit()) << file.Reason();
+
+  EXPECT_EQ(ReadFile(victim / "plot.bmp"), "private\n");
+  EXPECT_EQ(fs::status(victim / "plot.bmp").permissions() & fs::perms::all,
+    fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(Names(victim), std::set<std::string>{ "plot.bmp" });
+  EXPECT_EQ(ReadFile(shared / "moved" / "plot.bmp"), "new\n");
+  EXPECT_EQ(Names(shared / "moved"), std::set<std::string>{ "plot.bmp" });
+}
+
+// Another user who sees the name of one temporary and plants links under the names that would
+// follow it does not block the saves in that folder, nor gets them written elsewhere.
+TEST_P(AtomicFileTest, PlantedNamesDoNotBlockASave)
+{
+  const fs::path target = dir / "plot.bmp", elsewhere = dir / "elsewhere.txt";
+  WriteFile(target, "old\n");
+  WriteFile(elsewhere, "keep\n");
+  std::string seen;
+  {
+    AtomicFile::UseUnnamedTemporaries(false);
+    AtomicFile file;
+    ASSERT_TRUE(file.Open(target.string())) << file.Reason();
+    seen = OwnTemporary(dir, "plot.bmp");
+    AtomicFile::UseUnnamedTemporaries(GetParam());
+  }
+  ASSERT_FALSE(seen.empty());
+  // ".plot.bmp.host.pid.last.tmp": the next 200 names, last read as a counter.
+  const std::string stem = seen.substr(0, seen.size() - 4);
+  const std::string prefix = stem.substr(0, stem.rfind('.') + 1);
+  const std::string last = stem.substr(prefix.size());
+  const bool counter = !last.empty() && last.size() < 10 &&
+    last.find_first_not_of("0123456789") == std::string::npos;
+  const unsigned long next = counter ? std::stoul(last) + 1 : 0;
+  std::set<std::string> planted;
+  for (unsigned long n = next; n < next + 200; ++n)
+  {
+    const std::string name = prefix + std::to_string(n) + ".tmp";
+    fs::create_symlink(elsewhere, dir / name);
+    planted.insert(name);
+  }
+
+  AtomicFile file;
+  ASSERT_TRUE(file.Open(target.string())) << file.Reason();
+  ASSERT_TRUE(file.Write("new\n", 4) && file.Commit()) << file.Reason();
+  EXPECT_EQ(ReadFile(target), "new\n");
+  EXPECT_EQ(ReadFile(elsewhere), "keep\n");
+  std::set<std::string> names = Names(dir);
+  for (const std::string& name : planted)
+    names.erase(name);
+  EXPECT_EQ(names, (std::set<std::string>{ "plot.bmp", "elsewhere.txt" }));
+}
+
+namespace
+{
+// Removes a folder and all in it by descriptors, whatever the length of its path.
+void RemoveTree(int parent, const std::string& name)
+{
+  const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (DIR* d = fd >= 0 ? fdopendir(fd) : nullptr)
+  {
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        names.push_back(e->d_name);
+    for (const std::string& n : names)
+    {
+      struct stat st;
+      if (fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        RemoveTree(fd, n);
+      else
+        unlinkat(fd, n.c_str(), 0);
+    }
+    closedir(d);
+  }
+  else if (fd >= 0)
+    close(fd);
+  unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// The working folder set to a new folder more than 5000 bytes below folder while it lives, and
+// removed after.
+class DeepWorkingFolder
+{
+public:
+  explicit DeepWorkingFolder(const fs::path& folder)
+    : m_top(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC))
+    , m_home(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC))
+  {
+    RemoveTree(m_top, "deep");
+    int at = m_top;
+    std::string name = "deep";
+    for (int level = 0; level < 21 && at >= 0; ++level)
+    {
+      const int next = mkdirat(at, name.c_str(), 0755) == 0
+        ? openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)
+        : -1;
+      if (at != m_top)
+        close(at);
+      at = next;
+      name.assign(250, static_cast<char>('a' + level));
+    }
+    m_in = at >= 0 && m_home >= 0 && fchdir(at) == 0;
+    if (at >= 0)
+      close(at);
+  }
+  ~DeepWorkingFolder()
+  {
+    if (m_home >= 0)
+      (void)!fchdir(m_home);
+    RemoveTree(m_top, "deep");
+    close(m_top);
+    if (m_home >= 0)
+      close(m_home);
+  }
+  DeepWorkingFolder(const DeepWorkingFolder&) = delete;
+  DeepWorkingFolder& operator=(const DeepWorkingFolder&) = delete;
+  bool In() const { return m_in; }
+
+private:
+  int m_top;
+  int m_home;
+  bool m_in = false;
+};
+
+std::string ReadAt(const char* name)
+{
+  std::string text;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  char buffer[256];
+  for (ssize_t n; fd >= 0 && (n = read(fd, buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  if (fd >= 0)
+    close(fd);
+  return text;
+}
+}
+
+// From a working folder whose path is longer than the kernel gives out, a save by a relative
+// name, also through a link and through one to no file yet, goes where a plain write would and
+// leaves nothing else.
+TEST_P(AtomicFileTest, SavesFromAWorkingFolderDeeperThanThePathLimit)
+{
+  DeepWorkingFolder deep(dir);
+  ASSERT_TRUE(deep.In()) << std::strerror(errno);
+  WriteFile("kept.txt", "old\n");
+  ASSERT_EQ(symlink("kept.txt", "link"), 0);
+  ASSERT_EQ(symlink("made.txt", "dangling"), 0);
+  struct Case
+  {
+    const char* target;
+    const char* file;
+  };
+  for (const Case& c : { Case{ "plain.txt", "plain.txt" }, Case{ "link", "kept.txt" },
+         Case{ "dangling", "made.txt" } })
+  {
+    SCOPED_TRACE(c.target);
+    AtomicFile file;
+    EXPECT_TRUE(file.Open(c.target) && file.Write("new\n", 4) && file.Commit()) << file.Reason();
+    EXPECT_EQ(file.Target(), c.file);
+    EXPECT_EQ(ReadAt(c.file), "new\n");
+  }
+  EXPECT_EQ(Names("."),
+    (std::set<std::string>{ "plain.txt", "kept.txt", "link", "made.txt", "dangling" }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFileTest, ::testing::Values(true, false),
