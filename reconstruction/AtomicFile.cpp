@@ -250,11 +250,11 @@ int Locate(const std::string& target, int& folder, std::string& base, std::strin
     struct stat st;
     if (fstatat(at, base.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode))
       break;
-    char text[PATH_MAX];
+    char text[PATH_MAX + 1];
     const ssize_t n = readlinkat(at, base.c_str(), text, sizeof text);
-    if (n <= 0 || links == 40)
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text || links == 40)
     {
-      const int why = n < 0 ? errno : (n == 0 ? ENOENT : ELOOP);
+      const int why = n < 0 ? errno : n == 0 ? ENOENT : links == 40 ? ELOOP : ENAMETOOLONG;
       close(at);
       return why;
     }

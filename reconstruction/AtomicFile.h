@@ -50,8 +50,8 @@ public:
   void Discard();
 
   bool IsOpen() const { return this->File >= 0; }
-  // The file that Commit replaces (the end of the chain of links), named from the target's
-  // folder.
+  // The file that Commit replaces (the end of the chain of links), named as the target is: from
+  // the working folder where the target is a relative name.
   const std::string& Target() const { return this->TargetName; }
   // The error number of the first failure (0 when none) and its text: a system error number, or
   // one of the numbers below for a target that is there but is not a regular file (a folder is
