@@ -878,6 +878,26 @@ TEST_P(AtomicFileTest, ExtendedAttributesAreKept)
     EXPECT_LT(getxattr(target.c_str(), "security.capability", value, sizeof value), 0);
     EXPECT_EQ(errno, ENODATA);
   }
+
+  // A user who may write the file but not read its note cannot keep it: the save is refused,
+  // saying why, and the file stays.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the save by a user who may not read the note needs root";
+  ASSERT_EQ(chown(target.c_str(), 0, AliceGroup), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0620), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const std::string said = AsUser(AsAlice, [&] {
+    AtomicFile file;
+    if (file.Open(target.string()) && file.Write("newer\n", 6) && file.Commit())
+      return std::string("saved");
+    return file.Error() == AtomicFile::AttributesNotKept ? file.Reason() : "other: " + file.Reason();
+  });
+  if (said.rfind("skip: ", 0) == 0)
+    GTEST_SKIP() << said;
+  EXPECT_EQ(said,
+    "its extended attributes cannot be given to the new file (user.note: Permission denied)");
+  EXPECT_EQ(ReadFile(target), "new\n");
+  EXPECT_EQ(Names(dir), std::set<std::string>{ "volume.ruv" });
 }
 
 // A folder renamed between Open and Commit, with a link to another folder put in its place (as
