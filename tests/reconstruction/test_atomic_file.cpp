@@ -714,6 +714,14 @@ bool May(const fs::path& file, int how)
   return access(file.c_str(), how) == 0;
 }
 
+// Why other users cannot work in folder (a folder above it closed to them), or "".
+std::string Unreachable(const fs::path& folder)
+{
+  const std::string said =
+    AsUser(AsAlice, [&] { return May(folder, X_OK) ? std::string() : std::strerror(errno); });
+  return said.empty() ? said : "other users cannot reach " + folder.string() + ": " + said;
+}
+
 // What each probe may do with a file ("r", "w", both or none), as the kernel decides.
 std::map<std::string, std::string> AccessOf(const fs::path& file)
 {
@@ -768,6 +776,8 @@ TEST_P(AtomicFileTest, ReplacedFileKeepsWhoMayReadAndWriteIt)
 {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root, to make files of other users and to save as them";
+  if (!Unreachable(dir).empty())
+    GTEST_SKIP() << Unreachable(dir);
   const Identity AsRoot = { 0, 0, {} };
   struct Case
   {
@@ -883,6 +893,8 @@ TEST_P(AtomicFileTest, ExtendedAttributesAreKept)
   // saying why, and the file stays.
   if (geteuid() != 0)
     GTEST_SKIP() << "the save by a user who may not read the note needs root";
+  if (!Unreachable(dir).empty())
+    GTEST_SKIP() << Unreachable(dir);
   ASSERT_EQ(chown(target.c_str(), 0, AliceGroup), 0);
   ASSERT_EQ(chmod(target.c_str(), 0620), 0);
   ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
