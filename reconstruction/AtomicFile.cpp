@@ -90,6 +90,11 @@ std::string TemporaryName(const std::string& base)
     RandomPart() + ".tmp";
 }
 
+std::string ProcName(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b)
 {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -280,11 +285,6 @@ AtomicFile::~AtomicFile()
 void AtomicFile::UseUnnamedTemporaries(bool use)
 {
   UnnamedTemporaries = use;
-}
-
-std::string AtomicFile::ProcName(int fd)
-{
-  return "/proc/self/fd/" + std::to_string(fd);
 }
 
 std::string AtomicFile::Describe(int error)

@@ -78,7 +78,6 @@ private:
   bool KeepRights();
   bool KeepAttributes(const std::string& source);
   bool LinkInPlace();
-  static std::string ProcName(int fd);
 
   std::string TargetName;
   std::string Folder;    // the target's folder as named from the working folder, or empty
