@@ -3,10 +3,7 @@
 
 #include "ParallelParts.h"
 
-#include <vtkDataArray.h>
 #include <vtkErrorCode.h>
-#include <vtkImageData.h>
-#include <vtkPointData.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,27 +19,17 @@
 void vtkDiffractionImageReader::ExecuteDataWithInformation(vtkDataObject *output,
                                                            vtkInformation *outInfo)
 {
-  if (this->StickyErrorCode) {
-    this->SetErrorCode(this->StickyErrorCode);
+  bool memoryShort = false;
+  unsigned short *volume = this->AllocateVolume(output, outInfo, "vtkDiffractionImage", memoryShort);
+  if (!volume) {
+    if (memoryShort) {
+      this->ReportError("No sufficient memory!");
+      this->Fail(vtkErrorCode::OutOfDiskSpaceError);
+    }
     return;
   }
-  vtkImageData *image = vtkImageData::SafeDownCast(output);
-  if (!image || !outInfo)
-    return;
-  int extent[6] = {0, this->Dimensions[0] - 1, 0, this->Dimensions[1] - 1, 0,
-                   this->Dimensions[2] - 1};
-  image->SetExtent(extent);
-  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
-  vtkDataArray *scalars = image->GetPointData()->GetScalars();
   const long long voxels =
     static_cast<long long>(this->Dimensions[0]) * this->Dimensions[1] * this->Dimensions[2];
-  if (!scalars || scalars->GetNumberOfTuples() != voxels || !scalars->GetVoidPointer(0)) {
-    this->ReportError("No sufficient memory!");
-    this->Fail(vtkErrorCode::OutOfDiskSpaceError);
-    return;
-  }
-  scalars->SetName("vtkDiffractionImage");
-  auto *volume = static_cast<unsigned short *>(scalars->GetVoidPointer(0));
 
   if (!this->PrepareMapping()) {
     this->FreeMappingLists();

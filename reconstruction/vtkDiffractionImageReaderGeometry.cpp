@@ -1,22 +1,17 @@
 // vtkDiffractionImageReader: rotation matrices, scan geometry and bounds.
 #include "vtkDiffractionImageReader.h"
 
+#include "Matrix3.h"
+
 #include <vtkErrorCode.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-namespace {
+using ruvex::MatMul;
 
-void MatMul(double out[9], const double a[9], const double b[9])
-{
-  double r[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
-  std::memcpy(out, r, sizeof r);
-}
+namespace {
 
 void Identity(double m[9])
 {

@@ -7,7 +7,6 @@
 
 #include <vtkErrorCode.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -120,13 +119,8 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
 {
   if (this->NumberOfScans < 1)
     return;
-  double *V = this->VolumeBounds;
-  std::copy(this->Scans[0].ScanBounds, this->Scans[0].ScanBounds + 6, V);
-  for (int s = 1; s < this->NumberOfScans; ++s)
-    for (int d = 0; d < 3; ++d) {
-      V[d] = std::min(V[d], this->Scans[s].ScanBounds[d]);
-      V[d + 3] = std::max(V[d + 3], this->Scans[s].ScanBounds[d + 3]);
-    }
+  this->BoundsOfScans();
+  const double *V = this->VolumeBounds;
   const double T = this->TargetVolumeSize;
   const double dx = V[3] - V[0], dy = V[4] - V[1], dz = V[5] - V[2];
   if (!(dx > 0 && dy > 0 && dz > 0) || !(T > 0)) {
@@ -143,19 +137,12 @@ void vtkDiffractionImageReader::FitVolumeToTargetSize()
     return;
   }
   this->Radius *= f;
-  for (int i = 0; i < 6; ++i)
-    V[i] *= f;
-  for (int s = 0; s < this->NumberOfScans; ++s)
-    for (int i = 0; i < 6; ++i)
-      this->Scans[s].ScanBounds[i] *= f;
+  this->ScaleBounds(f);
 }
 
 void vtkDiffractionImageReader::ExecuteInformation()
 {
-  if (this->InformationDone)
-    return;
-  this->InformationDone = true;
-  if (this->StickyErrorCode)
+  if (!this->BeginInformation())
     return;
   if (this->NumberOfScans < 1) {
     vtkErrorMacro("No scans to read");
@@ -181,11 +168,8 @@ void vtkDiffractionImageReader::ExecuteInformation()
     if (this->StickyErrorCode)
       return;
   }
-  double *V = this->VolumeBounds;
   if (this->VolumeBoundsFixed) {
-    VolumeGrid::WorldToVoxels(V, this->Radius);
-    for (int s = 0; s < this->NumberOfScans; ++s)
-      VolumeGrid::Clip(this->Scans[s].ScanBounds, V);
+    this->FixedBoundsToVoxels(this->Radius);
   } else {
     this->FitVolumeToTargetSize();
     if (this->StickyErrorCode)
@@ -198,18 +182,15 @@ void vtkDiffractionImageReader::ExecuteInformation()
                             static_cast<int>(scan.Columns * 0.5), s);
     this->PixelToReciprocal(P2, static_cast<int>(scan.Rows * 0.5 + 1),
                             static_cast<int>(scan.Columns * 0.5), s);
-    double d = std::sqrt((P1[0] - P2[0]) * (P1[0] - P2[0]) + (P1[1] - P2[1]) * (P1[1] - P2[1]) +
-                         (P1[2] - P2[2]) * (P1[2] - P2[2]));
-    this->Scans[s].PixelsPerVoxel = d > 0 ? 1 / d : 0;
+    this->Scans[s].PixelsPerVoxel = this->PixelsPerVoxel(P1, P2);
   }
-  // The volume file keeps the radius in single precision.
-  if (!std::isfinite(static_cast<float>(this->Radius)) || !(static_cast<float>(this->Radius) > 0)) {
-    const std::string text = "The volume of " + this->SeriesText() + " cannot be made: its Ewald radius of " +
-                             ScanGeometryCheck::Number(this->Radius) + " voxels is no usable number.";
-    vtkErrorMacro(<< text);
-    this->Fail(vtkErrorCode::UnknownError, text);
+  const std::string radiusProblem = this->RadiusProblem(this->Radius);
+  if (!radiusProblem.empty()) {
+    vtkErrorMacro(<< radiusProblem);
+    this->Fail(vtkErrorCode::UnknownError, radiusProblem);
     return;
   }
+  const double *V = this->VolumeBounds;
   long long voxels = 1;
   bool tooLarge = false;
   const int empty = VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
@@ -227,10 +208,7 @@ void vtkDiffractionImageReader::ExecuteInformation()
     return;
   }
   const double spacing = 2048.0 / this->Radius;
-  VolumeGrid::Information(V, this->Dimensions, this->Radius, this->DataOrigin, this->DataSpacing,
-                          this->DataExtent);
-  this->DataScalarType = VTK_UNSIGNED_SHORT;
-  this->NumberOfScalarComponents = 1;
+  this->SetGridInformation(this->Radius);
   this->MappedScans = this->NumberOfScans;
   const double scale = this->Scans[0].WaveLength * this->Radius * spacing;
   for (int i = 0; i < 3; ++i) {

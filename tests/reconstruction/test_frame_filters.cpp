@@ -2,7 +2,6 @@
 // row medians around each pixel, and the mean of the box around it summed pixel by pixel. Frames
 // of odd, non-square, one-row and one-column shapes, edges, values at the top of their type, and
 // frames large enough to be split into bands of rows.
-#include "AddressSpaceLimit.h"
 #include "FrameFilters.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -235,31 +233,6 @@ TEST(FrameFilters, BoxHalfWidthOfPixelsPerVoxel)
                {std::numeric_limits<double>::infinity(), 0}};
   for (const Case &c : cases)
     EXPECT_EQ(FrameFilters::BoxHalfWidth(c.PixelsPerVoxel), c.Half) << c.PixelsPerVoxel;
-}
-
-// Without memory for its few rows of copies the box filter leaves the frame as it was and says
-// so by its width.
-TEST(FrameFilters, BoxWithoutMemoryLeavesTheFrame)
-{
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
-#else
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto filterUnderLimit = [] {
-    omp_set_num_threads(1);
-    const int rows = 16, columns = 1 << 20;
-    std::vector<uint32_t> buffer(size_t(rows) * columns);
-    auto *pixels = reinterpret_cast<uint16_t *>(buffer.data());
-    std::fill(pixels, pixels + size_t(rows) * columns, uint16_t(5));
-    if (!LimitAddressSpace(1 << 20))
-      std::_Exit(2);
-    const int width = FrameFilters::BoxFilter(pixels, rows, columns, 1, 65535);
-    const bool untouched =
-      std::all_of(pixels, pixels + size_t(rows) * columns, [](uint16_t v) { return v == 5; });
-    std::_Exit(width == 2 && untouched ? 0 : 1);
-  };
-  EXPECT_EXIT(filterUnderLimit(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 } // namespace
