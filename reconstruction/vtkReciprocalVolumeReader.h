@@ -1,7 +1,7 @@
 // Base of the readers that build a reciprocal-space volume from frames: the volume's extent and
-// reciprocal axes, and an error code that, once set, stays set for the reader's life (the
-// pipeline's passes reset it to 0 otherwise); a reader that has failed ends every later pass with
-// 0. Whole-extent output only.
+// reciprocal axes, the pieces of the passes that the readers share, and an error code that, once
+// set, stays set for the reader's life (the pipeline's passes reset it to 0 otherwise); a reader
+// that has failed ends every later pass with 0. Whole-extent output only.
 #ifndef RUVEX_VTKRECIPROCALVOLUMEREADER_H
 #define RUVEX_VTKRECIPROCALVOLUMEREADER_H
 
@@ -48,7 +48,7 @@ protected:
   virtual void ReportFailure() {}
   unsigned long StickyErrorCode = 0;
 
-  // --- pieces of the information passes ---------------------------------------------------
+  // --- pieces of the readers' information and data passes ---------------------------------
   // Bounds (xmin, ymin, zmin, xmax, ymax, zmax; voxel units) of scan s.
   virtual double *GetScanBounds(int s) = 0;
   // "the series" followed by the first scan's first frame, for the failure texts.
