@@ -49,6 +49,20 @@ bool VoxelRange(double origin, double lo, double hi, int n, long long &first, lo
 
 } // namespace
 
+long long vtkDiffractionImageReader::VoxelIndexOf(const double h[3]) const
+{
+  long long idx[3];
+  for (int d = 0; d < 3; ++d) {
+    // Rounded to the nearest voxel: for f >= 0, the cast is the floor, and floor(f) < n
+    // exactly when f < n.
+    const double f = h[d] - this->VolumeBounds[d] + 0.5;
+    if (!(f >= 0) || !(f < this->Dimensions[d]))
+      return -1;
+    idx[d] = static_cast<long long>(f);
+  }
+  return (idx[2] * this->Dimensions[1] + idx[1]) * this->Dimensions[0] + idx[0];
+}
+
 namespace {
 
 // The hits of one mapping chunk of a scan, gathered on its thread.
