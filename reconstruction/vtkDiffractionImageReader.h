@@ -157,8 +157,8 @@ protected:
   virtual std::string ScanName(int s);
   // "Scan 2 (its first frame) cannot be used: " followed by why.
   std::string ScanRefusalText(int s, const std::string &why);
-  // "the series" followed by the first scan's first frame, for the failure texts.
-  std::string SeriesText();
+  std::string SeriesText() override;
+  double *GetScanBounds(int s) override { return this->Scans[s].ScanBounds; }
   void FitVolumeToTargetSize();
   // Appends a hit to frame k of scan s: inside the mapping to the calling thread's chunk (of
   // the scan it maps only), outside it to the frame's own list.

@@ -4,20 +4,18 @@
 #include "ScanGeometryCheck.h"
 #include "StoeCrsFile.h"
 #include "FrameIo.h"
+#include "Matrix3.h"
 #include "StoeXArea.h"
 #include "VolumeGrid.h"
 #include "VolumeLimits.h"
 #include "vtkStoeFrameSeries.h"
 
 #include <vtkCallbackCommand.h>
-#include <vtkDataArray.h>
 #include <vtkErrorCode.h>
-#include <vtkImageData.h>
 #include <vtkInformation.h>
 #include <vtkInformationVector.h>
 #include <vtkNew.h>
 #include <vtkObjectFactory.h>
-#include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <algorithm>
@@ -30,20 +28,13 @@
 
 vtkObjectFactoryNewMacro(vtkStoeReader);
 
+using ruvex::MatMul;
+
 namespace {
 
 constexpr double Rad = 0.017453292222222222;
 
 bool Finite(double v) { return std::isfinite(v) && std::fabs(v) < 1e30; }
-
-void MatMul(double out[9], const double a[9], const double b[9])
-{
-  double r[9];
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
-  std::memcpy(out, r, sizeof r);
-}
 
 // Ry(a) = [cos, 0, sin; 0, 1, 0; -sin, 0, cos], Rz(a) = [cos, -sin, 0; sin, cos, 0; 0, 0, 1].
 void RotationY(double m[9], double a)
@@ -434,15 +425,8 @@ void vtkStoeReader::ComputeScanBounds(int s)
 
 bool vtkStoeReader::FitVolumeToTargetSize()
 {
-  double *V = this->VolumeBounds;
-  for (int d = 0; d < 3; ++d) {
-    V[d] = this->Scans[0].ScanBounds[d];
-    V[d + 3] = this->Scans[0].ScanBounds[d + 3];
-    for (int s = 1; s < this->NumberOfScans; ++s) {
-      V[d] = std::min(V[d], this->Scans[s].ScanBounds[d]);
-      V[d + 3] = std::max(V[d + 3], this->Scans[s].ScanBounds[d + 3]);
-    }
-  }
+  this->BoundsOfScans();
+  const double *V = this->VolumeBounds;
   const double T = this->TargetVolumeSize;
   const double extents[3] = {V[3] - V[0] + 1, V[4] - V[1] + 1, V[5] - V[2] + 1};
   const double f = VolumeGrid::FitThinAxes(
@@ -451,11 +435,7 @@ bool vtkStoeReader::FitVolumeToTargetSize()
     return false;
   const double old = this->m_radius;
   this->m_radius *= f;
-  for (int i = 0; i < 6; ++i)
-    V[i] *= f;
-  for (int s = 0; s < this->NumberOfScans; ++s)
-    for (double &v : this->Scans[s].ScanBounds)
-      v *= f;
+  this->ScaleBounds(f);
   std::cout << "Old radius = " << old << ", and New radius = " << this->m_radius << std::endl;
   return true;
 }
@@ -471,10 +451,7 @@ std::string vtkStoeReader::SeriesText()
 
 void vtkStoeReader::ExecuteInformation()
 {
-  if (this->InformationDone)
-    return;
-  this->InformationDone = true;
-  if (this->StickyErrorCode)
+  if (!this->BeginInformation())
     return;
   if (this->NumberOfScans < 1) {
     this->Refuse("No Stoe scans to read", vtkErrorCode::UnknownError);
@@ -503,22 +480,18 @@ void vtkStoeReader::ExecuteInformation()
     if (this->StickyErrorCode)
       return;
   }
-  double *V = this->VolumeBounds;
   if (this->VolumeBoundsFixed) {
-    VolumeGrid::WorldToVoxels(V, this->m_radius);
-    for (int s = 0; s < this->NumberOfScans; ++s)
-      VolumeGrid::Clip(this->Scans[s].ScanBounds, V);
+    this->FixedBoundsToVoxels(this->m_radius);
   } else if (!this->FitVolumeToTargetSize()) {
     this->Refuse("The Stoe scans cover no region of reciprocal space", vtkErrorCode::UnknownError);
     return;
   }
-  // The volume file keeps the radius in single precision.
-  if (!std::isfinite(static_cast<float>(this->m_radius)) || !(static_cast<float>(this->m_radius) > 0)) {
-    this->Refuse("The volume of " + this->SeriesText() + " cannot be made: its Ewald radius of " +
-                   ScanGeometryCheck::Number(this->m_radius) + " voxels is no usable number.",
-                 vtkErrorCode::UnknownError);
+  const std::string radiusProblem = this->RadiusProblem(this->m_radius);
+  if (!radiusProblem.empty()) {
+    this->Refuse(radiusProblem, vtkErrorCode::UnknownError);
     return;
   }
+  const double *V = this->VolumeBounds;
   long long voxels = 1;
   bool tooLarge = false;
   VolumeGrid::Dimensions(V, this->Dimensions, voxels, tooLarge);
@@ -539,19 +512,14 @@ void vtkStoeReader::ExecuteInformation()
   for (int i = 0; i < 6; ++i)
     std::cout << V[i] * spacing << (i < 5 ? ", " : "");
   std::cout << std::endl;
-  VolumeGrid::Information(V, this->Dimensions, this->m_radius, this->DataOrigin, this->DataSpacing,
-                          this->DataExtent);
-  this->DataScalarType = VTK_UNSIGNED_SHORT;
-  this->NumberOfScalarComponents = 1;
+  this->SetGridInformation(this->m_radius);
   // Detector pixels per voxel one column from the frame centre.
   for (int s = 0; s < this->NumberOfScans; ++s) {
     StoeScan &scan = this->Scans[s];
     double P1[3], P2[3];
     this->PixelToReciprocal(P1, scan.FrameWidth / 2, scan.FrameHeight / 2, s);
     this->PixelToReciprocal(P2, scan.FrameWidth / 2 + 1, scan.FrameHeight / 2, s);
-    const double d = std::sqrt((P1[0] - P2[0]) * (P1[0] - P2[0]) + (P1[1] - P2[1]) * (P1[1] - P2[1]) +
-                               (P1[2] - P2[2]) * (P1[2] - P2[2]));
-    scan.PixelsPerVoxel = d > 0 ? 1 / d : 0;
+    scan.PixelsPerVoxel = this->PixelsPerVoxel(P1, P2);
   }
   if (this->CrsFileName[0])
     this->ReadCrsFile();
@@ -637,25 +605,13 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
 
 void vtkStoeReader::ExecuteDataWithInformation(vtkDataObject *output, vtkInformation *outInfo)
 {
-  if (this->StickyErrorCode) {
-    this->SetErrorCode(this->StickyErrorCode);
+  bool memoryShort = false;
+  unsigned short *volume = this->AllocateVolume(output, outInfo, "StoeImage", memoryShort);
+  if (!volume) {
+    if (memoryShort)
+      this->Refuse("No sufficient memory!", vtkErrorCode::OutOfDiskSpaceError);
     return;
   }
-  vtkImageData *image = vtkImageData::SafeDownCast(output);
-  if (!image || !outInfo)
-    return;
-  const int *n = this->Dimensions;
-  int extent[6] = {0, n[0] - 1, 0, n[1] - 1, 0, n[2] - 1};
-  image->SetExtent(extent);
-  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
-  vtkDataArray *scalars = image->GetPointData()->GetScalars();
-  const long long voxels = static_cast<long long>(n[0]) * n[1] * n[2];
-  if (!scalars || scalars->GetNumberOfTuples() != voxels || !scalars->GetVoidPointer(0)) {
-    this->Refuse("No sufficient memory!", vtkErrorCode::OutOfDiskSpaceError);
-    return;
-  }
-  scalars->SetName("StoeImage");
-  auto *volume = static_cast<unsigned short *>(scalars->GetVoidPointer(0));
 
   vtkNew<vtkStoeFrameSeries> series;
   series->SetStoeReader(this);

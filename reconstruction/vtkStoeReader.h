@@ -107,8 +107,8 @@ protected:
   void SetupScanGeometry(int s);
   void ComputeScanBounds(int s);
   bool FitVolumeToTargetSize();
-  // "the series" followed by the first scan's first frame, for the failure texts.
-  std::string SeriesText();
+  std::string SeriesText() override;
+  double *GetScanBounds(int s) override { return this->Scans[s].ScanBounds; }
   void ReadCrsFile();
 
   std::string FrameFileName;

@@ -205,8 +205,9 @@ TEST(Filters, MedianRemovesImpulsesAndZeroesTheMargin)
 }
 
 // Without memory for its intermediate frame the median filter fails and leaves the output as it
-// was, instead of handing over a frame of zeros as a result.
-TEST(Filters, MedianWithoutMemoryFails)
+// was, instead of handing over a frame of zeros as a result; the box filter, without memory for
+// its rows of copies, leaves the frame as it was and says so by its width.
+TEST(Filters, MedianAndBoxWithoutMemoryFail)
 {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator cannot run under an address-space limit";
@@ -219,11 +220,18 @@ TEST(Filters, MedianWithoutMemoryFails)
     const int rows = 16, columns = 1 << 20;
     SmallFrame f(rows, columns);
     std::vector<uint16_t> in(size_t(rows) * columns, 5), out(size_t(rows) * columns, 9);
+    // The box filter's frame, with room for the 32-bit means it would write.
+    std::vector<uint32_t> room(size_t(rows) * columns);
+    auto *box = reinterpret_cast<uint16_t *>(room.data());
+    std::fill(box, box + in.size(), uint16_t(5));
     if (!LimitAddressSpace(1 << 20))
       std::_Exit(2);
     const int width = f.Reader->MedianFilterFrame(out.data(), in.data(), 0, 1);
     const bool untouched = std::all_of(out.begin(), out.end(), [](uint16_t v) { return v == 9; });
-    std::_Exit(width == 0 && untouched ? 0 : 1);
+    f.Reader->Scans[0].PixelsPerVoxel = 4; // a box of 3 x 3
+    const int boxWidth = f.Reader->BoxFilterFrame(box, 0);
+    const bool kept = std::all_of(box, box + in.size(), [](uint16_t v) { return v == 5; });
+    std::_Exit(width == 0 && untouched && boxWidth == 2 && kept ? 0 : 1);
   };
   EXPECT_EXIT(filterUnderLimit(), ::testing::ExitedWithCode(0), "");
 #endif

@@ -334,6 +334,23 @@ TEST(StoeReader, ARegionTooLargeNamesTheSeriesAndItsSize)
     << reporter.Texts[1];
 }
 
+// A region's radius that single precision (the volume file's) cannot hold is refused, naming the
+// series and the radius. (Radii too large for it are refused before, as no usable number.)
+TEST(StoeReader, ARadiusTheVolumeFileCannotKeepIsRefused)
+{
+  fixture::RecordingReporter reporter;
+  vtkNew<vtkStoeReader> region;
+  AddRun(region, SmallSeries(), 1, 20);
+  region->m_radius = 1e-50;
+  const double bounds[6] = {-100, -100, -100, 100, 100, 100};
+  region->SetVolumeBounds(bounds);
+  region->UpdateInformation();
+  EXPECT_EQ(region->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::UnknownError));
+  EXPECT_EQ(reporter.Texts, std::vector<std::string>{"The volume of the series " + sim::StoeFrameName(SmallSeries(), 1) +
+                                                     " cannot be made: its Ewald radius of 1e-50 voxels is no "
+                                                     "usable number."});
+}
+
 // The runs of one Stoe volume share its one Ewald sphere: runs of two wavelengths are refused in
 // either order, naming both runs and wavelengths; runs of one wavelength build.
 TEST(StoeReader, RunsOfDifferentWavelengthsAreRefused)
