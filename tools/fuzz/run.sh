@@ -16,8 +16,9 @@ if [ -z "$cxx" ]; then echo "clang++ is not installed: cannot build the fuzz tar
 flags=(-g -O1 -std=c++17 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -I"$src/tools/fuzz")
 rec=$src/reconstruction
+recinc=(-I"$rec/writing" -I"$rec/mapping" -I"$rec/volumefile" -I"$rec/series" -I"$rec/readerdialogs")
 options=()
-headers=("$src"/tools/fuzz/*.h "$src"/frameformats/*.h "$rec"/*.h "$src"/shell/*.h)
+headers=("$src"/tools/fuzz/*.h "$src"/frameformats/*.h "$rec"/*/*.h "$src"/shell/*.h)
 vtk_libs() {
   local vtkinc v m
   vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)
@@ -29,35 +30,36 @@ vtk_libs() {
 case $name in
   frames)
     # The Stoe ".crs" text parser is plain C++ and fuzzed over the same inputs.
-    flags+=(-I"$src/frameformats" -I"$rec" $(pkg-config --cflags hdf5-serial))
-    sources=("$src"/frameformats/*.cpp "$rec/StoeCrsFile.cpp")
+    flags+=(-I"$src/frameformats" "${recinc[@]}" $(pkg-config --cflags hdf5-serial))
+    sources=("$src"/frameformats/*.cpp "$rec/series/StoeCrsFile.cpp")
     libs=(-lcbf) ;;
   bruker_header)
-    flags+=(-I"$rec" -I"$src/frameformats" -fopenmp)
-    sources=("$rec/BrukerFrameFormat.cpp")
+    flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
+    sources=("$rec/series/BrukerFrameFormat.cpp")
     libs=() ;;
   p4p)
-    flags+=(-I"$rec" -I"$src/frameformats" -fopenmp)
-    sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$src/frameformats/FrameIo.cpp")
+    flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
+    sources=("$rec/series/OrientationMatrixFile.cpp" "$rec/series/BrukerFrameFormat.cpp"
+             "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
-    flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" -I"$rec" $(pkg-config --cflags Qt5Core))
-    sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec/AtomicFile.cpp")
+    flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" "${recinc[@]}" $(pkg-config --cflags Qt5Core))
+    sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec/writing/AtomicFile.cpp")
     libs=($(pkg-config --libs Qt5Core)) ;;
   volumefile)
-    flags+=(-I"$rec" -fopenmp)
-    sources=("$rec/vtkBrukerXMLImageDataReader.cpp" "$rec/VolumeFileChecks.cpp" "$rec/VolumeLimits.cpp"
-             "$rec/VolumeFileBlocks.cpp")
+    flags+=("${recinc[@]}" -fopenmp)
+    sources=("$rec/volumefile/vtkBrukerXMLImageDataReader.cpp" "$rec/volumefile/VolumeFileChecks.cpp"
+             "$rec/volumefile/VolumeFileBlocks.cpp" "$rec/mapping/VolumeLimits.cpp")
     libs=(-lz)
     vtk_libs IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys ;;
   series)
     # The frame-series readers: the frame library, the reconstruction without its dialogs (which
     # need moc), the modal-box seam, and the simulator with the frame writers of the tests.
-    flags+=(-fPIC -I"$rec" -I"$src/frameformats" -I"$src/dialogs" -I"$src/tools/simulator"
+    flags+=(-fPIC "${recinc[@]}" -I"$src/frameformats" -I"$src/dialogs" -I"$src/tools/simulator"
             -I"$src/tests/common" -fopenmp $(pkg-config --cflags hdf5-serial Qt5Widgets))
     sources=("$src"/frameformats/*.cpp "$src/dialogs/DialogSeam.cpp"
              "$src/tools/simulator/FrameSimulator.cpp" "$src/tools/simulator/VendorSimulatorOutput.cpp")
-    for f in "$rec"/*.cpp; do
+    for f in "$rec"/*/*.cpp; do
       grep -q Q_OBJECT "${f%.cpp}.h" 2>/dev/null || sources+=("$f")
     done
     headers+=("$src"/dialogs/*.h "$src"/tools/simulator/*.h "$src"/tests/common/*.h)
