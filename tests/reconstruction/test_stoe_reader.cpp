@@ -595,7 +595,7 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a first frame of another scan axis", 1, [](fixture::StoeFrame &f) { f.scanAxis = 0; }, "its scan axis phi differs from omega of "},
     {"a middle frame of another size", 2, [](fixture::StoeFrame &f) { f.height = 31; f.pixels.resize(32 * 31); }, "its size 32 x 31 differs from 32 x 32 of the first frame"},
     {"a middle frame of another depth", 2, [](fixture::StoeFrame &f) { f.depth = 8; }, "its 8-bit pixels differ from the 16-bit pixels of the first frame"},
-    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "no angle increment", 1},
+    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "their omega angles 0 and 0 degrees give a step of 0 degrees a frame", 1},
     // Values that parse but no instrument has, and a size the file does not hold.
     {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
     {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},

@@ -445,7 +445,7 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "omega angle 1e+29 degrees"},
     {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
     {"raxis_pixel_tiny", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, 1e-45f); }, "pixel size 1.4013e-46 cm"},
-    {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "wavelength 50 Angstrom"},
+    {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "the wavelength (SCAN_WAVELENGTH=50.0000) lies outside 0.01 to 20 Angstrom"},
     {"raxis_lines_million", Family::Raxis, [](const std::string &p) { Patch(p, 772, 1000000, true); Patch(p, 788, 1000000, true); }, "does not hold"},
   };
   for (const Case &c : cases) {
