@@ -96,9 +96,10 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // the start of the first frame's range.
   const double start = this->FrameImage.getOscillationStart();
   scan = *info;
-  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero.
+  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero; one
+  // that it gives as no number stays so, and is refused.
   for (double *angle : {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi})
-    *angle = std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
+    *angle = std::isnan(*angle) || std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
   scan.AngleIncrement *= DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;

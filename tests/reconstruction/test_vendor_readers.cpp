@@ -700,6 +700,88 @@ TEST(MarCcdReader, AFrameOfAnotherLayoutIsRefusedByName)
   }
 }
 
+// A refusal names the damaged frame, its header field as the header writes it (word, byte or key,
+// the value, units) and what the field disagrees with: the first and last frames' headers at the
+// information pass, where the second frame tells which of the two holds an odd scan angle, and a
+// frame in between when the volume is built. A NaN or infinity is shown without a sign that the
+// reader's own sense of the angle would give it, and a value too small for single precision as
+// the header writes it.
+TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
+{
+  const auto word = [](int n, uint32_t v) {
+    return [=](const std::string &p) { Patch(p, 1024 + 4 * n, v, false); };
+  };
+  const auto key = [](const char *k, const char *v) {
+    return [=](const std::string &p) { PatchKey(p, k, v); };
+  };
+  struct Case {
+    const char *Name;
+    Family Kind;
+    int Frames, Damaged;
+    std::function<void(const std::string &)> Damage;
+    bool AtBuild;
+    const char *Says; // {1}, {2}, {3}: the frames' names
+  } cases[] = {
+    {"mar_last_omega", Family::MarCcd, 3, 3, word(168, 1000000), false,
+     "Unusable geometry in the header of {3}: its omega angle (header word 168) 1000 degrees does not follow the 0 "
+     "and 1 degrees of {1} and {2}: with {1} it gives a step of 500 degrees a frame, outside 0.0001 to 180 degrees "
+     "in either sense"},
+    {"mar_first_omega", Family::MarCcd, 3, 1, word(168, uint32_t(-1000000)), false,
+     "Unusable geometry in the header of {1}: its omega angle (header word 168) -1000 degrees does not follow the 1 "
+     "and 2 degrees of {2} and {3}: with {3} it gives a step of 501 degrees a frame, outside 0.0001 to 180 degrees "
+     "in either sense"},
+    {"mar_two_frames_omega", Family::MarCcd, 2, 2, word(168, 1000000), false,
+     "Unusable geometry in the headers of {1} and {2}: their omega angles (header word 168) 0 and 1000 degrees give "
+     "a step of 1000 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+    {"mar_middle_depth1", Family::MarCcd, 3, 2, word(22, 1), true,
+     "Unable to read frame {2}: its pixel depth of 1 byte (header word 22) differs from the scan's 2 bytes"},
+    {"mar_middle_width0", Family::MarCcd, 3, 2, word(20, 0), true,
+     "Unable to read frame {2}: its width of 0 pixels (header word 20) differs from the scan's 128 pixels"},
+    {"dtrek_rotation_nan", Family::Dtrek, 2, 1, key("ROTATION", "nan -1 -1 10 0 0 1 1 1 1"), false,
+     "Unusable geometry in the header of {1}: the omega angle (ROTATION=nan -1 -1 10 0 0 1 1 1 1) is not a number"},
+    {"dtrek_rotation_inf", Family::Dtrek, 2, 1, key("ROTATION", "inf -1 -1 10 0 0 1 1 1 1"), false,
+     "Unusable geometry in the header of {1}: the start angle (ROTATION=inf -1 -1 10 0 0 1 1 1 1) lies outside "
+     "-36000 to 36000 degrees"},
+    {"dtrek_chi_nan", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "-0 nan 0"), false,
+     "Unusable geometry in the header of {1}: the chi angle (CRYSTAL_GONIO_VALUES=-0 nan 0) is not a number"},
+    {"dtrek_distance_tiny", Family::Dtrek, 2, 1, key("RX_GONIO_VALUES", "0 0 0 5e-324 -0"), false,
+     "Unusable geometry in the header of {1}: the detector distance (RX_GONIO_VALUES=0 0 0 5e-324 -0) lies outside "
+     "0.1 to 1000 cm"},
+    {"dtrek_middle_size1", Family::Dtrek, 3, 2, key("SIZE1", "1e308"), true,
+     "Unable to read frame {2}: its width of 1 pixel (SIZE1=1e308) differs from the scan's 128 pixels"},
+    {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
+     "Unable to read file header {1}: its width of 17 pixels (header byte 768) disagrees with its record length of "
+     "256 bytes (header byte 784), 128 pixels a line"},
+    {"raxis_middle_record0", Family::Raxis, 3, 2, [](const std::string &p) { Patch(p, 784, 0, true); }, true,
+     "Unable to read frame {2}: its record length (header byte 784) is 0 bytes"},
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = fixture::DataDir() + "blame_" + c.Name + "_";
+    ASSERT_TRUE(Write(c.Kind, Small(c.Frames), prefix));
+    c.Damage(sim::VendorFrameName(prefix, c.Damaged, ExtensionOf(c.Kind)));
+    std::string says = c.Says;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string mark = "{" + std::to_string(k) + "}";
+      for (size_t at = says.find(mark); at != std::string::npos; at = says.find(mark))
+        says.replace(at, mark.size(), sim::VendorFrameName(prefix, k, ExtensionOf(c.Kind)));
+    }
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Kind);
+    ScanStruct scan = ScanOf(c.Kind, prefix, c.Frames);
+    reader->ReadScanInfo(scan);
+    if (c.AtBuild) {
+      ASSERT_EQ(reader->GetErrorCode(), 0u) << c.Name << ": " << reader->GetFailureText();
+      reader->AddScan(scan);
+      fixture::SetAxes(reader, Small(c.Frames).Xtal);
+      reader->TargetVolumeSize = 32;
+      reader->MaxFrameOffsetAngle = 0;
+      ErrorLog log(reader);
+      reader->Update();
+    }
+    EXPECT_NE(reader->GetErrorCode(), 0u) << c.Name;
+    EXPECT_EQ(reader->GetFailureText(), says) << c.Name;
+  }
+}
+
 // A later frame of another size, with fewer pixels than its header gives or (R-AXIS) with more
 // pixel records than the frame buffer holds, fails the volume with an error code and a message
 // naming the frame, and is never read or resampled past its end.
