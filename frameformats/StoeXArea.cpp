@@ -90,7 +90,7 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
   fileSize = fileSizeOf(file.f);
   uint8_t head[FileHeaderSize];
   if (!file.read(head, sizeof head) || std::memcmp(head, Signature, sizeof Signature) != 0) {
-    fail(" readXImage(): not stoe xfile ", why, "it does not begin with the X-Area signature STOE_XFILE");
+    fail(" readXImage(): not stoe xfile ", why, "not a readable X-Area frame");
     return nullptr;
   }
 

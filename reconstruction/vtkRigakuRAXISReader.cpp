@@ -75,6 +75,8 @@ struct vtkRigakuRAXISReader::Plate {
   FrameInfo Info;
   double Start = 0;
   bool Cylindrical = false;
+  // The header's words for the angles that the record turns or combines.
+  ScanGeometryCheck::Texts Written;
 };
 
 std::string vtkRigakuRAXISReader::CollectRevisions()
@@ -115,20 +117,32 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.Manufacturer = "Rigaku";
   f.Format = "R-Axis";
   f.TwoTheta = h.twoTheta;
+  using ScanGeometryCheck::Number;
+  ScanGeometryCheck::Texts &w = plate.Written;
   if (h.numberOfAxes < 1) {
     // Old-style header: an omega scan on the CS goniometer, else a phi scan.
     const double start = h.oscStart, end = h.oscEnd;
+    const std::string range = "oscillation start " + Number(start) + " and end " + Number(end) +
+                              " degrees, header bytes 524 and 528";
+    w[ScanGeometryCheck::StartAngleField] = "oscillation start " + Number(start) + " degrees, header byte 524";
+    w[ScanGeometryCheck::IncrementField] = range;
+    w[ScanGeometryCheck::ChiField] = "chi " + Number(h.chiAngle) + " degrees, header byte 552";
     f.Chi = -h.chiAngle;
     f.AngleIncrement = end - start;
     const std::string device(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName));
+    const std::string omega = "omega " + Number(h.omegaAngle) + " degrees, header byte 548";
     if (device.find("R-AXIS-CS") != std::string::npos) {
       f.ScanAxis = 1;
       f.Omega = (start + end) / 2;
       f.Phi = -h.omegaAngle;
+      w[ScanGeometryCheck::OmegaField] = range;
+      w[ScanGeometryCheck::PhiField] = omega;
     } else {
       f.ScanAxis = 2;
       f.Omega = -h.omegaAngle;
       f.Phi = (start + end) / 2;
+      w[ScanGeometryCheck::OmegaField] = omega;
+      w[ScanGeometryCheck::PhiField] = range;
     }
     plate.Start = start;
   } else {
@@ -149,6 +163,21 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     f.ScanAxis = axisCode[a];
     f.AngleIncrement = sense[a] * (static_cast<double>(h.axisEnd[a]) - h.axisStart[a]);
     plate.Start = sense[a] * (static_cast<double>(h.axisStart[a]) + h.axisOffset[a]);
+    // Each angle as the axis table gives it: start, end and offset of the axis.
+    static const char *const names[3] = {"omega", "chi", "phi"};
+    static const ScanGeometryCheck::Field fields[3] = {ScanGeometryCheck::OmegaField, ScanGeometryCheck::ChiField,
+                                                       ScanGeometryCheck::PhiField};
+    const auto at = [](int table, int i) { return std::to_string(920 + 20 * table + 4 * i); };
+    for (int i = 0; i < 3; ++i)
+      w[fields[i]] = std::string(names[i]) + " start " + Number(h.axisStart[i]) + ", end " + Number(h.axisEnd[i]) +
+                     " and offset " + Number(h.axisOffset[i]) + " degrees, header bytes " + at(0, i) + ", " +
+                     at(1, i) + " and " + at(2, i);
+    w[ScanGeometryCheck::StartAngleField] = std::string(names[a]) + " start " + Number(h.axisStart[a]) +
+                                            " and offset " + Number(h.axisOffset[a]) + " degrees, header bytes " +
+                                            at(0, a) + " and " + at(2, a);
+    w[ScanGeometryCheck::IncrementField] = std::string(names[a]) + " start " + Number(h.axisStart[a]) + " and end " +
+                                           Number(h.axisEnd[a]) + " degrees, header bytes " + at(0, a) + " and " +
+                                           at(1, a);
   }
   plate.Cylindrical = h.cylindrical == 1;
   return true;
@@ -202,7 +231,7 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = plate.Start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  if (!this->CheckHeaderGeometry(scan, name))
+  if (!this->CheckHeaderGeometry(scan, name, plate.Written))
     return nullptr;
   // The cylinder's geometry knows the row direction only; columns run one way round.
   if (scan.Cylindrical && scan.DetectorOrientation > 1) {

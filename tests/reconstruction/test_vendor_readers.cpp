@@ -442,7 +442,7 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row 2.14748e+06"},
     {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row -2.14748e+06"},
     {"mar_slow_million", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 21, 1000000, false); }, "does not hold"},
-    {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "omega angle 1e+29 degrees"},
+    {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "the omega angle (omega start -1.5, end -0.5 and offset 1e+29 degrees, header bytes 920, 940 and 960) lies outside -36000 to 36000 degrees"},
     {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
     {"raxis_pixel_tiny", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, 1e-45f); }, "pixel size 1.4013e-46 cm"},
     {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "the wavelength (SCAN_WAVELENGTH=50.0000) lies outside 0.01 to 20 Angstrom"},
@@ -752,6 +752,12 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
      "Unable to read file header {1}: its width of 17 pixels (header byte 768) disagrees with its record length of "
      "256 bytes (header byte 784), 128 pixels a line"},
+    {"raxis_phi_40000", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 928, 40000); PatchFloat(p, 948, 40000); }, false,
+     "Unusable geometry in the header of {1}: the phi angle (phi start 40000, end 40000 and offset 3 degrees, header "
+     "bytes 928, 948 and 968) lies outside -36000 to 36000 degrees"},
+    {"raxis_chi_offset_inf", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 964, HUGE_VALF); }, false,
+     "Unusable geometry in the header of {1}: the chi angle (chi start 2, end 2 and offset inf degrees, header "
+     "bytes 924, 944 and 964) lies outside -36000 to 36000 degrees"},
     {"raxis_middle_record0", Family::Raxis, 3, 2, [](const std::string &p) { Patch(p, 784, 0, true); }, true,
      "Unable to read frame {2}: its record length (header byte 784) is 0 bytes"},
   };
