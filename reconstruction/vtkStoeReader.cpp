@@ -133,7 +133,7 @@ ScanGeometryCheck::StepVerdict StepOf(const DI::XAreaImageHeader &first, const D
 {
   const bool omega = first.scanAxis() == 1;
   ScanGeometryCheck::FrameAngles a;
-  a.Field = omega ? "omega angle" : "phi angle";
+  a.Field = omega ? "omega angle (image header byte 200)" : "phi angle (image header byte 216)";
   a.First = firstName;
   a.Last = lastName;
   a.FirstAngle = omega ? first.omega() : first.phi();
