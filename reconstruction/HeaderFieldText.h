@@ -21,8 +21,9 @@ struct Field {
 };
 
 // The fields whose values differ, each in words: "its width of 0 pixels (header word 20) differs
-// from the scan's 64 pixels", joined by "; "; empty when none differs.
-std::string Differences(const std::vector<Field> &fields);
+// from the scan's 64 pixels", joined by "; "; empty when none differs. With `others` the values
+// are those of other frames: "... differs from the 64 pixels of F2 and F3 of the same scan".
+std::string Differences(const std::vector<Field> &fields, const std::string &others = std::string());
 
 } // namespace HeaderFieldText
 

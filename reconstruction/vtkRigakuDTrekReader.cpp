@@ -104,8 +104,49 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  this->CheckHeaderGeometry(scan, name, WrittenGeometry(this->FrameImage));
+  const FrameSize first{name, info->Rows, info->Columns, WrittenSize(this->FrameImage, true),
+                        WrittenSize(this->FrameImage, false)};
+  if (!this->CheckHeaderGeometry(scan, name, WrittenGeometry(this->FrameImage)))
+    return nullptr;
+  // The frames of a scan share one size. When the last frame's header gives another, the second
+  // frame tells which of the two is the odd one; without it the first is named beside the last.
+  // A frame that cannot be read is named when the volume is built.
+  FrameSize last, second;
+  if (scan.LastFrame == scan.FirstFrame || !this->ReadFrameSize(scan, scan.LastFrame, last) ||
+      (last.Rows == first.Rows && last.Columns == first.Columns))
+    return nullptr;
+  const FrameSize *odd = &first, *other = &last;
+  std::string others = last.Name;
+  if (scan.LastFrame - scan.FirstFrame >= 2 && this->ReadFrameSize(scan, scan.FirstFrame + 1, second)) {
+    if (second.Rows == last.Rows && second.Columns == last.Columns) {
+      others = second.Name + " and " + last.Name;
+    } else if (second.Rows == first.Rows && second.Columns == first.Columns) {
+      std::swap(odd, other);
+      others = first.Name + " and " + second.Name;
+    }
+  }
+  this->Refuse(vtkErrorCode::CannotOpenFileError,
+               "Unable to read file header " + odd->Name + ": " +
+                 HeaderFieldText::Differences({{"width", odd->Columns, other->Columns, "pixel", odd->Width},
+                                               {"height", odd->Rows, other->Rows, "line", odd->Height}},
+                                              others));
   return nullptr;
+}
+
+bool vtkRigakuDTrekReader::ReadFrameSize(const ScanStruct &scan, int number, FrameSize &size)
+{
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
+  if (!composed)
+    return false;
+  size.Name = composed;
+  std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(size.Name.c_str()));
+  if (!info)
+    return false;
+  size.Rows = info->Rows;
+  size.Columns = info->Columns;
+  size.Width = WrittenSize(this->FrameImage, true);
+  size.Height = WrittenSize(this->FrameImage, false);
+  return true;
 }
 
 bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)

@@ -395,6 +395,8 @@ TEST(ScanGeometryCheck, ValuesFieldsAndStepsInWords)
   EXPECT_EQ(HeaderFieldText::Differences({{"width", 1, 64, "pixel", "SIZE1=1e308"}, {"height", 2, 64, "line", ""}}),
             "its width of 1 pixel (SIZE1=1e308) differs from the scan's 64 pixels; its height of 2 lines differs "
             "from the scan's 64 lines");
+  EXPECT_EQ(HeaderFieldText::Differences({{"height", 59, 64, "line", "SIZE2=059"}}, "B and C"),
+            "its height of 59 lines (SIZE2=059) differs from the 64 lines of B and C of the same scan");
 }
 
 // The cube-root fit of a box to T^3 voxels, kept while every axis holds a voxel; a nearly flat

@@ -747,6 +747,12 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"dtrek_distance_tiny", Family::Dtrek, 2, 1, key("RX_GONIO_VALUES", "0 0 0 5e-324 -0"), false,
      "Unusable geometry in the header of {1}: the detector distance (RX_GONIO_VALUES=0 0 0 5e-324 -0) lies outside "
      "0.1 to 1000 cm"},
+    {"dtrek_first_size2", Family::Dtrek, 3, 1, key("SIZE2", "059"), false,
+     "Unable to read file header {1}: its height of 59 lines (SIZE2=059) differs from the 128 lines of {2} and {3} of "
+     "the same scan"},
+    {"dtrek_last_size1", Family::Dtrek, 3, 3, key("SIZE1", "100"), false,
+     "Unable to read file header {3}: its width of 100 pixels (SIZE1=100) differs from the 128 pixels of {1} and {2} "
+     "of the same scan"},
     {"dtrek_middle_size1", Family::Dtrek, 3, 2, key("SIZE1", "1e308"), true,
      "Unable to read frame {2}: its width of 1 pixel (SIZE1=1e308) differs from the scan's 128 pixels"},
     {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
