@@ -1094,6 +1094,7 @@ std::vector<Seed> Seeds()
     {"dtrek-rotation-nan", c(Dtrek, 32, 3, {Set(Dtrek, "ROTATION start", NaN)})},
     {"dtrek-rotation-inf", c(Dtrek, 32, 3, {Set(Dtrek, "ROTATION start", Inf)})},
     {"dtrek-middle-size1-1e300", c(Dtrek, 32, 3, {Set(Dtrek, "SIZE1", 1e300, 1)})},
+    {"dtrek-first-size2-59", c(Dtrek, 32, 3, {Shift(Dtrek, "SIZE2", -5, 0)})},
     {"dtrek-distance-5e-324", c(Dtrek, 32, 3, {Set(Dtrek, "RX_GONIO_VALUES distance", 5e-324)})},
     {"minicbf-distance-5e-324", c(MiniCbf, 32, 3, {Set(MiniCbf, "Detector_distance", 5e-324)})},
     {"raxis-first-width-17", c(RaxisFlat, 32, 3, {Shift(RaxisFlat, "nx", -47, 0)})},
