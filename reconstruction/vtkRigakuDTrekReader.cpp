@@ -109,21 +109,20 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   if (!this->CheckHeaderGeometry(scan, name, WrittenGeometry(this->FrameImage)))
     return nullptr;
   // The frames of a scan share one size. When the last frame's header gives another, the second
-  // frame tells which of the two is the odd one; without it the first is named beside the last.
-  // A frame that cannot be read is named when the volume is built.
+  // frame tells which of the two is the odd one. Where nothing tells, and for a frame that cannot
+  // be read, the frame that differs from the first is named when the volume is built.
   FrameSize last, second;
-  if (scan.LastFrame == scan.FirstFrame || !this->ReadFrameSize(scan, scan.LastFrame, last) ||
-      (last.Rows == first.Rows && last.Columns == first.Columns))
+  if (scan.LastFrame - scan.FirstFrame < 2 || !this->ReadFrameSize(scan, scan.LastFrame, last) ||
+      (last.Rows == first.Rows && last.Columns == first.Columns) ||
+      !this->ReadFrameSize(scan, scan.FirstFrame + 1, second))
     return nullptr;
   const FrameSize *odd = &first, *other = &last;
-  std::string others = last.Name;
-  if (scan.LastFrame - scan.FirstFrame >= 2 && this->ReadFrameSize(scan, scan.FirstFrame + 1, second)) {
-    if (second.Rows == last.Rows && second.Columns == last.Columns) {
-      others = second.Name + " and " + last.Name;
-    } else if (second.Rows == first.Rows && second.Columns == first.Columns) {
-      std::swap(odd, other);
-      others = first.Name + " and " + second.Name;
-    }
+  std::string others = second.Name + " and " + last.Name;
+  if (second.Rows == first.Rows && second.Columns == first.Columns) {
+    std::swap(odd, other);
+    others = first.Name + " and " + second.Name;
+  } else if (second.Rows != last.Rows || second.Columns != last.Columns) {
+    return nullptr;
   }
   this->Refuse(vtkErrorCode::CannotOpenFileError,
                "Unable to read file header " + odd->Name + ": " +

@@ -18,8 +18,8 @@ public:
 
   // Fills the record from the first frame's header: angles in radians, StartAngle at the start
   // of the first frame's rotation range (in the record's sign convention for the scan axis). A
-  // first or last frame whose size differs from the other's is refused by its name. Always null
-  // (no continuation scans).
+  // first or last frame whose size differs from the other two of the first, second and last is
+  // refused by its name. Always null (no continuation scans).
   ScanStruct *ReadScanInfo(ScanStruct &scan) override;
   // a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed), 1/Angstrom.
   bool ReadOrientationMatrix(const char *path) override;

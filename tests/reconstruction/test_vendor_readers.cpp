@@ -753,6 +753,8 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"dtrek_last_size1", Family::Dtrek, 3, 3, key("SIZE1", "100"), false,
      "Unable to read file header {3}: its width of 100 pixels (SIZE1=100) differs from the 128 pixels of {1} and {2} "
      "of the same scan"},
+    {"dtrek_two_frames_last_size1", Family::Dtrek, 2, 2, key("SIZE1", "100"), true,
+     "Unable to read frame {2}: its width of 100 pixels (SIZE1=100) differs from the scan's 128 pixels"},
     {"dtrek_middle_size1", Family::Dtrek, 3, 2, key("SIZE1", "1e308"), true,
      "Unable to read frame {2}: its width of 1 pixel (SIZE1=1e308) differs from the scan's 128 pixels"},
     {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
