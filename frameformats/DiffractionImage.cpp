@@ -44,6 +44,7 @@ void DiffractionImage::reset()
   m_pixelSizeY = FLT_MAX;
   m_keyValues.clear();
   m_keyOrder.clear();
+  m_written.clear();
   m_date.clear();
   m_rotationAxis.clear();
   m_serialNumber = "unknown";
@@ -84,6 +85,12 @@ void DiffractionImage::getChiAxis(double out[3]) const
 {
   for (int i = 0; i < 3; ++i)
     out[i] = m_chiAxis[i];
+}
+
+std::string DiffractionImage::getWritten(const std::string &key) const
+{
+  const auto it = m_written.find(key);
+  return it == m_written.end() ? std::string() : it->second;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -58,6 +58,10 @@ public:
   void getOmegaAxis(double out[3]) const;
   void getPhiAxis(double out[3]) const;
   void getChiAxis(double out[3]) const;
+  // A header field as the file writes it ("SIZE1=1e308;" gives "SIZE1=1e308", a mini-CBF line
+  // "# Detector_distance 5e-324 m" gives "Detector_distance 5e-324 m"), by its key in lower case;
+  // empty when the header has no such key or its format keeps no text.
+  std::string getWritten(const std::string &key) const;
 
   // What the format readers use.
   void reset();
@@ -137,6 +141,8 @@ public:
   std::string m_fileName;
   // Number of values in m_image (0 when none is held).
   std::size_t m_imageValues = 0;
+  // The text of the header's fields as written, by key in lower case (SMV and mini-CBF headers).
+  std::map<std::string, std::string> m_written;
 };
 
 } // namespace DI

@@ -27,6 +27,16 @@ void say(const char *message)
   std::fflush(stdout);
 }
 
+// Prints the library's message and gives the reason in words.
+void fail(const char *message, std::string *why, const std::string &words)
+{
+  say(message);
+  if (why)
+    *why = words;
+}
+
+std::string bytesText(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
 struct File {
   std::FILE *f;
   FileCloser closer;
@@ -38,6 +48,7 @@ struct File {
 struct Block {
   int64_t length;
   int64_t position;
+  int64_t entry; // file offset of the block's table entry
 };
 
 // The first entry whose name field starts with `name` including its terminating zero.
@@ -48,61 +59,95 @@ const uint8_t *findEntry(const std::vector<uint8_t> &toc, const char *name, size
   return nullptr;
 }
 
-Block blockOf(const uint8_t *entry)
+Block blockOf(const std::vector<uint8_t> &toc, const uint8_t *entry)
 {
-  return {loadLEInt32(entry + TocLengthOffset), loadLEInt32(entry + TocPositionOffset)};
+  return {loadLEInt32(entry + TocLengthOffset), loadLEInt32(entry + TocPositionOffset),
+          FileHeaderSize + (entry - toc.data())};
+}
+
+// "its image header position 0 (byte 180)", naming the word of the block's table entry.
+std::string positionText(const char *block, const Block &b)
+{
+  return std::string("its ") + block + " position " + std::to_string(b.position) + " (byte " +
+         std::to_string(b.entry + TocPositionOffset) + ")";
+}
+
+std::string lengthText(const char *block, const Block &b)
+{
+  return std::string("its ") + block + " length of " + bytesText(b.length) + " (byte " +
+         std::to_string(b.entry + TocLengthOffset) + ")";
 }
 
 // Steps 1 to 4 shared by both reads: the file header, the table of contents and the image header.
 // Leaves the table in `toc` and the file size in `fileSize`.
-std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t> &toc, int64_t &fileSize)
+std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t> &toc, int64_t &fileSize,
+                                                 std::string *why)
 {
   if (!file.f) {
-    say(" readXImage(): unable to open file ");
+    fail(" readXImage(): unable to open file ", why, "the file cannot be opened");
     return nullptr;
   }
   fileSize = fileSizeOf(file.f);
   uint8_t head[FileHeaderSize];
   if (!file.read(head, sizeof head) || std::memcmp(head, Signature, sizeof Signature) != 0) {
-    say(" readXImage(): not stoe xfile ");
+    fail(" readXImage(): not stoe xfile ", why, "not a readable X-Area frame");
     return nullptr;
   }
 
   // The count is checked against the file before anything is allocated for it.
   const int32_t count = loadLEInt32(head + TocCountOffset);
+  const std::string tocTooLong = "its table of contents of " + std::to_string(count) + " entries (byte " +
+                                 std::to_string(TocCountOffset) + ") does not fit the file of " +
+                                 bytesText(fileSize);
   if (count < 0 || fileSize < 0 ||
       int64_t(count) * TocEntrySize > fileSize - FileHeaderSize) {
-    say(" readXImage(): error reading toc ");
+    fail(" readXImage(): error reading toc ", why, tocTooLong);
     return nullptr;
   }
   try {
     toc.assign(size_t(count) * TocEntrySize, 0);
   } catch (const std::bad_alloc &) {
-    say(" readXImage(): no memory ");
+    fail(" readXImage(): no memory ", why, "no memory for its table of contents");
     return nullptr;
   }
   if (!file.read(toc.data(), toc.size())) {
-    say(" readXImage(): error reading toc ");
+    fail(" readXImage(): error reading toc ", why, tocTooLong);
     return nullptr;
   }
 
   const uint8_t *entry = findEntry(toc, ImageHeaderName, sizeof ImageHeaderName);
   if (!entry) {
-    say(" readXImage(): the file contains no image header");
+    fail(" readXImage(): the file contains no image header", why, "its table of contents names no image header");
     return nullptr;
   }
-  const Block block = blockOf(entry);
+  const Block block = blockOf(toc, entry);
+  // The image header lies after the file header and the table of contents.
+  const int64_t tocEnd = FileHeaderSize + int64_t(toc.size());
+  if (block.position >= 0 && block.position < tocEnd) {
+    fail(" readXImage(): bad seek for image header ", why,
+         positionText("image header", block) + " lies inside the file header and table of contents, bytes 0 to " +
+           std::to_string(tocEnd - 1));
+    return nullptr;
+  }
   if (block.position < 0 || block.position > fileSize || !file.seek(block.position)) {
-    say(" readXImage(): bad seek for image header ");
+    fail(" readXImage(): bad seek for image header ", why,
+         positionText("image header", block) + " lies outside the file of " + bytesText(fileSize));
     return nullptr;
   }
   // Only the first 400 bytes of a longer block are read; a block too short for the fields, or
   // one that runs past the end of the file, is corrupt.
   auto header = std::make_unique<XAreaImageHeader>();
   const int64_t wanted = block.length < XAreaImageHeader::Size ? block.length : XAreaImageHeader::Size;
-  if (block.length < XAreaImageHeader::MinimumSize || block.length > fileSize - block.position ||
-      !file.read(header->bytes, size_t(wanted))) {
-    say(" readXImage(): corrupt file ");
+  if (block.length < XAreaImageHeader::MinimumSize) {
+    fail(" readXImage(): corrupt file ", why,
+         lengthText("image header", block) + " is less than the " + bytesText(XAreaImageHeader::MinimumSize) +
+           " of its fields");
+    return nullptr;
+  }
+  if (block.length > fileSize - block.position || !file.read(header->bytes, size_t(wanted))) {
+    fail(" readXImage(): corrupt file ", why,
+         lengthText("image header", block) + " from byte " + std::to_string(block.position) +
+           " runs past the end of the file of " + bytesText(fileSize));
     return nullptr;
   }
   return header;
@@ -141,15 +186,15 @@ std::unique_ptr<int32_t[]> XAreaImage::takeInt32Pixels()
   return out;
 }
 
-std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path)
+std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why)
 {
   File file(path);
   std::vector<uint8_t> toc;
   int64_t fileSize = 0;
-  return readHeaderPart(file, toc, fileSize);
+  return readHeaderPart(file, toc, fileSize, why);
 }
 
-std::unique_ptr<XAreaImage> readXImage(const std::string &path)
+std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why)
 {
   std::unique_ptr<XAreaImage> image;
   std::vector<uint8_t> block;
@@ -157,32 +202,35 @@ std::unique_ptr<XAreaImage> readXImage(const std::string &path)
     File file(path);
     std::vector<uint8_t> toc;
     int64_t fileSize = 0;
-    std::unique_ptr<XAreaImageHeader> header = readHeaderPart(file, toc, fileSize);
+    std::unique_ptr<XAreaImageHeader> header = readHeaderPart(file, toc, fileSize, why);
     if (!header) return nullptr;
 
     const uint8_t *entry = findEntry(toc, ImageDataName, sizeof ImageDataName);
     if (!entry) {
-      say(" readXImage(): the file contains no image data ");
+      fail(" readXImage(): the file contains no image data ", why, "its table of contents names no image block");
       return nullptr;
     }
-    const Block where = blockOf(entry);
+    const Block where = blockOf(toc, entry);
     if (where.position < 0 || where.position > fileSize || !file.seek(where.position)) {
-      say(" readXImage(): bad seek for image data ");
+      fail(" readXImage(): bad seek for image data ", why,
+           positionText("image block", where) + " lies outside the file of " + bytesText(fileSize));
       return nullptr;
     }
     // The length is checked against the file before the block is allocated.
     if (where.length < 0 || where.length > fileSize - where.position) {
-      say(" readXImage(): corrupt file ");
+      fail(" readXImage(): corrupt file ", why,
+           lengthText("image block", where) + " from byte " + std::to_string(where.position) +
+             " runs past the end of the file of " + bytesText(fileSize));
       return nullptr;
     }
     try {
       block.resize(size_t(where.length));
     } catch (const std::bad_alloc &) {
-      say(" readXImage(): no memory ");
+      fail(" readXImage(): no memory ", why, "no memory for its image block of " + bytesText(where.length));
       return nullptr;
     }
     if (!file.read(block.data(), block.size())) {
-      say(" readXImage(): corrupt file ");
+      fail(" readXImage(): corrupt file ", why, "its image block cannot be read");
       return nullptr;
     }
     image = std::make_unique<XAreaImage>();
@@ -193,7 +241,12 @@ std::unique_ptr<XAreaImage> readXImage(const std::string &path)
   if (h.isPacked()) {
     image->values = uncompressImage(block.data(), block.size(), h.width(), h.height(),
                                     h.overflow16Count(), h.overflow32Count());
-    if (!image->values) return nullptr;
+    if (!image->values) {
+      if (why)
+        *why = "its packed image block of " + bytesText(int64_t(block.size())) + " does not decode to " +
+               std::to_string(h.width()) + " x " + std::to_string(h.height()) + " pixels";
+      return nullptr;
+    }
     image->decoded = true;
     return image;
   }
@@ -202,7 +255,9 @@ std::unique_ptr<XAreaImage> readXImage(const std::string &path)
   const int32_t bpp = h.bytesPerPixel();
   if (h.width() <= 0 || h.height() <= 0 || (bpp != 1 && bpp != 2 && bpp != 4) ||
       uint64_t(h.width()) * uint64_t(h.height()) * uint64_t(bpp) > block.size()) {
-    say(" readXImage(): corrupt file ");
+    fail(" readXImage(): corrupt file ", why,
+         "its image block of " + bytesText(int64_t(block.size())) + " does not hold " + std::to_string(h.width()) +
+           " x " + std::to_string(h.height()) + " pixels of depth " + std::to_string(h.pixelDepth()));
     return nullptr;
   }
   image->raw = std::move(block);

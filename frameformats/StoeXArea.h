@@ -70,11 +70,14 @@ struct XAreaImage {
   std::unique_ptr<int32_t[]> takeInt32Pixels();
 };
 
-// Header-only read. Null after a failure (its message has been printed).
-std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path);
+// Header-only read. Null after a failure (its message has been printed); *why, when given, gets
+// the failure in words that name the field at fault ("its image header position 0 (byte 180)
+// lies inside the file header and table of contents, bytes 0 to 183").
+std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why = nullptr);
 
-// Whole-frame read; packed images are decoded. Null after a failure (message printed).
-std::unique_ptr<XAreaImage> readXImage(const std::string &path);
+// Whole-frame read; packed images are decoded. Null after a failure (message printed, and *why
+// as for readXImageHeader).
+std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why = nullptr);
 
 // Decodes a packed image block of `length` bytes: width x height code bytes, then n16 signed
 // 16-bit and n32 signed 32-bit overflow values. Null (with " uncompressImage(): corrupt imagedata "

@@ -184,6 +184,15 @@ CbfKind cbfKind(const std::string &path)
 // The white-space-separated words of a text.
 std::vector<std::string> words(const std::string &text) { return splitWords(text, " \t\n\v\f\r"); }
 
+// A header line without its leading blanks and its line end, as the messages show it.
+std::string writtenLine(const char *text)
+{
+  std::string line(text);
+  const size_t from = line.find_first_not_of(" \t");
+  const size_t to = line.find_last_not_of(" \t\r\n");
+  return from == std::string::npos ? std::string() : line.substr(from, to - from + 1);
+}
+
 // A number at the start of text, read as "%lf" reads it but independent of the process locale.
 bool realPrefix(const std::string &text, double &v)
 {
@@ -228,6 +237,7 @@ void readMiniCbfHeader(DiffractionImage &d)
     }
     const std::vector<std::string> w = words(l + 1);
     if (w.empty()) return;
+    d.m_written[toLower(w[0])] = writtenLine(l + 1);
     const char *key = w[0].c_str();
     double a, b;
     auto first = [&](double &v) { return w.size() >= 2 && realPrefix(w[1], v); };
@@ -301,6 +311,8 @@ void readMiniCbfHeader(DiffractionImage &d)
     }
     if (std::strstr(line, "X-Binary-Size-")) {
       std::vector<std::string> w = words(line);
+      if (!w.empty())
+        d.m_written[toLower(w[0])] = writtenLine(line);
       long v = w.size() >= 2 ? std::strtol(w[1].c_str(), nullptr, 10) : 0;
       if (std::strstr(line, "Fastest-Dimension") || std::strstr(line, "First-Dimension")) width = v;
       else if (std::strstr(line, "Second-Dimension") || std::strstr(line, "Slowest-Dimension"))

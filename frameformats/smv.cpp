@@ -187,6 +187,7 @@ void DiffractionImage::readSmvHeader()
     else if (contains(key, "dtrek_version") && contains(value, "d*TREK"))
       m_format = "raxisd";
     m_keyValues[key] = value;
+    m_written[key] = trimValue(line.substr(0, eq)) + "=" + value;
   }
   if (m_format == "saturn" || m_format == "raxisd")
     return;
@@ -349,6 +350,7 @@ void DiffractionImage::readDtrekHeader()
     if (const std::string *v = findKey(*this, prefix + suffix)) {
       const std::string value = *v;
       m_keyValues[std::string("rx_") + suffix] = value;
+      m_written[std::string("rx_") + suffix] = getWritten(prefix + suffix);
     }
   }
 

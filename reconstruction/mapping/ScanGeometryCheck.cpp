@@ -14,67 +14,142 @@ constexpr double Degrees = 180.0 / 3.14159265358979323846;
 
 bool Within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
-std::string Outside(const char *field, double v, double lo, double hi, const char *unit)
+// "the wavelength 50 Angstrom", or with the header's words "the start angle (ROTATION=inf 0 1)".
+std::string Named(const char *field, double v, const char *unit, const std::string &written)
 {
-  return std::string("the ") + field + " " + Number(v) + " " + unit + " lies outside " + Number(lo) +
-         " to " + Number(hi) + " " + unit;
+  if (!written.empty())
+    return std::string("the ") + field + " (" + written + ")";
+  if (!std::isfinite(v))
+    return std::string("the ") + field;
+  return std::string("the ") + field + " " + Number(v) + " " + unit;
+}
+
+std::string Outside(const char *field, double v, double lo, double hi, const char *unit,
+                    const std::string &written)
+{
+  // A NaN or infinity converted from the header keeps no sign worth showing.
+  if (std::isnan(v))
+    return Named(field, v, unit, written) + " is not a number";
+  if (std::isinf(v) && written.empty())
+    return Named(field, v, unit, written) + " is infinite";
+  return Named(field, v, unit, written) + " lies outside " + Number(lo) + " to " + Number(hi) + " " + unit;
 }
 
 // A beam centre coordinate along a detector side of `size` pixels, at most `off` pixels beyond
 // either end.
-std::string BeamProblem(const char *field, double v, double size, double off)
+std::string BeamProblem(const char *field, double v, double size, double off, const std::string &written)
 {
   if (Within(v, -off, size + off))
     return std::string();
-  return std::string("the beam centre ") + field + " " + Number(v) + " lies more than " + Number(off) +
-         " pixels off the detector's " + Number(size) + " " + field + "s";
+  const std::string name = std::string("beam centre ") + field;
+  if (std::isnan(v))
+    return Named(name.c_str(), v, "", written) + " is not a number";
+  if (std::isinf(v) && written.empty())
+    return Named(name.c_str(), v, "", written) + " is infinite";
+  return "the " + name + " " + (written.empty() ? Number(v) : "(" + written + ")") + " lies more than " +
+         Number(off) + " pixels off the detector's " + Number(size) + " " + field + "s";
 }
 
 } // namespace
 
 std::string Number(double v)
 {
+  if (std::isnan(v))
+    return "not a number";
   char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
+  std::snprintf(text, sizeof text, "%.6g", v == 0 ? 0.0 : v);
   return text;
+}
+
+bool UsableStep(double degrees)
+{
+  return Within(std::fabs(degrees), InstrumentLimits::MinIncrement, InstrumentLimits::MaxIncrement);
 }
 
 std::string Problem(const Geometry &g)
 {
   using namespace InstrumentLimits;
+  const Texts &w = g.Written;
   if (!Within(g.WaveLength, MinWaveLength, MaxWaveLength))
-    return Outside("wavelength", g.WaveLength, MinWaveLength, MaxWaveLength, "Angstrom");
+    return Outside("wavelength", g.WaveLength, MinWaveLength, MaxWaveLength, "Angstrom", w[WaveLengthField]);
   if (!Within(g.Distance, MinDistance, MaxDistance))
-    return Outside("detector distance", g.Distance, MinDistance, MaxDistance, "cm");
+    return Outside("detector distance", g.Distance, MinDistance, MaxDistance, "cm", w[DistanceField]);
   if (!Within(g.PixelSize, MinPixelSize, MaxPixelSize))
-    return Outside("pixel size", g.PixelSize, MinPixelSize, MaxPixelSize, "cm");
+    return Outside("pixel size", g.PixelSize, MinPixelSize, MaxPixelSize, "cm", w[PixelSizeField]);
   // Measured in sizes of the detector's larger side, so that a strip may lie beside the beam.
   const double off = MaxBeamCentreOffDetector * std::max(g.Rows, g.Columns);
-  std::string beam = BeamProblem("row", g.BeamRow, g.Rows, off);
+  std::string beam = BeamProblem("row", g.BeamRow, g.Rows, off, w[BeamRowField]);
   if (beam.empty())
-    beam = BeamProblem("column", g.BeamColumn, g.Columns, off);
+    beam = BeamProblem("column", g.BeamColumn, g.Columns, off, w[BeamColumnField]);
   if (!beam.empty())
     return beam;
   const struct {
     const char *Field;
     double Value;
-  } angles[] = {{"2-theta angle", g.TwoTheta}, {"omega angle", g.Omega}, {"phi angle", g.Phi},
-                {"chi angle", g.Chi},          {"start angle", g.StartAngle}};
+    ScanGeometryCheck::Field Which;
+  } angles[] = {{"2-theta angle", g.TwoTheta, TwoThetaField}, {"omega angle", g.Omega, OmegaField},
+                {"phi angle", g.Phi, PhiField},               {"chi angle", g.Chi, ChiField},
+                {"start angle", g.StartAngle, StartAngleField}};
   for (const auto &a : angles)
     if (!Within(a.Value * Degrees, -MaxAngle, MaxAngle))
-      return Outside(a.Field, a.Value * Degrees, -MaxAngle, MaxAngle, "degrees");
-  const double step = std::fabs(g.Increment * Degrees);
-  if (!Within(step, MinIncrement, MaxIncrement))
-    return Outside("angle increment", g.Increment * Degrees, MinIncrement, MaxIncrement,
-                   "degrees a frame (either sense)");
+      return Outside(a.Field, a.Value * Degrees, -MaxAngle, MaxAngle, "degrees", w[a.Which]);
+  if (!UsableStep(g.Increment * Degrees)) {
+    const std::string why = Outside("angle increment", g.Increment * Degrees, MinIncrement, MaxIncrement,
+                                    "degrees a frame", w[IncrementField]);
+    const bool worded = std::isnan(g.Increment) || (std::isinf(g.Increment) && w[IncrementField].empty());
+    return worded ? why : why + " in either sense";
+  }
   const double end = g.StartAngle + g.Frames * g.Increment;
   if (!Within(end * Degrees, -MaxAngle, MaxAngle))
-    return Outside("end angle", end * Degrees, -MaxAngle, MaxAngle, "degrees");
+    return Outside("end angle", end * Degrees, -MaxAngle, MaxAngle, "degrees", std::string());
   // Frames are told apart by their angles: each step must survive double precision.
   if (g.StartAngle + g.Increment == g.StartAngle || end == g.StartAngle)
     return "the start angle " + Number(g.StartAngle * Degrees) + " degrees and the end angle " +
            Number(end * Degrees) + " degrees cannot be told apart";
   return std::string();
+}
+
+StepVerdict StepProblem(const FrameAngles &a)
+{
+  using namespace InstrumentLimits;
+  StepVerdict v;
+  const double step = (a.LastAngle - a.FirstAngle) / std::max(1, a.Frames - 1);
+  if (UsableStep(step))
+    return v;
+  const std::string range = ", outside " + Number(MinIncrement) + " to " + Number(MaxIncrement) +
+                            " degrees in either sense";
+  const auto degrees = [](double angle) { return Number(angle) + " degrees"; };
+  if (std::isnan(a.FirstAngle) || std::isnan(a.LastAngle)) {
+    v.Blamed = std::isnan(a.FirstAngle) ? a.First : a.Last;
+    v.Why = "its " + a.Field + " is not a number";
+    return v;
+  }
+  // The second frame steps on from the first as the scan should: the last is the odd one, and
+  // the other way round.
+  if (!a.Second.empty() && a.Frames >= 3 && !std::isnan(a.SecondAngle)) {
+    const bool early = UsableStep(a.SecondAngle - a.FirstAngle);
+    const bool late = UsableStep((a.LastAngle - a.SecondAngle) / (a.Frames - 2));
+    if (early != late) {
+      const std::string &odd = early ? a.Last : a.First;
+      const std::string &far = early ? a.First : a.Last;
+      v.Blamed = odd;
+      v.Why = "its " + a.Field + " " + degrees(early ? a.LastAngle : a.FirstAngle) + " does not follow the " +
+              Number(early ? a.FirstAngle : a.SecondAngle) + " and " +
+              degrees(early ? a.SecondAngle : a.LastAngle) + " of " + (early ? a.First : a.Second) + " and " +
+              (early ? a.Second : a.Last) + ": with " + far + " it gives a step of " + degrees(step) +
+              " a frame" + range;
+      return v;
+    }
+  }
+  v.Blamed = a.First + " and " + a.Last;
+  v.Both = true;
+  std::string field = a.Field;
+  // "omega angle (header word 168)" -> "omega angles (header word 168)"
+  const size_t space = field.find(" (");
+  field.insert(space == std::string::npos ? field.size() : space, "s");
+  v.Why = "their " + field + " " + Number(a.FirstAngle) + " and " + degrees(a.LastAngle) + " give a step of " +
+          degrees(step) + " a frame" + range;
+  return v;
 }
 
 } // namespace ScanGeometryCheck

@@ -3,9 +3,19 @@
 #ifndef RUVEX_SCANGEOMETRYCHECK_H
 #define RUVEX_SCANGEOMETRYCHECK_H
 
+#include <array>
 #include <string>
 
 namespace ScanGeometryCheck {
+
+// The fields of a scan's geometry, in the order they are checked.
+enum Field {
+  WaveLengthField, DistanceField, PixelSizeField, BeamRowField, BeamColumnField, TwoThetaField,
+  OmegaField, PhiField, ChiField, StartAngleField, IncrementField, FieldCount
+};
+
+// A text for each field; empty where there is none.
+using Texts = std::array<std::string, FieldCount>;
 
 // One scan in the readers' units: Angstrom, cm, pixels, radians.
 struct Geometry {
@@ -19,14 +29,41 @@ struct Geometry {
   // The scanned angle at the start of the first frame and its step a frame.
   double StartAngle = 0, Increment = 0;
   int Frames = 0;
+  // The header's own words for a field ("ROTATION=nan 10.1 0.1"), shown in place of the value
+  // that the reader made of them: the header's units, signs and digits, also where a reader
+  // turns a sign or single precision loses a value.
+  Texts Written;
 };
 
 // The first value that no instrument has, in words that name the field and the value ("the
 // detector distance 1e+28 cm lies outside 0.1 to 1000 cm"); empty when every value is usable.
 std::string Problem(const Geometry &g);
 
-// A number as the messages print it (six significant digits).
+// A number as the messages show it: six significant digits, tiny values as they are, "not a
+// number" for a NaN (whose sign bit means nothing), "inf" and "-inf".
 std::string Number(double v);
+
+// True for a step of MinIncrement to MaxIncrement degrees a frame, in either sense.
+bool UsableStep(double degrees);
+
+// A scan whose step comes from the scanned angle of its first and last frames' headers, the
+// second frame's told when it could be read (else Second is empty). Angles in degrees, in the
+// headers' own sense.
+struct FrameAngles {
+  std::string Field;               // "omega angle (header word 168)"
+  std::string First, Second, Last; // the frames' names
+  double FirstAngle = 0, SecondAngle = 0, LastAngle = 0;
+  int Frames = 0;
+};
+
+// Why the frames' angles give no usable step a frame, and the frame to blame: the odd one of the
+// first and the last (the second tells which), or both when nothing tells them apart.
+struct StepVerdict {
+  std::string Why;    // empty when the step is usable
+  std::string Blamed; // "F" or "F1 and F3"
+  bool Both = false;
+};
+StepVerdict StepProblem(const FrameAngles &a);
 
 } // namespace ScanGeometryCheck
 

@@ -9,6 +9,7 @@
 
 #include "DiffractionImage.h"
 #include "FrameVoxelMappingList.h"
+#include "ScanGeometryCheck.h"
 #include "ScanStruct.h"
 
 #include "vtkReciprocalVolumeReader.h"
@@ -188,8 +189,10 @@ protected:
     return std::to_string(rows) + " x " + std::to_string(columns);
   }
   // For ReadScanInfo: false (CannotOpenFileError, a message naming the file, the field and its
-  // value) when the geometry from the header of `name` holds a value no instrument has.
-  bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name);
+  // value) when the geometry from the header of `name` holds a value no instrument has; the
+  // header's own words for a field, where given, are shown in place of its value.
+  bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
+                           const ScanGeometryCheck::Texts &written = ScanGeometryCheck::Texts());
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;

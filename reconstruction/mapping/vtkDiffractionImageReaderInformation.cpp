@@ -100,9 +100,12 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
   return false;
 }
 
-bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name)
+bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
+                                                    const ScanGeometryCheck::Texts &written)
 {
-  const std::string why = ScanGeometryCheck::Problem(GeometryOf(scan));
+  ScanGeometryCheck::Geometry g = GeometryOf(scan);
+  g.Written = written;
+  const std::string why = ScanGeometryCheck::Problem(g);
   if (why.empty())
     return true;
   this->Refuse(vtkErrorCode::CannotOpenFileError, "Unusable geometry in the header of " + name + ": " + why);

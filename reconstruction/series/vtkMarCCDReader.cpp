@@ -1,6 +1,8 @@
 #include "vtkMarCCDReader.h"
 
 #include "FrameIo.h"
+#include "HeaderFieldText.h"
+#include "ScanGeometryCheck.h"
 #include "mar.h"
 
 #include <vtkErrorCode.h>
@@ -47,13 +49,23 @@ struct Layout {
   }
 };
 
-std::string BytesText(long long n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+std::string BytesText(long long n) { return HeaderFieldText::Count(n, "byte"); }
 
 // "64 x 64 pixels of 2 bytes", with a depth word whose low byte gives the bytes when it differs.
 std::string LayoutText(const Layout &l)
 {
   return std::to_string(l.Width) + " x " + std::to_string(l.Height) + " pixels of " + BytesText(l.Bytes()) +
          (l.Depth != l.Bytes() ? " (depth word " + std::to_string(l.Depth) + ")" : "");
+}
+
+// How the layout of a frame differs from its scan's (rows along the fast direction), naming the
+// header words.
+std::string LayoutDifference(const Layout &l, const ScanStruct &scan)
+{
+  const std::string depth = l.Depth != l.Bytes() ? "depth word " + std::to_string(l.Depth) : "header word 22";
+  return HeaderFieldText::Differences({{"width", l.Width, scan.Rows, "pixel", "header word 20"},
+                                      {"height", l.Height, scan.Columns, "line", "header word 21"},
+                                      {"pixel depth", l.Bytes(), scan.BytesPerPixel, "byte", depth}});
 }
 
 // What keeps a layout from being read, naming the header word and its value; empty when none.
@@ -132,18 +144,24 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   std::string name, lastName;
   if (!readFrame(scan.FirstFrame, first, name) || !readFrame(scan.LastFrame, last, lastName))
     return nullptr;
+  // The header of the second frame of a scan of three or more, which tells the odd one of a first
+  // and a last frame that disagree; false when there is none.
+  Header second;
+  std::string secondName;
+  const auto readSecond = [this, &scan, &second, &secondName]() {
+    std::string why;
+    const char *composed = scan.LastFrame - scan.FirstFrame >= 2
+                             ? this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + 1)
+                             : nullptr;
+    secondName = composed ? composed : "";
+    return composed && ReadHeader(secondName.c_str(), second, why);
+  };
   // The frames of a scan share one layout. When the first and the last differ, the second frame
   // tells which of them is the odd one; without it the first is named beside the last.
   if (!(Layout(first) == Layout(last))) {
     const Header *odd = &first, *other = &last;
     std::string oddName = name, others = lastName + " of the same scan gives ";
-    Header second;
-    std::string why;
-    const char *composed = scan.LastFrame - scan.FirstFrame >= 2
-                             ? this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + 1)
-                             : nullptr;
-    const std::string secondName = composed ? composed : "";
-    if (composed && ReadHeader(secondName.c_str(), second, why)) {
+    if (readSecond()) {
       if (Layout(second) == Layout(last)) {
         others = secondName + " and " + lastName + " of the same scan give ";
       } else if (Layout(second) == Layout(first)) {
@@ -188,6 +206,24 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   scan.StartAngle = w[startWord] * MilliDegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   if (scan.NumberOfFrames > 1) {
+    // The step comes from the first and the last frame; the second tells which one is odd.
+    ScanGeometryCheck::FrameAngles a;
+    a.Field = std::string(code == 1 ? "omega" : "phi") + " angle (header word " + std::to_string(startWord) + ")";
+    a.First = name;
+    a.Last = lastName;
+    a.FirstAngle = w[startWord] / 1000.0;
+    a.LastAngle = last.W[startWord] / 1000.0;
+    a.Frames = scan.NumberOfFrames;
+    if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (a.Frames - 1))) {
+      if (readSecond()) {
+        a.Second = secondName;
+        a.SecondAngle = second.W[startWord] / 1000.0;
+      }
+      const ScanGeometryCheck::StepVerdict v = ScanGeometryCheck::StepProblem(a);
+      this->Refuse(vtkErrorCode::CannotOpenFileError, std::string("Unusable geometry in the header") +
+                                                        (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
+      return nullptr;
+    }
     scan.AngleIncrement = (last.W[startWord] * MilliDegreesToRadians - scan.StartAngle) /
                           (scan.NumberOfFrames - 1);
   } else {
@@ -231,11 +267,8 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
   const ScanStruct &scan = this->Scans[s];
   const int fast = h.W[20], slow = h.W[21], bytes = h.W[22] & 0xff;
   // The buffer holds the scan's frame size: a frame of another size or depth is refused.
-  if (fast != scan.Rows || slow != scan.Columns || bytes != scan.BytesPerPixel) {
-    this->Refuse(vtkErrorCode::FileFormatError,
-                 "Unable to read frame " + name + ": it has " + SizeText(fast, slow) + " pixels of " +
-                   std::to_string(bytes) + " bytes, the scan " + SizeText(scan.Rows, scan.Columns) +
-                   " of " + std::to_string(scan.BytesPerPixel));
+  if (const std::string why = LayoutDifference(Layout(h), scan); !why.empty()) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
   const size_t count = static_cast<size_t>(fast) * slow;

@@ -1,5 +1,6 @@
 #include "vtkRigakuDTrekReader.h"
 
+#include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
 
 #include <vtkErrorCode.h>
@@ -16,6 +17,53 @@ namespace {
 constexpr double DegreesToRadians = 3.1415926 / 180.0;
 // The frame record marks values that a header does not give with the largest float.
 constexpr double UnknownAngle = 1e30;
+
+// The header's own words for each field of a scan's geometry, for the formats whose headers the
+// frame library keeps as text (d*TREK and mini-CBF); none for the others.
+ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
+{
+  using namespace ScanGeometryCheck;
+  Texts t;
+  const std::string format = f.getFormat(), axis = f.getRotationAxis();
+  const auto written = [&f](std::initializer_list<const char *> keys) {
+    std::string text;
+    for (const char *key : keys)
+      if (const std::string w = f.getWritten(key); !w.empty())
+        text += (text.empty() ? "" : ", ") + w;
+    return text;
+  };
+  if (format == "DTREK") {
+    t[WaveLengthField] = written({"scan_wavelength"});
+    t[DistanceField] = t[TwoThetaField] = written({"rx_gonio_values"});
+    t[PixelSizeField] = written({"rx_detector_size", "size1"});
+    t[BeamRowField] = t[BeamColumnField] = written({"rx_spatial_beam_position"});
+    t[OmegaField] = t[PhiField] = t[ChiField] = written({"crystal_gonio_values"});
+    t[StartAngleField] = t[IncrementField] = written({"rotation"});
+    // The scanned circle stands at the middle of the frame's rotation.
+    if (axis == "omega")
+      t[OmegaField] = t[StartAngleField];
+    else if (axis == "phi")
+      t[PhiField] = t[StartAngleField];
+  } else if (format == "MINI-CBF") {
+    t[WaveLengthField] = written({"wavelength"});
+    t[DistanceField] = written({"detector_distance"});
+    t[PixelSizeField] = written({"pixel_size"});
+    t[BeamRowField] = t[BeamColumnField] = written({"beam_xy"});
+    t[TwoThetaField] = written({"detector_2theta"});
+    t[StartAngleField] = written({"start_angle"});
+    t[IncrementField] = written({"angle_increment", "n_oscillations"});
+  }
+  return t;
+}
+
+// The header's words for the frame size: SIZE1 and SIZE2 of SMV headers, the binary section's
+// dimensions of a mini-CBF.
+std::string WrittenSize(const DI::DiffractionImage &f, bool width)
+{
+  if (std::string(f.getFormat()) == "MINI-CBF")
+    return f.getWritten(width ? "x-binary-size-fastest-dimension:" : "x-binary-size-second-dimension:");
+  return f.getWritten(width ? "size1" : "size2");
+}
 }
 
 std::string vtkRigakuDTrekReader::CollectRevisions()
@@ -48,15 +96,56 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // the start of the first frame's range.
   const double start = this->FrameImage.getOscillationStart();
   scan = *info;
-  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero.
+  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero; one
+  // that it gives as no number stays so, and is refused.
   for (double *angle : {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi})
-    *angle = std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
+    *angle = std::isnan(*angle) || std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
   scan.AngleIncrement *= DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  this->CheckHeaderGeometry(scan, name);
+  const FrameSize first{name, info->Rows, info->Columns, WrittenSize(this->FrameImage, true),
+                        WrittenSize(this->FrameImage, false)};
+  if (!this->CheckHeaderGeometry(scan, name, WrittenGeometry(this->FrameImage)))
+    return nullptr;
+  // The frames of a scan share one size. When the last frame's header gives another, the second
+  // frame tells which of the two is the odd one. Where nothing tells, and for a frame that cannot
+  // be read, the frame that differs from the first is named when the volume is built.
+  FrameSize last, second;
+  if (scan.LastFrame - scan.FirstFrame < 2 || !this->ReadFrameSize(scan, scan.LastFrame, last) ||
+      (last.Rows == first.Rows && last.Columns == first.Columns) ||
+      !this->ReadFrameSize(scan, scan.FirstFrame + 1, second))
+    return nullptr;
+  const FrameSize *odd = &first, *other = &last;
+  std::string others = second.Name + " and " + last.Name;
+  if (second.Rows == first.Rows && second.Columns == first.Columns) {
+    std::swap(odd, other);
+    others = first.Name + " and " + second.Name;
+  } else if (second.Rows != last.Rows || second.Columns != last.Columns) {
+    return nullptr;
+  }
+  this->Refuse(vtkErrorCode::CannotOpenFileError,
+               "Unable to read file header " + odd->Name + ": " +
+                 HeaderFieldText::Differences({{"width", odd->Columns, other->Columns, "pixel", odd->Width},
+                                               {"height", odd->Rows, other->Rows, "line", odd->Height}},
+                                              others));
   return nullptr;
+}
+
+bool vtkRigakuDTrekReader::ReadFrameSize(const ScanStruct &scan, int number, FrameSize &size)
+{
+  const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, number);
+  if (!composed)
+    return false;
+  size.Name = composed;
+  std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(size.Name.c_str()));
+  if (!info)
+    return false;
+  size.Rows = info->Rows;
+  size.Columns = info->Columns;
+  size.Width = WrittenSize(this->FrameImage, true);
+  size.Height = WrittenSize(this->FrameImage, false);
+  return true;
 }
 
 bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)
@@ -79,9 +168,11 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
   const ScanStruct &scan = this->Scans[s];
   const int rows = this->FrameImage.getHeight(), columns = this->FrameImage.getWidth();
   if (rows != scan.Rows || columns != scan.Columns) {
-    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": it has " +
-                                                  SizeText(rows, columns) + " pixels, the scan " +
-                                                  SizeText(scan.Rows, scan.Columns));
+    this->Refuse(vtkErrorCode::FileFormatError,
+                 "Unable to read frame " + name + ": " +
+                   HeaderFieldText::Differences(
+                     {{"width", columns, scan.Columns, "pixel", WrittenSize(this->FrameImage, true)},
+                      {"height", rows, scan.Rows, "line", WrittenSize(this->FrameImage, false)}}));
     return 0;
   }
   auto *out = static_cast<uint32_t *>(buffer);

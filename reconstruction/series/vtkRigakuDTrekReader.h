@@ -17,8 +17,9 @@ public:
   static std::string CollectRevisions();
 
   // Fills the record from the first frame's header: angles in radians, StartAngle at the start
-  // of the first frame's rotation range (in the record's sign convention for the scan axis).
-  // Always null (no continuation scans).
+  // of the first frame's rotation range (in the record's sign convention for the scan axis). A
+  // first or last frame whose size differs from the other two of the first, second and last is
+  // refused by its name. Always null (no continuation scans).
   ScanStruct *ReadScanInfo(ScanStruct &scan) override;
   // a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed), 1/Angstrom.
   bool ReadOrientationMatrix(const char *path) override;
@@ -31,6 +32,15 @@ protected:
   ~vtkRigakuDTrekReader() override = default;
 
 private:
+  // A frame's size as its header gives it, with the header's words for the width and height.
+  struct FrameSize {
+    std::string Name;
+    int Rows = 0, Columns = 0;
+    std::string Width, Height;
+  };
+  // The size of frame `number` of a scan; false when its header cannot be read.
+  bool ReadFrameSize(const ScanStruct &scan, int number, FrameSize &size);
+
   vtkRigakuDTrekReader(const vtkRigakuDTrekReader &) = delete;
   void operator=(const vtkRigakuDTrekReader &) = delete;
 };

@@ -2,6 +2,7 @@
 
 #include "OrientationMatrixFile.h"
 #include "FrameIo.h"
+#include "HeaderFieldText.h"
 #include "RaxisHeader.h"
 
 #include <vtkErrorCode.h>
@@ -30,6 +31,42 @@ bool OpenPlate(const std::string &name, std::ifstream &in, std::string &why)
     why = "the file cannot be opened";
   return static_cast<bool>(in);
 }
+// What keeps a plate's pixel records from holding its lines and pixels, or the file of `size`
+// bytes from holding the records, naming the header fields that disagree; empty when none.
+std::string PlateLayoutProblem(const DI::RaxisHeader &h, int64_t fileSize)
+{
+  using HeaderFieldText::Count;
+  if (h.nx <= 0)
+    return "its width (header byte 768) is " + Count(h.nx, "pixel");
+  if (h.ny <= 0)
+    return "its height (header byte 772) is " + Count(h.ny, "line");
+  if (h.recordLength <= 0)
+    return "its record length (header byte 784) is " + Count(h.recordLength, "byte");
+  if (h.numberOfRecords <= 0)
+    return "its count of pixel records (header byte 788) is " + std::to_string(h.numberOfRecords);
+  const int64_t values = DI::raxisPixelValues(h);
+  const std::string lines = " (header byte 772)", width = " (header byte 768)";
+  const std::string size = std::to_string(h.ny) + " x " + std::to_string(h.nx);
+  if (values != static_cast<int64_t>(h.nx) * h.ny) {
+    const std::string records = Count(h.numberOfRecords, "record") + " (header byte 788)";
+    const std::string length = Count(h.recordLength, "byte") + " (header byte 784)";
+    if (h.numberOfRecords == h.ny)
+      return "its width of " + Count(h.nx, "pixel") + width + " disagrees with its record length of " + length +
+             ", " + Count(h.recordLength / 2, "pixel") + " a line";
+    if (int64_t(h.recordLength) == 2 * int64_t(h.nx))
+      return "its height of " + Count(h.ny, "line") + lines + " disagrees with its " + records +
+             " of one line each";
+    return "its " + size + " pixels (header bytes 772 and 768) disagree with its " + records +
+           " of " + length + ", which hold " + Count(values, "pixel");
+  }
+  const int64_t headerRecord = std::max<int64_t>(h.recordLength, DI::RaxisHeaderBytes);
+  if (fileSize < headerRecord || values > (fileSize - headerRecord) / 2)
+    return "its header gives " + size + " pixels in " + Count(h.numberOfRecords, "record") +
+           " of " + Count(h.recordLength, "byte") + ", which the file of " + Count(fileSize, "byte") +
+           " does not hold";
+  return std::string();
+}
+
 } // namespace
 
 // What a plate header gives: the record (degrees, angles at the frame's middle), the start of
@@ -38,6 +75,8 @@ struct vtkRigakuRAXISReader::Plate {
   FrameInfo Info;
   double Start = 0;
   bool Cylindrical = false;
+  // The header's words for the angles that the record turns or combines.
+  ScanGeometryCheck::Texts Written;
 };
 
 std::string vtkRigakuRAXISReader::CollectRevisions()
@@ -62,16 +101,9 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     return false;
   }
   // The pixel records hold the plate's lines and pixels, and the file holds the records.
-  const int64_t size = DI::fileSizeOf(name);
-  const int64_t headerRecord = std::max<int64_t>(h.recordLength, DI::RaxisHeaderBytes);
-  const int64_t values = DI::raxisPixelValues(h);
-  if (h.nx <= 0 || h.ny <= 0 || values != static_cast<int64_t>(h.nx) * h.ny || size < headerRecord ||
-      values > (size - headerRecord) / 2) {
-    why = "its header gives " + SizeText(h.ny, h.nx) + " pixels in " + std::to_string(h.numberOfRecords) +
-          " records of " + std::to_string(h.recordLength) + " bytes, which the file of " +
-          std::to_string(size) + " bytes does not hold";
+  why = PlateLayoutProblem(h, DI::fileSizeOf(name));
+  if (!why.empty())
     return false;
-  }
   FrameInfo &f = plate.Info;
   f.WaveLength = h.wavelength;
   f.SampleToDetectorDistance = h.cameraLength * 0.1;
@@ -85,20 +117,32 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.Manufacturer = "Rigaku";
   f.Format = "R-Axis";
   f.TwoTheta = h.twoTheta;
+  using ScanGeometryCheck::Number;
+  ScanGeometryCheck::Texts &w = plate.Written;
   if (h.numberOfAxes < 1) {
     // Old-style header: an omega scan on the CS goniometer, else a phi scan.
     const double start = h.oscStart, end = h.oscEnd;
+    const std::string range = "oscillation start " + Number(start) + " and end " + Number(end) +
+                              " degrees, header bytes 524 and 528";
+    w[ScanGeometryCheck::StartAngleField] = "oscillation start " + Number(start) + " degrees, header byte 524";
+    w[ScanGeometryCheck::IncrementField] = range;
+    w[ScanGeometryCheck::ChiField] = "chi " + Number(h.chiAngle) + " degrees, header byte 552";
     f.Chi = -h.chiAngle;
     f.AngleIncrement = end - start;
     const std::string device(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName));
+    const std::string omega = "omega " + Number(h.omegaAngle) + " degrees, header byte 548";
     if (device.find("R-AXIS-CS") != std::string::npos) {
       f.ScanAxis = 1;
       f.Omega = (start + end) / 2;
       f.Phi = -h.omegaAngle;
+      w[ScanGeometryCheck::OmegaField] = range;
+      w[ScanGeometryCheck::PhiField] = omega;
     } else {
       f.ScanAxis = 2;
       f.Omega = -h.omegaAngle;
       f.Phi = (start + end) / 2;
+      w[ScanGeometryCheck::OmegaField] = omega;
+      w[ScanGeometryCheck::PhiField] = range;
     }
     plate.Start = start;
   } else {
@@ -119,6 +163,21 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     f.ScanAxis = axisCode[a];
     f.AngleIncrement = sense[a] * (static_cast<double>(h.axisEnd[a]) - h.axisStart[a]);
     plate.Start = sense[a] * (static_cast<double>(h.axisStart[a]) + h.axisOffset[a]);
+    // Each angle as the axis table gives it: start, end and offset of the axis.
+    static const char *const names[3] = {"omega", "chi", "phi"};
+    static const ScanGeometryCheck::Field fields[3] = {ScanGeometryCheck::OmegaField, ScanGeometryCheck::ChiField,
+                                                       ScanGeometryCheck::PhiField};
+    const auto at = [](int table, int i) { return std::to_string(920 + 20 * table + 4 * i); };
+    for (int i = 0; i < 3; ++i)
+      w[fields[i]] = std::string(names[i]) + " start " + Number(h.axisStart[i]) + ", end " + Number(h.axisEnd[i]) +
+                     " and offset " + Number(h.axisOffset[i]) + " degrees, header bytes " + at(0, i) + ", " +
+                     at(1, i) + " and " + at(2, i);
+    w[ScanGeometryCheck::StartAngleField] = std::string(names[a]) + " start " + Number(h.axisStart[a]) +
+                                            " and offset " + Number(h.axisOffset[a]) + " degrees, header bytes " +
+                                            at(0, a) + " and " + at(2, a);
+    w[ScanGeometryCheck::IncrementField] = std::string(names[a]) + " start " + Number(h.axisStart[a]) + " and end " +
+                                           Number(h.axisEnd[a]) + " degrees, header bytes " + at(0, a) + " and " +
+                                           at(1, a);
   }
   plate.Cylindrical = h.cylindrical == 1;
   return true;
@@ -172,7 +231,7 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = plate.Start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  if (!this->CheckHeaderGeometry(scan, name))
+  if (!this->CheckHeaderGeometry(scan, name, plate.Written))
     return nullptr;
   // The cylinder's geometry knows the row direction only; columns run one way round.
   if (scan.Cylindrical && scan.DetectorOrientation > 1) {
@@ -202,16 +261,22 @@ int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
   DI::RaxisHeader h;
   // The buffer holds the scan's frame: a plate of another size, or with more pixel records
   // than that, is refused before its pixels are read.
-  if (!DI::readRaxisImage(in, static_cast<uint16_t *>(buffer), capacity, &h)) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError,
-                 "Unable to read frame " + name + ": the pixels are short or more than the scan's");
+  const bool read = DI::readRaxisImage(in, static_cast<uint16_t *>(buffer), capacity, &h);
+  // What is wrong with a plate whose records could not be read, or are not the scan's: its own
+  // header's fields, else its size beside the scan's.
+  Plate plate;
+  if (!read && !ReadPlate(name.c_str(), plate, why)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
-  if (h.nx != scan.Columns || h.ny != scan.Rows ||
-      DI::raxisPixelValues(h) != static_cast<int64_t>(capacity)) {
-    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": it has " +
-                                                  SizeText(h.ny, h.nx) + " pixels, the scan " +
-                                                  SizeText(scan.Rows, scan.Columns));
+  why = HeaderFieldText::Differences({{"width", h.nx, scan.Columns, "pixel", "header byte 768"},
+                                      {"height", h.ny, scan.Rows, "line", "header byte 772"}});
+  if (!why.empty()) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + why);
+    return 0;
+  }
+  if (!read || DI::raxisPixelValues(h) != static_cast<int64_t>(capacity)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": the pixels are short");
     return 0;
   }
   return 2;

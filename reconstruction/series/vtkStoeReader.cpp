@@ -116,6 +116,30 @@ std::string SizeProblem(const DI::XAreaImageHeader &h, const char *path)
   return "frame size " + SizeText(h.width(), h.height()) + " for a file of " + std::to_string(size) + " bytes";
 }
 
+// The step a frame that the scanned angles of the first and last frame of a scan of n frames give;
+// when it is unusable, the second frame (named when n > 2) tells which of the two is odd.
+ScanGeometryCheck::StepVerdict StepOf(const DI::XAreaImageHeader &first, const DI::XAreaImageHeader &last,
+                                      const std::string &firstName, const std::string &secondName,
+                                      const std::string &lastName, int n)
+{
+  const bool omega = first.scanAxis() == 1;
+  ScanGeometryCheck::FrameAngles a;
+  a.Field = omega ? "omega angle (image header byte 200)" : "phi angle (image header byte 216)";
+  a.First = firstName;
+  a.Last = lastName;
+  a.FirstAngle = omega ? first.omega() : first.phi();
+  a.LastAngle = omega ? last.omega() : last.phi();
+  a.Frames = n;
+  if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (n - 1)) && !secondName.empty()) {
+    std::string why;
+    if (const auto second = vtkStoeReader::ReadImageHeader(secondName.c_str(), why)) {
+      a.Second = secondName;
+      a.SecondAngle = omega ? second->omega() : second->phi();
+    }
+  }
+  return ScanGeometryCheck::StepProblem(a);
+}
+
 } // namespace
 
 vtkStoeReader::vtkStoeReader()
@@ -197,11 +221,9 @@ std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char 
 {
   if (!CanOpen(path, why))
     return nullptr;
-  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path);
-  if (!h) {
-    why = "not a readable X-Area frame";
+  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path, &why);
+  if (!h)
     return nullptr;
-  }
   if (h->version() != 1000) {
     why = "X-Area format version " + std::to_string(h->version()) + " is not supported";
     return nullptr;
@@ -305,12 +327,20 @@ void vtkStoeReader::ReadScanHeaders(int s)
   // The headers give each frame's start angle: the increment from the first and the last frame,
   // or the header's scan width for a single frame; the scan ends with the last frame's end.
   const int n = scan.NumberOfFrames;
+  if (n > 1) {
+    const std::string first = this->SetFrameFileName(0, s), last = this->SetFrameFileName(n - 1, s);
+    const ScanGeometryCheck::StepVerdict v =
+      StepOf(h, *headers[1], first, n > 2 ? this->SetFrameFileName(1, s) : "", last, n);
+    if (!v.Why.empty()) {
+      this->Refuse(std::string("Cannot use the Stoe frame") + (v.Both ? "s " : " ") + v.Blamed + ": " + v.Why,
+                   vtkErrorCode::CannotOpenFileError);
+      return;
+    }
+  }
   scan.AngleIncrement = n > 1 ? (scan.EndAngle - scan.StartAngle) / (n - 1) : h.scanWidth() * Rad;
-  if (!Finite(scan.AngleIncrement) || scan.AngleIncrement == 0 ||
-      std::fabs(scan.AngleIncrement) * n > 1e4) {
+  if (n == 1 && (!Finite(scan.AngleIncrement) || scan.AngleIncrement == 0 || std::fabs(scan.AngleIncrement) > 1e4)) {
     this->Refuse("Cannot use the scan " + std::string(this->SetFrameFileName(0, s)) +
-                   (n > 1 ? ": its first and last frame give no angle increment"
-                          : ": a single frame whose header gives no scan width"),
+                   ": a single frame whose header gives no scan width",
                  vtkErrorCode::CannotOpenFileError);
     return;
   }
@@ -569,8 +599,8 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
   std::unique_ptr<DI::XAreaImage> frame;
   if (!CanOpen(name, why))
     ;
-  else if (!(frame = DI::readXImage(name)))
-    why = "not a readable X-Area frame";
+  else if (!(frame = DI::readXImage(name, &why)))
+    ;
   else if (frame->header.version() != 1000)
     why = "X-Area format version " + std::to_string(frame->header.version()) + " is not supported";
   else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight)

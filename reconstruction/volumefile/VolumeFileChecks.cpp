@@ -84,19 +84,43 @@ bool MultiplyWithin(unsigned long long a, unsigned long long b, unsigned long lo
   return product <= limit;
 }
 
+const struct
+{
+  const char* name;
+  int size;
+} NumberTypes[] = { { "Int8", 1 }, { "UInt8", 1 }, { "Char", 1 }, { "Int16", 2 }, { "UInt16", 2 },
+  { "Int32", 4 }, { "UInt32", 4 }, { "Float32", 4 }, { "Int64", 8 }, { "UInt64", 8 },
+  { "Float64", 8 }, { "IdType", 8 } };
+
 int TypeSize(const char* type)
 {
-  static const struct
-  {
-    const char* name;
-    int size;
-  } types[] = { { "Int8", 1 }, { "UInt8", 1 }, { "Char", 1 }, { "Int16", 2 }, { "UInt16", 2 },
-    { "Int32", 4 }, { "UInt32", 4 }, { "Float32", 4 }, { "Int64", 8 }, { "UInt64", 8 },
-    { "Float64", 8 }, { "IdType", 8 } };
-  for (const auto& t : types)
+  for (const auto& t : NumberTypes)
     if (type && std::strcmp(type, t.name) == 0)
       return t.size;
   return 0;
+}
+
+// Why a data array of `points` values of `size` bytes in the components given by componentsText
+// cannot be read, in plain words; `components` is 0 when its text is no usable count.
+std::string ArrayProblem(const char* type, int size, const char* componentsText, long long components,
+  unsigned long long points, unsigned long long limit)
+{
+  if (!type)
+    return "it gives no type for its values";
+  if (size == 0)
+  {
+    const size_t count = sizeof NumberTypes / sizeof NumberTypes[0];
+    std::string names;
+    for (size_t i = 0; i < count; ++i)
+      names += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + NumberTypes[i].name;
+    return "its type " + Text(type) + " is none of the number types " + names;
+  }
+  if (components < 1)
+    return "its NumberOfComponents " + Text(componentsText) + " is not a whole number from 1 to " +
+      std::to_string(MaxComponents);
+  return "its " + std::to_string(points) + " values of " + std::to_string(components) + " x " +
+    std::to_string(size) + " bytes would take more than the " + std::to_string(limit) +
+    " bytes that a volume may take on this computer";
 }
 
 // Encoded length of n bytes of data.
@@ -756,9 +780,12 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
           !MultiplyWithin(points ? Points(extent) : Cells(extent),
             static_cast<unsigned long long>(components) * size, limit, bytes))
         {
-          reason = "The data array " + Text(array->GetAttribute("Name")) + " of type " +
-            Text(array->GetAttribute("type")) + " with " + Text(componentsText) +
-            " components cannot be read.";
+          const char* name = array->GetAttribute("Name");
+          reason = "The data array " + (name ? Text(name) : std::string("without a name")) +
+            " cannot be read: " +
+            ArrayProblem(array->GetAttribute("type"), size, componentsText, components,
+              points ? Points(extent) : Cells(extent), limit) +
+            ".";
           return false;
         }
         // Text needs a digit and a blank for every value.

@@ -266,6 +266,8 @@ TEST(StoeXArea, DamagedFilesFailWithTheirMessage)
        " readXImage(): bad seek for image header ", " readXImage(): bad seek for image header "},
       {"negative header position", setInt(headerPosition, -400), false,
        " readXImage(): bad seek for image header ", " readXImage(): bad seek for image header "},
+      {"header position inside the table of contents", setInt(headerPosition, 0), false,
+       " readXImage(): bad seek for image header ", " readXImage(): bad seek for image header "},
       {"header block too short for its fields", setInt(headerLength, 300), false,
        " readXImage(): corrupt file ", " readXImage(): corrupt file "},
       {"header block past the end of the file", setInt(headerLength, 0x7fffffff), false,

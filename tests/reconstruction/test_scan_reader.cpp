@@ -1,5 +1,7 @@
 // The scan list, frame names, the information pass and the reader's refusals.
 #include "GeometryFixture.h"
+#include "HeaderFieldText.h"
+#include "ScanGeometryCheck.h"
 #include "SimulationFixture.h"
 #include "VolumeGrid.h"
 
@@ -291,6 +293,110 @@ TEST(InformationPass, RefusesUnusableGeometry)
   EXPECT_EQ(reporter.Texts[0], "No scans to read.");
   EXPECT_EQ(reporter.Texts[1].rfind("The volume has no voxel along axis 1", 0), 0u)
     << reporter.Texts[1];
+}
+
+// The words of the shared rules: shown numbers keep their sign and their tiny digits, a NaN is
+// "not a number", the header's own words replace a converted value, a step is blamed on the frame
+// the second frame shows to be odd, and counts of units take their plural.
+TEST(ScanGeometryCheck, ValuesFieldsAndStepsInWords)
+{
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const struct {
+    double Value;
+    const char *Shown;
+  } numbers[] = {{nan, "not a number"}, {-nan, "not a number"}, {inf, "inf"}, {-inf, "-inf"},
+                 {5e-324, "4.94066e-324"}, {-1e-300, "-1e-300"}, {-0.0, "0"}, {1e29, "1e+29"},
+                 {0.71073, "0.71073"}, {-510, "-510"}};
+  for (const auto &n : numbers)
+    EXPECT_EQ(ScanGeometryCheck::Number(n.Value), n.Shown) << n.Shown;
+
+  const auto usable = [] {
+    ScanGeometryCheck::Geometry g;
+    g.WaveLength = 0.71073;
+    g.Distance = 5;
+    g.PixelSize = 0.05;
+    g.Rows = g.Columns = 128;
+    g.BeamRow = g.BeamColumn = 64;
+    g.Increment = 1 * Rad;
+    g.Frames = 3;
+    return g;
+  };
+  const struct {
+    const char *What;
+    std::function<void(ScanGeometryCheck::Geometry &)> Spoil;
+    const char *Says;
+  } problems[] = {
+    {"usable", [](ScanGeometryCheck::Geometry &) {}, ""},
+    {"start NaN", [&](ScanGeometryCheck::Geometry &g) { g.StartAngle = -nan; }, "the start angle is not a number"},
+    {"start -inf", [&](ScanGeometryCheck::Geometry &g) { g.StartAngle = -inf; }, "the start angle is infinite"},
+    {"start as written", [&](ScanGeometryCheck::Geometry &g) {
+       g.StartAngle = -inf;
+       g.Written[ScanGeometryCheck::StartAngleField] = "ROTATION=inf 0 1";
+     }, "the start angle (ROTATION=inf 0 1) lies outside -36000 to 36000 degrees"},
+    {"distance as written", [](ScanGeometryCheck::Geometry &g) {
+       g.Distance = 0;
+       g.Written[ScanGeometryCheck::DistanceField] = "RX_GONIO_VALUES=0 0 0 5e-324 0";
+     }, "the detector distance (RX_GONIO_VALUES=0 0 0 5e-324 0) lies outside 0.1 to 1000 cm"},
+    {"tiny wavelength", [](ScanGeometryCheck::Geometry &g) { g.WaveLength = 5e-324; },
+     "the wavelength 4.94066e-324 Angstrom lies outside 0.01 to 20 Angstrom"},
+    {"beam row NaN", [&](ScanGeometryCheck::Geometry &g) { g.BeamRow = nan; }, "the beam centre row is not a number"},
+    {"increment 510", [](ScanGeometryCheck::Geometry &g) { g.Increment = -510 * Rad; },
+     "the angle increment -510 degrees a frame lies outside 0.0001 to 180 degrees a frame in either sense"},
+    {"increment infinite", [&](ScanGeometryCheck::Geometry &g) { g.Increment = inf; }, "the angle increment is infinite"},
+  };
+  for (const auto &p : problems) {
+    ScanGeometryCheck::Geometry g = usable();
+    p.Spoil(g);
+    EXPECT_EQ(ScanGeometryCheck::Problem(g), p.Says) << p.What;
+  }
+
+  const struct {
+    const char *What;
+    double First, Second, Last;
+    int Frames;
+    bool SecondRead;
+    const char *Blamed, *Says;
+  } steps[] = {
+    {"usable", 10, 10.5, 11, 3, true, "", ""},
+    {"odd last", 10, 10.5, 1e29, 3, true, "C",
+     "its omega angle (word 8) 1e+29 degrees does not follow the 10 and 10.5 degrees of A and B: with A it gives a "
+     "step of 5e+28 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+    {"odd first", -1000, 10.5, 11, 3, true, "A",
+     "its omega angle (word 8) -1000 degrees does not follow the 10.5 and 11 degrees of B and C: with C it gives a "
+     "step of 505.5 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+    {"second unread", 10, 0, 1e29, 3, false, "A and C",
+     "their omega angles (word 8) 10 and 1e+29 degrees give a step of 5e+28 degrees a frame, outside 0.0001 to 180 "
+     "degrees in either sense"},
+    {"two frames", 10, 0, 10, 2, false, "A and C",
+     "their omega angles (word 8) 10 and 10 degrees give a step of 0 degrees a frame, outside 0.0001 to 180 degrees "
+     "in either sense"},
+    {"last NaN", 10, 10.5, nan, 3, true, "C", "its omega angle (word 8) is not a number"},
+  };
+  for (const auto &t : steps) {
+    ScanGeometryCheck::FrameAngles a;
+    a.Field = "omega angle (word 8)";
+    a.First = "A";
+    a.Second = t.SecondRead ? "B" : "";
+    a.Last = "C";
+    a.FirstAngle = t.First;
+    a.SecondAngle = t.Second;
+    a.LastAngle = t.Last;
+    a.Frames = t.Frames;
+    const ScanGeometryCheck::StepVerdict v = ScanGeometryCheck::StepProblem(a);
+    EXPECT_EQ(v.Why, t.Says) << t.What;
+    EXPECT_EQ(v.Why.empty() ? "" : v.Blamed, std::string(t.Blamed)) << t.What;
+    EXPECT_EQ(v.Both, std::string(t.Blamed) == "A and C") << t.What;
+  }
+
+  EXPECT_EQ(HeaderFieldText::Count(0, "pixel"), "0 pixels");
+  EXPECT_EQ(HeaderFieldText::Count(1, "byte"), "1 byte");
+  EXPECT_EQ(HeaderFieldText::Count(2, "byte"), "2 bytes");
+  EXPECT_EQ(HeaderFieldText::Differences({{"width", 64, 64, "pixel", "w"}}), "");
+  EXPECT_EQ(HeaderFieldText::Differences({{"width", 1, 64, "pixel", "SIZE1=1e308"}, {"height", 2, 64, "line", ""}}),
+            "its width of 1 pixel (SIZE1=1e308) differs from the scan's 64 pixels; its height of 2 lines differs "
+            "from the scan's 64 lines");
+  EXPECT_EQ(HeaderFieldText::Differences({{"height", 59, 64, "line", "SIZE2=059"}}, "B and C"),
+            "its height of 59 lines (SIZE2=059) differs from the 64 lines of B and C of the same scan");
 }
 
 // The cube-root fit of a box to T^3 voxels, kept while every axis holds a voxel; a nearly flat

@@ -597,6 +597,7 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     void (*Change)(fixture::StoeFrame &);
     const char *Says;
     int Named = 0; // the frame the message names, when not the changed one
+    int HeaderPosition = -1; // the image header's position word, when set
   } rows[] = {
     {"pixel size 0", 1, [](fixture::StoeFrame &f) { f.pixelSize = 0; }, "pixel size"},
     {"distance 0", 1, [](fixture::StoeFrame &f) { f.distance = 0; }, "detector distance"},
@@ -612,13 +613,26 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a first frame of another scan axis", 1, [](fixture::StoeFrame &f) { f.scanAxis = 0; }, "its scan axis phi differs from omega of "},
     {"a middle frame of another size", 2, [](fixture::StoeFrame &f) { f.height = 31; f.pixels.resize(32 * 31); }, "its size 32 x 31 differs from 32 x 32 of the first frame"},
     {"a middle frame of another depth", 2, [](fixture::StoeFrame &f) { f.depth = 8; }, "its 8-bit pixels differ from the 16-bit pixels of the first frame"},
-    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "no angle increment", 1},
+    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "their omega angles (image header byte 200) 0 and 0 degrees give a step of 0 degrees a frame", 1},
     // Values that parse but no instrument has, and a size the file does not hold.
     {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
     {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
     {"the beam 500000 pixels off", 1, [](fixture::StoeFrame &f) { f.x0 = f.x1 = 500000; }, "beam centre column 500000"},
     {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; }, "detector distance 1e+28 cm"},
     {"wavelength 5e-324", 1, [](fixture::StoeFrame &f) { f.wavelength = 5e-324; }, "wavelength 4.94066e-324 Angstrom"},
+    // The odd angle of the first or last frame, told by the second; the field a damaged word gives.
+    {"a last frame of omega 1e29", 3, [](fixture::StoeFrame &f) { f.omega = 1e29; },
+     "Cannot use the Stoe frame {3}: its omega angle (image header byte 200) 1e+29 degrees does not follow the 0 and 1 degrees of {1} and {2}: "
+     "with {1} it gives a step of 5e+28 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+    {"a first frame of omega -500", 1, [](fixture::StoeFrame &f) { f.omega = -500; },
+     "Cannot use the Stoe frame {1}: its omega angle (image header byte 200) -500 degrees does not follow the 1 and 2 degrees of {2} and {3}: "
+     "with {3} it gives a step of 251 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+    {"a middle frame's image header at 0", 2, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {2}: its image header position 0 (byte 180) lies inside the file header and table of "
+     "contents, bytes 0 to 223", 0, 0},
+    {"a last frame's image header at 104", 3, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {3}: its image header position 104 (byte 180) lies inside the file header and table "
+     "of contents, bytes 0 to 223", 0, 104},
   };
   int n = 0;
   for (const Row &row : rows) {
@@ -634,7 +648,11 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
       f.pixels.assign(32 * 32, 100);
       if (k == row.Frame)
         row.Change(f);
-      ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, k), f));
+      std::vector<uint8_t> bytes = fixture::buildStoeXArea(f);
+      if (k == row.Frame && row.HeaderPosition >= 0)
+        fixture::putInt32(bytes, fixture::StoeLayout::HeaderEntry + fixture::StoeLayout::EntryPosition,
+                          row.HeaderPosition);
+      ASSERT_TRUE(fixture::writeFile(sim::StoeFrameName(prefix, k), bytes));
     }
     fixture::RecordingReporter reporter;
     vtkNew<vtkStoeReader> reader;
@@ -645,7 +663,13 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     ASSERT_EQ(reporter.Texts.size(), 1u) << row.What;
     EXPECT_NE(reporter.Texts[0].find(sim::StoeFrameName(prefix, row.Named ? row.Named : row.Frame)), std::string::npos)
       << row.What << ": " << reporter.Texts[0];
-    EXPECT_NE(reporter.Texts[0].find(row.Says), std::string::npos) << row.What << ": " << reporter.Texts[0];
+    std::string says = row.Says;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string mark = "{" + std::to_string(k) + "}";
+      for (size_t at = says.find(mark); at != std::string::npos; at = says.find(mark))
+        says.replace(at, mark.size(), sim::StoeFrameName(prefix, k));
+    }
+    EXPECT_NE(reporter.Texts[0].find(says), std::string::npos) << row.What << ": " << reporter.Texts[0];
   }
 }
 

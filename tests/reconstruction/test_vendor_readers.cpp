@@ -442,10 +442,10 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row 2.14748e+06"},
     {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row -2.14748e+06"},
     {"mar_slow_million", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 21, 1000000, false); }, "does not hold"},
-    {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "omega angle 1e+29 degrees"},
+    {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "the omega angle (omega start -1.5, end -0.5 and offset 1e+29 degrees, header bytes 920, 940 and 960) lies outside -36000 to 36000 degrees"},
     {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
     {"raxis_pixel_tiny", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, 1e-45f); }, "pixel size 1.4013e-46 cm"},
-    {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "wavelength 50 Angstrom"},
+    {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "the wavelength (SCAN_WAVELENGTH=50.0000) lies outside 0.01 to 20 Angstrom"},
     {"raxis_lines_million", Family::Raxis, [](const std::string &p) { Patch(p, 772, 1000000, true); Patch(p, 788, 1000000, true); }, "does not hold"},
   };
   for (const Case &c : cases) {
@@ -696,6 +696,102 @@ TEST(MarCcdReader, AFrameOfAnotherLayoutIsRefusedByName)
     ScanStruct scan = ScanOf(Family::MarCcd, prefix, c.Frames);
     EXPECT_EQ(reader->ReadScanInfo(scan), nullptr);
     EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << c.Name;
+    EXPECT_EQ(reader->GetFailureText(), says) << c.Name;
+  }
+}
+
+// A refusal names the damaged frame, its header field as the header writes it (word, byte or key,
+// the value, units) and what the field disagrees with: the first and last frames' headers at the
+// information pass, where the second frame tells which of the two holds an odd scan angle, and a
+// frame in between when the volume is built. A NaN or infinity is shown without a sign that the
+// reader's own sense of the angle would give it, and a value too small for single precision as
+// the header writes it.
+TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
+{
+  const auto word = [](int n, uint32_t v) {
+    return [=](const std::string &p) { Patch(p, 1024 + 4 * n, v, false); };
+  };
+  const auto key = [](const char *k, const char *v) {
+    return [=](const std::string &p) { PatchKey(p, k, v); };
+  };
+  struct Case {
+    const char *Name;
+    Family Kind;
+    int Frames, Damaged;
+    std::function<void(const std::string &)> Damage;
+    bool AtBuild;
+    const char *Says; // {1}, {2}, {3}: the frames' names
+  } cases[] = {
+    {"mar_last_omega", Family::MarCcd, 3, 3, word(168, 1000000), false,
+     "Unusable geometry in the header of {3}: its omega angle (header word 168) 1000 degrees does not follow the 0 "
+     "and 1 degrees of {1} and {2}: with {1} it gives a step of 500 degrees a frame, outside 0.0001 to 180 degrees "
+     "in either sense"},
+    {"mar_first_omega", Family::MarCcd, 3, 1, word(168, uint32_t(-1000000)), false,
+     "Unusable geometry in the header of {1}: its omega angle (header word 168) -1000 degrees does not follow the 1 "
+     "and 2 degrees of {2} and {3}: with {3} it gives a step of 501 degrees a frame, outside 0.0001 to 180 degrees "
+     "in either sense"},
+    {"mar_two_frames_omega", Family::MarCcd, 2, 2, word(168, 1000000), false,
+     "Unusable geometry in the headers of {1} and {2}: their omega angles (header word 168) 0 and 1000 degrees give "
+     "a step of 1000 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+    {"mar_middle_depth1", Family::MarCcd, 3, 2, word(22, 1), true,
+     "Unable to read frame {2}: its pixel depth of 1 byte (header word 22) differs from the scan's 2 bytes"},
+    {"mar_middle_width0", Family::MarCcd, 3, 2, word(20, 0), true,
+     "Unable to read frame {2}: its width of 0 pixels (header word 20) differs from the scan's 128 pixels"},
+    {"dtrek_rotation_nan", Family::Dtrek, 2, 1, key("ROTATION", "nan -1 -1 10 0 0 1 1 1 1"), false,
+     "Unusable geometry in the header of {1}: the omega angle (ROTATION=nan -1 -1 10 0 0 1 1 1 1) is not a number"},
+    {"dtrek_rotation_inf", Family::Dtrek, 2, 1, key("ROTATION", "inf -1 -1 10 0 0 1 1 1 1"), false,
+     "Unusable geometry in the header of {1}: the start angle (ROTATION=inf -1 -1 10 0 0 1 1 1 1) lies outside "
+     "-36000 to 36000 degrees"},
+    {"dtrek_chi_nan", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "-0 nan 0"), false,
+     "Unusable geometry in the header of {1}: the chi angle (CRYSTAL_GONIO_VALUES=-0 nan 0) is not a number"},
+    {"dtrek_distance_tiny", Family::Dtrek, 2, 1, key("RX_GONIO_VALUES", "0 0 0 5e-324 -0"), false,
+     "Unusable geometry in the header of {1}: the detector distance (RX_GONIO_VALUES=0 0 0 5e-324 -0) lies outside "
+     "0.1 to 1000 cm"},
+    {"dtrek_first_size2", Family::Dtrek, 3, 1, key("SIZE2", "059"), false,
+     "Unable to read file header {1}: its height of 59 lines (SIZE2=059) differs from the 128 lines of {2} and {3} of "
+     "the same scan"},
+    {"dtrek_last_size1", Family::Dtrek, 3, 3, key("SIZE1", "100"), false,
+     "Unable to read file header {3}: its width of 100 pixels (SIZE1=100) differs from the 128 pixels of {1} and {2} "
+     "of the same scan"},
+    {"dtrek_two_frames_last_size1", Family::Dtrek, 2, 2, key("SIZE1", "100"), true,
+     "Unable to read frame {2}: its width of 100 pixels (SIZE1=100) differs from the scan's 128 pixels"},
+    {"dtrek_middle_size1", Family::Dtrek, 3, 2, key("SIZE1", "1e308"), true,
+     "Unable to read frame {2}: its width of 1 pixel (SIZE1=1e308) differs from the scan's 128 pixels"},
+    {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
+     "Unable to read file header {1}: its width of 17 pixels (header byte 768) disagrees with its record length of "
+     "256 bytes (header byte 784), 128 pixels a line"},
+    {"raxis_phi_40000", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 928, 40000); PatchFloat(p, 948, 40000); }, false,
+     "Unusable geometry in the header of {1}: the phi angle (phi start 40000, end 40000 and offset 3 degrees, header "
+     "bytes 928, 948 and 968) lies outside -36000 to 36000 degrees"},
+    {"raxis_chi_offset_inf", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 964, HUGE_VALF); }, false,
+     "Unusable geometry in the header of {1}: the chi angle (chi start 2, end 2 and offset inf degrees, header "
+     "bytes 924, 944 and 964) lies outside -36000 to 36000 degrees"},
+    {"raxis_middle_record0", Family::Raxis, 3, 2, [](const std::string &p) { Patch(p, 784, 0, true); }, true,
+     "Unable to read frame {2}: its record length (header byte 784) is 0 bytes"},
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = fixture::DataDir() + "blame_" + c.Name + "_";
+    ASSERT_TRUE(Write(c.Kind, Small(c.Frames), prefix));
+    c.Damage(sim::VendorFrameName(prefix, c.Damaged, ExtensionOf(c.Kind)));
+    std::string says = c.Says;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string mark = "{" + std::to_string(k) + "}";
+      for (size_t at = says.find(mark); at != std::string::npos; at = says.find(mark))
+        says.replace(at, mark.size(), sim::VendorFrameName(prefix, k, ExtensionOf(c.Kind)));
+    }
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Kind);
+    ScanStruct scan = ScanOf(c.Kind, prefix, c.Frames);
+    reader->ReadScanInfo(scan);
+    if (c.AtBuild) {
+      ASSERT_EQ(reader->GetErrorCode(), 0u) << c.Name << ": " << reader->GetFailureText();
+      reader->AddScan(scan);
+      fixture::SetAxes(reader, Small(c.Frames).Xtal);
+      reader->TargetVolumeSize = 32;
+      reader->MaxFrameOffsetAngle = 0;
+      ErrorLog log(reader);
+      reader->Update();
+    }
+    EXPECT_NE(reader->GetErrorCode(), 0u) << c.Name;
     EXPECT_EQ(reader->GetFailureText(), says) << c.Name;
   }
 }

@@ -770,13 +770,25 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
         both("0 0 0 0 0 0")(t);
         t.replace(t.find("type=\"UInt16\""), 13, "type=\"UInt8\" NumberOfComponents=\"1073741824\"");
       },
-      "cannot be read" },
+      "cannot be read: its NumberOfComponents \"1073741824\" is not a whole number from 1 to 1024." },
     { "array-of-another-name",
       [](std::string& t) {
         t.replace(t.find("<DataArray"), 10, "<DatNumbaArray");
         t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"2147483647\" ");
       },
       "cannot be read" },
+    // What keeps an array from being read, in plain words.
+    { "type-string", [](std::string& t) { SetAttribute(t, "type", "String", t.find("<DataArray")); },
+      "The data array \"vtkDiffractionImage\" cannot be read: its type \"String\" is none of the number types "
+      "Int8, UInt8, Char, Int16, UInt16, Int32, UInt32, Float32, Int64, UInt64, Float64 or IdType." },
+    { "type-empty", [](std::string& t) { SetAttribute(t, "type", "", t.find("<DataArray")); },
+      "The data array \"vtkDiffractionImage\" cannot be read: it gives no type for its values." },
+    { "type-missing", [](std::string& t) { t.erase(t.find(" type=\"UInt16\""), 14); },
+      "The data array \"vtkDiffractionImage\" cannot be read: it gives no type for its values." },
+    { "components-text",
+      [](std::string& t) { t.replace(t.find("format=\"appended\""), 0, "NumberOfComponents=\"two\" "); },
+      "The data array \"vtkDiffractionImage\" cannot be read: its NumberOfComponents \"two\" is not a whole "
+      "number from 1 to 1024." },
     { "offset-beyond-file", [](std::string& t) { SetAttribute(t, "offset", "99999999"); }, "no data" },
     // VTK's reader leaks its arrays on an encoding it does not know (found by the fuzz target).
     { "encoding-base32", [](std::string& t) { SetAttribute(t, "encoding", "base32"); }, "encoding" },

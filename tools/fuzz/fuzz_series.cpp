@@ -247,6 +247,8 @@ const Field StoeFields[] = {
   STOE("16-bit overflows", Int32LE, 348), STOE("32-bit overflows", Int32LE, 352),
   {"image block length", Kind::Int32LE,
    fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryLength, nullptr, 0},
+  {"image header position", Kind::Int32LE,
+   fixture::StoeLayout::HeaderEntry + fixture::StoeLayout::EntryPosition, nullptr, 0},
 };
 #undef STOE
 
@@ -912,9 +914,11 @@ void RunCase(const Case &c)
   for (const Mutation &m : c.Mutations) {
     const size_t target = m.Target % (files.size() + 1);
     std::string what;
+    // A damage of every file is described by any file it changed (a file cut short takes none).
     for (size_t i = 0; i < files.size(); ++i)
       if (target == files.size() || target == i)
-        what = Apply(m, files[i], c.Family);
+        if (const std::string done = Apply(m, files[i], c.Family); !done.empty())
+          what = done;
     if (!what.empty())
       applied.push_back((target == files.size() ? "every file" : files[target].Name) + ": " + what);
   }
@@ -981,7 +985,7 @@ size_t FieldIndex(int family, const char *name)
 size_t ValueIndex(double v)
 {
   for (size_t i = 0; i < ValueCount; ++i)
-    if (Values[i] == v)
+    if (Values[i] == v || (std::isnan(Values[i]) && std::isnan(v)))
       return i;
   std::fprintf(stderr, "series fuzz: %g is not in the value table\n", v);
   std::exit(1);
@@ -1081,6 +1085,21 @@ std::vector<Seed> Seeds()
     {"marccd-first-depth-1-two-frames", c(MarCcd, 32, 2, {Set(MarCcd, "word 22 (bytes per pixel)", 1, 0)})},
     {"stoe-first-width-17", c(Stoe, 32, 3, {Shift(Stoe, "width", -47, 0)})},
     {"marccd-first-width-0", c(MarCcd, 32, 2, {Set(MarCcd, "word 20 (fast pixels)", 0, 0)})},
+    // Refusals that name the damaged frame, the field as the header writes it and what it
+    // disagrees with.
+    {"marccd-last-omega-1e6", c(MarCcd, 32, 3, {Set(MarCcd, "word 168 (omega)", 1e6, 2)})},
+    {"stoe-last-omega-1e29", c(Stoe, 32, 3, {Set(Stoe, "omega", 1e29, 2)})},
+    {"marccd-middle-depth-1", c(MarCcd, 32, 3, {Set(MarCcd, "word 22 (bytes per pixel)", 1, 1)})},
+    {"marccd-middle-width-0", c(MarCcd, 32, 3, {Set(MarCcd, "word 20 (fast pixels)", 0, 1)})},
+    {"dtrek-rotation-nan", c(Dtrek, 32, 3, {Set(Dtrek, "ROTATION start", NaN)})},
+    {"dtrek-rotation-inf", c(Dtrek, 32, 3, {Set(Dtrek, "ROTATION start", Inf)})},
+    {"dtrek-middle-size1-1e300", c(Dtrek, 32, 3, {Set(Dtrek, "SIZE1", 1e300, 1)})},
+    {"dtrek-first-size2-59", c(Dtrek, 32, 3, {Shift(Dtrek, "SIZE2", -5, 0)})},
+    {"dtrek-distance-5e-324", c(Dtrek, 32, 3, {Set(Dtrek, "RX_GONIO_VALUES distance", 5e-324)})},
+    {"minicbf-distance-5e-324", c(MiniCbf, 32, 3, {Set(MiniCbf, "Detector_distance", 5e-324)})},
+    {"raxis-first-width-17", c(RaxisFlat, 32, 3, {Shift(RaxisFlat, "nx", -47, 0)})},
+    {"raxis-middle-record-length-0", c(RaxisFlat, 32, 3, {Set(RaxisFlat, "record length", 0, 1)})},
+    {"stoe-header-position-0", c(Stoe, 32, 3, {Set(Stoe, "image header position", 0, 2)})},
   };
 }
 

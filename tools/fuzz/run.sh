@@ -78,7 +78,8 @@ obj="$work/obj"
 mkdir -p "$obj"
 printf '"%s"\n' "${flags[@]}" > "$work/flags.new"
 if cmp -s "$work/flags.new" "$work/flags.rsp"; then rm "$work/flags.new"; else mv "$work/flags.new" "$work/flags.rsp"; fi
-newest_header=$(ls -t "${headers[@]}" | head -n 1)
+# sed reads the whole list: ls never meets a closed pipe, which pipefail would count as a failure.
+newest_header=$(ls -t "${headers[@]}" | sed -n 1p)
 objects=()
 stale=()
 for s in "${sources[@]}"; do
