@@ -4,6 +4,8 @@
 #ifndef RUVEX_PARALLELPARTS_H
 #define RUVEX_PARALLELPARTS_H
 
+#include "ThreadTeam.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@ namespace ruvex {
 // Threads that a job started here may use.
 inline int AvailableThreads()
 {
-  return std::max(1, omp_in_parallel() ? omp_get_num_threads() : omp_get_max_threads());
+  return std::max(1, omp_in_parallel() ? omp_get_num_threads() : TeamThreads());
 }
 
 // Calls body(p) once for every p in [0, parts), in any order and on any thread; returns when all
@@ -34,7 +36,8 @@ template <typename Body> void RunParts(int parts, const Body &body)
     for (int p = 0; p < parts; ++p)
       (*run)(p);
   } else {
-#pragma omp parallel for schedule(dynamic, 1) firstprivate(run)
+    const int team = std::min(parts, TeamThreads());
+#pragma omp parallel for schedule(dynamic, 1) firstprivate(run) num_threads(team)
     for (int p = 0; p < parts; ++p)
       (*run)(p);
   }
