@@ -9,7 +9,13 @@
 // 12 bytes a hit, two frames).
 //
 //   bench_reconstruction [--format=bruker|sim] [--frames=360] [--size=1024] [--volume=256]
-//                        [--threads=1,2,4,8] [benchmark flags]
+//                        [--threads=1,2,4,8] [--busy=0,2,4 [--pin] [--rounds=3]]
+//                        [benchmark flags]
+// --busy: for each count N, N busy loops (processes of their own, each on a core of its own with
+// --pin, else wherever the system puts them) run beside the reconstruction, which runs in turns
+// with the team as the program chooses it and with a team fixed to the cores the loops leave
+// free; the medians of the rounds and their ratio are printed in a table at the end.
+// "--benchmark_filter=Busy" runs only those.
 // Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<format>-<size>-
 // <frames>) and reused. The *_cpu_s counters are CPU seconds of all threads, which a machine
 // shared with other work inflates less than the wall times.
@@ -17,6 +23,7 @@
 #include "BrukerSimulatorOutput.h"
 #include "FrameSimulator.h"
 #include "SimulatedFrameReader.h"
+#include "ThreadTeam.h"
 #include "vtkBrukerReader.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +33,13 @@
 #include <vtkPointData.h>
 
 #include <malloc.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +58,9 @@ namespace {
 int Frames = 360, Size = 1024, Volume = 256;
 bool Bruker = true;
 std::vector<int> ThreadCounts = {1, 2, 4, 8};
+std::vector<int> BusyCounts;
+bool PinBusy = false;
+int Rounds = 3;
 
 // CPU seconds of the whole process (all threads).
 double Cpu()
@@ -261,6 +277,163 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
   }
 }
 
+// Busy loops in processes of their own (so that they are other work to this one), ended with
+// the object or with this process.
+class BusyLoops {
+public:
+  BusyLoops(int n, bool pin)
+  {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed))
+        cores.push_back(c);
+    for (int i = 0; i < n; ++i) {
+      // Pinned: the last cores this process may use, one a loop.
+      const int core = cores.empty() ? -1 : cores[(cores.size() - 1 - i % cores.size())];
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (pin && core >= 0) {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(core, &one);
+          sched_setaffinity(0, sizeof one, &one);
+        }
+        volatile unsigned long spin = 0;
+        for (;;)
+          spin = spin + 1;
+      }
+      if (pid > 0)
+        Pids.push_back(pid);
+    }
+  }
+  ~BusyLoops()
+  {
+    for (pid_t pid : Pids)
+      kill(pid, SIGKILL);
+    for (pid_t pid : Pids)
+      waitpid(pid, nullptr, 0);
+  }
+  size_t Count() const { return Pids.size(); }
+
+private:
+  std::vector<pid_t> Pids;
+};
+
+std::string LoadAvg()
+{
+  std::ifstream f("/proc/loadavg");
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+double Median(std::vector<double> v)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+struct BusyRow {
+  int Loops = 0, Hand = 0;
+  std::vector<double> Default, Fixed;
+  std::vector<int> Chosen;
+  std::string LoadBefore, LoadAfter;
+};
+std::vector<BusyRow> BusyRows;
+int AllowedCores = 1;
+
+// The reconstruction beside `loops` busy loops, in rounds of the program's own team and a team
+// of the free cores fixed by hand (first one, then the other, in turns).
+template <typename R> void Busy(benchmark::State &state, const std::string &prefix, int loops)
+{
+  for (auto _ : state) {
+    BusyRow row;
+    row.Loops = loops;
+    row.Hand = std::max(1, AllowedCores - loops);
+    auto run = [&](bool byHand, bool record) {
+      // By hand as a user does it, with OMP_NUM_THREADS; else as users start the program: without
+      // it, and the run time's own thread count.
+      if (byHand)
+        setenv("OMP_NUM_THREADS", std::to_string(row.Hand).c_str(), 1);
+      else
+        unsetenv("OMP_NUM_THREADS");
+      omp_set_num_threads(byHand ? row.Hand : AllowedCores);
+      vtkSmartPointer<R> reader = NewReader<R>(prefix);
+      malloc_trim(0);
+      const double t0 = bench::Now();
+      reader->Update();
+      const double t = bench::Now() - t0;
+      if (reader->GetErrorCode())
+        state.SkipWithError("the reconstruction failed");
+      if (!record)
+        return;
+      (byHand ? row.Fixed : row.Default).push_back(t);
+      if (!byHand)
+        row.Chosen.push_back(ruvex::LastTeamThreads());
+    };
+    // A run to warm the file cache and the allocator, outside the figures.
+    run(true, false);
+    row.LoadBefore = LoadAvg();
+    {
+      BusyLoops busy(loops, PinBusy);
+      if (busy.Count() != size_t(loops))
+        state.SkipWithError("could not start the busy loops");
+      usleep(200000); // the loops settle on their cores
+      for (int r = 0; r < Rounds; ++r) {
+        run(r % 2 == 1, true);
+        run(r % 2 == 0, true);
+      }
+      row.LoadAfter = LoadAvg();
+    }
+    unsetenv("OMP_NUM_THREADS");
+    omp_set_num_threads(AllowedCores);
+    const double d = Median(row.Default), h = Median(row.Fixed);
+    state.SetIterationTime(d);
+    state.counters["default_s"] = d;
+    state.counters["hand_s"] = h;
+    state.counters["hand_team"] = row.Hand;
+    state.counters["default_over_hand"] = h > 0 ? d / h : 0;
+    BusyRows.push_back(row);
+  }
+}
+
+void PrintBusyTable()
+{
+  if (BusyRows.empty())
+    return;
+  std::printf("\nReconstruction beside busy loops (%s), %d x %d^2 %s frames into %d^3, %d cores, "
+              "median of %d rounds\n",
+              PinBusy ? "each pinned to a core of its own" : "not pinned", Frames, Size,
+              Bruker ? "Bruker" : "simulated", Volume, AllowedCores, Rounds);
+  std::printf("%5s %10s %7s %10s %8s %13s   %s\n", "busy", "default_s", "team", "by_hand_s",
+              "team", "default/hand", "runs (default | by hand), load before -> after");
+  for (const BusyRow &row : BusyRows) {
+    const double d = Median(row.Default), h = Median(row.Fixed);
+    std::string chosen, runs;
+    for (size_t i = 0; i < row.Chosen.size(); ++i)
+      chosen += (i ? "," : "") + std::to_string(row.Chosen[i]);
+    char item[32];
+    for (double t : row.Default) {
+      std::snprintf(item, sizeof item, "%.3f ", t);
+      runs += item;
+    }
+    runs += "| ";
+    for (double t : row.Fixed) {
+      std::snprintf(item, sizeof item, "%.3f ", t);
+      runs += item;
+    }
+    std::printf("%5d %10.3f %7s %10.3f %8d %13.2f   %s, load %s -> %s\n", row.Loops, d,
+                chosen.c_str(), h, row.Hand, h > 0 ? d / h : 0.0, runs.c_str(),
+                row.LoadBefore.c_str(), row.LoadAfter.c_str());
+  }
+}
+
 template <typename R> void Register(const std::string &prefix)
 {
   const std::string kind = Bruker ? "Bruker" : "Simulated";
@@ -281,6 +454,9 @@ template <typename R> void Register(const std::string &prefix)
                                        [prefix, t, o = options](benchmark::State &s) {
                                          Whole<R>(s, prefix, t, o);
                                        }));
+  for (int n : BusyCounts)
+    add(benchmark::RegisterBenchmark((kind + "/Busy/loops:" + std::to_string(n)).c_str(),
+                                     [prefix, n](benchmark::State &s) { Busy<R>(s, prefix, n); }));
 }
 
 } // namespace
@@ -299,9 +475,31 @@ int main(int argc, char **argv)
     }
     if (bench::ParseList(argv[i], "threads", ThreadCounts))
       continue;
+    if (std::strncmp(argv[i], "--busy=", 7) == 0) {
+      // 0 is a count of its own here.
+      BusyCounts.clear();
+      std::stringstream in(argv[i] + 7);
+      std::string item;
+      while (std::getline(in, item, ','))
+        if (!item.empty() && std::atoi(item.c_str()) >= 0)
+          BusyCounts.push_back(std::atoi(item.c_str()));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--pin") == 0) {
+      PinBusy = true;
+      continue;
+    }
+    if (std::sscanf(argv[i], "--rounds=%d", &Rounds) == 1) {
+      Rounds = std::max(Rounds, 1);
+      continue;
+    }
     argv[kept++] = argv[i];
   }
   argc = kept;
+  AllowedCores = omp_get_num_procs();
+  if (!BusyCounts.empty() && std::getenv("OMP_NUM_THREADS"))
+    std::fprintf(stderr, "OMP_NUM_THREADS is set: the busy runs leave it out, as users start "
+                         "the program\n");
   const std::string prefix = FramePrefix();
   if (Bruker)
     Register<BrukerBench>(prefix);
@@ -309,6 +507,7 @@ int main(int argc, char **argv)
     Register<SimulatedBench>(prefix);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  PrintBusyTable();
   benchmark::Shutdown();
   return 0;
 }
