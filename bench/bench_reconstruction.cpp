@@ -13,9 +13,10 @@
 //                        [benchmark flags]
 // --busy: for each count N, N busy loops (processes of their own, each on a core of its own with
 // --pin, else wherever the system puts them) run beside the reconstruction, which runs in turns
-// with the team as the program chooses it and with a team fixed to the cores the loops leave
-// free; the medians of the rounds and their ratio are printed in a table at the end.
-// "--benchmark_filter=Busy" runs only those.
+// with the team the program chooses itself, with a team fixed by hand (OMP_NUM_THREADS) to the
+// cores the loops leave free, and with one fixed to every core; the medians of --rounds runs
+// each and their ratios are printed in a table at the end. "--benchmark_filter=Busy" runs only
+// those. The Whole runs on as many threads as there are cores run with the program's own team.
 // Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<format>-<size>-
 // <frames>) and reused. The *_cpu_s counters are CPU seconds of all threads, which a machine
 // shared with other work inflates less than the wall times.
@@ -339,31 +340,40 @@ double Median(std::vector<double> v)
   return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
+// The teams of the busy runs: the program's own choice; fixed by hand to the cores that the loops
+// leave free; fixed to every core (as the program ran before it chose its team).
+enum Team { Own, Hand, Every, Teams };
+const char *const TeamNames[Teams] = {"own", "by_hand", "every_core"};
+
 struct BusyRow {
-  int Loops = 0, Hand = 0;
-  std::vector<double> Default, Fixed;
+  int Loops = 0;
+  int Size[Teams] = {};
+  std::vector<double> Times[Teams];
   std::vector<int> Chosen;
   std::string LoadBefore, LoadAfter;
 };
 std::vector<BusyRow> BusyRows;
 int AllowedCores = 1;
 
-// The reconstruction beside `loops` busy loops, in rounds of the program's own team and a team
-// of the free cores fixed by hand (first one, then the other, in turns).
+// The reconstruction beside `loops` busy loops, in rounds that run each team once, in turns.
 template <typename R> void Busy(benchmark::State &state, const std::string &prefix, int loops)
 {
   for (auto _ : state) {
     BusyRow row;
     row.Loops = loops;
-    row.Hand = std::max(1, AllowedCores - loops);
-    auto run = [&](bool byHand, bool record) {
-      // By hand as a user does it, with OMP_NUM_THREADS; else as users start the program: without
-      // it, and the run time's own thread count.
-      if (byHand)
-        setenv("OMP_NUM_THREADS", std::to_string(row.Hand).c_str(), 1);
-      else
+    row.Size[Own] = AllowedCores;
+    row.Size[Hand] = std::max(1, AllowedCores - loops);
+    row.Size[Every] = AllowedCores;
+    // With no loop the hand's team is every core.
+    const std::vector<Team> teams = loops ? std::vector<Team>{Own, Hand, Every}
+                                          : std::vector<Team>{Own, Hand};
+    auto run = [&](Team team, bool record) {
+      // Fixed as a user fixes it, with OMP_NUM_THREADS; the program's own without it.
+      if (team == Own)
         unsetenv("OMP_NUM_THREADS");
-      omp_set_num_threads(byHand ? row.Hand : AllowedCores);
+      else
+        setenv("OMP_NUM_THREADS", std::to_string(row.Size[team]).c_str(), 1);
+      omp_set_num_threads(row.Size[team]);
       vtkSmartPointer<R> reader = NewReader<R>(prefix);
       malloc_trim(0);
       const double t0 = bench::Now();
@@ -373,34 +383,49 @@ template <typename R> void Busy(benchmark::State &state, const std::string &pref
         state.SkipWithError("the reconstruction failed");
       if (!record)
         return;
-      (byHand ? row.Fixed : row.Default).push_back(t);
-      if (!byHand)
+      row.Times[team].push_back(t);
+      if (team == Own)
         row.Chosen.push_back(ruvex::LastTeamThreads());
     };
     // A run to warm the file cache and the allocator, outside the figures.
-    run(true, false);
+    run(Hand, false);
     row.LoadBefore = LoadAvg();
     {
       BusyLoops busy(loops, PinBusy);
       if (busy.Count() != size_t(loops))
         state.SkipWithError("could not start the busy loops");
       usleep(200000); // the loops settle on their cores
-      for (int r = 0; r < Rounds; ++r) {
-        run(r % 2 == 1, true);
-        run(r % 2 == 0, true);
-      }
+      for (int r = 0; r < Rounds; ++r)
+        for (size_t i = 0; i < teams.size(); ++i)
+          run(teams[(r + i) % teams.size()], true);
       row.LoadAfter = LoadAvg();
     }
     unsetenv("OMP_NUM_THREADS");
     omp_set_num_threads(AllowedCores);
-    const double d = Median(row.Default), h = Median(row.Fixed);
-    state.SetIterationTime(d);
-    state.counters["default_s"] = d;
-    state.counters["hand_s"] = h;
-    state.counters["hand_team"] = row.Hand;
-    state.counters["default_over_hand"] = h > 0 ? d / h : 0;
+    const double own = Median(row.Times[Own]), hand = Median(row.Times[Hand]);
+    state.SetIterationTime(own);
+    state.counters["own_s"] = own;
+    state.counters["by_hand_s"] = hand;
+    state.counters["by_hand_team"] = row.Size[Hand];
+    state.counters["own_over_by_hand"] = hand > 0 ? own / hand : 0;
+    if (loops) {
+      const double every = Median(row.Times[Every]);
+      state.counters["every_core_s"] = every;
+      state.counters["every_core_over_by_hand"] = hand > 0 ? every / hand : 0;
+    }
     BusyRows.push_back(row);
   }
+}
+
+std::string Times(const std::vector<double> &times)
+{
+  std::string text;
+  char item[32];
+  for (double t : times) {
+    std::snprintf(item, sizeof item, "%s%.3f", text.empty() ? "" : " ", t);
+    text += item;
+  }
+  return text;
 }
 
 void PrintBusyTable()
@@ -408,29 +433,32 @@ void PrintBusyTable()
   if (BusyRows.empty())
     return;
   std::printf("\nReconstruction beside busy loops (%s), %d x %d^2 %s frames into %d^3, %d cores, "
-              "median of %d rounds\n",
-              PinBusy ? "each pinned to a core of its own" : "not pinned", Frames, Size,
+              "median of %d runs a team\n",
+              PinBusy ? "each loop pinned to a core of its own" : "loops not pinned", Frames, Size,
               Bruker ? "Bruker" : "simulated", Volume, AllowedCores, Rounds);
-  std::printf("%5s %10s %7s %10s %8s %13s   %s\n", "busy", "default_s", "team", "by_hand_s",
-              "team", "default/hand", "runs (default | by hand), load before -> after");
+  std::printf("%5s %9s %11s %10s %5s %13s %12s %13s\n", "busy", "own_s", "own_team", "by_hand_s",
+              "team", "own/by_hand", "every_core_s", "every/by_hand");
   for (const BusyRow &row : BusyRows) {
-    const double d = Median(row.Default), h = Median(row.Fixed);
-    std::string chosen, runs;
-    for (size_t i = 0; i < row.Chosen.size(); ++i)
-      chosen += (i ? "," : "") + std::to_string(row.Chosen[i]);
-    char item[32];
-    for (double t : row.Default) {
-      std::snprintf(item, sizeof item, "%.3f ", t);
-      runs += item;
+    const double own = Median(row.Times[Own]), hand = Median(row.Times[Hand]);
+    const double every = Median(row.Times[Every]);
+    std::string chosen;
+    for (int c : row.Chosen)
+      chosen += (chosen.empty() ? "" : ",") + std::to_string(c);
+    char everyText[2][16] = {"-", "-"};
+    if (row.Loops) {
+      std::snprintf(everyText[0], sizeof everyText[0], "%.3f", every);
+      std::snprintf(everyText[1], sizeof everyText[1], "%.2f", hand > 0 ? every / hand : 0.0);
     }
-    runs += "| ";
-    for (double t : row.Fixed) {
-      std::snprintf(item, sizeof item, "%.3f ", t);
-      runs += item;
-    }
-    std::printf("%5d %10.3f %7s %10.3f %8d %13.2f   %s, load %s -> %s\n", row.Loops, d,
-                chosen.c_str(), h, row.Hand, h > 0 ? d / h : 0.0, runs.c_str(),
-                row.LoadBefore.c_str(), row.LoadAfter.c_str());
+    std::printf("%5d %9.3f %11s %10.3f %5d %13.2f %12s %13s\n", row.Loops, own, chosen.c_str(),
+                hand, row.Size[Hand], hand > 0 ? own / hand : 0.0, everyText[0], everyText[1]);
+  }
+  std::printf("Every run (s), and /proc/loadavg before the loops started and before they ended:\n");
+  for (const BusyRow &row : BusyRows) {
+    std::printf("%5d  own %s | by hand %s", row.Loops, Times(row.Times[Own]).c_str(),
+                Times(row.Times[Hand]).c_str());
+    if (row.Loops)
+      std::printf(" | every core %s", Times(row.Times[Every]).c_str());
+    std::printf("\n       load %s -> %s\n", row.LoadBefore.c_str(), row.LoadAfter.c_str());
   }
 }
 

@@ -1,6 +1,7 @@
 // Runs independent parts of one job on every core, also from code that already runs inside a
 // parallel region (the frame stage reads a frame beside the resampling of the one before): there
-// the parts become tasks of the running team instead of a nested region of one thread.
+// the parts become tasks of the running team, even a team of one thread, instead of a nested
+// region.
 #ifndef RUVEX_PARALLELPARTS_H
 #define RUVEX_PARALLELPARTS_H
 
@@ -15,10 +16,10 @@
 
 namespace ruvex {
 
-// Threads that a job started here may use.
+// Threads that a job started here may use: the running team's, else the most a team may have.
 inline int AvailableThreads()
 {
-  return std::max(1, omp_in_parallel() ? omp_get_num_threads() : TeamThreads());
+  return std::max(1, omp_get_level() > 0 ? omp_get_num_threads() : omp_get_max_threads());
 }
 
 // Calls body(p) once for every p in [0, parts), in any order and on any thread; returns when all
@@ -31,7 +32,7 @@ template <typename Body> void RunParts(int parts, const Body &body)
     return;
   }
   const Body *run = &body;
-  if (omp_in_parallel()) {
+  if (omp_get_level() > 0) {
 #pragma omp taskloop grainsize(1) firstprivate(run)
     for (int p = 0; p < parts; ++p)
       (*run)(p);
