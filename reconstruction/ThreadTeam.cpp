@@ -32,7 +32,10 @@ int TeamSize(const std::vector<LoadSample> &samples, const TeamLimits &limits)
   const int allowed = std::max(1, limits.Allowed);
   const int elsewhere = std::max(0, limits.Online - allowed);
   const int here = std::max(0, others - elsewhere);
-  return std::max(1, std::min(requested, allowed - here));
+  // Where other work holds nearly every core the team shares cores whatever its size, and a
+  // third of the cores does about as well as any team; one thread would get one share only.
+  const int least = (allowed + 2) / 3;
+  return std::max(1, std::min(requested, std::max(allowed - here, least)));
 }
 
 int RunnableOfLoadAvg(const std::string &text)

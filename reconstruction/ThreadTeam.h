@@ -1,8 +1,9 @@
 // The size of the thread team of a parallel pass. On a quiet machine every core this process may
 // use; where other work holds some of them, the cores it leaves free: a team larger than that
 // makes its threads share cores with the other work, and every wait of the pass then lasts until
-// the thread that lost its core gets it back. A team that the user fixed (OMP_NUM_THREADS,
-// OMP_DYNAMIC, or omp_set_num_threads in the program) is kept as it is.
+// the thread that lost its core gets it back. Where other work holds nearly every core, a third of
+// the cores. A team that the user fixed (OMP_NUM_THREADS, OMP_DYNAMIC, or omp_set_num_threads in
+// the program) is kept as it is.
 #ifndef RUVEX_THREADTEAM_H
 #define RUVEX_THREADTEAM_H
 
@@ -28,7 +29,8 @@ struct TeamLimits {
 
 // Threads for a team given looks at the machine taken a moment apart. Other work counts where it
 // runs in every look (a thread that only passes by holds no core); work that could run on cores
-// this process may not use is taken to run there. At least one thread, at most Requested.
+// this process may not use is taken to run there. The free cores, at least a third of the allowed
+// ones (rounded up), at most Requested.
 int TeamSize(const std::vector<LoadSample> &samples, const TeamLimits &limits);
 
 // The runnable threads in the text of /proc/loadavg ("0.52 0.58 0.59 3/912 12345" gives 3);
