@@ -1,7 +1,7 @@
-// Runs independent parts of one job on every core, also from code that already runs inside a
-// parallel region (the frame stage reads a frame beside the resampling of the one before): there
-// the parts become tasks of the running team, even a team of one thread, instead of a nested
-// region.
+// Runs independent parts of one job in parallel, on a team sized by ThreadTeam.h, also from code
+// that already runs inside a parallel region (the frame stage reads a frame beside the resampling
+// of the one before): there the parts become tasks of the running team, even a team of one
+// thread, instead of a nested region.
 #ifndef RUVEX_PARALLELPARTS_H
 #define RUVEX_PARALLELPARTS_H
 

@@ -34,11 +34,12 @@ case $name in
     libs=(-lcbf) ;;
   bruker_header)
     flags+=(-I"$rec" -I"$src/frameformats" -fopenmp)
-    sources=("$rec/BrukerFrameFormat.cpp")
+    sources=("$rec/BrukerFrameFormat.cpp" "$rec/ThreadTeam.cpp")
     libs=() ;;
   p4p)
     flags+=(-I"$rec" -I"$src/frameformats" -fopenmp)
-    sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$src/frameformats/FrameIo.cpp")
+    sources=("$rec/OrientationMatrixFile.cpp" "$rec/BrukerFrameFormat.cpp" "$rec/ThreadTeam.cpp"
+             "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
     flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" -I"$rec" $(pkg-config --cflags Qt5Core))
@@ -47,7 +48,7 @@ case $name in
   volumefile)
     flags+=(-I"$rec" -fopenmp)
     sources=("$rec/vtkBrukerXMLImageDataReader.cpp" "$rec/VolumeFileChecks.cpp" "$rec/VolumeLimits.cpp"
-             "$rec/VolumeFileBlocks.cpp")
+             "$rec/VolumeFileBlocks.cpp" "$rec/ThreadTeam.cpp")
     libs=(-lz)
     vtk_libs IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys ;;
   series)
