@@ -294,9 +294,12 @@ public:
     for (int i = 0; i < n; ++i) {
       // Pinned: the last cores this process may use, one a loop.
       const int core = cores.empty() ? -1 : cores[(cores.size() - 1 - i % cores.size())];
+      const pid_t parent = getpid();
       const pid_t pid = fork();
       if (pid == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+          _exit(0); // the bench ended before the line above
         if (pin && core >= 0) {
           cpu_set_t one;
           CPU_ZERO(&one);
