@@ -9,7 +9,14 @@
 // 12 bytes a hit, two frames).
 //
 //   bench_reconstruction [--format=bruker|sim] [--frames=360] [--size=1024] [--volume=256]
-//                        [--threads=1,2,4,8] [benchmark flags]
+//                        [--threads=1,2,4,8] [--busy=0,2,4 [--pin] [--rounds=3]]
+//                        [benchmark flags]
+// --busy: for each count N, N busy loops (processes of their own, each on a core of its own with
+// --pin, else wherever the system puts them) run beside the reconstruction, which runs in turns
+// with the team the program chooses itself, with a team fixed by hand (OMP_NUM_THREADS) to the
+// cores the loops leave free, and with one fixed to every core; the medians of --rounds runs
+// each and their ratios are printed in a table at the end. "--benchmark_filter=Busy" runs only
+// those. The Whole runs on as many threads as there are cores run with the program's own team.
 // Frames are simulated once into $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-<format>-<size>-
 // <frames>) and reused. The *_cpu_s counters are CPU seconds of all threads, which a machine
 // shared with other work inflates less than the wall times.
@@ -17,6 +24,7 @@
 #include "BrukerSimulatorOutput.h"
 #include "FrameSimulator.h"
 #include "SimulatedFrameReader.h"
+#include "ThreadTeam.h"
 #include "vtkBrukerReader.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +34,13 @@
 #include <vtkPointData.h>
 
 #include <malloc.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +59,9 @@ namespace {
 int Frames = 360, Size = 1024, Volume = 256;
 bool Bruker = true;
 std::vector<int> ThreadCounts = {1, 2, 4, 8};
+std::vector<int> BusyCounts;
+bool PinBusy = false;
+int Rounds = 3;
 
 // CPU seconds of the whole process (all threads).
 double Cpu()
@@ -261,6 +278,193 @@ void Whole(benchmark::State &state, const std::string &prefix, int threads, Opti
   }
 }
 
+// Busy loops in processes of their own (so that they are other work to this one), ended with
+// the object or with this process.
+class BusyLoops {
+public:
+  BusyLoops(int n, bool pin)
+  {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(0, sizeof allowed, &allowed);
+    std::vector<int> cores;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+      if (CPU_ISSET(c, &allowed))
+        cores.push_back(c);
+    for (int i = 0; i < n; ++i) {
+      // Pinned: the last cores this process may use, one a loop.
+      const int core = cores.empty() ? -1 : cores[(cores.size() - 1 - i % cores.size())];
+      const pid_t parent = getpid();
+      const pid_t pid = fork();
+      if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent)
+          _exit(0); // the bench ended before the line above
+        if (pin && core >= 0) {
+          cpu_set_t one;
+          CPU_ZERO(&one);
+          CPU_SET(core, &one);
+          sched_setaffinity(0, sizeof one, &one);
+        }
+        volatile unsigned long spin = 0;
+        for (;;)
+          spin = spin + 1;
+      }
+      if (pid > 0)
+        Pids.push_back(pid);
+    }
+  }
+  ~BusyLoops()
+  {
+    for (pid_t pid : Pids)
+      kill(pid, SIGKILL);
+    for (pid_t pid : Pids)
+      waitpid(pid, nullptr, 0);
+  }
+  size_t Count() const { return Pids.size(); }
+
+private:
+  std::vector<pid_t> Pids;
+};
+
+std::string LoadAvg()
+{
+  std::ifstream f("/proc/loadavg");
+  std::string line;
+  std::getline(f, line);
+  return line;
+}
+
+double Median(std::vector<double> v)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// The teams of the busy runs: the program's own choice; fixed by hand to the cores that the loops
+// leave free; fixed to every core (as the program ran before it chose its team).
+enum Team { Own, Hand, Every, Teams };
+const char *const TeamNames[Teams] = {"own", "by_hand", "every_core"};
+
+struct BusyRow {
+  int Loops = 0;
+  int Size[Teams] = {};
+  std::vector<double> Times[Teams];
+  std::vector<int> Chosen;
+  std::string LoadBefore, LoadAfter;
+};
+std::vector<BusyRow> BusyRows;
+int AllowedCores = 1;
+
+// The reconstruction beside `loops` busy loops, in rounds that run each team once, in turns.
+template <typename R> void Busy(benchmark::State &state, const std::string &prefix, int loops)
+{
+  for (auto _ : state) {
+    BusyRow row;
+    row.Loops = loops;
+    row.Size[Own] = AllowedCores;
+    row.Size[Hand] = std::max(1, AllowedCores - loops);
+    row.Size[Every] = AllowedCores;
+    // With no loop the hand's team is every core.
+    const std::vector<Team> teams = loops ? std::vector<Team>{Own, Hand, Every}
+                                          : std::vector<Team>{Own, Hand};
+    auto run = [&](Team team, bool record) {
+      // Fixed as a user fixes it, with OMP_NUM_THREADS; the program's own without it.
+      if (team == Own)
+        unsetenv("OMP_NUM_THREADS");
+      else
+        setenv("OMP_NUM_THREADS", std::to_string(row.Size[team]).c_str(), 1);
+      omp_set_num_threads(row.Size[team]);
+      vtkSmartPointer<R> reader = NewReader<R>(prefix);
+      malloc_trim(0);
+      const double t0 = bench::Now();
+      reader->Update();
+      const double t = bench::Now() - t0;
+      if (reader->GetErrorCode())
+        state.SkipWithError("the reconstruction failed");
+      if (!record)
+        return;
+      row.Times[team].push_back(t);
+      if (team == Own)
+        row.Chosen.push_back(ruvex::LastTeamThreads());
+    };
+    // A run to warm the file cache and the allocator, outside the figures.
+    run(Hand, false);
+    row.LoadBefore = LoadAvg();
+    {
+      BusyLoops busy(loops, PinBusy);
+      if (busy.Count() != size_t(loops))
+        state.SkipWithError("could not start the busy loops");
+      usleep(200000); // the loops settle on their cores
+      for (int r = 0; r < Rounds; ++r)
+        for (size_t i = 0; i < teams.size(); ++i)
+          run(teams[(r + i) % teams.size()], true);
+      row.LoadAfter = LoadAvg();
+    }
+    unsetenv("OMP_NUM_THREADS");
+    omp_set_num_threads(AllowedCores);
+    const double own = Median(row.Times[Own]), hand = Median(row.Times[Hand]);
+    state.SetIterationTime(own);
+    state.counters["own_s"] = own;
+    state.counters["by_hand_s"] = hand;
+    state.counters["by_hand_team"] = row.Size[Hand];
+    state.counters["own_over_by_hand"] = hand > 0 ? own / hand : 0;
+    if (loops) {
+      const double every = Median(row.Times[Every]);
+      state.counters["every_core_s"] = every;
+      state.counters["every_core_over_by_hand"] = hand > 0 ? every / hand : 0;
+    }
+    BusyRows.push_back(row);
+  }
+}
+
+std::string Times(const std::vector<double> &times)
+{
+  std::string text;
+  char item[32];
+  for (double t : times) {
+    std::snprintf(item, sizeof item, "%s%.3f", text.empty() ? "" : " ", t);
+    text += item;
+  }
+  return text;
+}
+
+void PrintBusyTable()
+{
+  if (BusyRows.empty())
+    return;
+  std::printf("\nReconstruction beside busy loops (%s), %d x %d^2 %s frames into %d^3, %d cores, "
+              "median of %d runs a team\n",
+              PinBusy ? "each loop pinned to a core of its own" : "loops not pinned", Frames, Size,
+              Bruker ? "Bruker" : "simulated", Volume, AllowedCores, Rounds);
+  std::printf("%5s %9s %11s %10s %5s %13s %12s %13s\n", "busy", "own_s", "own_team", "by_hand_s",
+              "team", "own/by_hand", "every_core_s", "every/by_hand");
+  for (const BusyRow &row : BusyRows) {
+    const double own = Median(row.Times[Own]), hand = Median(row.Times[Hand]);
+    const double every = Median(row.Times[Every]);
+    std::string chosen;
+    for (int c : row.Chosen)
+      chosen += (chosen.empty() ? "" : ",") + std::to_string(c);
+    char everyText[2][16] = {"-", "-"};
+    if (row.Loops) {
+      std::snprintf(everyText[0], sizeof everyText[0], "%.3f", every);
+      std::snprintf(everyText[1], sizeof everyText[1], "%.2f", hand > 0 ? every / hand : 0.0);
+    }
+    std::printf("%5d %9.3f %11s %10.3f %5d %13.2f %12s %13s\n", row.Loops, own, chosen.c_str(),
+                hand, row.Size[Hand], hand > 0 ? own / hand : 0.0, everyText[0], everyText[1]);
+  }
+  std::printf("Every run (s), and /proc/loadavg before the loops started and before they ended:\n");
+  for (const BusyRow &row : BusyRows) {
+    std::printf("%5d  own %s | by hand %s", row.Loops, Times(row.Times[Own]).c_str(),
+                Times(row.Times[Hand]).c_str());
+    if (row.Loops)
+      std::printf(" | every core %s", Times(row.Times[Every]).c_str());
+    std::printf("\n       load %s -> %s\n", row.LoadBefore.c_str(), row.LoadAfter.c_str());
+  }
+}
+
 template <typename R> void Register(const std::string &prefix)
 {
   const std::string kind = Bruker ? "Bruker" : "Simulated";
@@ -281,6 +485,9 @@ template <typename R> void Register(const std::string &prefix)
                                        [prefix, t, o = options](benchmark::State &s) {
                                          Whole<R>(s, prefix, t, o);
                                        }));
+  for (int n : BusyCounts)
+    add(benchmark::RegisterBenchmark((kind + "/Busy/loops:" + std::to_string(n)).c_str(),
+                                     [prefix, n](benchmark::State &s) { Busy<R>(s, prefix, n); }));
 }
 
 } // namespace
@@ -299,9 +506,31 @@ int main(int argc, char **argv)
     }
     if (bench::ParseList(argv[i], "threads", ThreadCounts))
       continue;
+    if (std::strncmp(argv[i], "--busy=", 7) == 0) {
+      // 0 is a count of its own here.
+      BusyCounts.clear();
+      std::stringstream in(argv[i] + 7);
+      std::string item;
+      while (std::getline(in, item, ','))
+        if (!item.empty() && std::atoi(item.c_str()) >= 0)
+          BusyCounts.push_back(std::atoi(item.c_str()));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--pin") == 0) {
+      PinBusy = true;
+      continue;
+    }
+    if (std::sscanf(argv[i], "--rounds=%d", &Rounds) == 1) {
+      Rounds = std::max(Rounds, 1);
+      continue;
+    }
     argv[kept++] = argv[i];
   }
   argc = kept;
+  AllowedCores = omp_get_num_procs();
+  if (!BusyCounts.empty() && std::getenv("OMP_NUM_THREADS"))
+    std::fprintf(stderr, "OMP_NUM_THREADS is set: the busy runs leave it out, as users start "
+                         "the program\n");
   const std::string prefix = FramePrefix();
   if (Bruker)
     Register<BrukerBench>(prefix);
@@ -309,6 +538,7 @@ int main(int argc, char **argv)
     Register<SimulatedBench>(prefix);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  PrintBusyTable();
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,11 @@
-// Runs independent parts of one job on every core, also from code that already runs inside a
-// parallel region (the frame stage reads a frame beside the resampling of the one before): there
-// the parts become tasks of the running team instead of a nested region of one thread.
+// Runs independent parts of one job in parallel, on a team sized by ThreadTeam.h, also from code
+// that already runs inside a parallel region (the frame stage reads a frame beside the resampling
+// of the one before): there the parts become tasks of the running team, even a team of one
+// thread, instead of a nested region.
 #ifndef RUVEX_PARALLELPARTS_H
 #define RUVEX_PARALLELPARTS_H
+
+#include "ThreadTeam.h"
 
 #include <omp.h>
 
@@ -13,10 +16,10 @@
 
 namespace ruvex {
 
-// Threads that a job started here may use.
+// Threads that a job started here may use: the running team's, else the most a team may have.
 inline int AvailableThreads()
 {
-  return std::max(1, omp_in_parallel() ? omp_get_num_threads() : omp_get_max_threads());
+  return std::max(1, omp_get_level() > 0 ? omp_get_num_threads() : omp_get_max_threads());
 }
 
 // Calls body(p) once for every p in [0, parts), in any order and on any thread; returns when all
@@ -29,12 +32,13 @@ template <typename Body> void RunParts(int parts, const Body &body)
     return;
   }
   const Body *run = &body;
-  if (omp_in_parallel()) {
+  if (omp_get_level() > 0) {
 #pragma omp taskloop grainsize(1) firstprivate(run)
     for (int p = 0; p < parts; ++p)
       (*run)(p);
   } else {
-#pragma omp parallel for schedule(dynamic, 1) firstprivate(run)
+    const int team = std::min(parts, TeamThreads());
+#pragma omp parallel for schedule(dynamic, 1) firstprivate(run) num_threads(team)
     for (int p = 0; p < parts; ++p)
       (*run)(p);
   }

@@ -168,7 +168,7 @@ void vtkDiffractionImageReader::FrameStage(unsigned short *volume, unsigned char
 
   // One thread team serves the whole series: the frame reader's and the filters' parts, the
   // resampling and the plot run as tasks of it, and frame reads and progress stay on this thread.
-#pragma omp parallel
+#pragma omp parallel num_threads(ruvex::TeamThreads())
 #pragma omp master
   if (readTwice) {
     // The plot wants the unfiltered frame, the volume the filtered one: two reads a frame.

@@ -3,6 +3,7 @@
 #include "vtkDiffractionImageReader.h"
 
 #include "FrameAngle.h"
+#include "ThreadTeam.h"
 
 #include <omp.h>
 
@@ -386,7 +387,7 @@ void vtkDiffractionImageReader::BuildMappingLists(int s)
     return;
   const int scans = std::max(1, this->MappedScans);
   std::atomic<long long> done{0};
-#pragma omp parallel
+#pragma omp parallel num_threads(ruvex::TeamThreads())
   {
     ChunkHits chunk;
     chunk.Scan = s;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <vtkCallbackCommand.h>
 #include <vtkErrorCode.h>
 #include <vtkImageData.h>
 #include <vtkNew.h>
@@ -142,10 +143,11 @@ TEST(BrukerEndToEndPlot, PlotKeepsValuesAbove16Bits)
 
 namespace {
 
-// Frames large enough that the filters and the resampling are shared among the threads: one
-// thread and four give the same hits, in the same order, and the same volume, with the default
-// options (box filter) and with the median filter as well.
-TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
+// Frames large enough that the filters and the resampling are shared among the threads: teams of
+// one, two and three threads and the team the reader chooses itself give the same hits, in the
+// same order, and the same volume, with the default options (box filter) and with the median
+// filter as well. A team that the program fixes is the team the passes run on.
+TEST(BrukerThreads, EveryTeamGivesTheSameHitsAndVolume)
 {
   sim::Experiment e = fixture::SmallExperiment();
   e.Det.Rows = e.Det.Columns = 512;
@@ -157,12 +159,15 @@ TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
   const std::string prefix = fixture::DataDir() + "bruker_threads_";
   ASSERT_TRUE(sim::WriteBrukerScan(e, prefix, 1, sim::BrukerOptions()));
   const int saved = omp_get_max_threads();
+  const int teams[] = {1, 2, 3, 0 /* the reader's own choice */};
+  constexpr int Runs = sizeof teams / sizeof teams[0];
   for (bool median : {false, true}) {
-    SCOPED_TRACE(median ? "median and box filters" : "box filter");
-    std::vector<FrameVoxelMapping> hits[2];
-    std::vector<unsigned short> volumes[2];
-    for (int run = 0; run < 2; ++run) {
-      omp_set_num_threads(run == 0 ? 1 : 4);
+    std::vector<FrameVoxelMapping> hits[Runs];
+    std::vector<unsigned short> volumes[Runs];
+    for (int run = 0; run < Runs; ++run) {
+      SCOPED_TRACE(testing::Message() << (median ? "median and box filters" : "box filter")
+                                      << ", team " << teams[run]);
+      omp_set_num_threads(teams[run] ? teams[run] : saved);
       vtkNew<vtkBrukerReader> reader;
       ScanStruct scan = sim::BrukerScanOf(prefix, 1, e.Goni.Frames);
       std::unique_ptr<ScanStruct> rest(reader->ReadScanInfo(scan));
@@ -181,17 +186,35 @@ TEST(BrukerThreads, OneThreadAndFourGiveTheSameHitsAndVolume)
         hits[run].insert(hits[run].end(), frame.begin(), frame.end());
       }
       reader->FreeMappingLists();
+      // Progress comes from the first thread of the mapping's and the frame stage's teams.
+      int largestTeam = 0;
+      vtkNew<vtkCallbackCommand> seen;
+      seen->SetClientData(&largestTeam);
+      seen->SetCallback([](vtkObject *, unsigned long, void *team, void *) {
+        int &largest = *static_cast<int *>(team);
+        largest = std::max(largest, omp_get_num_threads());
+      });
+      reader->AddObserver(vtkCommand::ProgressEvent, seen);
       reader->Update();
       ASSERT_EQ(reader->GetErrorCode(), 0u);
+      if (teams[run])
+        EXPECT_EQ(largestTeam, teams[run]);
+      else
+        EXPECT_TRUE(largestTeam >= 1 && largestTeam <= saved) << largestTeam;
       auto *v = static_cast<unsigned short *>(reader->GetOutput()->GetScalarPointer());
       volumes[run].assign(v, v + reader->GetOutput()->GetNumberOfPoints());
     }
     omp_set_num_threads(saved);
+    SCOPED_TRACE(median ? "median and box filters" : "box filter");
     ASSERT_GT(hits[0].size(), 100000u);
-    ASSERT_EQ(hits[0].size(), hits[1].size());
-    EXPECT_EQ(std::memcmp(hits[0].data(), hits[1].data(), hits[0].size() * sizeof(FrameVoxelMapping)), 0);
-    EXPECT_TRUE(volumes[0] == volumes[1]);
     EXPECT_GT(*std::max_element(volumes[0].begin(), volumes[0].end()), 1000);
+    for (int run = 1; run < Runs; ++run) {
+      SCOPED_TRACE(testing::Message() << "team " << teams[run] << " against one thread");
+      ASSERT_EQ(hits[0].size(), hits[run].size());
+      EXPECT_EQ(std::memcmp(hits[0].data(), hits[run].data(), hits[0].size() * sizeof(FrameVoxelMapping)), 0);
+      ASSERT_EQ(volumes[0].size(), volumes[run].size());
+      EXPECT_EQ(std::memcmp(volumes[0].data(), volumes[run].data(), volumes[0].size() * sizeof(unsigned short)), 0);
+    }
   }
 }
 

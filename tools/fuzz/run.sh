@@ -35,12 +35,12 @@ case $name in
     libs=(-lcbf) ;;
   bruker_header)
     flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
-    sources=("$rec/series/BrukerFrameFormat.cpp")
+    sources=("$rec/series/BrukerFrameFormat.cpp" "$rec/mapping/ThreadTeam.cpp")
     libs=() ;;
   p4p)
     flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
     sources=("$rec/series/OrientationMatrixFile.cpp" "$rec/series/BrukerFrameFormat.cpp"
-             "$src/frameformats/FrameIo.cpp")
+             "$rec/mapping/ThreadTeam.cpp" "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
     flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" "${recinc[@]}" $(pkg-config --cflags Qt5Core))
@@ -49,7 +49,8 @@ case $name in
   volumefile)
     flags+=("${recinc[@]}" -fopenmp)
     sources=("$rec/volumefile/vtkBrukerXMLImageDataReader.cpp" "$rec/volumefile/VolumeFileChecks.cpp"
-             "$rec/volumefile/VolumeFileBlocks.cpp" "$rec/mapping/VolumeLimits.cpp")
+             "$rec/volumefile/VolumeFileBlocks.cpp" "$rec/mapping/VolumeLimits.cpp"
+             "$rec/mapping/ThreadTeam.cpp")
     libs=(-lz)
     vtk_libs IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys ;;
   series)
