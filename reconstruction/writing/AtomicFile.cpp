@@ -598,19 +598,18 @@ bool NoAttribute(int error)
   return error == ENODATA || error == ENOTSUP;
 }
 
-// The value of an attribute of the file at path, or of fd when path is empty; false, with errno,
-// when it has none or it cannot be read.
-bool ReadAttribute(const std::string& path, int fd, const char* name, std::string& value)
+// Fills value through call(buffer, size), a getxattr-like call: asked first for the size, then
+// again while the value outgrows the buffer. False, with errno, when call fails.
+template <typename Call>
+bool ReadGrowing(std::string& value, const Call& call)
 {
   for (int attempt = 0; attempt < 8; ++attempt)
   {
-    const ssize_t size = path.empty() ? fgetxattr(fd, name, nullptr, 0)
-                                      : getxattr(path.c_str(), name, nullptr, 0);
+    const ssize_t size = call(nullptr, 0);
     if (size < 0)
       return false;
     value.resize(static_cast<std::size_t>(size) + 1);
-    const ssize_t n = path.empty() ? fgetxattr(fd, name, &value[0], value.size())
-                                   : getxattr(path.c_str(), name, &value[0], value.size());
+    const ssize_t n = call(&value[0], value.size());
     if (n >= 0)
     {
       value.resize(static_cast<std::size_t>(n));
@@ -623,26 +622,21 @@ bool ReadAttribute(const std::string& path, int fd, const char* name, std::strin
   return false;
 }
 
+// The value of an attribute of the file at path, or of fd when path is empty; false, with errno,
+// when it has none or it cannot be read.
+bool ReadAttribute(const std::string& path, int fd, const char* name, std::string& value)
+{
+  return ReadGrowing(value, [&](char* buffer, std::size_t size) {
+    return path.empty() ? fgetxattr(fd, name, buffer, size) : getxattr(path.c_str(), name, buffer, size);
+  });
+}
+
 // The names of the attributes of the file at path, each ended by a zero.
 bool ListAttributes(const std::string& path, std::string& names)
 {
-  for (int attempt = 0; attempt < 8; ++attempt)
-  {
-    const ssize_t size = listxattr(path.c_str(), nullptr, 0);
-    if (size < 0)
-      return false;
-    names.resize(static_cast<std::size_t>(size) + 1);
-    const ssize_t n = listxattr(path.c_str(), &names[0], names.size());
-    if (n >= 0)
-    {
-      names.resize(static_cast<std::size_t>(n));
-      return true;
-    }
-    if (errno != ERANGE)
-      return false;
-  }
-  errno = ERANGE;
-  return false;
+  return ReadGrowing(names, [&](char* buffer, std::size_t size) {
+    return listxattr(path.c_str(), buffer, size);
+  });
 }
 
 bool StartsWith(const std::string& s, const char* prefix)
