@@ -19,8 +19,9 @@ inline double Now()
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// "--name=1,2,4" into {1, 2, 4}; false (list unchanged) when arg is another option.
-inline bool ParseList(const char *arg, const char *name, std::vector<int> &list)
+// "--name=1,2,4" into {1, 2, 4}, leaving out values below `least`; false (list unchanged) when
+// arg is another option.
+inline bool ParseList(const char *arg, const char *name, std::vector<int> &list, int least = 1)
 {
   const std::string prefix = std::string("--") + name + "=";
   if (std::string(arg).rfind(prefix, 0) != 0)
@@ -29,7 +30,7 @@ inline bool ParseList(const char *arg, const char *name, std::vector<int> &list)
   std::stringstream in(arg + prefix.size());
   std::string item;
   while (std::getline(in, item, ','))
-    if (std::atoi(item.c_str()) > 0)
+    if (!item.empty() && std::atoi(item.c_str()) >= least)
       list.push_back(std::atoi(item.c_str()));
   return true;
 }

@@ -506,16 +506,8 @@ int main(int argc, char **argv)
     }
     if (bench::ParseList(argv[i], "threads", ThreadCounts))
       continue;
-    if (std::strncmp(argv[i], "--busy=", 7) == 0) {
-      // 0 is a count of its own here.
-      BusyCounts.clear();
-      std::stringstream in(argv[i] + 7);
-      std::string item;
-      while (std::getline(in, item, ','))
-        if (!item.empty() && std::atoi(item.c_str()) >= 0)
-          BusyCounts.push_back(std::atoi(item.c_str()));
+    if (bench::ParseList(argv[i], "busy", BusyCounts, 0)) // 0 is a count of its own here
       continue;
-    }
     if (std::strcmp(argv[i], "--pin") == 0) {
       PinBusy = true;
       continue;
