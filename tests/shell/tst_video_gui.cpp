@@ -16,7 +16,11 @@
 #include <vtkWindowToImageFilter.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -78,6 +82,7 @@ private slots:
   void resizedWindowKeepsEveryFrame();
   void unwritableFileSaysSoAndLeavesNothing();
   void fullDiskSaysSoAndKeepsTheOldVideo();
+  void whatIsPutAtTheNameWhileRecordingStays();
   void writerFinishesAnOpenVideoWhenReleased();
 };
 
@@ -220,6 +225,69 @@ void TestVideo::fullDiskSaysSoAndKeepsTheOldVideo()
     QCOMPARE(f.readAll(), QByteArray("old video"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
   }
+}
+
+// A FIFO or a link put at the video's name while it is recorded is not replaced when the
+// recording stops: one box gives the whole reason, and it stays as it is.
+void TestVideo::whatIsPutAtTheNameWhileRecordingStays()
+{
+  QTemporaryDir dir;
+  struct Case
+  {
+    const char* name;
+    bool old; // an earlier video under the name
+    std::function<int(const QByteArray&)> put;
+    QString reason;
+  };
+  const QString putThere = " (put there while the new content was written; left as it is)";
+  const Case cases[] = {
+    { "a FIFO where a new video goes", false,
+      [](const QByteArray& p) { return mkfifo(p.constData(), 0644); },
+      "a FIFO (named pipe), not a regular file" + putThere },
+    { "a link in place of an earlier video", true,
+      [](const QByteArray& p) { return unlink(p.constData()) || symlink("elsewhere.txt", p.constData()); },
+      "a symbolic link, not a regular file" + putThere },
+  };
+  for (const Case& c : cases)
+  {
+    const QString name = dir.filePath(QString(c.name).replace(' ', '_') + ".mpg");
+    if (c.old)
+    {
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("old video");
+    }
+    View view;
+    view.writer->GlobalWarningDisplayOff();
+    vtkMPEG2WriterGUI panel;
+    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+    panel.lineEdit1->setText(name);
+    QStringList shown;
+    DialogSeam::SetHandler([&](QDialog& d) {
+      auto& box = static_cast<QMessageBox&>(d);
+      if (box.windowTitle() == "Error")
+        shown.append(box.text());
+      return int(QMessageBox::Yes); // replace the old video
+    });
+    panel.pushButton2->click();
+    QVERIFY(panel.IsRecording());
+    view.window->Render();
+    const QByteArray path = QFile::encodeName(name);
+    QCOMPARE(c.put(path), 0);
+    struct stat put;
+    QCOMPARE(lstat(path.constData(), &put), 0);
+    view.window->Render();
+    panel.pushButton2->click();
+    QCoreApplication::processEvents(); // the box comes after the stop
+    DialogSeam::SetHandler({});
+    QCOMPARE(shown, QStringList({ "Cannot write the video to " + name + ": " + c.reason }));
+    struct stat now;
+    QCOMPARE(lstat(path.constData(), &now), 0);
+    QCOMPARE(now.st_ino, put.st_ino);
+    QCOMPARE(now.st_mode & S_IFMT, put.st_mode & S_IFMT);
+  }
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+    QStringList({ "a_FIFO_where_a_new_video_goes.mpg", "a_link_in_place_of_an_earlier_video.mpg" }));
 }
 
 void TestVideo::writerFinishesAnOpenVideoWhenReleased()
