@@ -526,24 +526,30 @@ bool AtomicFile::UseCacheFolder()
 {
   const std::string home = CacheHome();
   if (home.empty())
-    return this->Fail(EACCES, "the folder may not be written, and there is no cache folder: "
+    return this->Fail(EACCES, "its folder may not be written, and there is no cache folder: "
                               "neither XDG_CACHE_HOME nor HOME is set");
   this->CacheName = home + "/ruvex/";
   (void)mkdir(home.c_str(), 0700);
   (void)mkdir(this->CacheName.c_str(), 0700);
-  const std::string why = "the folder may not be written, nor the cache folder " + this->CacheName;
   const int fd = open(this->CacheName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0)
-    return this->Fail(errno, why);
+    return this->Fail(errno, this->CannotWait());
   struct stat st;
   if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
   {
     close(fd);
-    return this->Fail(EACCES, why + ", which is not this user's alone");
+    return this->Fail(EACCES,
+      "its folder may not be written, and the cache folder " + this->CacheName + " is not yours alone");
   }
   this->CacheFd = fd;
   RemoveStale(fd);
   return true;
+}
+
+std::string AtomicFile::CannotWait() const
+{
+  return "its folder may not be written, and the new content cannot wait in the cache folder " +
+    this->CacheName;
 }
 
 bool AtomicFile::Open(const std::string& target)
@@ -573,7 +579,7 @@ bool AtomicFile::Open(const std::string& target)
     {
       this->File = MakeTemporary(this->CacheFd, this->Base, mode, this->TempName);
       if (this->File < 0)
-        this->Fail(errno, "the folder may not be written, nor the cache folder " + this->CacheName);
+        this->Fail(errno, this->CannotWait());
     }
   }
   else if (this->File < 0)

@@ -89,6 +89,7 @@ private:
   bool Resolve(const std::string& target);
   bool OpenFound(const struct stat& found);
   bool UseCacheFolder();
+  std::string CannotWait() const;
   int TemporaryFolder() const { return this->CacheFd >= 0 ? this->CacheFd : this->FolderFd; }
   const std::string& TemporaryFolderName() const;
   bool NameHoldsTheFileFound();

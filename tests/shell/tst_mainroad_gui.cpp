@@ -655,8 +655,8 @@ private slots:
     const Case cases[] = {
       { "/sticky", 01777, "" },
       { "/closed", 0555,
-        "Error: Cannot save the volume to %1: Not a directory (the folder may not be written, nor "
-        "the cache folder " + cache + "/ruvex/)" },
+        "Error: Cannot save the volume to %1: Not a directory (its folder may not be written, and "
+        "the new content cannot wait in the cache folder " + cache + "/ruvex/)" },
     };
     for (const Case& c : cases)
     {
