@@ -54,9 +54,10 @@ std::string LeftInCache(const fs::path& cache)
 }
 
 // Saves text over target as who, from this process for root: "" when saved, else the reason.
-// midway, when given, runs between the write and the commit.
+// Between the write and the commit, midway runs in this process and beforeCommit in the saver's.
 std::string SaveAs(const Identity& who, const fs::path& target, const std::string& text,
-  const fs::path& cache, const std::function<void()>& midway = {})
+  const fs::path& cache, const std::function<void()>& midway = {},
+  const std::function<void()>& beforeCommit = {})
 {
   const auto save = [&](const std::function<void()>& pause) {
     if (who.uid != 0)
@@ -65,11 +66,23 @@ std::string SaveAs(const Identity& who, const fs::path& target, const std::strin
     if (!file.Open(target.string()) || !file.Write(text.data(), text.size()))
       return "not saved: " + file.Reason();
     pause();
+    if (beforeCommit)
+      beforeCommit();
     return file.Commit() ? std::string() : "not saved: " + file.Reason();
   };
   if (who.uid == 0)
     return save(midway ? midway : [] {});
   return AsUser(who, save, midway);
+}
+
+// The file size limit of this process, from now on; beyond it, a write fails, or kills the
+// process where die is true.
+void LimitFileSize(rlim_t bytes, bool die)
+{
+  signal(SIGXFSZ, die ? SIG_DFL : SIG_IGN);
+  const rlimit noCore = { 0, 0 }, limit = { bytes, RLIM_INFINITY };
+  setrlimit(RLIMIT_CORE, &noCore);
+  setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 ino_t Inode(const fs::path& file)
@@ -582,14 +595,10 @@ TEST_P(AtomicFileTest, FullDiskDuringASaveIntoTheFileKeepsItsOldContent)
       const std::set<std::string> names = Names(folder);
       const ino_t inode = Inode(target);
       const fs::path cache = CacheOf(dir, AsBob);
-      const std::string said = AsUser(AsBob, [&] {
-        setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-        AtomicFile file;
-        if (!file.Open(target.string()) || !file.Write(text.data(), text.size()))
-          return "not saved: " + file.Reason();
-        // Beyond the copy of the old content, short of the new one.
-        FileSizeLimit limit(c.free < 0 ? old.size() + 8192 : RLIM_INFINITY);
-        return file.Commit() ? std::string() : "not saved: " + file.Reason();
+      // The limit lies beyond the copy of the old content, short of the new one.
+      const std::string said = SaveAs(AsBob, target, text, cache, {}, [&] {
+        if (c.free < 0)
+          LimitFileSize(old.size() + 8192, false);
       });
       EXPECT_EQ(said, c.said);
       EXPECT_TRUE(ReadFile(target) == (c.said.empty() ? text : old)) << "not byte for byte";
@@ -618,17 +627,8 @@ TEST_P(AtomicFileTest, AfterACrashTheOldContentIsLeftInItsCopy)
     ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
     ASSERT_EQ(chmod(target.c_str(), 0666), 0);
     const fs::path cache = CacheOf(dir, AsBob);
-    const std::string said = AsUser(AsBob, [&] {
-      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
-      AtomicFile file;
-      if (!file.Open(target.string()) || !file.Write(text.data(), text.size()))
-        return "not saved: " + file.Reason();
-      signal(SIGXFSZ, SIG_DFL);
-      const rlimit noCore = { 0, 0 }, limit = { old.size() + 8192, RLIM_INFINITY };
-      setrlimit(RLIMIT_CORE, &noCore);
-      setrlimit(RLIMIT_FSIZE, &limit);
-      return file.Commit() ? std::string("saved") : "not saved: " + file.Reason();
-    });
+    const std::string said =
+      SaveAs(AsBob, target, text, cache, {}, [&] { LimitFileSize(old.size() + 8192, true); });
     EXPECT_EQ(said, " (the child ended by signal " + std::to_string(SIGXFSZ) + ")");
     EXPECT_NE(ReadFile(target), old); // cut half way
 

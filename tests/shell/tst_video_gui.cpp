@@ -67,6 +67,35 @@ double psnr(const DecodedVideo& v, int frame, vtkImageData* shot)
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The panel on a view, recording into name, with the texts of the error boxes it shows; every
+// question (to replace an old video) is answered yes.
+struct Recorder
+{
+  explicit Recorder(const QString& name)
+  {
+    view.writer->GlobalWarningDisplayOff();
+    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+    panel.lineEdit1->setText(name);
+    DialogSeam::SetHandler([this](QDialog& d) {
+      auto& box = static_cast<QMessageBox&>(d);
+      if (box.windowTitle() == "Error")
+        shown.append(box.text());
+      return int(QMessageBox::Yes);
+    });
+  }
+  ~Recorder() { DialogSeam::SetHandler({}); }
+  // The boxes shown, once those that come after a render or a stop are there.
+  QStringList Shown()
+  {
+    QCoreApplication::processEvents();
+    return shown;
+  }
+
+  View view;
+  vtkMPEG2WriterGUI panel;
+  QStringList shown;
+};
+
 bool near(const unsigned char* rgb, int r, int g, int b)
 {
   return std::abs(rgb[0] - r) < 40 && std::abs(rgb[1] - g) < 40 && std::abs(rgb[2] - b) < 40;
@@ -195,31 +224,18 @@ void TestVideo::fullDiskSaysSoAndKeepsTheOldVideo()
       QVERIFY(disk->Fill());
     const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
 
-    View view;
-    view.writer->GlobalWarningDisplayOff();
-    vtkMPEG2WriterGUI panel;
-    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
-    panel.lineEdit1->setText(name);
-    QStringList shown;
-    DialogSeam::SetHandler([&](QDialog& d) {
-      auto& box = static_cast<QMessageBox&>(d);
-      if (box.windowTitle() == "Error")
-        shown.append(box.text());
-      return int(QMessageBox::Yes); // replace the old video
-    });
+    Recorder r(name);
     {
       FileSizeLimit limit(full ? RLIM_INFINITY : 1000);
-      panel.pushButton2->click();
-      for (int i = 0; i < 30 && panel.IsRecording(); ++i)
-        view.window->Render();
-      if (panel.IsRecording())
-        panel.pushButton2->click();
+      r.panel.pushButton2->click();
+      for (int i = 0; i < 30 && r.panel.IsRecording(); ++i)
+        r.view.window->Render();
+      if (r.panel.IsRecording())
+        r.panel.pushButton2->click();
     }
-    QCoreApplication::processEvents(); // the box comes after the render or the stop
-    DialogSeam::SetHandler({});
-    QCOMPARE(shown, QStringList({ "Cannot write the video to " + name + ": " +
-                       (full ? "No space left on device" : "File too large") }));
-    QVERIFY(!panel.IsRecording());
+    QCOMPARE(r.Shown(), QStringList({ "Cannot write the video to " + name + ": " +
+                          (full ? "No space left on device" : "File too large") }));
+    QVERIFY(!r.panel.IsRecording());
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old video"));
@@ -257,30 +273,17 @@ void TestVideo::whatIsPutAtTheNameWhileRecordingStays()
       QVERIFY(f.open(QIODevice::WriteOnly));
       f.write("old video");
     }
-    View view;
-    view.writer->GlobalWarningDisplayOff();
-    vtkMPEG2WriterGUI panel;
-    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
-    panel.lineEdit1->setText(name);
-    QStringList shown;
-    DialogSeam::SetHandler([&](QDialog& d) {
-      auto& box = static_cast<QMessageBox&>(d);
-      if (box.windowTitle() == "Error")
-        shown.append(box.text());
-      return int(QMessageBox::Yes); // replace the old video
-    });
-    panel.pushButton2->click();
-    QVERIFY(panel.IsRecording());
-    view.window->Render();
+    Recorder r(name);
+    r.panel.pushButton2->click();
+    QVERIFY(r.panel.IsRecording());
+    r.view.window->Render();
     const QByteArray path = QFile::encodeName(name);
     QCOMPARE(c.put(path), 0);
     struct stat put;
     QCOMPARE(lstat(path.constData(), &put), 0);
-    view.window->Render();
-    panel.pushButton2->click();
-    QCoreApplication::processEvents(); // the box comes after the stop
-    DialogSeam::SetHandler({});
-    QCOMPARE(shown, QStringList({ "Cannot write the video to " + name + ": " + c.reason }));
+    r.view.window->Render();
+    r.panel.pushButton2->click();
+    QCOMPARE(r.Shown(), QStringList({ "Cannot write the video to " + name + ": " + c.reason }));
     struct stat now;
     QCOMPARE(lstat(path.constData(), &now), 0);
     QCOMPARE(now.st_ino, put.st_ino);
