@@ -3,9 +3,9 @@
 // thread sets aside its rights to pass them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so a file of
 // mode 000 fails to open with "Permission denied" as it does for any other user. AsAnyUser also
 // sets aside its rights over files of other owners (CAP_CHOWN, CAP_FOWNER, CAP_FSETID) and over
-// trusted attributes (CAP_SYS_ADMIN): the thread may then do with files no more than a user whose
-// number is 0 and who is in no other group. Capabilities belong to a thread: the others keep
-// theirs. Without those rights there is nothing to do.
+// trusted attributes (CAP_SYS_ADMIN): the thread may then do with files no more than an ordinary
+// user whose number happens to be 0. Capabilities belong to a thread: the others keep theirs.
+// Without those rights there is nothing to do.
 #include <cerrno>
 #include <cstring>
 #include <string>
