@@ -714,7 +714,7 @@ int AtomicFile::RenameOver()
   {
     // What now has the temporary's name was under the target's name: the file found at Open, or
     // what was put there meanwhile, which goes back.
-    struct stat gone;
+    struct stat gone = {};
     if (fstatat(this->FolderFd, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(gone, this->Found))
     {
