@@ -87,6 +87,7 @@ void vtkMPEG2Writer::Start()
     this->End();
   this->Error = 0;
   this->SetErrorCode(vtkErrorCode::NoError);
+  this->Failure.clear();
   this->NumberOfFrames = 0;
   if (!this->FileName || !*this->FileName)
   {
@@ -100,7 +101,8 @@ void vtkMPEG2Writer::Start()
   {
     this->Error = 1;
     this->SetErrorCode(static_cast<unsigned long>(v->file.Error()));
-    vtkErrorMacro(<< "Cannot write " << this->FileName << ": " << v->file.Reason());
+    this->Failure = v->file.Reason();
+    vtkErrorMacro(<< "Cannot write " << this->FileName << ": " << this->Failure);
     return;
   }
   const char* path = v->file.Path().c_str();
@@ -285,6 +287,7 @@ void vtkMPEG2Writer::End()
   }
   if (!v.file.Commit())
   {
+    this->Failure = v.file.Reason();
     this->Fail(static_cast<unsigned long>(v.file.Error()), "Cannot put the video in place.");
     return;
   }

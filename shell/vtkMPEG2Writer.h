@@ -9,6 +9,7 @@
 #include <vtkGenericMovieWriter.h>
 
 #include <memory>
+#include <string>
 
 class vtkMPEG2Writer : public vtkGenericMovieWriter
 {
@@ -24,6 +25,9 @@ public:
   bool IsWriting() const;
   // Frames encoded since the last Start.
   int GetNumberOfFrames() const { return this->NumberOfFrames; }
+  // Why the video file could not be made or put in place, in words; empty when the error code
+  // tells it all.
+  const std::string& GetFailure() const { return this->Failure; }
   // Frames per second of the video (25 by default).
   vtkSetClampMacro(Rate, int, 1, 60);
   vtkGetMacro(Rate, int);
@@ -43,6 +47,7 @@ private:
   int Encode(bool flush);
 
   std::unique_ptr<Internals> Video;
+  std::string Failure;
   int NumberOfFrames = 0;
   int Rate = 25;
 };

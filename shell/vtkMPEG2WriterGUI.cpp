@@ -136,8 +136,13 @@ void vtkMPEG2WriterGUI::RecordFrameCallback(vtkObject*, unsigned long, void* cli
 
 QString vtkMPEG2WriterGUI::failureText(const QString& name) const
 {
+  // The video writer's own words where it has them, with all that AtomicFile said.
+  auto* mpeg = vtkMPEG2Writer::SafeDownCast(m_writer);
+  const QString failure = mpeg ? QString::fromLocal8Bit(mpeg->GetFailure().c_str()) : QString();
   return tr("Cannot write the video to %1: %2")
-    .arg(name, CommandRules::WriterFailure(m_writer ? m_writer->GetErrorCode() : 0));
+    .arg(name,
+      failure.isEmpty() ? CommandRules::WriterFailure(m_writer ? m_writer->GetErrorCode() : 0)
+                        : failure);
 }
 
 void vtkMPEG2WriterGUI::writeFailed()

@@ -156,7 +156,8 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
   if (!file->Open(this->FileName))
   {
     this->SetErrorCode(static_cast<unsigned long>(file->Error()));
-    vtkErrorMacro("Cannot write " << this->FileName << ": " << file->Reason());
+    this->Refusal = file->Reason();
+    vtkErrorMacro("Cannot write " << this->FileName << ": " << this->Refusal);
     return 0;
   }
   this->BlocksSinceWriteBack = 0;
@@ -182,7 +183,8 @@ void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
   if (!file->Commit())
   {
     this->SetErrorCode(static_cast<unsigned long>(file->Error()));
-    vtkErrorMacro("Cannot write " << file->Target() << ": " << file->Reason());
+    this->Refusal = file->Reason();
+    vtkErrorMacro("Cannot write " << file->Target() << ": " << this->Refusal);
   }
 }
 

@@ -43,7 +43,8 @@ public:
   double GetRadius() const { return this->Radius; }
   double GetWaveLength() const { return this->WaveLength; }
 
-  // Why the last write refused its input or geometry; empty when it did not.
+  // Why the last write refused its input or geometry, or could not make or put in place its file,
+  // in words; empty when it did not.
   const std::string& GetRefusal() const { return this->Refusal; }
 
   vtkTypeBool ProcessRequest(vtkInformation* request, vtkInformationVector** inputVector,

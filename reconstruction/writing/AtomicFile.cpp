@@ -1,4 +1,5 @@
 #include "AtomicFile.h"
+#include "AtomicFileParts.h"
 
 #include "FrameIo.h"
 
@@ -6,28 +7,26 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <vector>
 
 #include <dirent.h>
-#include <endian.h>
 #include <fcntl.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
+#include <pwd.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/random.h>
-#include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+
+using namespace AtomicFileParts;
 
 namespace
 {
 std::atomic<bool> UnnamedTemporaries{ true };
 
-// The host's name as it stands in temporary names: processes of other hosts that share the folder
-// cannot be told alive or gone from here.
+// The host's name as it stands in the names of this program's files: processes of other hosts
+// that share the folder cannot be told alive or gone from here.
 std::string HostName()
 {
   char name[256] = {};
@@ -78,28 +77,6 @@ std::string RandomPart()
   return part;
 }
 
-std::string TemporaryName(const std::string& base)
-{
-  // Short enough for any file system's longest name whatever the target's name, and cut between
-  // two UTF-8 characters (of at most four bytes).
-  std::string::size_type n = std::min<std::string::size_type>(base.size(), 100);
-  for (int back = 0;
-       back < 3 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xc0) == 0x80; ++back)
-    --n;
-  return "." + base.substr(0, n) + "." + HostName() + "." + std::to_string(getpid()) + "." +
-    RandomPart() + ".tmp";
-}
-
-std::string ProcName(int fd)
-{
-  return "/proc/self/fd/" + std::to_string(fd);
-}
-
-bool SameFile(const struct stat& a, const struct stat& b)
-{
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // A lock on the whole file for its open file description, whatever the process (0, or why not):
 // a writer holds one on its temporary until the file is in place.
 int LockWhole(int fd)
@@ -110,7 +87,7 @@ int LockWhole(int fd)
   return fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : errno;
 }
 
-// The error number of a target that is there but is not a regular file.
+// The error number of something that is there but is not a regular file.
 int NotRegularError(mode_t mode)
 {
   if (S_ISDIR(mode))
@@ -121,6 +98,8 @@ int NotRegularError(mode_t mode)
     return AtomicFile::IsSocket;
   if (S_ISCHR(mode) || S_ISBLK(mode))
     return AtomicFile::IsDevice;
+  if (S_ISLNK(mode))
+    return AtomicFile::IsLink;
   return AtomicFile::IsOther;
 }
 
@@ -132,28 +111,13 @@ int RegularFileError(int fd, struct stat& st)
   return S_ISREG(st.st_mode) ? 0 : NotRegularError(st.st_mode);
 }
 
-bool AllDigits(const std::string& s)
+bool AllOf(const std::string& s, std::size_t min, std::size_t max, const char* allowed)
 {
-  if (s.empty() || s.size() > 10)
-    return false;
-  for (char c : s)
-    if (c < '0' || c > '9')
-      return false;
-  return true;
+  return s.size() >= min && s.size() <= max && s.find_first_not_of(allowed) == std::string::npos;
 }
 
-// The last part of a temporary name: random letters, or the counter of earlier versions.
-bool IsTemporaryPart(const std::string& s)
-{
-  if (s.empty() || s.size() > 16)
-    return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-      return false;
-  return true;
-}
-
-// The process id of a temporary name of this host, 0 for any other name.
+// The process id in a temporary's name of this host (".base.host.pid.random.tmp", exactly as
+// OwnName makes it), 0 for any other name.
 pid_t TemporaryOwner(const std::string& name, const std::string& host)
 {
   const std::string suffix = ".tmp";
@@ -162,11 +126,11 @@ pid_t TemporaryOwner(const std::string& name, const std::string& host)
     return 0;
   std::string rest = name.substr(0, name.size() - suffix.size());
   std::string::size_type dot = rest.rfind('.');
-  if (dot == std::string::npos || !IsTemporaryPart(rest.substr(dot + 1)))
+  if (dot == std::string::npos || !AllOf(rest.substr(dot + 1), RandomLength, RandomLength, Letters))
     return 0;
   rest.resize(dot);
   dot = rest.rfind('.');
-  if (dot == std::string::npos || !AllDigits(rest.substr(dot + 1)))
+  if (dot == std::string::npos || !AllOf(rest.substr(dot + 1), 1, 10, "0123456789"))
     return 0;
   const long long pid = std::stoll(rest.substr(dot + 1));
   rest.resize(dot);
@@ -197,7 +161,7 @@ void RemoveStale(int folder)
       continue;
     struct stat st;
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-      st.st_uid != geteuid())
+      st.st_uid != geteuid() || st.st_nlink != 1)
       continue;
     // A writer in another PID namespace holds the lock of its temporary: only a file that can be
     // locked, and is still the one under that name, goes.
@@ -212,23 +176,6 @@ void RemoveStale(int folder)
     close(tmp);
   }
   closedir(dir);
-}
-
-void SyncFolder(int folder)
-{
-  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0)
-  {
-    (void)fsync(fd);
-    close(fd);
-  }
-}
-
-void CloseHeld(int& fd)
-{
-  if (fd >= 0)
-    close(fd);
-  fd = -1;
 }
 
 // The part of a name up to its last slash, that slash included.
@@ -275,6 +222,132 @@ int Locate(const std::string& target, int& folder, std::string& base, std::strin
   folder = at;
   return 0;
 }
+
+// The folder of this user's cached files: $XDG_CACHE_HOME, else ~/.cache.
+std::string CacheHome()
+{
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/')
+    return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/')
+    return std::string(home) + "/.cache";
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+    found->pw_dir && found->pw_dir[0] == '/')
+    return std::string(found->pw_dir) + "/.cache";
+  return std::string();
+}
+
+// What stands at a name now, for a refusal at Commit.
+int KindAt(const struct stat& st, bool hadFile)
+{
+  if (S_ISREG(st.st_mode))
+    return hadFile ? AtomicFile::OtherFile : AtomicFile::Made;
+  return NotRegularError(st.st_mode);
+}
+
+const char* const PutThere = "put there while the new content was written; left as it is";
+}
+
+namespace AtomicFileParts
+{
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+std::string ProcName(int fd)
+{
+  return "/proc/self/fd/" + std::to_string(fd);
+}
+
+void CloseHeld(int& fd)
+{
+  if (fd >= 0)
+    close(fd);
+  fd = -1;
+}
+
+void SyncFolder(int folder)
+{
+  const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0)
+  {
+    (void)fsync(fd);
+    close(fd);
+  }
+}
+
+std::string OwnName(const std::string& base, const char* suffix)
+{
+  // Short enough for any file system's longest name whatever the target's name, and cut between
+  // two UTF-8 characters (of at most four bytes).
+  std::string::size_type n = std::min<std::string::size_type>(base.size(), 100);
+  for (int back = 0;
+       back < 3 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xc0) == 0x80; ++back)
+    --n;
+  return "." + base.substr(0, n) + "." + HostName() + "." + std::to_string(getpid()) + "." +
+    RandomPart() + suffix;
+}
+
+int MakeTemporary(int folder, const std::string& base, mode_t mode, std::string& name)
+{
+  name.clear();
+  struct stat st;
+  if (UnnamedTemporaries)
+  {
+    // Linked and written by other libraries through /proc: without it, a named one.
+    const int fd = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0 && stat(ProcName(fd).c_str(), &st) == 0)
+    {
+      (void)LockWhole(fd); // for the moment it has a name
+      return fd;
+    }
+    if (fd >= 0)
+      close(fd);
+  }
+  for (int attempt = 0; attempt < 100; ++attempt)
+  {
+    const std::string candidate = OwnName(base, ".tmp");
+    const int fd =
+      openat(folder, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+    {
+      if (errno == EEXIST)
+        continue;
+      return -1;
+    }
+    // Locked, and still the file under that name: else another process took it first. Where
+    // the file system has no such locks, it is taken as it is.
+    const int locked = LockWhole(fd);
+    struct stat named;
+    if (locked != 0 ? locked != EAGAIN && locked != EACCES
+                    : fstat(fd, &st) == 0 &&
+          fstatat(folder, candidate.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          SameFile(st, named))
+    {
+      name = candidate;
+      return fd;
+    }
+    close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+int LinkUnnamed(int fd, int folder, const std::string& name)
+{
+  if (linkat(fd, "", folder, name.c_str(), AT_EMPTY_PATH) == 0)
+    return 0;
+  if (errno == EEXIST)
+    return EEXIST;
+  // Kernels that link a descriptor only for a privileged process: through /proc.
+  return linkat(AT_FDCWD, ProcName(fd).c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0
+    ? 0
+    : errno;
+}
 }
 
 AtomicFile::~AtomicFile()
@@ -301,10 +374,14 @@ std::string AtomicFile::Describe(int error)
       return DI::fileKind(S_IFCHR);
     case IsOther:
       return DI::fileKind(0);
-    case AclNotKept:
-      return "its access control list (ACL) cannot be given to the new file";
-    case AttributesNotKept:
-      return "its extended attributes cannot be given to the new file";
+    case IsLink:
+      return "a symbolic link, not a regular file";
+    case OtherFile:
+      return "another file was put in its place";
+    case Removed:
+      return "the file was removed";
+    case Made:
+      return "another file was made under that name";
     default:
       break;
   }
@@ -339,6 +416,11 @@ void AtomicFile::RemoveStaleTemporaries(const std::string& folder)
   }
 }
 
+const std::string& AtomicFile::TemporaryFolderName() const
+{
+  return this->CacheFd >= 0 ? this->CacheName : this->Folder;
+}
+
 // Finds the file that target names, as the kernel finds it for this user, and holds its folder.
 // Refuses what is not a regular file and what a plain open for writing refuses.
 bool AtomicFile::Resolve(const std::string& target)
@@ -363,7 +445,7 @@ bool AtomicFile::Resolve(const std::string& target)
       close(fd);
     return this->Fail(located);
   }
-  bool writable = false, made = false;
+  bool made = false;
   if (fd < 0 && link)
   {
     // A link to a file that is not there yet: the kernel makes it where a plain write would, and
@@ -371,7 +453,6 @@ bool AtomicFile::Resolve(const std::string& target)
     fd = open(target.c_str(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0)
       return this->Fail(errno);
-    writable = true;
     const int what = RegularFileError(fd, st);
     if (what != 0)
     {
@@ -400,33 +481,75 @@ bool AtomicFile::Resolve(const std::string& target)
         (void)unlink(name);
     }
   }
-  else if (ok && !writable)
-  {
-    const int w = open(ProcName(fd).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (w >= 0)
-      close(w);
-    else if (errno != EWOULDBLOCK) // a lease: the file can be written
-      ok = this->Fail(errno);
-  }
-  if (ok && !made)
-    this->Replaced = fd; // its rights go to the new file
-  else
-    close(fd);
-  return ok;
+  close(fd);
+  return ok && (made || this->OpenFound(st));
 }
 
-// Locks the new named temporary, which must still be the file under its name; false when another
-// process took it first (and removes it).
-bool AtomicFile::HoldTemporary()
+// Opens the file found at Open for writing, and for reading where this user may, as a plain open
+// would: it is written into where it cannot be replaced.
+bool AtomicFile::OpenFound(const struct stat& found)
 {
-  const int locked = LockWhole(this->File);
-  if (locked == EAGAIN || locked == EACCES)
-    return false;
-  struct stat mine, named;
-  return locked != 0 ||
-    (fstat(this->File, &mine) == 0 &&
-      fstatat(this->FolderFd, this->TempName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-      SameFile(mine, named));
+  const char* base = this->Base.c_str();
+  const int flags = O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  int fd = openat(this->FolderFd, base, O_RDWR | O_NONBLOCK | flags);
+  bool readable = fd >= 0;
+  if (fd < 0 && errno == EACCES)
+    fd = openat(this->FolderFd, base, O_WRONLY | O_NONBLOCK | flags);
+  if (fd < 0 && errno == EWOULDBLOCK)
+  {
+    // Another process holds a lease on it: the open waits for its holder to let go, as a plain
+    // open does.
+    struct stat there;
+    if (fstatat(this->FolderFd, base, &there, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(there, found))
+      return this->Fail(ENOENT);
+    fd = openat(this->FolderFd, base, O_RDWR | flags);
+    readable = fd >= 0;
+    if (fd < 0 && errno == EACCES)
+      fd = openat(this->FolderFd, base, O_WRONLY | flags);
+  }
+  if (fd < 0)
+    return this->Fail(errno == ELOOP ? ENOENT : errno);
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !SameFile(opened, found))
+  {
+    close(fd);
+    return this->Fail(ENOENT); // changed meanwhile
+  }
+  this->Replaced = fd;
+  this->Found = opened;
+  this->Readable = readable;
+  return true;
+}
+
+// Holds the new content of a file whose folder this user may not write in the cache folder.
+bool AtomicFile::UseCacheFolder()
+{
+  const std::string home = CacheHome();
+  if (home.empty())
+    return this->Fail(EACCES, "its folder may not be written, and there is no cache folder: "
+                              "neither XDG_CACHE_HOME nor HOME is set");
+  this->CacheName = home + "/ruvex/";
+  (void)mkdir(home.c_str(), 0700);
+  (void)mkdir(this->CacheName.c_str(), 0700);
+  const int fd = open(this->CacheName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
+    return this->Fail(errno, this->CannotWait());
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+  {
+    close(fd);
+    return this->Fail(EACCES,
+      "its folder may not be written, and the cache folder " + this->CacheName + " is not yours alone");
+  }
+  this->CacheFd = fd;
+  RemoveStale(fd);
+  return true;
+}
+
+std::string AtomicFile::CannotWait() const
+{
+  return "its folder may not be written, and the new content cannot wait in the cache folder " +
+    this->CacheName;
 }
 
 bool AtomicFile::Open(const std::string& target)
@@ -445,54 +568,31 @@ bool AtomicFile::Open(const std::string& target)
 
   RemoveStale(this->FolderFd);
 
-  // Private until Commit gives it the rights of the file it replaces; a new file is made as a
-  // plain write makes it (the umask, or the folder's default ACL).
-  mode_t mode = 0666;
-  struct stat st;
-  if (this->Replaced >= 0 && fstat(this->Replaced, &st) == 0)
-    mode = (st.st_mode & S_IRWXU) | S_IWUSR;
-  else if (this->Replaced >= 0)
-    mode = S_IRUSR | S_IWUSR;
-  if (UnnamedTemporaries)
+  // Private until the new content is in place; a new file is made as a plain write makes it (the
+  // umask, or the folder's default ACL).
+  const mode_t mode = this->Replaced >= 0 ? (this->Found.st_mode & S_IRWXU) | S_IWUSR : 0666;
+  this->File = MakeTemporary(this->FolderFd, this->Base, mode, this->TempName);
+  if (this->File < 0 && this->Replaced >= 0 && (errno == EACCES || errno == EPERM))
   {
-    this->File = openat(this->FolderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    // It is linked in place, and written by other libraries, through /proc.
-    if (this->File >= 0 && stat(ProcName(this->File).c_str(), &st) == 0)
-      (void)LockWhole(this->File); // for the moment it has a name in LinkInPlace
-    else
-      CloseHeld(this->File);
-  }
-  for (int attempt = 0; this->File < 0 && attempt < 100; ++attempt)
-  {
-    this->TempName = TemporaryName(this->Base);
-    this->File = openat(this->FolderFd, this->TempName.c_str(),
-      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (this->File < 0)
+    // The folder may not be written: the file is written into, from the cache folder.
+    if (this->UseCacheFolder())
     {
-      const int error = errno;
-      this->TempName.clear();
-      if (error != EEXIST)
-      {
-        this->Fail(error);
-        this->Discard();
-        return false;
-      }
-    }
-    else if (!this->HoldTemporary())
-    {
-      CloseHeld(this->File);
-      this->TempName.clear();
+      this->File = MakeTemporary(this->CacheFd, this->Base, mode, this->TempName);
+      if (this->File < 0)
+        this->Fail(errno, this->CannotWait());
     }
   }
+  else if (this->File < 0)
+    this->Fail(errno);
   if (this->File < 0)
   {
-    this->Fail(EEXIST);
     this->Discard();
     return false;
   }
   // Written by name within the folder held here, through /proc where it is there.
   const std::string proc = ProcName(this->File);
-  this->DataPath = stat(proc.c_str(), &st) == 0 ? proc : this->Folder + this->TempName;
+  struct stat st;
+  this->DataPath = stat(proc.c_str(), &st) == 0 ? proc : this->TemporaryFolderName() + this->TempName;
   return true;
 }
 
@@ -516,307 +616,194 @@ bool AtomicFile::Write(const void* data, std::size_t size)
   return true;
 }
 
-bool AtomicFile::LinkInPlace()
+// The name must hold the file found at Open, or nothing for a new file.
+bool AtomicFile::NameHoldsTheFileFound()
 {
-  const char* base = this->Base.c_str();
-  if (!this->TempName.empty())
+  struct stat now;
+  if (fstatat(this->FolderFd, this->Base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
   {
-    // Closed first: a file system that reports write errors only at the close says so here. The
-    // copy keeps the temporary locked until it is renamed.
-    const int fd = this->File;
-    this->File = -1;
-    const int held = dup(fd);
-    bool ok = close(fd) == 0 || this->Fail(errno);
-    ok = ok &&
-      (renameat(this->FolderFd, this->TempName.c_str(), this->FolderFd, base) == 0 ||
-        this->Fail(errno));
-    if (held >= 0)
-      close(held);
-    return ok;
-  }
-  const std::string proc = ProcName(this->File);
-  if (linkat(AT_FDCWD, proc.c_str(), this->FolderFd, base, AT_SYMLINK_FOLLOW) == 0)
-    return true;
-  if (errno != EEXIST)
-    return this->Fail(errno);
-  // A link cannot replace a file: linked under a temporary name, then renamed over it.
-  for (int attempt = 0; attempt < 100; ++attempt)
-  {
-    const std::string name = TemporaryName(this->Base);
-    if (linkat(AT_FDCWD, proc.c_str(), this->FolderFd, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
-    {
-      if (errno == EEXIST)
-        continue;
+    if (errno != ENOENT)
       return this->Fail(errno);
-    }
-    if (renameat(this->FolderFd, name.c_str(), this->FolderFd, base) == 0)
-      return true;
-    const int error = errno;
-    unlinkat(this->FolderFd, name.c_str(), 0);
-    return this->Fail(error);
+    return this->Replaced < 0 || this->Fail(Removed, "while the new content was written");
   }
-  return this->Fail(EEXIST);
+  if (this->Replaced >= 0 && SameFile(now, this->Found))
+    return true;
+  const int kind = KindAt(now, this->Replaced >= 0);
+  return this->Fail(kind,
+    kind == OtherFile || kind == Made ? "while the new content was written; left as it is" : PutThere);
+}
+
+// Flushes the new content to the disk. Closed and opened again first: a file system that reports
+// write errors only at the close says so here, and the copy keeps a named temporary locked.
+bool AtomicFile::FlushTemporary()
+{
+  const int held = dup(this->File);
+  if (held < 0)
+    return this->Fail(errno);
+  const int closed = close(this->File);
+  this->File = held;
+  if (closed != 0 && errno != EINTR)
+    return this->Fail(errno);
+  return fsync(this->File) == 0 || this->Fail(errno);
+}
+
+// Gives the new file the target's name, never over anything that was put there meanwhile.
+bool AtomicFile::PutNewFile()
+{
+  if (!this->FlushTemporary())
+    return false;
+  const int folder = this->FolderFd;
+  const char* base = this->Base.c_str();
+  const char* temp = this->TempName.c_str();
+  int error = 0;
+  if (this->TempName.empty())
+    error = LinkUnnamed(this->File, folder, this->Base);
+  else if (renameat2(folder, temp, folder, base, RENAME_NOREPLACE) != 0)
+  {
+    error = errno;
+    if (error == EINVAL || error == ENOSYS)
+    {
+      // No such rename on this file system: a second name, which is never made over another.
+      error = linkat(folder, temp, folder, base, 0) == 0 ? 0 : errno;
+      if (error == 0)
+        (void)unlinkat(folder, temp, 0);
+      else if (error == EPERM || error == ENOSYS || error == EOPNOTSUPP)
+      {
+        // Nor second names: a plain rename, right after the name was checked.
+        if (!this->NameHoldsTheFileFound())
+          return false;
+        error = renameat(folder, temp, folder, base) == 0 ? 0 : errno;
+      }
+    }
+  }
+  if (error == EEXIST)
+    return this->NameHoldsTheFileFound() && this->Fail(EEXIST);
+  if (error != 0)
+    return this->Fail(error);
+  this->TempName.clear();
+  SyncFolder(folder);
+  return true;
+}
+
+// Renames the new file over the one found at Open, which must still be under the name: 0 when
+// done, -1 when refused, else the error number of a rename that this user or this name does not
+// allow (the file is then written into).
+int AtomicFile::RenameOver()
+{
+  if (!this->FlushTemporary())
+    return -1;
+  std::string name = this->TempName;
+  for (int attempt = 0; name.empty() && attempt < 100; ++attempt)
+  {
+    // An unnamed temporary is exchanged under a name of its own.
+    const std::string candidate = OwnName(this->Base, ".tmp");
+    const int error = LinkUnnamed(this->File, this->FolderFd, candidate);
+    if (error == 0)
+      name = candidate;
+    else if (error != EEXIST)
+      return error;
+  }
+  if (name.empty())
+    return EEXIST;
+  const auto dropName = [&] {
+    if (this->TempName.empty())
+      (void)unlinkat(this->FolderFd, name.c_str(), 0);
+  };
+  const char* base = this->Base.c_str();
+  if (renameat2(this->FolderFd, name.c_str(), this->FolderFd, base, RENAME_EXCHANGE) == 0)
+  {
+    // What now has the temporary's name was under the target's name: the file found at Open, or
+    // what was put there meanwhile, which goes back.
+    struct stat gone = {};
+    if (fstatat(this->FolderFd, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0 &&
+      SameFile(gone, this->Found))
+    {
+      (void)unlinkat(this->FolderFd, name.c_str(), 0);
+      this->TempName.clear();
+      SyncFolder(this->FolderFd);
+      return 0;
+    }
+    const int kind = KindAt(gone, true);
+    if (renameat2(this->FolderFd, name.c_str(), this->FolderFd, base, RENAME_EXCHANGE) == 0)
+      dropName();
+    else
+      this->TempName.clear(); // what was put there keeps that name
+    this->Fail(kind, kind == OtherFile ? "while the new content was written; left as it is" : PutThere);
+    return -1;
+  }
+  int error = errno;
+  if (error == EINVAL || error == ENOSYS)
+  {
+    // No exchange on this file system: a plain rename, right after the name was checked.
+    if (!this->NameHoldsTheFileFound())
+    {
+      dropName();
+      return -1;
+    }
+    error = renameat(this->FolderFd, name.c_str(), this->FolderFd, base) == 0 ? 0 : errno;
+    if (error == 0)
+    {
+      this->TempName.clear();
+      SyncFolder(this->FolderFd);
+      return 0;
+    }
+  }
+  dropName();
+  if (error == EPERM || error == EACCES || error == EBUSY || error == EXDEV)
+    return error;
+  this->Fail(error);
+  return -1;
+}
+
+bool AtomicFile::ReplaceFound()
+{
+  struct stat now;
+  if (fstat(this->Replaced, &now) != 0)
+    return this->Fail(errno);
+  if (this->CacheFd < 0 && now.st_nlink == 1 && !this->IsMountPoint() && this->GiveRights())
+  {
+    const int renamed = this->RenameOver();
+    if (renamed <= 0)
+      return renamed == 0;
+  }
+  return this->WriteInPlace();
+}
+
+// Whether the file found at Open is mounted on its name (a bind mount), which a rename cannot
+// replace.
+bool AtomicFile::IsMountPoint() const
+{
+  struct statx file = {}, folder = {};
+  if (statx(this->Replaced, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &file) != 0)
+    return true;
+  if (file.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+    return (file.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if (statx(this->FolderFd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &folder) != 0)
+    return true;
+  if ((file.stx_mask & STATX_MNT_ID) && (folder.stx_mask & STATX_MNT_ID))
+    return file.stx_mnt_id != folder.stx_mnt_id;
+  return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
 }
 
 bool AtomicFile::Commit()
 {
   if (this->File < 0)
     return this->Fail(EBADF);
-  if (!this->ErrorNumber)
-    this->KeepRights();
-  if (!this->ErrorNumber && fsync(this->File) != 0)
-    this->Fail(errno);
-  if (this->ErrorNumber || !this->LinkInPlace())
-  {
-    this->Discard();
-    return false;
-  }
-  this->TempName.clear();
-  SyncFolder(this->FolderFd);
+  const bool ok = !this->ErrorNumber && this->NameHoldsTheFileFound() &&
+    (this->Replaced < 0 ? this->PutNewFile() : this->ReplaceFound());
   this->Discard();
-  return true;
+  return ok;
 }
 
 void AtomicFile::Discard()
 {
   CloseHeld(this->File);
   if (!this->TempName.empty())
-    unlinkat(this->FolderFd, this->TempName.c_str(), 0);
+    unlinkat(this->TemporaryFolder(), this->TempName.c_str(), 0);
   this->TempName.clear();
   this->DataPath.clear();
   CloseHeld(this->FolderFd);
+  CloseHeld(this->CacheFd);
   CloseHeld(this->Replaced);
-}
-
-// The rights of the file replaced, given to the new one before it takes the name.
-namespace
-{
-constexpr const char* AccessAcl = "system.posix_acl_access";
-
-bool NoAttribute(int error)
-{
-  return error == ENODATA || error == ENOTSUP;
-}
-
-// Fills value through call(buffer, size), a getxattr-like call: asked first for the size, then
-// again while the value outgrows the buffer. False, with errno, when call fails.
-template <typename Call>
-bool ReadGrowing(std::string& value, const Call& call)
-{
-  for (int attempt = 0; attempt < 8; ++attempt)
-  {
-    const ssize_t size = call(nullptr, 0);
-    if (size < 0)
-      return false;
-    value.resize(static_cast<std::size_t>(size) + 1);
-    const ssize_t n = call(&value[0], value.size());
-    if (n >= 0)
-    {
-      value.resize(static_cast<std::size_t>(n));
-      return true;
-    }
-    if (errno != ERANGE)
-      return false;
-  }
-  errno = ERANGE; // growing all the time
-  return false;
-}
-
-// The value of an attribute of the file at path, or of fd when path is empty; false, with errno,
-// when it has none or it cannot be read.
-bool ReadAttribute(const std::string& path, int fd, const char* name, std::string& value)
-{
-  return ReadGrowing(value, [&](char* buffer, std::size_t size) {
-    return path.empty() ? fgetxattr(fd, name, buffer, size) : getxattr(path.c_str(), name, buffer, size);
-  });
-}
-
-// The names of the attributes of the file at path, each ended by a zero.
-bool ListAttributes(const std::string& path, std::string& names)
-{
-  return ReadGrowing(names, [&](char* buffer, std::size_t size) {
-    return listxattr(path.c_str(), buffer, size);
-  });
-}
-
-bool StartsWith(const std::string& s, const char* prefix)
-{
-  return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
-
-// An ACL as the kernel stores it in its attribute.
-struct AclEntry
-{
-  std::uint16_t tag;
-  std::uint16_t perm;
-  std::uint32_t id;
-};
-
-bool ParseAcl(const std::string& value, std::vector<AclEntry>& entries)
-{
-  const std::size_t header = sizeof(posix_acl_xattr_header);
-  const std::size_t size = sizeof(posix_acl_xattr_entry);
-  std::uint32_t version = 0;
-  if (value.size() < header || (value.size() - header) % size != 0)
-    return false;
-  std::memcpy(&version, value.data(), sizeof version);
-  if (le32toh(version) != POSIX_ACL_XATTR_VERSION)
-    return false;
-  int owner = 0, group = 0, other = 0;
-  for (std::size_t at = header; at < value.size(); at += size)
-  {
-    posix_acl_xattr_entry raw;
-    std::memcpy(&raw, value.data() + at, size);
-    const AclEntry e = { le16toh(raw.e_tag), le16toh(raw.e_perm), le32toh(raw.e_id) };
-    owner += e.tag == ACL_USER_OBJ;
-    group += e.tag == ACL_GROUP_OBJ;
-    other += e.tag == ACL_OTHER;
-    entries.push_back(e);
-  }
-  return owner == 1 && group == 1 && other == 1;
-}
-
-std::string AclValue(const std::vector<AclEntry>& entries)
-{
-  posix_acl_xattr_header header = { htole32(POSIX_ACL_XATTR_VERSION) };
-  std::string value(reinterpret_cast<const char*>(&header), sizeof header);
-  for (const AclEntry& e : entries)
-  {
-    const posix_acl_xattr_entry raw = { htole16(e.tag), htole16(e.perm), htole32(e.id) };
-    value.append(reinterpret_cast<const char*>(&raw), sizeof raw);
-  }
-  return value;
-}
-}
-
-// User and trusted attributes, and the security label that decides who may read the file; not
-// file capabilities or integrity signatures, which belong to the old content.
-bool AtomicFile::KeepAttributes(const std::string& source)
-{
-  std::string names;
-  if (!ListAttributes(source, names))
-    return NoAttribute(errno) || this->Fail(AttributesNotKept, Describe(errno));
-  for (std::size_t at = 0; at < names.size();)
-  {
-    const std::string name = names.c_str() + at;
-    at += name.size() + 1;
-    const bool label = name == "security.selinux" || name == "security.SMACK64";
-    if (!label && !StartsWith(name, "user.") && !StartsWith(name, "trusted."))
-      continue;
-    std::string value, mine;
-    if (!ReadAttribute(source, -1, name.c_str(), value))
-    {
-      if (errno == ENODATA) // gone meanwhile
-        continue;
-      return this->Fail(AttributesNotKept, name + ": " + Describe(errno));
-    }
-    if (label && ReadAttribute(std::string(), this->File, name.c_str(), mine) && mine == value)
-      continue;
-    if (fsetxattr(this->File, name.c_str(), value.data(), value.size(), 0) != 0)
-      return this->Fail(AttributesNotKept, name + ": " + Describe(errno));
-  }
-  return true;
-}
-
-bool AtomicFile::KeepRights()
-{
-  // The file now under the target's name, else the one that Open found; none: a new file, as
-  // it was made.
-  struct stat old;
-  const int named =
-    openat(this->FolderFd, this->Base.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  int from = -1;
-  if (named >= 0 && fstat(named, &old) == 0 && S_ISREG(old.st_mode))
-    from = named;
-  else if (this->Replaced >= 0 && fstat(this->Replaced, &old) == 0)
-    from = this->Replaced;
-  const std::string source = from >= 0 ? ProcName(from) : std::string();
-  bool ok = from < 0 || this->KeepAttributes(source);
-
-  std::string value;
-  std::vector<AclEntry> acl;
-  if (ok && from >= 0)
-  {
-    if (ReadAttribute(source, -1, AccessAcl, value))
-      ok = ParseAcl(value, acl) || this->Fail(AclNotKept, Describe(EINVAL));
-    else if (!NoAttribute(errno))
-      ok = this->Fail(AclNotKept, Describe(errno));
-  }
-  struct stat mine;
-  ok = ok && (fstat(this->File, &mine) == 0 || this->Fail(errno));
-  if (named >= 0)
-    close(named);
-  if (!ok || from < 0)
-    return ok;
-
-  // Owner and group where this user may set them.
-  bool keepOwner = mine.st_uid == old.st_uid;
-  bool keepGroup = mine.st_gid == old.st_gid;
-  if (!keepOwner || !keepGroup)
-  {
-    if (fchown(this->File, old.st_uid, old.st_gid) == 0)
-      keepOwner = keepGroup = true;
-    else if (!keepGroup && fchown(this->File, static_cast<uid_t>(-1), old.st_gid) == 0)
-      keepGroup = true;
-  }
-
-  // What is not kept narrows access. The old owner, now among the others or a group, gets no
-  // more than it had; the users that leave the file's group, and those that join it, get only
-  // what they had before both as members and as others (and as members of a named group).
-  unsigned owner = (old.st_mode >> 6) & 7, group = (old.st_mode >> 3) & 7, other = old.st_mode & 7;
-  unsigned mask = 7, namedGroups = 7;
-  bool masked = false;
-  for (const AclEntry& e : acl)
-  {
-    const unsigned perm = e.perm & 7u;
-    if (e.tag == ACL_USER_OBJ)
-      owner = perm;
-    else if (e.tag == ACL_GROUP_OBJ)
-      group = perm;
-    else if (e.tag == ACL_OTHER)
-      other = perm;
-    else if (e.tag == ACL_MASK)
-    {
-      mask = perm;
-      masked = true;
-    }
-    else if (e.tag == ACL_GROUP)
-      namedGroups &= perm;
-  }
-  if (!keepOwner)
-  {
-    group &= owner;
-    other &= owner;
-    mask &= owner;
-  }
-  if (!keepGroup)
-  {
-    const unsigned both = group & other;
-    group = both & namedGroups;
-    other = both & mask;
-  }
-
-  // The ACL, or none where the old file had none (not the folder's default one).
-  if (!acl.empty())
-  {
-    for (AclEntry& e : acl)
-      if (e.tag == ACL_USER_OBJ)
-        e.perm = static_cast<std::uint16_t>(owner);
-      else if (e.tag == ACL_GROUP_OBJ)
-        e.perm = static_cast<std::uint16_t>(group);
-      else if (e.tag == ACL_OTHER)
-        e.perm = static_cast<std::uint16_t>(other);
-      else if (e.tag == ACL_MASK)
-        e.perm = static_cast<std::uint16_t>(mask);
-    value = AclValue(acl);
-    if (fsetxattr(this->File, AccessAcl, value.data(), value.size(), 0) != 0)
-      return this->Fail(AclNotKept, Describe(errno));
-  }
-  else if (fremovexattr(this->File, AccessAcl) != 0 && !NoAttribute(errno))
-    return this->Fail(AclNotKept, Describe(errno));
-
-  // Never setuid or setgid: new content is not what its owner once marked so.
-  const mode_t mode =
-    (old.st_mode & S_ISVTX) | (owner << 6) | ((masked ? mask : group) << 3) | other;
-  return fchmod(this->File, mode) == 0 || this->Fail(errno);
+  this->CacheName.clear();
 }

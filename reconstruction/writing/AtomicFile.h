@@ -1,27 +1,40 @@
-// Writes a file so that its name holds either the old content or the whole new one, never a part
-// of it. The data go to a temporary file in the target's folder: an unnamed one where the file
-// system has them (nothing is left when the process dies), a hidden named one otherwise
-// (".name.host.pid.random.tmp", locked while it is written, and removed by the next Open in that
-// folder once no process holds it). The folder is held open from Open to Commit: renaming it, or
-// putting a link in the place of a folder on its path, does not move the save elsewhere.
-// Commit flushes the file to the disk, puts it in place of the target and flushes the folder;
-// anything that failed before leaves the target as it was.
+// Writes a file so that its name holds the whole new content, or the old content after any
+// failure that the program sees. The new content goes first to a private temporary file: in the
+// target's folder, an unnamed one where the file system has them and a hidden named one
+// (".name.host.pid.random.tmp", locked while it is written, and removed by a later Open in that
+// folder once no process holds it) otherwise; in the user's cache folder ($XDG_CACHE_HOME/ruvex,
+// else ~/.cache/ruvex) where this user may not write the target's folder. The target's folder is
+// held open from Open to Commit: renaming it, or putting a link in the place of a folder on its
+// path, does not move the save elsewhere.
 //
-// A replaced file's rights go to the new one before it takes the name: its owner and group where
-// this user may set them (root always; another user the group, among its own groups), its ACL and
-// its extended attributes. Nobody may read or write the new file who could not the old one: the
-// temporary is private until then, setuid and setgid never pass to the new content (as a plain
-// write by a user clears them), and what cannot be kept narrows access. An owner that cannot be
-// kept (another user saves it) makes the saver the owner, and nobody else gets more than the old
-// owner had; a group that cannot be kept gives the file's group class and the others only what
-// both had before. Security labels go along; file capabilities and integrity signatures, which
-// belong to the old content, do not. A file with other names (hard links) is not changed: they
-// keep the old content and rights, and only the saved name holds the new file.
+// Commit puts the new content in place in one of two ways.
+// - By renaming the temporary over the old name: for a new file, and for a file that the new one
+//   can stand for in everything that matters. The temporary first gets the old file's owner,
+//   group, mode, ACL, extended attributes, file flags and project, all of which this user must be
+//   able to give it; the old file must have no other names and must not be a mount point. A crash
+//   leaves the old file or the new one.
+// - By writing into the file itself, as a plain write does, for every other file: one of another
+//   owner, of a group or with attributes this user cannot give, with other names (hard links, all
+//   of which then show the new content), a mount point, one in a folder this user may not write,
+//   and, for anyone but root (the only one who sees trusted.* attributes), every existing file. It
+//   keeps its inode, owner, group, mode, ACL, attributes, flags and other names. The space the new
+//   content needs is reserved first, so a full disk refuses before the file changes, and the old
+//   content is copied beside the file (".name.host.pid.random.old"; in the cache folder where the
+//   folder may not be written) and flushed before it; a failure then puts the old content back,
+//   and the copy goes once the file holds the new content and is flushed. After a crash the copy
+//   stays, for the user to take the old content back from. A file that this user may write but not
+//   read cannot be copied: it is written without a copy.
+// Either way setuid and setgid are cleared, as a plain write by a user clears them, and file
+// capabilities and integrity signatures, which belong to the old content, go. At Commit the name
+// must still hold the file found at Open (nothing, for a new file): whatever else was put there
+// meanwhile is refused, named in the reason, and left as it is.
 #ifndef RUVEX_ATOMICFILE_H
 #define RUVEX_ATOMICFILE_H
 
 #include <cstddef>
 #include <string>
+
+#include <sys/stat.h>
 
 class AtomicFile
 {
@@ -35,7 +48,7 @@ public:
   // Starts a new file for target. A symbolic link is followed where the kernel follows it for
   // this user: the file it points to is replaced, the link stays. False, with the reason, when
   // the target is not a regular file, when a plain open for writing would refuse it, or when no
-  // file can be made in its folder.
+  // file can be made in its folder (nor, for an existing file, in the cache folder).
   bool Open(const std::string& target);
   // Writes all the bytes; false, with the reason, at the first failure.
   bool Write(const void* data, std::size_t size);
@@ -44,7 +57,7 @@ public:
   const std::string& Path() const { return this->DataPath; }
   int Descriptor() const { return this->File; }
   // Puts the written file in place of the target. False, with the reason, when anything failed
-  // since Open; the target then stays as it was and no temporary file is left.
+  // since Open; the target then holds its old content and no temporary file is left.
   bool Commit();
   // Drops the new file; the target stays as it was.
   void Discard();
@@ -55,11 +68,11 @@ public:
   const std::string& Target() const { return this->TargetName; }
   // The error number of the first failure (0 when none) and its text: a system error number, or
   // one of the numbers below for a target that is there but is not a regular file (a folder is
-  // EISDIR) or whose rights cannot be given to the new file.
+  // EISDIR), or for a name that no longer holds the file found at Open.
   int Error() const { return this->ErrorNumber; }
   std::string Reason() const;
-  enum NotRegular : int { IsFifo = 10001, IsSocket, IsDevice, IsOther };
-  enum NotKept : int { AclNotKept = 10101, AttributesNotKept };
+  enum NotRegular : int { IsFifo = 10001, IsSocket, IsDevice, IsOther, IsLink };
+  enum Meanwhile : int { OtherFile = 10201, Removed, Made };
   // The text of an error number of Error().
   static std::string Describe(int error);
 
@@ -74,19 +87,35 @@ public:
 private:
   bool Fail(int error, const std::string& detail = std::string());
   bool Resolve(const std::string& target);
-  bool HoldTemporary();
-  bool KeepRights();
-  bool KeepAttributes(const std::string& source);
-  bool LinkInPlace();
+  bool OpenFound(const struct stat& found);
+  bool UseCacheFolder();
+  std::string CannotWait() const;
+  int TemporaryFolder() const { return this->CacheFd >= 0 ? this->CacheFd : this->FolderFd; }
+  const std::string& TemporaryFolderName() const;
+  bool NameHoldsTheFileFound();
+  bool FlushTemporary();
+  bool PutNewFile();
+  bool ReplaceFound();
+  int RenameOver();
+  bool GiveRights();
+  bool IsMountPoint() const;
+  bool WriteInPlace();
+  bool KeepCopy(off_t size, int& copy, std::string& name);
+  bool Reserve(off_t newSize, const struct stat& old);
+  bool PutBack(int error, int copy, const std::string& name, off_t size);
 
   std::string TargetName;
   std::string Folder;    // the target's folder as named from the working folder, or empty
   std::string Base;      // the target's name in its folder
-  std::string TempName;  // the named temporary in the folder, empty for an unnamed one
+  std::string CacheName; // the cache folder holding the temporary, with a slash, or empty
+  std::string TempName;  // the named temporary, empty for an unnamed one
   std::string DataPath;  // Path()
   std::string Detail;    // what failed, for Reason()
   int FolderFd = -1;     // the target's folder, held from Open to Commit
-  int Replaced = -1;     // the file found at Open (O_PATH), -1 for a new one
+  int CacheFd = -1;      // the cache folder, where the temporary is there
+  int Replaced = -1;     // the file found at Open, open for writing; -1 for a new one
+  struct stat Found = {}; // its status at Open
+  bool Readable = false; // whether Replaced may be read too
   int File = -1;         // the temporary file
   int ErrorNumber = 0;
 };

@@ -1,8 +1,11 @@
 #pragma once
 // File permissions in force for the super-user too, until this goes out of scope: the calling
 // thread sets aside its rights to pass them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH), so a file of
-// mode 000 fails to open with "Permission denied" as it does for any other user. Capabilities
-// belong to a thread: the others keep theirs. Without those rights there is nothing to do.
+// mode 000 fails to open with "Permission denied" as it does for any other user. AsAnyUser also
+// sets aside its rights over files of other owners (CAP_CHOWN, CAP_FOWNER, CAP_FSETID) and over
+// trusted attributes (CAP_SYS_ADMIN): the thread may then do with files no more than an ordinary
+// user whose number happens to be 0. Capabilities belong to a thread: the others keep theirs.
+// Without those rights there is nothing to do.
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -14,7 +17,9 @@
 class PermissionsInForce
 {
 public:
-  PermissionsInForce()
+  enum Rights { FileAccess, AsAnyUser };
+
+  explicit PermissionsInForce(Rights setAside = FileAccess)
   {
     if (syscall(SYS_capget, &m_header, m_saved) != 0)
     {
@@ -23,8 +28,10 @@ public:
     }
     __user_cap_data_struct without[2];
     std::memcpy(without, m_saved, sizeof without);
-    for (const int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH })
-      without[cap / 32].effective &= ~(1u << (cap % 32));
+    for (const int cap : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_CHOWN, CAP_FOWNER,
+           CAP_FSETID, CAP_SYS_ADMIN })
+      if (setAside == AsAnyUser || cap == CAP_DAC_OVERRIDE || cap == CAP_DAC_READ_SEARCH)
+        without[cap / 32].effective &= ~(1u << (cap % 32));
     if (syscall(SYS_capset, &m_header, without) != 0)
       m_whyNot = std::string("cannot set the thread's capabilities: ") + std::strerror(errno);
   }

@@ -38,21 +38,23 @@ struct FileSizeLimit
   struct sigaction oldAction = {};
 };
 
-// A tmpfs of 64 KB on an existing folder, seen only by the calling thread (a mount namespace of
-// its own), so that nothing outside the test ever sees it. Mounting needs the right to: where it
-// is refused, Mounted() is false and WhyNot() says why, for the test to skip. Fill() then takes
-// every free byte, after which every write to the disk fails with "No space left on device".
+// A tmpfs of 64 KB (or of the size given, as tmpfs reads it) on an existing folder, seen only by
+// the calling thread (a mount namespace of its own) and the processes it starts after, so that
+// nothing outside the test ever sees it. Mounting needs the right to: where it is refused,
+// Mounted() is false and WhyNot() says why, for the test to skip. Fill() then takes every free
+// byte, after which every write to the disk fails with "No space left on device".
 class SmallDisk
 {
 public:
-  explicit SmallDisk(const std::string& folder)
+  explicit SmallDisk(const std::string& folder, const std::string& size = "64k")
     : m_folder(folder)
   {
+    const std::string options = "size=" + size;
     if (unshare(CLONE_NEWNS) != 0)
       m_whyNot = std::string("cannot make a mount namespace: ") + std::strerror(errno);
     else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
       m_whyNot = std::string("cannot make the mounts private: ") + std::strerror(errno);
-    else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+    else if (mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
       m_whyNot = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
   }
   ~SmallDisk()
@@ -67,16 +69,23 @@ public:
   const std::string& WhyNot() const { return m_whyNot; }
 
   // Writes the file "filler" until the disk is full; true when it is.
-  bool Fill() const
+  bool Fill() const { return FillLeaving(0); }
+
+  // Writes the file "filler" until the disk is full, then gives back free bytes (whole pages of
+  // 4096 bytes); true when that worked.
+  bool FillLeaving(off_t free) const
   {
     const std::string filler = m_folder + "/filler";
     const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
       return false;
     char block[4096] = {};
-    while (write(fd, block, sizeof block) > 0)
-      ;
-    const bool full = errno == ENOSPC;
+    off_t size = 0;
+    for (ssize_t n; (n = write(fd, block, sizeof block)) > 0;)
+      size += n;
+    bool full = errno == ENOSPC && size >= free;
+    if (full && free > 0)
+      full = ftruncate(fd, (size - free) / 4096 * 4096) == 0;
     close(fd);
     return full;
   }

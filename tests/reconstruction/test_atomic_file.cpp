@@ -1,5 +1,5 @@
 // AtomicFile: a file is put in place whole or not at all, with unnamed and with named temporaries.
-#include "AtomicFile.h"
+#include "AtomicFileFixture.h"
 #include "WriteFailures.h"
 
 #include <gtest/gtest.h>
@@ -30,129 +30,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace
 {
-std::string ReadFile(const fs::path& path)
-{
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& text)
-{
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
-
-std::set<std::string> Names(const fs::path& dir)
-{
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-// The named temporary of base that this process has in dir, "" when there is none or more.
-std::string OwnTemporary(const fs::path& dir, const std::string& base, pid_t pid = getpid())
-{
-  std::string found;
-  int count = 0;
-  for (const std::string& name : Names(dir))
-    if (name.rfind("." + base + ".", 0) == 0 &&
-      name.find("." + std::to_string(pid) + ".") != std::string::npos)
-    {
-      found = name;
-      ++count;
-    }
-  return count == 1 ? found : std::string();
-}
-
-// Runs the test once with unnamed temporaries, where the file system has them, and once with
-// named ones, in a fresh folder each time.
-class AtomicFileTest : public ::testing::TestWithParam<bool>
-{
-protected:
-  void SetUp() override
-  {
-    AtomicFile::UseUnnamedTemporaries(GetParam());
-    const char* root = std::getenv("RUVEX_TEST_DATA");
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "." + info->name();
-    std::replace(name.begin(), name.end(), '/', '_');
-    dir = fs::path(root ? root : fs::temp_directory_path().string()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-  }
-  void TearDown() override { AtomicFile::UseUnnamedTemporaries(true); }
-
-  fs::path dir;
-};
-
-// A process id that no process has: that of a child that has ended.
-pid_t GonePid()
-{
-  const pid_t child = fork();
-  if (child == 0)
-    _exit(0);
-  waitpid(child, nullptr, 0);
-  return child;
-}
-
-constexpr uid_t Nobody = 65534;
-
-// Who a child process becomes: its user, its group and its other groups.
-struct Identity
-{
-  uid_t uid;
-  gid_t gid;
-  std::vector<gid_t> groups;
-};
-
-// Runs check in a child process as who and returns what it reported: "" when all held, else
-// what failed, or "skip: " and why it could not run.
-std::string AsUser(const Identity& who, const std::function<std::string()>& check)
-{
-  int out[2];
-  if (pipe(out) != 0)
-    return std::string("skip: no pipe: ") + std::strerror(errno);
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    close(out[0]);
-    std::string said;
-    if (setgroups(who.groups.size(), who.groups.data()) != 0 ||
-      setresgid(who.gid, who.gid, who.gid) != 0 || setresuid(who.uid, who.uid, who.uid) != 0)
-      said = "skip: cannot become the user " + std::to_string(who.uid) + ": " +
-        std::strerror(errno);
-    else
-      said = check();
-    (void)!write(out[1], said.data(), said.size());
-    _exit(0);
-  }
-  close(out[1]);
-  std::string said;
-  char buffer[512];
-  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
-    said.append(buffer, static_cast<std::size_t>(n));
-  close(out[0]);
-  int status = 0;
-  if (child < 0)
-    return std::string("skip: cannot fork: ") + std::strerror(errno);
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status))
-    said += " (the child ended abnormally)";
-  return said;
-}
-
-std::string AsNobody(const std::function<std::string()>& check)
-{
-  return AsUser({ Nobody, Nobody, {} }, check);
-}
-
 // fs.protected_symlinks set to 1 while it lives, as it was after.
 class ProtectedSymlinks
 {
@@ -340,7 +219,9 @@ TEST_P(AtomicFileTest, FullFileSystemKeepsTheOldFile)
 }
 
 // Named temporaries left by processes that are gone are removed by the next file opened in their
-// folder; those of running processes, of other hosts and other files' names are kept.
+// folder; those of running processes, of other hosts, and every name that this program does not
+// make exactly so (a user's own file that only looks like one, a copy of old content kept after a
+// crash, a file with a second name) are kept.
 TEST_P(AtomicFileTest, StaleTemporariesOfGoneProcessesAreRemoved)
 {
   // The name the program gives a temporary of "x.ruv", with this process's id.
@@ -357,24 +238,34 @@ TEST_P(AtomicFileTest, StaleTemporariesOfGoneProcessesAreRemoved)
   const std::string pid = "." + std::to_string(getpid()) + ".";
   const std::string::size_type at = own.rfind(pid);
   ASSERT_NE(at, std::string::npos) << own;
-  const std::string host = own.substr(6, at - 6); // after ".x.ruv."
-  auto named = [&](const std::string& base, const std::string& h, pid_t p) {
-    return "." + base + "." + h + "." + std::to_string(p) + ".1.tmp";
-  };
+  const std::string host = own.substr(7, at - 7); // after ".x.ruv."
   const pid_t gone = GonePid();
+  auto named = [&](const std::string& base, const std::string& h, pid_t p,
+                 const std::string& last = "Ab3dEf9hIjK0", const std::string& suffix = ".tmp") {
+    return "." + base + "." + h + "." + std::to_string(p) + "." + last + suffix;
+  };
 
   const std::string removed[] = { named("x.ruv", host, gone), named("other file.txt", host, gone) };
   const std::string kept[] = {
     named("x.ruv", host, getppid()),       // a process that runs
     named("x.ruv", host + "-other", gone), // another host's
-    "." + std::to_string(gone) + ".1.tmp", // no name of a file
-    "x.ruv." + host + "." + std::to_string(gone) + ".1.tmp", // not hidden
-    ".x.ruv." + host + "." + std::to_string(gone) + ".1.txt",
+    "." + std::to_string(gone) + ".Ab3dEf9hIjK0.tmp", // no name of a file
+    "x.ruv." + host + "." + std::to_string(gone) + ".Ab3dEf9hIjK0.tmp", // not hidden
+    named("x.ruv", host, gone, "Ab3dEf9hIjK0", ".txt"),
+    named("notes", host, gone, "backup"),         // a user's own file
+    named("x.ruv", host, gone, "1"),              // a counter, not random letters
+    named("x.ruv", host, gone, "Ab3dEf9hIjK-"),   // not only letters
+    named("x.ruv", host, gone, "Ab3dEf9hIjK01"),  // one letter too many
+    named("x.ruv", host, gone, "Ab3dEf9hIjK0", ".old"), // old content kept after a crash
+    named("linked.ruv", host, gone),              // a file with a second name
+    "second name",
   };
   for (const std::string& name : removed)
     WriteFile(dir / name, "left");
   for (const std::string& name : kept)
-    WriteFile(dir / name, "left");
+    if (name != "second name")
+      WriteFile(dir / name, "left");
+  fs::create_hard_link(dir / named("linked.ruv", host, gone), dir / "second name");
   const std::string folderName = named("y.ruv", host, gone);
   fs::create_directory(dir / folderName);
 
@@ -389,7 +280,6 @@ TEST_P(AtomicFileTest, StaleTemporariesOfGoneProcessesAreRemoved)
   }
   EXPECT_EQ(names, expected);
 }
-
 
 // A link is followed only where the kernel follows it for this user: with fs.protected_symlinks,
 // not another user's link in a sticky folder that anyone may write, which a plain write through
@@ -478,7 +368,9 @@ TEST_P(AtomicFileTest, TemporariesOfLiveWritersAndOtherUsersAreKept)
     host = own.substr(7, own.rfind(pid) - 7); // after ".x.ruv."
     AtomicFile::UseUnnamedTemporaries(GetParam());
   }
-  auto named = [&](pid_t p) { return ".x.ruv." + host + "." + std::to_string(p) + ".1.tmp"; };
+  auto named = [&](pid_t p) {
+    return ".x.ruv." + host + "." + std::to_string(p) + ".Ab3dEf9hIjK0.tmp";
+  };
   const std::string live = named(GonePid()), dead = named(GonePid());
 
   // The writer, in a child whose temporary is renamed to a process id that does not run here.
@@ -687,229 +579,6 @@ TEST_P(AtomicFileTest, TemporaryHasTheModeOfTheFileItReplaces)
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.final) << std::oct << (st.st_mode & 07777);
   }
-}
-
-namespace
-{
-// Users and groups of the rights tests: numbers that need no account.
-constexpr uid_t Alice = 4201, Bob = 4202, Colleague = 4203;
-constexpr gid_t AliceGroup = 4201, BobGroup = 4202, Lab = 4210, Elsewhere = 4211;
-const Identity AsAlice = { Alice, AliceGroup, { AliceGroup, Lab } };
-const Identity AsBob = { Bob, BobGroup, { BobGroup } };
-
-// Everyone whose access to a file is compared before and after a save.
-const std::pair<const char*, Identity> Probes[] = {
-  { "Alice", AsAlice },
-  { "Bob", AsBob },
-  { "the colleague", { Colleague, Colleague, {} } },
-  { "a member of Alice's group", { 4204, 4204, { AliceGroup } } },
-  { "a member of the lab", { 4205, 4205, { Lab } } },
-  { "a member of Bob's group", { 4206, 4206, { BobGroup } } },
-  { "a member of the other group", { 4208, 4208, { Elsewhere } } },
-  { "a stranger", { 4207, 4207, {} } },
-};
-
-bool May(const fs::path& file, int how)
-{
-  return access(file.c_str(), how) == 0;
-}
-
-// Why other users cannot work in folder (a folder above it closed to them), or "".
-std::string Unreachable(const fs::path& folder)
-{
-  const std::string said =
-    AsUser(AsAlice, [&] { return May(folder, X_OK) ? std::string() : std::strerror(errno); });
-  return said.empty() ? said : "other users cannot reach " + folder.string() + ": " + said;
-}
-
-// What each probe may do with a file ("r", "w", both or none), as the kernel decides.
-std::map<std::string, std::string> AccessOf(const fs::path& file)
-{
-  std::map<std::string, std::string> access;
-  for (const auto& probe : Probes)
-    access[probe.first] = AsUser(probe.second, [&] {
-      return std::string(May(file, R_OK) ? "r" : "") + (May(file, W_OK) ? "w" : "");
-    });
-  return access;
-}
-
-// An ACL as the kernel stores it: the entries of mode, the named users and groups given, and a
-// mask of all the group class's rights.
-struct Named
-{
-  bool user;
-  std::uint32_t id;
-  unsigned perm;
-};
-std::string AclOf(mode_t mode, const std::vector<Named>& named)
-{
-  std::string value;
-  auto put = [&](std::uint16_t tag, unsigned perm, std::uint32_t id) {
-    const std::uint16_t half[2] = { tag, static_cast<std::uint16_t>(perm) };
-    value.append(reinterpret_cast<const char*>(half), sizeof half);
-    value.append(reinterpret_cast<const char*>(&id), sizeof id);
-  };
-  const std::uint32_t version = 2, none = 0xffffffffu;
-  value.append(reinterpret_cast<const char*>(&version), sizeof version);
-  unsigned mask = (mode >> 3) & 7;
-  put(0x01, (mode >> 6) & 7, none);
-  for (const Named& n : named)
-    if (n.user)
-      put(0x02, n.perm, n.id);
-  put(0x04, (mode >> 3) & 7, none);
-  for (const Named& n : named)
-  {
-    if (!n.user)
-      put(0x08, n.perm, n.id);
-    mask |= n.perm;
-  }
-  put(0x10, mask, none);
-  put(0x20, mode & 7, none);
-  return value;
-}
-}
-
-// A replaced file keeps its owner, group, ACL and who may read and write it where the saver may
-// set them; what cannot be kept narrows access, never widens it; setuid and setgid do not pass
-// to new content.
-TEST_P(AtomicFileTest, ReplacedFileKeepsWhoMayReadAndWriteIt)
-{
-  if (geteuid() != 0)
-    GTEST_SKIP() << "needs root, to make files of other users and to save as them";
-  if (!Unreachable(dir).empty())
-    GTEST_SKIP() << Unreachable(dir);
-  const Identity AsRoot = { 0, 0, {} };
-  struct Case
-  {
-    const char* name;
-    gid_t group; // of Alice's file
-    mode_t mode;
-    std::vector<Named> acl;
-    std::vector<Named> folderDefault; // the folder's default ACL
-    const Identity* saver;
-    uid_t owner; // after the save
-    gid_t groupAfter;
-    mode_t modeAfter;
-    bool same; // everyone's access as before, else no wider
-  };
-  const Case cases[] = {
-    { "shared with a colleague by an ACL", AliceGroup, 0600, { { true, Colleague, 4 } }, {},
-      &AsAlice, Alice, AliceGroup, 0640, true },
-    { "of the lab, saved by a member", Lab, 0640, {}, {}, &AsAlice, Alice, Lab, 0640, true },
-    { "saved by root", AliceGroup, 0640, {}, {}, &AsRoot, Alice, AliceGroup, 0640, true },
-    { "setuid and setgid", AliceGroup, 06755, {}, {}, &AsAlice, Alice, AliceGroup, 0755, true },
-    { "setuid, saved by root", AliceGroup, 04755, {}, {}, &AsRoot, Alice, AliceGroup, 0755, true },
-    { "in a folder whose default ACL names a colleague", AliceGroup, 0640, {},
-      { { true, Colleague, 6 } }, &AsAlice, Alice, AliceGroup, 0640, true },
-    // Not kept: the group, then the owner too.
-    { "of a group that the saver is not in", Elsewhere, 0640, {}, {}, &AsAlice, Alice,
-      AliceGroup, 0600, false },
-    { "written by another user through an ACL", AliceGroup, 0640, { { true, Bob, 6 } }, {},
-      &AsBob, Bob, BobGroup, 0660, false },
-  };
-  int row = 0;
-  for (const Case& c : cases)
-  {
-    SCOPED_TRACE(c.name);
-    const fs::path folder = dir / std::to_string(++row), target = folder / "plot.txt";
-    fs::create_directory(folder);
-    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    WriteFile(target, "old\n");
-    ASSERT_EQ(chown(target.c_str(), Alice, c.group), 0);
-    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
-    const std::string acl = c.acl.empty() ? "" : AclOf(c.mode, c.acl);
-    const std::string folderAcl = c.folderDefault.empty() ? "" : AclOf(0755, c.folderDefault);
-    if ((!acl.empty() &&
-          setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) ||
-      (!folderAcl.empty() &&
-        setxattr(folder.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0)))
-    {
-      std::cout << c.name << " left out: no ACLs here: " << std::strerror(errno) << "\n";
-      continue;
-    }
-    const auto before = AccessOf(target);
-    if (before.begin()->second.rfind("skip: ", 0) == 0)
-      GTEST_SKIP() << before.begin()->second;
-
-    const auto save = [&] {
-      AtomicFile file;
-      return file.Open(target.string()) && file.Write("new\n", 4) && file.Commit()
-        ? std::string()
-        : "not saved: " + file.Reason();
-    };
-    ASSERT_EQ(c.saver->uid == 0 ? save() : AsUser(*c.saver, save), "");
-    EXPECT_EQ(ReadFile(target), "new\n");
-    struct stat st;
-    ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, c.owner);
-    EXPECT_EQ(st.st_gid, c.groupAfter);
-    EXPECT_EQ(st.st_mode & 07777, c.modeAfter) << std::oct << (st.st_mode & 07777);
-    const auto after = AccessOf(target);
-    for (const auto& probe : Probes)
-    {
-      const std::string& was = before.at(probe.first);
-      const std::string& is = after.at(probe.first);
-      if (c.same)
-        EXPECT_EQ(is, was) << probe.first;
-      else
-        EXPECT_TRUE(is.empty() || is == was || (is == "r" && was == "rw") ||
-          (is == "w" && was == "rw"))
-          << probe.first << " may now " << is << ", before " << was;
-    }
-    EXPECT_EQ(Names(folder), std::set<std::string>{ "plot.txt" });
-  }
-}
-
-// Extended attributes of the replaced file go to the new one; file capabilities, which belong to
-// the old content, do not.
-TEST_P(AtomicFileTest, ExtendedAttributesAreKept)
-{
-  const fs::path target = dir / "volume.ruv";
-  WriteFile(target, "old\n");
-  const std::string note = "beam time 3, crystal B";
-  if (setxattr(target.c_str(), "user.note", note.data(), note.size(), 0) != 0)
-    GTEST_SKIP() << "no user attributes here: " << std::strerror(errno);
-  // CAP_NET_RAW as the kernel stores a file capability (version 2).
-  const std::uint32_t capability[5] = { 0x02000001u, 1u << 13, 0, 0, 0 };
-  const bool capable = geteuid() == 0 &&
-    setxattr(target.c_str(), "security.capability", capability, sizeof capability, 0) == 0;
-  if (!capable)
-    std::cout << "the file capability is left out: " << std::strerror(errno) << "\n";
-
-  AtomicFile file;
-  ASSERT_TRUE(file.Open(target.string()) && file.Write("new\n", 4) && file.Commit())
-    << file.Reason();
-  EXPECT_EQ(ReadFile(target), "new\n");
-  char value[64] = {};
-  const ssize_t n = getxattr(target.c_str(), "user.note", value, sizeof value);
-  EXPECT_EQ(n >= 0 ? std::string(value, static_cast<std::size_t>(n)) : std::strerror(errno), note);
-  if (capable)
-  {
-    EXPECT_LT(getxattr(target.c_str(), "security.capability", value, sizeof value), 0);
-    EXPECT_EQ(errno, ENODATA);
-  }
-
-  // A user who may write the file but not read its note cannot keep it: the save is refused,
-  // saying why, and the file stays.
-  if (geteuid() != 0)
-    GTEST_SKIP() << "the save by a user who may not read the note needs root";
-  if (!Unreachable(dir).empty())
-    GTEST_SKIP() << Unreachable(dir);
-  ASSERT_EQ(chown(target.c_str(), 0, AliceGroup), 0);
-  ASSERT_EQ(chmod(target.c_str(), 0620), 0);
-  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
-  const std::string said = AsUser(AsAlice, [&] {
-    AtomicFile file;
-    if (file.Open(target.string()) && file.Write("newer\n", 6) && file.Commit())
-      return std::string("saved");
-    return file.Error() == AtomicFile::AttributesNotKept ? file.Reason() : "other: " + file.Reason();
-  });
-  if (said.rfind("skip: ", 0) == 0)
-    GTEST_SKIP() << said;
-  EXPECT_EQ(said,
-    "its extended attributes cannot be given to the new file (user.note: Permission denied)");
-  EXPECT_EQ(ReadFile(target), "new\n");
-  EXPECT_EQ(Names(dir), std::set<std::string>{ "volume.ruv" });
 }
 
 // A folder renamed between Open and Commit, with a link to another folder put in its place (as

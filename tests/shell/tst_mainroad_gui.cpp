@@ -21,6 +21,7 @@
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkUnifiedReaderGUI.h"
+#include "PermissionsInForce.h"
 #include "WriteFailures.h"
 
 #include <QAction>
@@ -32,6 +33,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -56,6 +58,9 @@
 
 #include <cmath>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace
@@ -618,6 +623,70 @@ private slots:
     // rest where no small disk can be mounted.
     replacedFileSurvivesAFullDisk("old.ruv", [&] { action("actionSaveAs")->trigger(); },
       "Error: Cannot save the volume to %1: %2");
+  }
+
+  // A user who may write another user's volume in a sticky folder saves over it: it is saved, into
+  // the file itself, which stays its owner's. Where the folder may not be written and the cache
+  // folder cannot be made either, the box gives the whole reason.
+  void saveOverAnotherUsersVolume()
+  {
+    const QString path = writeVolumeFile("source.ruv");
+    QVERIFY(m_window->OpenVolumeFile(path));
+    const uid_t alice = 4201;
+    {
+      const PermissionsInForce asAnyUser(PermissionsInForce::AsAnyUser);
+      if (!asAnyUser.InForce())
+        QSKIP(asAnyUser.WhyNot().c_str());
+    }
+    const QString cache = m_data + "/not a folder";
+    writeFile(cache, "a file");
+    // The cache folder under a file, for this test only.
+    struct CacheHome
+    {
+      explicit CacheHome(const QString& home) { qputenv("XDG_CACHE_HOME", QFile::encodeName(home)); }
+      ~CacheHome() { qunsetenv("XDG_CACHE_HOME"); }
+    } cacheHome(cache);
+    struct Case
+    {
+      const char* folder;
+      mode_t mode;
+      QString box;
+    };
+    const Case cases[] = {
+      { "/sticky", 01777, "" },
+      { "/closed", 0555,
+        "Error: Cannot save the volume to %1: Not a directory (its folder may not be written, and "
+        "the new content cannot wait in the cache folder " + cache + "/ruvex/)" },
+    };
+    for (const Case& c : cases)
+    {
+      const QString folder = m_data + c.folder, target = folder + "/alice.ruv";
+      QVERIFY(QDir().mkpath(folder));
+      writeFile(target, "Alice's volume");
+      const QByteArray name = QFile::encodeName(target), where = QFile::encodeName(folder);
+      QCOMPARE(chown(name.constData(), alice, alice), 0);
+      QCOMPARE(chmod(name.constData(), 0666), 0);
+      QCOMPARE(chown(where.constData(), alice, alice), 0);
+      QCOMPARE(chmod(where.constData(), c.mode), 0);
+      struct stat before, after;
+      QCOMPARE(stat(name.constData(), &before), 0);
+      m_boxes.clear();
+      m_boxAnswer = QMessageBox::Yes;
+      {
+        const PermissionsInForce asAnyUser(PermissionsInForce::AsAnyUser);
+        m_answers = QStringList{ target };
+        action("actionSaveAs")->trigger();
+      }
+      QCOMPARE(m_boxes.filter(QRegularExpression("^Error: ")),
+        c.box.isEmpty() ? QStringList() : QStringList({ c.box.arg(target) }));
+      QCOMPARE(stat(name.constData(), &after), 0);
+      QCOMPARE(after.st_ino, before.st_ino);
+      QCOMPARE(after.st_uid, alice);
+      QCOMPARE(after.st_mode & 07777, mode_t(0666));
+      QCOMPARE(readFile(target).startsWith("<?xml") || readFile(target).startsWith("<VTKFile"),
+        c.box.isEmpty());
+      QCOMPARE(filesIn(folder), QStringList({ "alice.ruv" }));
+    }
   }
 
   void addedSuffixNeverReplacesAFileUnasked()

@@ -16,7 +16,11 @@
 #include <vtkWindowToImageFilter.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -63,6 +67,35 @@ double psnr(const DecodedVideo& v, int frame, vtkImageData* shot)
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// The panel on a view, recording into name, with the texts of the error boxes it shows; every
+// question (to replace an old video) is answered yes.
+struct Recorder
+{
+  explicit Recorder(const QString& name)
+  {
+    view.writer->GlobalWarningDisplayOff();
+    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
+    panel.lineEdit1->setText(name);
+    DialogSeam::SetHandler([this](QDialog& d) {
+      auto& box = static_cast<QMessageBox&>(d);
+      if (box.windowTitle() == "Error")
+        shown.append(box.text());
+      return int(QMessageBox::Yes);
+    });
+  }
+  ~Recorder() { DialogSeam::SetHandler({}); }
+  // The boxes shown, once those that come after a render or a stop are there.
+  QStringList Shown()
+  {
+    QCoreApplication::processEvents();
+    return shown;
+  }
+
+  View view;
+  vtkMPEG2WriterGUI panel;
+  QStringList shown;
+};
+
 bool near(const unsigned char* rgb, int r, int g, int b)
 {
   return std::abs(rgb[0] - r) < 40 && std::abs(rgb[1] - g) < 40 && std::abs(rgb[2] - b) < 40;
@@ -78,6 +111,7 @@ private slots:
   void resizedWindowKeepsEveryFrame();
   void unwritableFileSaysSoAndLeavesNothing();
   void fullDiskSaysSoAndKeepsTheOldVideo();
+  void whatIsPutAtTheNameWhileRecordingStays();
   void writerFinishesAnOpenVideoWhenReleased();
 };
 
@@ -190,36 +224,73 @@ void TestVideo::fullDiskSaysSoAndKeepsTheOldVideo()
       QVERIFY(disk->Fill());
     const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
 
-    View view;
-    view.writer->GlobalWarningDisplayOff();
-    vtkMPEG2WriterGUI panel;
-    panel.SetCaptureObjects(view.writer, view.window, view.toImage);
-    panel.lineEdit1->setText(name);
-    QStringList shown;
-    DialogSeam::SetHandler([&](QDialog& d) {
-      auto& box = static_cast<QMessageBox&>(d);
-      if (box.windowTitle() == "Error")
-        shown.append(box.text());
-      return int(QMessageBox::Yes); // replace the old video
-    });
+    Recorder r(name);
     {
       FileSizeLimit limit(full ? RLIM_INFINITY : 1000);
-      panel.pushButton2->click();
-      for (int i = 0; i < 30 && panel.IsRecording(); ++i)
-        view.window->Render();
-      if (panel.IsRecording())
-        panel.pushButton2->click();
+      r.panel.pushButton2->click();
+      for (int i = 0; i < 30 && r.panel.IsRecording(); ++i)
+        r.view.window->Render();
+      if (r.panel.IsRecording())
+        r.panel.pushButton2->click();
     }
-    QCoreApplication::processEvents(); // the box comes after the render or the stop
-    DialogSeam::SetHandler({});
-    QCOMPARE(shown, QStringList({ "Cannot write the video to " + name + ": " +
-                       (full ? "No space left on device" : "File too large") }));
-    QVERIFY(!panel.IsRecording());
+    QCOMPARE(r.Shown(), QStringList({ "Cannot write the video to " + name + ": " +
+                          (full ? "No space left on device" : "File too large") }));
+    QVERIFY(!r.panel.IsRecording());
     QFile f(name);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("old video"));
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
   }
+}
+
+// A FIFO or a link put at the video's name while it is recorded is not replaced when the
+// recording stops: one box gives the whole reason, and it stays as it is.
+void TestVideo::whatIsPutAtTheNameWhileRecordingStays()
+{
+  QTemporaryDir dir;
+  struct Case
+  {
+    const char* name;
+    bool old; // an earlier video under the name
+    std::function<int(const QByteArray&)> put;
+    QString reason;
+  };
+  const QString putThere = " (put there while the new content was written; left as it is)";
+  const Case cases[] = {
+    { "a FIFO where a new video goes", false,
+      [](const QByteArray& p) { return mkfifo(p.constData(), 0644); },
+      "a FIFO (named pipe), not a regular file" + putThere },
+    { "a link in place of an earlier video", true,
+      [](const QByteArray& p) { return unlink(p.constData()) || symlink("elsewhere.txt", p.constData()); },
+      "a symbolic link, not a regular file" + putThere },
+  };
+  for (const Case& c : cases)
+  {
+    const QString name = dir.filePath(QString(c.name).replace(' ', '_') + ".mpg");
+    if (c.old)
+    {
+      QFile f(name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write("old video");
+    }
+    Recorder r(name);
+    r.panel.pushButton2->click();
+    QVERIFY(r.panel.IsRecording());
+    r.view.window->Render();
+    const QByteArray path = QFile::encodeName(name);
+    QCOMPARE(c.put(path), 0);
+    struct stat put;
+    QCOMPARE(lstat(path.constData(), &put), 0);
+    r.view.window->Render();
+    r.panel.pushButton2->click();
+    QCOMPARE(r.Shown(), QStringList({ "Cannot write the video to " + name + ": " + c.reason }));
+    struct stat now;
+    QCOMPARE(lstat(path.constData(), &now), 0);
+    QCOMPARE(now.st_ino, put.st_ino);
+    QCOMPARE(now.st_mode & S_IFMT, put.st_mode & S_IFMT);
+  }
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+    QStringList({ "a_FIFO_where_a_new_video_goes.mpg", "a_link_in_place_of_an_earlier_video.mpg" }));
 }
 
 void TestVideo::writerFinishesAnOpenVideoWhenReleased()

@@ -44,7 +44,7 @@ case $name in
     libs=() ;;
   config)
     flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" "${recinc[@]}" $(pkg-config --cflags Qt5Core))
-    sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec/writing/AtomicFile.cpp")
+    sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec"/writing/*.cpp)
     libs=($(pkg-config --libs Qt5Core)) ;;
   volumefile)
     flags+=("${recinc[@]}" -fopenmp)

@@ -1,0 +1,29 @@
+#pragma once
+// The pieces of AtomicFile that its source files share: names of its own files, temporaries and
+// copying between open files.
+#include <string>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace AtomicFileParts
+{
+bool SameFile(const struct stat& a, const struct stat& b);
+// The kernel's name of an open file, where /proc is there.
+std::string ProcName(int fd);
+void CloseHeld(int& fd);
+// Flushes a folder's list of names to the disk.
+void SyncFolder(int folder);
+
+// ".base.host.pid.random" + suffix: the name of a file that this program makes beside base, with
+// twelve letters that nobody can foresee.
+std::string OwnName(const std::string& base, const char* suffix);
+// Makes a new file of mode for reading and writing in folder: an unnamed one where the file
+// system has them (and /proc names it) unless tests asked for none, else a named one (".tmp", its
+// name in `name`), locked while it is open. The descriptor, or -1 with errno.
+int MakeTemporary(int folder, const std::string& base, mode_t mode, std::string& name);
+// Gives an unnamed temporary the name `name` in folder, never over anything there: 0 or errno.
+int LinkUnnamed(int fd, int folder, const std::string& name);
+// Copies size bytes from offset fromAt of from to offset toAt of to: 0, or errno.
+int CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t size);
+}

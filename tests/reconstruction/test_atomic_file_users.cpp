@@ -1,0 +1,655 @@
+// AtomicFile over files that other users own or share, on mounts and on full disks: a save keeps
+// the file its owner's, keeps who may use it, works wherever a plain write works, and leaves the
+// old content when it fails. Other users are played by child processes; that needs root.
+#include "AtomicFileFixture.h"
+#include "WriteFailures.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace
+{
+const Identity& IdentityOf(uid_t uid)
+{
+  return uid == Alice ? AsAlice : uid == Bob ? AsBob : AsRoot;
+}
+
+// A cache folder of who's own, for the copies and the new content of files whose folder who may
+// not write; empty again.
+fs::path CacheOf(const fs::path& dir, const Identity& who)
+{
+  const fs::path cache = dir / ("cache of " + std::to_string(who.uid));
+  fs::remove_all(cache);
+  fs::create_directories(cache);
+  EXPECT_EQ(chown(cache.c_str(), who.uid, who.gid), 0);
+  EXPECT_EQ(chmod(cache.c_str(), 0700), 0);
+  return cache;
+}
+
+// What remains in a cache folder after a save: "" when nothing.
+std::string LeftInCache(const fs::path& cache)
+{
+  std::string left;
+  if (fs::exists(cache / "ruvex"))
+    for (const std::string& name : Names(cache / "ruvex"))
+      left += name + " ";
+  return left;
+}
+
+// Saves text over target as who, from this process for root: "" when saved, else the reason.
+// Between the write and the commit, midway runs in this process and beforeCommit in the saver's.
+std::string SaveAs(const Identity& who, const fs::path& target, const std::string& text,
+  const fs::path& cache, const std::function<void()>& midway = {},
+  const std::function<void()>& beforeCommit = {})
+{
+  const auto save = [&](const std::function<void()>& pause) {
+    if (who.uid != 0)
+      setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+    AtomicFile file;
+    if (!file.Open(target.string()) || !file.Write(text.data(), text.size()))
+      return "not saved: " + file.Reason();
+    pause();
+    if (beforeCommit)
+      beforeCommit();
+    return file.Commit() ? std::string() : "not saved: " + file.Reason();
+  };
+  if (who.uid == 0)
+    return save(midway ? midway : [] {});
+  return AsUser(who, save, midway);
+}
+
+// The file size limit of this process, from now on; beyond it, a write fails, or kills the
+// process where die is true.
+void LimitFileSize(rlim_t bytes, bool die)
+{
+  signal(SIGXFSZ, die ? SIG_DFL : SIG_IGN);
+  const rlimit noCore = { 0, 0 }, limit = { bytes, RLIM_INFINITY };
+  setrlimit(RLIMIT_CORE, &noCore);
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+ino_t Inode(const fs::path& file)
+{
+  struct stat st;
+  return stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// The file flags of a file, -1 where the file system has none.
+int Flags(const fs::path& file)
+{
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = -1;
+  if (fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+    flags = -1;
+  if (fd >= 0)
+    close(fd);
+  return flags;
+}
+
+bool AddFlags(const fs::path& file, int add)
+{
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int flags = 0;
+  const bool ok = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+    (flags |= add, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (fd >= 0)
+    close(fd);
+  return ok;
+}
+
+std::string RandomBytes(std::size_t n, unsigned seed)
+{
+  std::mt19937 random(seed);
+  std::string bytes(n, '\0');
+  for (char& c : bytes)
+    c = static_cast<char>(random());
+  return bytes;
+}
+
+// The names in folder of the copies of old content of base that a save leaves.
+std::vector<std::string> CopiesOf(const fs::path& folder, const std::string& base)
+{
+  std::vector<std::string> copies;
+  for (const std::string& name : Names(folder))
+    if (name.rfind("." + base + ".", 0) == 0 && name.size() > 4 &&
+      name.compare(name.size() - 4, 4, ".old") == 0)
+      copies.push_back(name);
+  return copies;
+}
+
+// Runs check as root in a child process with a mount namespace of its own; "skip: " and why
+// where it cannot have one.
+std::string InMountNamespace(const std::function<std::string()>& check)
+{
+  return AsUser(AsRoot, [&] {
+    if (unshare(CLONE_NEWNS) != 0)
+      return std::string("skip: cannot make a mount namespace: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("skip: cannot make the mounts private: ") + std::strerror(errno);
+    return check();
+  });
+}
+
+#define SKIP_UNLESS_OTHER_USERS(folder)                                                            \
+  if (geteuid() != 0)                                                                              \
+    GTEST_SKIP() << "needs root, to make files of other users and to save as them";                \
+  if (!Unreachable(folder).empty())                                                                \
+  GTEST_SKIP() << Unreachable(folder)
+}
+
+// A save keeps the file as its owner had it, whoever saves it: owner, group, mode (less setuid and
+// setgid), ACL, attributes, flags, other names, and what everyone may do with it. Where the new
+// file can be the old one in all that (root, a file of one name that is no mount point), it
+// replaces it by rename; else the new content is written into the file. Either way no temporary,
+// no copy of the old content and nothing in the cache folder is left, and the owner and the saver
+// can go on using the file.
+TEST_P(AtomicFileTest, SavesKeepTheFileAsItsOwnerHadIt)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  enum Route { Renamed, WrittenInto };
+  constexpr int AandD = FS_NOATIME_FL | FS_NODUMP_FL;
+  struct Case
+  {
+    const char* name;
+    const Identity* saver;
+    Route route;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    std::vector<Named> acl = {};
+    std::vector<Named> folderDefault = {}; // the folder's default ACL
+    mode_t folderMode = 0777;
+    uid_t folderOwner = 0;
+    const char* attribute = nullptr; // set by root
+    int flags = 0;
+    bool secondName = false;
+  };
+  const Case cases[] = {
+    { "shared with a colleague by an ACL, saved by its owner", &AsAlice, WrittenInto, Alice,
+      AliceGroup, 0600, { { true, Colleague, 4 } } },
+    { "of the lab, saved by a member", &AsAlice, WrittenInto, Alice, Lab, 0640 },
+    { "of a group that its owner is not in, saved by the owner", &AsAlice, WrittenInto, Alice,
+      Elsewhere, 0640 },
+    { "setuid and setgid, saved by its owner", &AsAlice, WrittenInto, Alice, AliceGroup, 06755 },
+    { "saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640 },
+    { "setuid, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 04755 },
+    { "shared by an ACL, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0600,
+      { { true, Colleague, 4 }, { false, Lab, 6 } } },
+    { "in a folder whose default ACL names a colleague, saved by root", &AsRoot, Renamed, Alice,
+      AliceGroup, 0640, {}, { { true, Colleague, 6 } } },
+    // Another user saves: the file stays its owner's.
+    { "shared with a colleague by an ACL, saved by the colleague", &AsBob, WrittenInto, Alice,
+      AliceGroup, 0640, { { true, Bob, 6 } } },
+    { "that others may write but its owner only read, saved by another", &AsBob, WrittenInto,
+      Alice, AliceGroup, 0466 },
+    { "in a sticky folder, shared by an ACL, saved by the colleague", &AsBob, WrittenInto, Alice,
+      AliceGroup, 0640, { { true, Bob, 6 } }, {}, 01777 },
+    { "in a folder that the saver may not write", &AsBob, WrittenInto, Alice, AliceGroup, 0666,
+      {}, {}, 0755, Alice },
+    { "with a user attribute, that the saver may write but not read", &AsBob, WrittenInto, Alice,
+      AliceGroup, 0602, {}, {}, 0777, 0, "user.note" },
+    { "of the saver's own, write-only, with a user attribute", &AsBob, WrittenInto, Bob, BobGroup,
+      0200, {}, {}, 0777, 0, "user.note" },
+    // Attributes, flags and names.
+    { "with a user attribute, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640, {}, {},
+      0777, 0, "user.note" },
+    { "with a trusted attribute, saved by its owner", &AsAlice, WrittenInto, Alice, AliceGroup,
+      0640, {}, {}, 0777, 0, "trusted.note" },
+    { "with a trusted attribute, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640, {}, {},
+      0777, 0, "trusted.note" },
+    { "with the flags A and d, saved by its owner", &AsAlice, WrittenInto, Alice, AliceGroup,
+      0640, {}, {}, 0777, 0, nullptr, AandD },
+    { "with the flags A and d, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640, {}, {},
+      0777, 0, nullptr, AandD },
+    { "with a second name, saved by root", &AsRoot, WrittenInto, Alice, AliceGroup, 0640, {}, {},
+      0777, 0, nullptr, 0, true },
+  };
+  int row = 0;
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir / std::to_string(++row), target = folder / "plot.txt";
+    const fs::path second = folder / "second name.txt";
+    fs::create_directory(folder);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+    WriteFile(target, "old\n");
+    ASSERT_EQ(chown(target.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
+    const std::string acl = c.acl.empty() ? "" : AclOf(c.mode, c.acl);
+    const std::string folderAcl = c.folderDefault.empty() ? "" : AclOf(0755, c.folderDefault);
+    if ((!acl.empty() &&
+          setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0)) ||
+      (!folderAcl.empty() &&
+        setxattr(folder.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0)))
+    {
+      std::cout << c.name << " left out: no ACLs here: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    if (c.attribute && setxattr(target.c_str(), c.attribute, "beam time 3", 11, 0) != 0)
+    {
+      std::cout << c.name << " left out: no such attributes here: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    if (c.flags && !AddFlags(target, c.flags))
+    {
+      std::cout << c.name << " left out: no file flags here: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    if (c.secondName)
+      fs::create_hard_link(target, second);
+    struct stat before;
+    ASSERT_EQ(stat(target.c_str(), &before), 0);
+    const auto access = AccessOf(target);
+    if (IsSkip(access.begin()->second))
+      GTEST_SKIP() << access.begin()->second;
+    const std::string aclBefore = Attribute(target, "system.posix_acl_access");
+    const int flagsBefore = Flags(target);
+    const std::set<std::string> names = Names(folder);
+    const fs::path cache = CacheOf(dir, *c.saver);
+
+    const std::string saved = SaveAs(*c.saver, target, "new\n", cache);
+    EXPECT_EQ(saved, "");
+    if (!saved.empty())
+      continue;
+    EXPECT_EQ(ReadFile(target), "new\n");
+    struct stat after;
+    ASSERT_EQ(stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.route == WrittenInto)
+      << (c.route == WrittenInto ? "replaced, not written into" : "written into, not replaced");
+    EXPECT_EQ(after.st_uid, c.owner);
+    EXPECT_EQ(after.st_gid, c.group);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 0777) << std::oct << (after.st_mode & 07777);
+    EXPECT_EQ(Attribute(target, "system.posix_acl_access"), aclBefore);
+    if (c.attribute)
+    {
+      EXPECT_EQ(Attribute(target, c.attribute), "beam time 3");
+    }
+    EXPECT_EQ(Flags(target), flagsBefore);
+    if (c.secondName)
+    {
+      EXPECT_EQ(ReadFile(second), "new\n");
+    }
+    EXPECT_EQ(AccessOf(target), access);
+    EXPECT_EQ(Names(folder), names);
+    EXPECT_EQ(LeftInCache(cache), "");
+
+    // The owner may still change its rights, and the saver save again.
+    const Identity& owner = IdentityOf(c.owner);
+    EXPECT_EQ(AsUser(owner, [&] {
+      return chmod(target.c_str(), after.st_mode & 07777) == 0 ? "" : std::strerror(errno);
+    }),
+      "");
+    EXPECT_EQ(SaveAs(*c.saver, target, "newer\n", cache), "");
+    EXPECT_EQ(ReadFile(target), "newer\n");
+    EXPECT_EQ(Names(folder), names);
+  }
+}
+
+// Extended attributes of the replaced file go to the new one; file capabilities, which belong to
+// the old content, do not, whichever way it is saved.
+TEST_P(AtomicFileTest, FileCapabilitiesDoNotPassToNewContent)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  // CAP_NET_RAW as the kernel stores a file capability (version 2).
+  const std::uint32_t capability[5] = { 0x02000001u, 1u << 13, 0, 0, 0 };
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  for (const Identity* saver : { &AsRoot, &AsAlice })
+  {
+    SCOPED_TRACE(saver->uid);
+    const fs::path target = dir / "volume.ruv";
+    WriteFile(target, "old\n");
+    ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+    if (setxattr(target.c_str(), "user.note", "crystal B", 9, 0) != 0 ||
+      setxattr(target.c_str(), "security.capability", capability, sizeof capability, 0) != 0)
+      GTEST_SKIP() << "no such attributes here: " << std::strerror(errno);
+    ASSERT_EQ(SaveAs(*saver, target, "new\n", CacheOf(dir, *saver)), "");
+    EXPECT_EQ(ReadFile(target), "new\n");
+    EXPECT_EQ(Attribute(target, "user.note"), "crystal B");
+    EXPECT_EQ(Attribute(target, "security.capability"), "");
+  }
+}
+
+// A folder with a large default ACL and an old file with many attributes: the ACL that the new
+// file inherits goes before the attributes come, which would not fit beside it.
+TEST_P(AtomicFileTest, AttributesFitWhereTheInheritedAclWouldNot)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to give the new file the old one's owner";
+  std::vector<Named> many;
+  for (std::uint32_t id = 5000; id < 5120; ++id)
+    many.push_back({ true, id, 4 });
+  const std::string folderAcl = AclOf(0755, many);
+  if (setxattr(dir.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  const std::string value(190, 'v');
+  const auto addAttributes = [&](const fs::path& file) {
+    for (int i = 0; i < 18; ++i)
+    {
+      const std::string name = "user.a" + std::to_string(10 + i);
+      if (setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0)
+        return errno;
+    }
+    return 0;
+  };
+  // The attributes fit in a file of this folder only without its ACL.
+  const fs::path probe = dir / "probe";
+  WriteFile(probe, "");
+  const int beside = addAttributes(probe);
+  ASSERT_EQ(removexattr(probe.c_str(), "system.posix_acl_access"), 0);
+  const int alone = addAttributes(probe);
+  fs::remove(probe);
+  if (beside != ENOSPC || alone != 0)
+    GTEST_SKIP() << "this file system holds the attributes beside the ACL ("
+                 << std::strerror(beside) << ") or not even alone (" << std::strerror(alone) << ")";
+
+  const fs::path target = dir / "volume.ruv";
+  WriteFile(target, "old\n");
+  ASSERT_EQ(removexattr(target.c_str(), "system.posix_acl_access"), 0);
+  ASSERT_EQ(addAttributes(target), 0);
+  const ino_t before = Inode(target);
+  ASSERT_EQ(SaveAs(AsRoot, target, "new\n", dir), "");
+  EXPECT_EQ(ReadFile(target), "new\n");
+  EXPECT_NE(Inode(target), before); // replaced
+  EXPECT_EQ(Attribute(target, "user.a27"), value);
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), "");
+  EXPECT_EQ(Names(dir), std::set<std::string>{ "volume.ruv" });
+}
+
+// Whatever is put at the name while the new content is written (a FIFO or a link where a video is
+// being recorded) is refused at the commit, named in the reason, and left as it is; so is the
+// file that was there, moved away. Saves that replace, that write into the file, and of new files.
+TEST_P(AtomicFileTest, WhatIsPutInItsPlaceMeanwhileIsLeftThere)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  struct Saver
+  {
+    const char* name;
+    const Identity* who;
+    bool existing;
+  };
+  struct Intruder
+  {
+    const char* name;
+    std::function<int(const fs::path&)> make; // nullptr: the file is only removed
+    std::string reason;                       // empty: "another file"
+  };
+  const std::string putThere = " (put there while the new content was written; left as it is)";
+  const Intruder intruders[] = {
+    { "FIFO", [](const fs::path& p) { return mkfifo(p.c_str(), 0666); },
+      "a FIFO (named pipe), not a regular file" + putThere },
+    { "device", [](const fs::path& p) { return mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)); },
+      "a device, not a regular file" + putThere },
+    { "link", [](const fs::path& p) { return symlink("elsewhere.txt", p.c_str()); },
+      "a symbolic link, not a regular file" + putThere },
+    { "folder", [](const fs::path& p) { return mkdir(p.c_str(), 0777); },
+      "a folder, not a file" + putThere },
+    { "another file",
+      [](const fs::path& p) {
+        WriteFile(p, "other\n");
+        return 0;
+      },
+      "" },
+    { "nothing", nullptr, "the file was removed (while the new content was written)" },
+  };
+  const Saver savers[] = {
+    { "an existing file, replaced by root", &AsRoot, true },
+    { "an existing file, written into by another user", &AsBob, true },
+    { "a new file", &AsRoot, false },
+  };
+  int row = 0;
+  for (const Saver& s : savers)
+    for (const Intruder& i : intruders)
+    {
+      if (!s.existing && !i.make)
+        continue;
+      SCOPED_TRACE(std::string(s.name) + ", " + i.name);
+      const fs::path folder = dir / std::to_string(++row), target = folder / "video.mpg";
+      fs::create_directory(folder);
+      ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+      WriteFile(folder / "elsewhere.txt", "keep\n");
+      std::set<std::string> names = { "elsewhere.txt", "video.mpg" };
+      if (s.existing)
+      {
+        WriteFile(target, "old\n");
+        ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        names.insert("moved.mpg");
+      }
+      if (!i.make)
+        names.erase("video.mpg");
+      const fs::path cache = CacheOf(dir, *s.who);
+      struct stat intruder = {};
+      const std::string said = SaveAs(*s.who, target, "new\n", cache, [&] {
+        if (s.existing)
+          fs::rename(target, folder / "moved.mpg");
+        if (i.make)
+        {
+          ASSERT_EQ(i.make(target), 0);
+          ASSERT_EQ(lstat(target.c_str(), &intruder), 0);
+        }
+      });
+      const std::string other = " (while the new content was written; left as it is)";
+      const std::string reason = !i.reason.empty() ? i.reason
+        : s.existing ? "another file was put in its place" + other
+                     : "another file was made under that name" + other;
+      EXPECT_EQ(said, "not saved: " + reason);
+      struct stat now = {};
+      if (i.make)
+      {
+        ASSERT_EQ(lstat(target.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, intruder.st_ino);
+        EXPECT_EQ(now.st_mode & S_IFMT, intruder.st_mode & S_IFMT);
+        if (S_ISREG(now.st_mode))
+        {
+          EXPECT_EQ(ReadFile(target), "other\n");
+        }
+      }
+      if (s.existing)
+      {
+        EXPECT_EQ(ReadFile(folder / "moved.mpg"), "old\n");
+      }
+      EXPECT_EQ(ReadFile(folder / "elsewhere.txt"), "keep\n");
+      EXPECT_EQ(Names(folder), names);
+      EXPECT_EQ(LeftInCache(cache), "");
+    }
+}
+
+// A file that is bind-mounted on its name cannot be renamed over: the new content is written into
+// it, and the mount stays.
+TEST_P(AtomicFileTest, BindMountedFileIsWrittenInto)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root, to mount";
+  const fs::path real = dir / "real.txt", mounted = dir / "mounted.txt";
+  const std::string said = InMountNamespace([&] {
+    WriteFile(real, "old\n");
+    WriteFile(mounted, "under the mount\n");
+    if (mount(real.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      return std::string("skip: cannot bind-mount a file: ") + std::strerror(errno);
+    const std::string saved = SaveAs(AsRoot, mounted, "new\n", dir);
+    std::string failed = saved.empty() ? "" : saved + "; ";
+    if (ReadFile(mounted) != "new\n" || ReadFile(real) != "new\n")
+      failed += "read " + ReadFile(mounted) + " and " + ReadFile(real) + "; ";
+    if (Inode(mounted) != Inode(real))
+      failed += "the mount is gone; ";
+    if (Names(dir) != std::set<std::string>{ "real.txt", "mounted.txt" })
+      failed += "other files left; ";
+    return failed;
+  });
+  if (IsSkip(said))
+    GTEST_SKIP() << said;
+  EXPECT_EQ(said, "");
+}
+
+// Without /proc (a mount namespace that hides it) new files, replaced files, files written into
+// and files reached through a link are saved all the same, through named temporaries.
+TEST_P(AtomicFileTest, SavesWithoutProc)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  const fs::path replaced = dir / "replaced.txt", shared = dir / "shared.txt";
+  WriteFile(replaced, "old\n");
+  ASSERT_EQ(chown(replaced.c_str(), Alice, AliceGroup), 0);
+  WriteFile(shared, "old\n");
+  ASSERT_EQ(chown(shared.c_str(), Alice, AliceGroup), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 0666), 0);
+  fs::create_symlink("replaced.txt", dir / "link");
+  const fs::path cache = CacheOf(dir, AsBob);
+  const std::string said = InMountNamespace([&] {
+    if (mount("none", "/proc", "tmpfs", MS_RDONLY, "size=4k") != 0)
+      return std::string("skip: cannot hide /proc: ") + std::strerror(errno);
+    if (access("/proc/self/fd", F_OK) == 0)
+      return std::string("skip: /proc is still there");
+    std::string failed;
+    const auto check = [&](const char* what, const std::string& saved, const fs::path& file,
+                         const char* content) {
+      if (!saved.empty() || ReadFile(file) != content)
+        failed += std::string(what) + ": " + saved + ReadFile(file) + "; ";
+    };
+    {
+      AtomicFile file;
+      if (file.Open((dir / "new.txt").string()) && file.Path().rfind("/proc/", 0) == 0)
+        failed += "written through " + file.Path() + "; ";
+    }
+    check("a new file", SaveAs(AsRoot, dir / "new.txt", "new\n", cache), dir / "new.txt", "new\n");
+    check("a replaced file", SaveAs(AsRoot, replaced, "new\n", cache), replaced, "new\n");
+    check("through a link", SaveAs(AsRoot, dir / "link", "newer\n", cache), replaced, "newer\n");
+    check("written into by another user", SaveAs(AsBob, shared, "new\n", cache), shared, "new\n");
+    struct stat st;
+    if (stat(replaced.c_str(), &st) != 0 || st.st_uid != Alice)
+      failed += "the replaced file is not Alice's; ";
+    if (Names(dir) != std::set<std::string>{ "new.txt", "replaced.txt", "shared.txt", "link",
+                        cache.filename().string() })
+      failed += "other files left; ";
+    return failed;
+  });
+  if (IsSkip(said))
+    GTEST_SKIP() << said;
+  EXPECT_EQ(said, "");
+  EXPECT_EQ(LeftInCache(cache), "");
+}
+
+// A save into the file on a disk that fills up refuses before the file changes, wherever the space
+// runs out: at the new content, at the copy of the old one or at the room that the longer file
+// needs. A write that fails after the file began to change (beyond the process's file size limit)
+// puts the old content back. The old content is there byte for byte, and nothing else is left.
+TEST_P(AtomicFileTest, FullDiskDuringASaveIntoTheFileKeepsItsOldContent)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const std::string old = RandomBytes(40 * 1024, 1), text = RandomBytes(64 * 1024, 2);
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  struct Case
+  {
+    const char* name;
+    off_t free; // bytes, -1 for the file size limit on the folder's own disk
+    std::string said;
+  };
+  const std::string copying = " (while its old content was copied to " + disk.string() + "/)";
+  const Case cases[] = {
+    { "no room for the new content", 32 * 1024, "not saved: No space left on device" },
+    { "no room for the copy of the old content", 80 * 1024,
+      "not saved: No space left on device" + copying },
+    { "no room for the longer file", 112 * 1024, "not saved: No space left on device" },
+    { "a write that fails half way", -1,
+      "not saved: File too large (the old content was put back)" },
+    { "room for all", 176 * 1024, "" },
+  };
+  {
+    SmallDisk small(disk.string(), "256k");
+    if (!small.Mounted())
+      GTEST_SKIP() << small.WhyNot();
+    for (const Case& c : cases)
+    {
+      SCOPED_TRACE(c.name);
+      const fs::path folder = c.free < 0 ? dir / "limit" : disk, target = folder / "volume.ruv";
+      fs::create_directories(folder);
+      for (const std::string& name : Names(folder))
+        fs::remove(folder / name);
+      ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+      WriteFile(target, old);
+      ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+      ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+      if (c.free >= 0)
+      {
+        ASSERT_TRUE(small.FillLeaving(c.free));
+      }
+      const std::set<std::string> names = Names(folder);
+      const ino_t inode = Inode(target);
+      const fs::path cache = CacheOf(dir, AsBob);
+      // The limit lies beyond the copy of the old content, short of the new one.
+      const std::string said = SaveAs(AsBob, target, text, cache, {}, [&] {
+        if (c.free < 0)
+          LimitFileSize(old.size() + 8192, false);
+      });
+      EXPECT_EQ(said, c.said);
+      EXPECT_TRUE(ReadFile(target) == (c.said.empty() ? text : old)) << "not byte for byte";
+      EXPECT_EQ(Inode(target), inode);
+      EXPECT_EQ(Names(folder), names);
+      EXPECT_EQ(LeftInCache(cache), "");
+    }
+  }
+}
+
+// A save into the file that dies half way (here killed for going beyond its file size limit)
+// leaves the old content in its copy: beside the file, or in the cache folder where the folder
+// may not be written. A later save in that folder removes the temporary, not the copy.
+TEST_P(AtomicFileTest, AfterACrashTheOldContentIsLeftInItsCopy)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const std::string old = RandomBytes(40 * 1024, 3), text = RandomBytes(64 * 1024, 4);
+  for (const bool writable : { true, false })
+  {
+    SCOPED_TRACE(writable ? "beside the file" : "in the cache folder");
+    const fs::path folder = dir / (writable ? "shared" : "closed"), target = folder / "volume.ruv";
+    fs::create_directories(folder);
+    ASSERT_EQ(chown(folder.c_str(), Alice, AliceGroup), 0);
+    ASSERT_EQ(chmod(folder.c_str(), writable ? 0777 : 0755), 0);
+    WriteFile(target, old);
+    ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    const fs::path cache = CacheOf(dir, AsBob);
+    const std::string said =
+      SaveAs(AsBob, target, text, cache, {}, [&] { LimitFileSize(old.size() + 8192, true); });
+    EXPECT_EQ(said, " (the child ended by signal " + std::to_string(SIGXFSZ) + ")");
+    EXPECT_NE(ReadFile(target), old); // cut half way
+
+    const fs::path place = writable ? folder : cache / "ruvex";
+    const std::vector<std::string> copies = CopiesOf(place, "volume.ruv");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(ReadFile(place / copies[0]) == old) << "not byte for byte";
+    std::size_t temporaries = 0;
+    for (const std::string& name : Names(place))
+      temporaries += name.rfind(".volume.ruv.", 0) == 0 && name.size() > 4 &&
+        name.compare(name.size() - 4, 4, ".tmp") == 0;
+    EXPECT_EQ(temporaries, GetParam() ? 0u : 1u); // the named temporary of the new content
+    EXPECT_EQ(SaveAs(AsBob, folder / "other.txt", "other\n", cache).empty(), writable);
+    EXPECT_EQ(SaveAs(AsBob, target, text, cache), "");
+    EXPECT_TRUE(ReadFile(target) == text);
+    std::set<std::string> expected = { copies[0] };
+    if (writable)
+      expected.insert({ "volume.ruv", "other.txt" });
+    EXPECT_EQ(Names(place), expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFileTest, ::testing::Values(true, false),
+  [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Unnamed" : "Named"; });
