@@ -59,7 +59,10 @@ std::string NotWholeNumber(const std::string &name, const std::string &where)
 std::string NoNumber(const std::string &where)
 {
   bool beyond = false;
-  for (const std::string &word : DI::splitWords(WrittenValue(where), " \t")) {
+  std::vector<std::string> words = DI::splitWords(WrittenValue(where), " \t(),");
+  if (where.find('=') == std::string::npos && words.size() > 1)
+    words.resize(1);
+  for (const std::string &word : words) {
     const char *p = word.c_str(), *end = p + word.size();
     double v;
     if (!DI::readNumber(p, end, v) || p != end)

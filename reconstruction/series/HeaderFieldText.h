@@ -37,7 +37,8 @@ std::string NotWholeNumber(const std::string &name, const std::string &where);
 
 // Why a field written as `where` gave the frame record (single precision) no number: "is not a
 // number" when its value holds a word that is none, empty when it holds a number beyond single
-// precision (its range tells), else (no value, or too few numbers in it) "is missing".
+// precision (its range tells), else (no value, or too few numbers in it) "is missing". Of a line
+// "Key value unit" only the value's first word counts.
 std::string NoNumber(const std::string &where);
 
 // "the omega start (header byte 920) is not a number", "... is infinite" (without the sign a

@@ -101,6 +101,11 @@ ScanGeometryCheck::Texts NoNumbers(const DI::DiffractionImage &f, const ScanGeom
       t[field] = HeaderFieldText::NoNumber(written[field]);
   if (t[TwoThetaField] != "is not a number")
     t[TwoThetaField].clear();
+  // A mini-CBF's increment and count of oscillations read as 0 when they are no number.
+  if (std::string(f.getFormat()) == "MINI-CBF")
+    for (const char *key : {"angle_increment", "n_oscillations"})
+      if (const std::string w = f.getWritten(key); !w.empty() && HeaderFieldText::NoNumber(w) == "is not a number")
+        t[IncrementField] = "is not a number";
   return t;
 }
 }

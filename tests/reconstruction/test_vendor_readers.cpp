@@ -610,6 +610,39 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
   }
 }
 
+// A mini-CBF header line whose value is no number is said to be so, with the line as written; the
+// increment and the count of oscillations, which read as 0 then, too.
+TEST(DtrekReader, MiniCbfValuesThatAreNoNumberAreNamed)
+{
+  const struct {
+    int Line;
+    const char *Text, *Says;
+  } cases[] = {
+    {4, "Wavelength x A", "the wavelength (Wavelength x A) is not a number"},
+    {2, "Pixel_size long int m x 172e-6 m", "the pixel size (Pixel_size long int m x 172e-6 m) is not a number"},
+    {8, "Angle_increment Omega deg.", "the angle increment (Angle_increment Omega deg., N_oscillations 1) is not a number"},
+    {10, "N_oscillations Phi", "the angle increment (Angle_increment 0.1000 deg., N_oscillations Phi) is not a number"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const std::string cbf = fixture::DataDir() + "cbf_words_" + std::to_string(++n) + "_";
+    ruvex_test::MiniCbf f;
+    f.width = f.height = 32;
+    f.pixels.assign(32 * 32, 5);
+    f.header[6] = "Beam_xy (16.0, 16.0) pixels";
+    f.header[c.Line] = c.Text;
+    for (int k = 1; k <= 2; ++k)
+      f.write(sim::VendorFrameName(cbf, k, ".cbf"));
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ScanStruct scan = ScanOf(Family::Dtrek, cbf, 2);
+    scan.SetFilePattern("%s%03d.cbf");
+    reader->ReadScanInfo(scan);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << c.Text;
+    EXPECT_EQ(reader->GetFailureText(),
+              "Unusable geometry in the header of " + sim::VendorFrameName(cbf, 1, ".cbf") + ": " + c.Says);
+  }
+}
+
 // A median filter that finds no memory fails the frame with a text that says so, instead of
 // resampling the previous frame's pixels as this one's.
 TEST(DtrekReader, MedianFilterWithoutMemoryFailsTheFrame)

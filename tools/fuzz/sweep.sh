@@ -7,72 +7,95 @@
 # cell, ...), volumes built, refusals and those that name a file and a reason, and the refusals
 # whose texts read wrong, by kind; WORK_DIR/cases.tsv lists every case. Not run by the tests.
 #   sweep.sh SOURCE_DIR WORK_DIR [COUNT] [JOBS]
+#   sweep.sh --count WORK_DIR        counts the cases of an earlier sweep again
 set -euo pipefail
+recount=0
+if [ "${1:-}" = --count ]; then recount=1; shift; set -- . "$@"; fi
 src=$(cd "$1" && pwd); work=$2; count=${3:-5619}; jobs=${4:-3}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+# Builds the target, writes the cases and runs them in shards; every case in one line of
+# WORK_DIR/cases.tsv.
+run_sweep() {
+  RUVEX_FUZZ_TARGET_DIR=$here RUVEX_FUZZ_BUILD_ONLY=1 bash "$here/run.sh" series "$src" "$work/build" 0 0
+  target=$work/build/fuzz_series
+  rm -rf "$work/cases" "$work/logs"
+  mkdir -p "$work/cases" "$work/logs"
+  RUVEX_SERIES_SWEEP="$work/cases,$count" "$target" > /dev/null
+  export ASAN_OPTIONS=detect_leaks=0 OMP_NUM_THREADS=2 RUVEX_SERIES_TRACE=1
 
-RUVEX_FUZZ_TARGET_DIR=$here RUVEX_FUZZ_BUILD_ONLY=1 bash "$here/run.sh" series "$src" "$work/build" 0 0
-target=$work/build/fuzz_series
-rm -rf "$work/cases" "$work/logs"
-mkdir -p "$work/cases" "$work/logs"
-RUVEX_SERIES_SWEEP="$work/cases,$count" "$target" > /dev/null
-export ASAN_OPTIONS=detect_leaks=0 OMP_NUM_THREADS=2 RUVEX_SERIES_TRACE=1
-
-# One shard runs its cases in order; a case that ends the process (a crash, a broken rule, a hang)
-# stays in the log as it ended, and the shard goes on with the next case.
-shard() {
-  local k=$1 log=$work/logs/shard$1.log
-  local -a rest
-  mapfile -t rest < <(cd "$work/cases" && ls | awk -v k="$k" -v n="$jobs" 'NR % n == k')
-  : > "$log"
-  while [ ${#rest[@]} -gt 0 ]; do
-    (cd "$work/cases" && "$target" -close_fd_mask=1 -detect_leaks=0 -timeout=300 -rss_limit_mb=3072 \
-      -artifact_prefix="$work/logs/" "${rest[@]}") >> "$log" 2>&1 || true
-    local last i
-    last=$(sed -n 's/^Running: //p' "$log" | tail -n 1)
-    if [ -z "$last" ]; then echo "sweep: the target ran no case, see $log" >&2; return 1; fi
-    grep -qF "Executed $last in " "$log" && break
-    local left=${#rest[@]}
-    for i in "${!rest[@]}"; do
-      if [ "${rest[$i]}" = "$last" ]; then rest=("${rest[@]:$((i + 1))}"); break; fi
+  # One shard runs its cases in order; a case that ends the process (a crash, a broken rule, a hang)
+  # stays in the log as it ended, and the shard goes on with the next case.
+  shard() {
+    local k=$1 log=$work/logs/shard$1.log
+    local -a rest
+    mapfile -t rest < <(cd "$work/cases" && ls | awk -v k="$k" -v n="$jobs" 'NR % n == k')
+    : > "$log"
+    while [ ${#rest[@]} -gt 0 ]; do
+      (cd "$work/cases" && "$target" -close_fd_mask=1 -detect_leaks=0 -timeout=300 -rss_limit_mb=3072 \
+        -artifact_prefix="$work/logs/" "${rest[@]}") >> "$log" 2>&1 || true
+      local last i
+      last=$(sed -n 's/^Running: //p' "$log" | tail -n 1)
+      if [ -z "$last" ]; then echo "sweep: the target ran no case, see $log" >&2; return 1; fi
+      grep -qF "Executed $last in " "$log" && break
+      local left=${#rest[@]}
+      for i in "${!rest[@]}"; do
+        if [ "${rest[$i]}" = "$last" ]; then rest=("${rest[@]:$((i + 1))}"); break; fi
+      done
+      if [ ${#rest[@]} -eq "$left" ]; then echo "sweep: the target ended before a case, see $log" >&2; return 1; fi
     done
-    if [ ${#rest[@]} -eq "$left" ]; then echo "sweep: the target ended before a case, see $log" >&2; return 1; fi
-  done
-}
-for ((k = 0; k < jobs; k++)); do shard "$k" & done
-wait
+  }
+  for ((k = 0; k < jobs; k++)); do shard "$k" & done
+  wait
 
-# Every case in one line: name, how it ended (ok, broken rule, crash), the family, the damages and
-# the outcome or what broke.
-awk '
-  function flush() {
-    if (name == "") return
-    if (!done && status == "ok") status = "crash"
-    if (status == "crash" && what == "") what = "the process ended"
-    print name "\t" status "\t" family "\t" desc "\t" (status == "ok" ? outcome : what)
-    name = ""
-  }
-  /^Running: / { flush(); name = substr($0, 10); status = "ok"; done = 0; desc = ""; outcome = ""; what = ""; family = ""; next }
-  name == "" { next }
-  /^series fuzz case: / {
-    desc = substr($0, 19)
-    family = desc; sub(/, preferred size.*/, "", family)
-    expect = 1
-    next
-  }
-  expect && /^  / { outcome = substr($0, 3); expect = 0; next }
-  { expect = 0 }
-  /^series fuzz: / { status = "rule"; what = substr($0, 14); next }
-  /^Executed / { done = 1; next }
-  status == "ok" && what == "" && /(ERROR: AddressSanitizer|runtime error:|ERROR: libFuzzer|ALARM: working)/ { what = $0; next }
-  END { flush() }
-' "$work"/logs/shard*.log | sort > "$work/cases.tsv"
+  # Every case in one line: name, how it ended (ok, broken rule, crash), the family, the damages and
+  # the outcome or what broke.
+  awk '
+    function flush() {
+      if (name == "") return
+      if (!done && status == "ok") status = "crash"
+      if (status == "crash" && what == "") what = "the process ended"
+      print name "\t" status "\t" family "\t" desc "\t" (status == "ok" ? outcome : what)
+      name = ""
+    }
+    /^Running: / { flush(); name = substr($0, 10); status = "ok"; done = 0; desc = ""; outcome = ""; what = ""; family = ""; next }
+    name == "" { next }
+    /^series fuzz case: / {
+      desc = substr($0, 19)
+      family = desc; sub(/, preferred size.*/, "", family)
+      expect = 1
+      next
+    }
+    expect && /^  / { outcome = substr($0, 3); expect = 0; next }
+    { expect = 0 }
+    /^series fuzz: / { status = "rule"; what = substr($0, 14); next }
+    /^Executed / { done = 1; next }
+    status == "ok" && what == "" && /(ERROR: AddressSanitizer|runtime error:|ERROR: libFuzzer|ALARM: working)/ { what = $0; next }
+    END { flush() }
+  ' "$work"/logs/shard*.log | sort > "$work/cases.tsv"
+}
+[ $recount = 1 ] || run_sweep
 
 # The counts.
-awk -F '\t' -v total="$count" '
+awk -F '\t' '
   function number(w) { return w ~ /^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$/ || w ~ /^[-+]?(nan|inf|infinity)$/ }
+  # True when the words of a field (keys and units left out) hold no number, or one that is none.
+  function noNumber(v,   parts, n, i, p, words, m, j, numbers) {
+    n = split(v, parts, /, /); numbers = 0
+    for (i = 1; i <= n; i++) {
+      p = parts[i]
+      if (p ~ /^[A-Z_0-9]+=/) sub(/^[A-Z_0-9]+=/, "", p); else if (p ~ /^[A-Z][A-Za-z_]+ /) sub(/^[A-Z][A-Za-z_]+ /, "", p)
+      gsub(/[()]/, " ", p)
+      m = split(p, words, / +/)
+      for (j = 1; j <= m; j++) {
+        if (words[j] == "" || words[j] ~ /^(A|m|x|deg[.]|pixels)$/) continue
+        if (!number(words[j])) return 1
+        numbers++
+      }
+    }
+    return numbers == 0
+  }
   function whole(w) { sub(/^ +/, "", w); sub(/ +$/, "", w); return w ~ /^[-+]?[0-9]+$/ }
   # The first error the user is shown.
   function first(o,   t, n, i, parts) {
@@ -111,11 +134,10 @@ awk -F '\t' -v total="$count" '
     }
     all = $5
     # A d*TREK value that is no number, or missing, called out of range.
-    if ($3 ~ /d[*]TREK/ && match(all, /[(][A-Z_0-9]+=[^)]*[)] lies (outside|more than)/)) {
-      v = substr(all, RSTART, RLENGTH); sub(/[)] lies.*/, "", v); gsub(/(^[(]|, )[A-Z_0-9]+=/, " ", v)
-      n = split(v, words, / +/); ok = n > 0
-      for (i = 1; i <= n; i++) if (!number(words[i])) ok = 0
-      if (!ok) wrong("a d*TREK value that is no number called out of range")
+    # (d*TREK "KEY=value", mini-CBF "Key value unit", several joined by ", ")
+    if ($3 ~ /d[*]TREK/ && match(all, /[(]([A-Z_0-9]+=|[A-Z][A-Za-z_]+ )[^)]*([(][^)]*[)][^)]*)?[)] lies (outside|more than)/)) {
+      v = substr(all, RSTART + 1, RLENGTH - 1); sub(/[)] lies (outside|more than)$/, "", v)
+      if (noNumber(v)) wrong("a d*TREK value that is no number called out of range")
     }
     if ($3 ~ /d[*]TREK/ && $4 ~ /(DATA_TYPE|SIZE1|SIZE2|HEADER_BYTES) = / && $4 !~ /cut to/ &&
         all ~ /Unable to read frame [^ ]*: not a frame of a known format/)
@@ -137,7 +159,7 @@ awk -F '\t' -v total="$count" '
       wrong("rows of -0 called incomplete")
   }
   END {
-    printf "cases %d (asked %d)\n", cases, total
+    printf "cases %d\n", cases
     printf "crashes %d\n", crashes
     for (k in crash) printf "    %d x %s\n      e.g. %s\n", crash[k], k, crashCase[k]
     printf "rules of the target broken %d\n", rules
