@@ -85,10 +85,9 @@ std::string LayoutProblem(const Layout &l)
 // it holds it.
 std::string UnheldText(const Layout &l, int64_t size)
 {
-  return HeaderFieldText::Missing({"header", static_cast<unsigned long long>(DI::MarCcdDataOffset), "", LayoutText(l),
-                                   static_cast<unsigned long long>(l.Width) * static_cast<unsigned long long>(l.Height) *
-                                     static_cast<unsigned long long>(l.Bytes()),
-                                   ""},
+  using Bytes = unsigned long long;
+  const Bytes pixels = static_cast<Bytes>(l.Width) * static_cast<Bytes>(l.Height) * static_cast<Bytes>(l.Bytes());
+  return HeaderFieldText::Missing({"header", static_cast<Bytes>(DI::MarCcdDataOffset), "", LayoutText(l), pixels, ""},
                                   size);
 }
 

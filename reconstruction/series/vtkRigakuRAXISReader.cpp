@@ -253,7 +253,8 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   scan.StartAngle = plate.Start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
   if (!plate.NotFinite.empty()) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unusable geometry in the header of " + name + ": " + plate.NotFinite);
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unusable geometry in the header of " + name + ": " + plate.NotFinite);
     return nullptr;
   }
   if (!this->CheckHeaderGeometry(scan, name, plate.Written))

@@ -735,22 +735,36 @@ std::string DamageMatrix(std::string &text, const Mutation &m, int family)
       for (std::string &v : row)
         v = NumberText(std::strtod(v.c_str(), nullptr) * f);
   };
+  const std::string row = keys[r], entry = row + " entry " + std::to_string(col + 1) + " = \"";
   switch (m.Field % 10) {
-  case 0: for (auto &row : rows) row = {"0", "0", "0"}; what = "rows of zeros"; break;
-  case 1: rows[0] = {"1", "2", "3"}; rows[1] = {"4", "5", "6"}; rows[2] = {"7", "8", "9"}; what = "rows 1 2 3, 4 5 6, 7 8 9"; break;
-  case 2: for (auto &row : rows) row = {"-0", "-0", "-0"}; what = "rows of -0"; break;
-  case 3: rows[r] = {"0", "0", "0"}; what = std::string(keys[r]) + " of zeros"; break;
-  case 4: rows[r] = rows[(r + 1) % 3]; what = std::string(keys[r]) + " equal to " + keys[(r + 1) % 3]; break;
-  case 5: removed = true; what = std::string(keys[r]) + " removed"; break;
-  case 6: rows[r][col] = Words[m.Raw / 3 % WordCount]; what = std::string(keys[r]) + " entry " + std::to_string(col + 1) + " = \"" + rows[r][col] + "\""; break;
+  case 0:
+    for (auto &each : rows)
+      each = {"0", "0", "0"};
+    what = "rows of zeros";
+    break;
+  case 1:
+    rows[0] = {"1", "2", "3"};
+    rows[1] = {"4", "5", "6"};
+    rows[2] = {"7", "8", "9"};
+    what = "rows 1 2 3, 4 5 6, 7 8 9";
+    break;
+  case 2:
+    for (auto &each : rows)
+      each = {"-0", "-0", "-0"};
+    what = "rows of -0";
+    break;
+  case 3: rows[r] = {"0", "0", "0"}; what = row + " of zeros"; break;
+  case 4: rows[r] = rows[(r + 1) % 3]; what = row + " equal to " + keys[(r + 1) % 3]; break;
+  case 5: removed = true; what = row + " removed"; break;
+  case 6: rows[r][col] = Words[m.Raw / 3 % WordCount]; what = entry + rows[r][col] + "\""; break;
   case 7: scale(1e-300); what = "rows times 1e-300"; break;
   case 8: scale(1e300); what = "rows times 1e300"; break;
-  default: rows[r][col] = "nan"; what = std::string(keys[r]) + " entry " + std::to_string(col + 1) + " = \"nan\""; break;
+  default: rows[r][col] = "nan"; what = entry + "nan\""; break;
   }
   // Rows written again from the last, so that the positions of the earlier ones hold.
   for (int k = 2; k >= 0; --k) {
-    const std::string line = k == r && removed ? std::string()
-                                               : std::string(keys[k]) + " " + rows[k][0] + " " + rows[k][1] + " " + rows[k][2];
+    const std::string line =
+      k == r && removed ? std::string() : std::string(keys[k]) + " " + rows[k][0] + " " + rows[k][1] + " " + rows[k][2];
     text.replace(begin[k], end[k] - begin[k], line);
   }
   return what;
