@@ -80,16 +80,21 @@ run_sweep() {
 # The counts.
 awk -F '\t' '
   function number(w) { return w ~ /^[-+]?([0-9]+[.]?[0-9]*|[.][0-9]+)([eE][-+]?[0-9]+)?$/ || w ~ /^[-+]?(nan|inf|infinity)$/ }
-  # True when the words of a field (keys and units left out) hold no number, or one that is none.
-  function noNumber(v,   parts, n, i, p, words, m, j, numbers) {
+  # True when the words of a field hold no number, or one that is none: every word of a d*TREK
+  # "KEY=value", the first word of the value of a mini-CBF "Key value unit" (several fields joined
+  # by ", ").
+  function noNumber(v,   parts, n, i, p, line, words, m, j, numbers) {
     n = split(v, parts, /, /); numbers = 0
     for (i = 1; i <= n; i++) {
-      p = parts[i]
-      if (p ~ /^[A-Z_0-9]+=/) sub(/^[A-Z_0-9]+=/, "", p); else if (p ~ /^[A-Z][A-Za-z_]+ /) sub(/^[A-Z][A-Za-z_]+ /, "", p)
-      gsub(/[()]/, " ", p)
+      p = parts[i]; line = 0
+      if (p ~ /^[A-Z_0-9]+=/) sub(/^[A-Z_0-9]+=/, "", p)
+      else if (p ~ /^[A-Z][A-Za-z_]+ /) { sub(/^[A-Z][A-Za-z_]+ +/, "", p); line = 1 }
+      else continue
+      gsub(/[()]/, " ", p); sub(/^ +/, "", p)
       m = split(p, words, / +/)
+      if (line && m > 1) m = 1
       for (j = 1; j <= m; j++) {
-        if (words[j] == "" || words[j] ~ /^(A|m|x|deg[.]|pixels)$/) continue
+        if (words[j] == "") continue
         if (!number(words[j])) return 1
         numbers++
       }
