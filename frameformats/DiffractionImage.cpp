@@ -45,6 +45,7 @@ void DiffractionImage::reset()
   m_keyValues.clear();
   m_keyOrder.clear();
   m_written.clear();
+  m_frameOutsideFile = false;
   m_date.clear();
   m_rotationAxis.clear();
   m_serialNumber = "unknown";

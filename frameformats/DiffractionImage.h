@@ -41,6 +41,9 @@ public:
   int32_t *getImage();
   int32_t getWidth() const { return m_width; }
   int32_t getHeight() const { return m_height; }
+  // Bytes before the pixels and bytes of one pixel, as the header gives them.
+  int32_t getHeaderSize() const { return m_headerSize; }
+  int32_t getBytesPerPixel() const { return m_bytesPerPixel; }
   float getBeamCenterX() const { return m_beamCenterX; }
   float getBeamCenterY() const { return m_beamCenterY; }
   float getDistance() const { return m_distance; }
@@ -62,6 +65,7 @@ public:
   // "# Detector_distance 5e-324 m" gives "Detector_distance 5e-324 m"), by its key in lower case;
   // empty when the header has no such key or its format keeps no text.
   std::string getWritten(const std::string &key) const;
+  bool frameOutsideFile() const { return m_frameOutsideFile; }
 
   // What the format readers use.
   void reset();
@@ -143,6 +147,9 @@ public:
   std::size_t m_imageValues = 0;
   // The text of the header's fields as written, by key in lower case (SMV and mini-CBF headers).
   std::map<std::string, std::string> m_written;
+  // A header read whole but refused ("UNKNOWN") because the frame it gives (header size, width,
+  // height, bytes per pixel) does not lie inside the file.
+  bool m_frameOutsideFile = false;
 };
 
 } // namespace DI

@@ -209,6 +209,7 @@ void DiffractionImage::readSmvHeader()
   readInt(*this, "size2", m_height);
   if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
     m_format = "UNKNOWN";
+    m_frameOutsideFile = true;
     return;
   }
 
@@ -284,6 +285,7 @@ void DiffractionImage::readSaturnHeader()
   readInt(*this, "header_bytes", m_headerSize);
   if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
     m_format = "UNKNOWN";
+    m_frameOutsideFile = true;
     return;
   }
 
@@ -363,6 +365,7 @@ void DiffractionImage::readDtrekHeader()
   readFloat(*this, "scan_wavelength", m_wavelength);
   if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, m_bytesPerPixel)) {
     m_format = "UNKNOWN";
+    m_frameOutsideFile = true;
     return;
   }
 

@@ -11,6 +11,8 @@ constexpr double MinDistance = 0.1, MaxDistance = 1000;      // cm, sample to de
 constexpr double MinPixelSize = 1e-4, MaxPixelSize = 1;      // cm
 constexpr double MinIncrement = 1e-4, MaxIncrement = 180;    // degrees a frame
 constexpr double MaxAngle = 36000;                           // degrees, any goniometer angle
+// Lengths of a*, b*, c* (1/Angstrom): cell edges of 0.01 to 10000 Angstrom.
+constexpr double MinReciprocalAxis = 1e-4, MaxReciprocalAxis = 100;
 // The beam centre may lie off the detector, but not more than this many detector widths (or
 // heights) beyond its edge.
 constexpr double MaxBeamCentreOffDetector = 10;

@@ -70,6 +70,13 @@ std::string Problem(const Geometry &g)
 {
   using namespace InstrumentLimits;
   const Texts &w = g.Written;
+  // Fields whose words give no number come first: there is no value to judge.
+  static const char *const names[FieldCount] = {
+    "wavelength",  "detector distance", "pixel size", "beam centre row", "beam centre column", "2-theta angle",
+    "omega angle", "phi angle",         "chi angle",  "start angle",     "angle increment"};
+  for (int f = 0; f < FieldCount; ++f)
+    if (!g.NoNumber[f].empty())
+      return std::string("the ") + names[f] + (w[f].empty() ? "" : " (" + w[f] + ")") + " " + g.NoNumber[f];
   if (!Within(g.WaveLength, MinWaveLength, MaxWaveLength))
     return Outside("wavelength", g.WaveLength, MinWaveLength, MaxWaveLength, "Angstrom", w[WaveLengthField]);
   if (!Within(g.Distance, MinDistance, MaxDistance))

@@ -33,6 +33,9 @@ struct Geometry {
   // that the reader made of them: the header's units, signs and digits, also where a reader
   // turns a sign or single precision loses a value.
   Texts Written;
+  // Where the header's words give no number for a field, why ("is not a number", "is missing"):
+  // said of the field with its words in place of a range.
+  Texts NoNumber;
 };
 
 // The first value that no instrument has, in words that name the field and the value ("the

@@ -126,6 +126,13 @@ ScanStruct *vtkDiffractionImageReader::ReadScanInfo(ScanStruct &) { return nullp
 
 bool vtkDiffractionImageReader::ReadOrientationMatrix(const char *) { return false; }
 
+bool vtkDiffractionImageReader::OrientationFileRead(bool read, const char *path, const std::string &why)
+{
+  if (!read && path && *path)
+    this->Fail(vtkErrorCode::FileFormatError, why);
+  return read;
+}
+
 int vtkDiffractionImageReader::ReadFrame(void *, int, int, int) { return 0; }
 
 FrameInfo *vtkDiffractionImageReader::ReadFrameHeader(const char *path)

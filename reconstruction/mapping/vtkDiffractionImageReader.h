@@ -183,16 +183,22 @@ protected:
   bool FrameName(int k, int s, const void *buffer, std::string &name);
   // A failure with its text for the user and the error macro (which names this reader).
   void Refuse(unsigned long code, const std::string &text);
+  // For ReadOrientationMatrix: `read` as it is; a file that was named and could not be used is
+  // the reader's failure (FileFormatError) with `why`. No file named is no failure: the volume
+  // then has no axes.
+  bool OrientationFileRead(bool read, const char *path, const std::string &why);
   // "rows x columns", for the texts of frames of another size.
   static std::string SizeText(long long rows, long long columns)
   {
     return std::to_string(rows) + " x " + std::to_string(columns);
   }
   // For ReadScanInfo: false (CannotOpenFileError, a message naming the file, the field and its
-  // value) when the geometry from the header of `name` holds a value no instrument has; the
-  // header's own words for a field, where given, are shown in place of its value.
+  // value) when the geometry from the header of `name` holds a value no instrument has, or words
+  // that give no number (`noNumber`, ScanGeometryCheck::Geometry); the header's own words for a
+  // field, where given, are shown in place of its value.
   bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
-                           const ScanGeometryCheck::Texts &written = ScanGeometryCheck::Texts());
+                           const ScanGeometryCheck::Texts &written = ScanGeometryCheck::Texts(),
+                           const ScanGeometryCheck::Texts &noNumber = ScanGeometryCheck::Texts());
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;

@@ -101,10 +101,12 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
 }
 
 bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
-                                                    const ScanGeometryCheck::Texts &written)
+                                                    const ScanGeometryCheck::Texts &written,
+                                                    const ScanGeometryCheck::Texts &noNumber)
 {
   ScanGeometryCheck::Geometry g = GeometryOf(scan);
   g.Written = written;
+  g.NoNumber = noNumber;
   const std::string why = ScanGeometryCheck::Problem(g);
   if (why.empty())
     return true;

@@ -1,11 +1,20 @@
 #include "HeaderFieldText.h"
 
+#include "FrameIo.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace HeaderFieldText {
 
-std::string Count(long long n, const std::string &unit)
+namespace {
+template <typename N> std::string CountOf(N n, const std::string &unit)
 {
   return std::to_string(n) + " " + unit + (n == 1 ? "" : "s");
 }
+} // namespace
+
+std::string Count(long long n, const std::string &unit) { return CountOf(n, unit); }
 
 std::string Differences(const std::vector<Field> &fields, const std::string &others)
 {
@@ -19,6 +28,71 @@ std::string Differences(const std::vector<Field> &fields, const std::string &oth
             (f.Where.empty() ? "" : " (" + f.Where + ")") + " differs from " + theirs;
   }
   return text;
+}
+
+std::string WrittenValue(const std::string &where)
+{
+  size_t at = where.find('=');
+  if (at == std::string::npos)
+    at = where.find(':');
+  if (at == std::string::npos)
+    at = where.find(' ');
+  if (at == std::string::npos)
+    return std::string();
+  const size_t begin = where.find_first_not_of(' ', at + 1);
+  if (begin == std::string::npos)
+    return std::string();
+  return where.substr(begin, where.find_last_not_of(' ') + 1 - begin);
+}
+
+std::string NotWholeNumber(const std::string &name, const std::string &where)
+{
+  if (where.empty())
+    return std::string();
+  const std::string v = WrittenValue(where);
+  const size_t digits = !v.empty() && (v[0] == '+' || v[0] == '-') ? 1 : 0;
+  if (digits < v.size() && v.find_first_not_of("0123456789", digits) == std::string::npos)
+    return std::string();
+  return "its " + name + " (" + where + ") is not a whole number";
+}
+
+std::string NoNumber(const std::string &where)
+{
+  bool beyond = false;
+  std::vector<std::string> words = DI::splitWords(WrittenValue(where), " \t(),");
+  if (where.find('=') == std::string::npos && words.size() > 1)
+    words.resize(1);
+  for (const std::string &word : words) {
+    const char *p = word.c_str(), *end = p + word.size();
+    double v;
+    if (!DI::readNumber(p, end, v) || p != end)
+      return "is not a number";
+    p = word.c_str();
+    float single;
+    beyond = beyond || !DI::readNumber(p, end, single);
+  }
+  return beyond ? std::string() : "is missing";
+}
+
+std::string NotFinite(const std::string &field, double value, const std::string &where)
+{
+  if (std::isfinite(value))
+    return std::string();
+  return "the " + field + " (" + where + ")" + (std::isnan(value) ? " is not a number" : " is infinite");
+}
+
+std::string Missing(const FrameBytes &f, long long fileSize)
+{
+  const unsigned long long need = f.HeaderBytes + f.PixelBytes;
+  const unsigned long long held = fileSize < 0 ? 0 : static_cast<unsigned long long>(fileSize);
+  if (held >= need && fileSize >= 0)
+    return std::string();
+  const unsigned long long missing = need - std::min(held, need);
+  return "its " + f.Header + " of " + CountOf(f.HeaderBytes, "byte") +
+         (f.HeaderWhere.empty() ? "" : " (" + f.HeaderWhere + ")") + " and its " + f.Pixels +
+         (f.PixelsWhere.empty() ? "" : " (" + f.PixelsWhere + ")") + " take " + CountOf(need, "byte") +
+         ", which the file of " + CountOf(held, "byte") + " does not hold: " + CountOf(missing, "byte") +
+         (missing == 1 ? " is" : " are") + " missing";
 }
 
 } // namespace HeaderFieldText

@@ -2,7 +2,10 @@
 
 #include "BrukerFrameFormat.h"
 #include "FrameIo.h"
+#include "InstrumentLimits.h"
+#include "ScanGeometryCheck.h"
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 
@@ -19,10 +22,8 @@ bool Fail(std::string *reason, const std::string &why)
   return false;
 }
 
-} // namespace
-
-bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
-                              std::string *reason)
+// The rows ORT1, ORT2 and ORT3 of the file into m.
+bool ReadRows(const char *path, double m[3][3], std::string *reason)
 {
   if (!path || !*path)
     return Fail(reason, "No orientation file is named.");
@@ -43,7 +44,6 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
     return Fail(reason, "The orientation file is larger than " + std::to_string(MaxP4PBytes) + " bytes.");
 
   static const char *const keys[3] = {"ORT1", "ORT2", "ORT3"};
-  double m[3][3];
   bool found[3] = {false, false, false};
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -64,25 +64,75 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
   for (int row = 0; row < 3; ++row)
     if (!found[row])
       return Fail(reason, std::string("The orientation file has no ") + keys[row] + " line.");
-  for (int row = 0; row < 3; ++row) {
-    aStar[row] = m[row][0];
-    bStar[row] = m[row][1];
-    cStar[row] = m[row][2];
-  }
   return true;
 }
 
-bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3])
+// The axes a reader takes from the file, when they give a cell.
+bool Take(const double axes[3][3], double aStar[3], double bStar[3], double cStar[3], std::string *reason)
 {
-  // Columns as read: row i of the file is (a[i], b[i], c[i]).
-  double a[3], b[3], c[3];
-  if (!ReadP4POrientationMatrix(path, a, b, c))
-    return false;
-  double *axes[3] = {aStar, bStar, cStar};
-  for (int i = 0; i < 3; ++i) {
-    axes[i][0] = -c[i];
-    axes[i][1] = -b[i];
-    axes[i][2] = -a[i];
-  }
+  const std::string problem = OrientationMatrixProblem(axes[0], axes[1], axes[2]);
+  if (!problem.empty())
+    return Fail(reason, "The orientation matrix of the ORT1, ORT2 and ORT3 lines cannot be used: " + problem + ".");
+  double *out[3] = {aStar, bStar, cStar};
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i)
+      out[j][i] = axes[j][i];
   return true;
+}
+
+} // namespace
+
+std::string OrientationMatrixProblem(const double aStar[3], const double bStar[3], const double cStar[3])
+{
+  using InstrumentLimits::MaxReciprocalAxis;
+  using InstrumentLimits::MinReciprocalAxis;
+  using ScanGeometryCheck::Number;
+  const double *axes[3] = {aStar, bStar, cStar};
+  static const char *const names[3] = {"a*", "b*", "c*"};
+  bool zero = true;
+  for (const double *axis : axes)
+    for (int i = 0; i < 3; ++i)
+      zero = zero && axis[i] == 0;
+  if (zero)
+    return "its entries are all zeros";
+  // Against unit axes the determinant tells how far the three are from one plane.
+  double unit[3][3];
+  for (int j = 0; j < 3; ++j) {
+    const double length = std::hypot(axes[j][0], axes[j][1], axes[j][2]);
+    if (length == 0)
+      return std::string("it gives ") + names[j] + " = (0, 0, 0)";
+    if (!(length >= MinReciprocalAxis && length <= MaxReciprocalAxis))
+      return std::string("it gives ") + names[j] + " a length of " + Number(length) + " per Angstrom, outside " +
+             Number(MinReciprocalAxis) + " to " + Number(MaxReciprocalAxis) + " per Angstrom";
+    for (int i = 0; i < 3; ++i)
+      unit[j][i] = axes[j][i] / length;
+  }
+  const double det = unit[0][0] * (unit[1][1] * unit[2][2] - unit[1][2] * unit[2][1]) -
+                     unit[0][1] * (unit[1][0] * unit[2][2] - unit[1][2] * unit[2][0]) +
+                     unit[0][2] * (unit[1][0] * unit[2][1] - unit[1][1] * unit[2][0]);
+  if (!(std::fabs(det) > 1e-9))
+    return "it gives a*, b* and c* in one plane, so it has no inverse";
+  return std::string();
+}
+
+bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
+                              std::string *reason)
+{
+  // Row i of the file holds the i-th components of a*, b*, c*.
+  double m[3][3];
+  if (!ReadRows(path, m, reason))
+    return false;
+  const double axes[3][3] = {{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
+  return Take(axes, aStar, bStar, cStar, reason);
+}
+
+bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3],
+                         std::string *reason)
+{
+  double m[3][3];
+  if (!ReadRows(path, m, reason))
+    return false;
+  const double axes[3][3] = {
+    {-m[0][2], -m[0][1], -m[0][0]}, {-m[1][2], -m[1][1], -m[1][0]}, {-m[2][2], -m[2][1], -m[2][0]}};
+  return Take(axes, aStar, bStar, cStar, reason);
 }

@@ -81,6 +81,16 @@ std::string LayoutProblem(const Layout &l)
   return std::string();
 }
 
+// What keeps the file of `size` bytes from holding a usable layout after the header; empty when
+// it holds it.
+std::string UnheldText(const Layout &l, int64_t size)
+{
+  using Bytes = unsigned long long;
+  const Bytes pixels = static_cast<Bytes>(l.Width) * static_cast<Bytes>(l.Height) * static_cast<Bytes>(l.Bytes());
+  return HeaderFieldText::Missing({"header", static_cast<Bytes>(DI::MarCcdDataOffset), "", LayoutText(l), pixels, ""},
+                                  size);
+}
+
 // Stored frames hold `slow` lines of `fast` pixels; the buffer gets `fast` rows of `slow`.
 template <typename T> bool Transpose(T *buffer, int slow, int fast)
 {
@@ -129,11 +139,8 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     }
     const Layout l(h);
     why = LayoutProblem(l);
-    const int64_t size = DI::fileSizeOf(frame);
-    if (why.empty() && (size < DI::MarCcdDataOffset ||
-                        int64_t(l.Width) * l.Height > (size - DI::MarCcdDataOffset) / l.Bytes()))
-      why = "it gives " + LayoutText(l) + ", which the file of " + std::to_string(size) +
-            " bytes does not hold";
+    if (why.empty())
+      why = UnheldText(l, DI::fileSizeOf(frame));
     if (!why.empty()) {
       this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
       return false;
@@ -278,8 +285,9 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
   if (f)
     std::fclose(f);
   if (!read) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError,
-                 "Unable to read frame " + name + ": " + (f ? "the pixels are short" : why));
+    if (f && (why = UnheldText(Layout(h), DI::fileSizeOf(name))).empty())
+      why = "its pixels cannot be read";
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
   if (bytes > 1 && DI::marCcdDataBigEndian(h.W, h.Swapped) != DI::hostIsBigEndian()) {

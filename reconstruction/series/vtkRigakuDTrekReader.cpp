@@ -1,5 +1,6 @@
 #include "vtkRigakuDTrekReader.h"
 
+#include "FrameIo.h"
 #include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
 
@@ -7,6 +8,7 @@
 #include <vtkObjectFactory.h>
 
 #include <cctype>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -64,6 +66,48 @@ std::string WrittenSize(const DI::DiffractionImage &f, bool width)
     return f.getWritten(width ? "x-binary-size-fastest-dimension:" : "x-binary-size-second-dimension:");
   return f.getWritten(width ? "size1" : "size2");
 }
+
+// The counts of the frame's layout that its header writes as no whole number (the record reads
+// the number that begins the value); empty when there is none.
+std::string LayoutWordsProblem(const DI::DiffractionImage &f)
+{
+  using HeaderFieldText::NotWholeNumber;
+  std::string why = NotWholeNumber("header length", f.getWritten("header_bytes"));
+  if (why.empty())
+    why = NotWholeNumber("width", WrittenSize(f, true));
+  if (why.empty())
+    why = NotWholeNumber("height", WrittenSize(f, false));
+  return why;
+}
+
+// Fields of the geometry whose words give no number, where the record keeps them unknown (the
+// largest float): why, in words. A detector without a 2-theta circle gives no 2-theta: only words
+// that are no number are refused there.
+ScanGeometryCheck::Texts NoNumbers(const DI::DiffractionImage &f, const ScanGeometryCheck::Texts &written)
+{
+  using namespace ScanGeometryCheck;
+  const auto unknown = [](float v) { return v == FLT_MAX; };
+  const bool start = unknown(f.getOscillationStart()), end = unknown(f.getOscillationEnd());
+  const std::pair<Field, bool> fields[] = {
+    {WaveLengthField, unknown(f.getWavelength())},  {DistanceField, unknown(f.getDistance())},
+    {PixelSizeField, unknown(f.getPixelSizeX())},   {BeamRowField, unknown(f.getBeamCenterY())},
+    {BeamColumnField, unknown(f.getBeamCenterX())}, {TwoThetaField, unknown(f.getTwoTheta())},
+    {OmegaField, unknown(f.getOmega())},            {PhiField, unknown(f.getPhi())},
+    {ChiField, unknown(f.getChi())},                {StartAngleField, start},
+    {IncrementField, start || end}};
+  Texts t;
+  for (const auto &[field, none] : fields)
+    if (none && !written[field].empty())
+      t[field] = HeaderFieldText::NoNumber(written[field]);
+  if (t[TwoThetaField] != "is not a number")
+    t[TwoThetaField].clear();
+  // A mini-CBF's increment and count of oscillations read as 0 when they are no number.
+  if (std::string(f.getFormat()) == "MINI-CBF")
+    for (const char *key : {"angle_increment", "n_oscillations"})
+      if (const std::string w = f.getWritten(key); !w.empty() && HeaderFieldText::NoNumber(w) == "is not a number")
+        t[IncrementField] = "is not a number";
+  return t;
+}
 }
 
 std::string vtkRigakuDTrekReader::CollectRevisions()
@@ -79,7 +123,7 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(name.c_str()));
   if (!info) {
     this->Refuse(vtkErrorCode::CannotOpenFileError,
-                 "Unable to read file header " + name + ": " + this->GetFrameProblem());
+                 "Unable to read file header " + name + ": " + this->FrameProblemText(name));
     return nullptr;
   }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
@@ -92,6 +136,12 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
+  if (const std::string why = LayoutWordsProblem(this->FrameImage); !why.empty()) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
+    return nullptr;
+  }
+  const ScanGeometryCheck::Texts written = WrittenGeometry(this->FrameImage);
+  const ScanGeometryCheck::Texts noNumbers = NoNumbers(this->FrameImage, written);
   // The record's omega or phi of the scan axis is the middle of the frame; the scan starts at
   // the start of the first frame's range.
   const double start = this->FrameImage.getOscillationStart();
@@ -106,7 +156,7 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
   const FrameSize first{name, info->Rows, info->Columns, WrittenSize(this->FrameImage, true),
                         WrittenSize(this->FrameImage, false)};
-  if (!this->CheckHeaderGeometry(scan, name, WrittenGeometry(this->FrameImage)))
+  if (!this->CheckHeaderGeometry(scan, name, written, noNumbers))
     return nullptr;
   // The frames of a scan share one size. When the last frame's header gives another, the second
   // frame tells which of the two is the odd one. Where nothing tells, and for a frame that cannot
@@ -126,9 +176,11 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   }
   this->Refuse(vtkErrorCode::CannotOpenFileError,
                "Unable to read file header " + odd->Name + ": " +
-                 HeaderFieldText::Differences({{"width", odd->Columns, other->Columns, "pixel", odd->Width},
-                                               {"height", odd->Rows, other->Rows, "line", odd->Height}},
-                                              others));
+                 (!odd->Problem.empty()
+                    ? odd->Problem
+                    : HeaderFieldText::Differences({{"width", odd->Columns, other->Columns, "pixel", odd->Width},
+                                                    {"height", odd->Rows, other->Rows, "line", odd->Height}},
+                                                   others)));
   return nullptr;
 }
 
@@ -145,12 +197,45 @@ bool vtkRigakuDTrekReader::ReadFrameSize(const ScanStruct &scan, int number, Fra
   size.Columns = info->Columns;
   size.Width = WrittenSize(this->FrameImage, true);
   size.Height = WrittenSize(this->FrameImage, false);
+  size.Problem = LayoutWordsProblem(this->FrameImage);
   return true;
+}
+
+std::string vtkRigakuDTrekReader::FrameProblemText(const std::string &name) const
+{
+  using HeaderFieldText::Count;
+  const DI::DiffractionImage &f = this->FrameImage;
+  const std::string header = f.getWritten("header_bytes");
+  if (!f.frameOutsideFile() || header.empty())
+    return this->GetFrameProblem();
+  if (const std::string why = LayoutWordsProblem(f); !why.empty())
+    return why;
+  const std::string width = WrittenSize(f, true), height = WrittenSize(f, false), type = f.getWritten("data_type");
+  const int32_t w = f.getWidth(), h = f.getHeight(), bytes = f.getBytesPerPixel();
+  if (f.getHeaderSize() <= 0)
+    return "its header length (" + header + ") is " + Count(f.getHeaderSize(), "byte");
+  if (w <= 0)
+    return "its width (" + width + ") is " + Count(w, "pixel");
+  if (h <= 0)
+    return "its height (" + height + ") is " + Count(h, "line");
+  const std::string layout = width + ", " + height + (type.empty() ? "" : ", " + type);
+  const std::string pixels = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+  size_t count = 0;
+  if (!DI::DiffractionImage::pixelCount(w, h, count))
+    return "its " + pixels + " (" + layout + ") are more than the " +
+           std::to_string(DI::DiffractionImage::MaxFrameValues) + " pixels of the largest frame read";
+  const std::string why = HeaderFieldText::Missing(
+    {"header", static_cast<unsigned long long>(f.getHeaderSize()), header, pixels + " of " + Count(bytes, "byte"),
+     static_cast<unsigned long long>(count) * static_cast<unsigned long long>(bytes), layout},
+    DI::fileSizeOf(name));
+  return why.empty() ? this->GetFrameProblem() : why;
 }
 
 bool vtkRigakuDTrekReader::ReadOrientationMatrix(const char *path)
 {
-  return ReadP4PReversedRows(path, this->aStar, this->bStar, this->cStar);
+  std::string why;
+  return this->OrientationFileRead(ReadP4PReversedRows(path, this->aStar, this->bStar, this->cStar, &why), path,
+                                   why);
 }
 
 int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
@@ -161,7 +246,11 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
   const int32_t *pixels = this->ReadFramePixels(name.c_str());
   if (!pixels) {
     this->Refuse(vtkErrorCode::CannotOpenFileError,
-                 "Unable to read frame " + name + ": " + this->GetFrameProblem());
+                 "Unable to read frame " + name + ": " + this->FrameProblemText(name));
+    return 0;
+  }
+  if (const std::string why = LayoutWordsProblem(this->FrameImage); !why.empty()) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
   // The buffer holds the scan's frame size: a frame of another size is refused.

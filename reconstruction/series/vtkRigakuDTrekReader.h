@@ -32,14 +32,19 @@ protected:
   ~vtkRigakuDTrekReader() override = default;
 
 private:
-  // A frame's size as its header gives it, with the header's words for the width and height.
+  // A frame's size as its header gives it, with the header's words for the width and height and
+  // what is wrong with those words.
   struct FrameSize {
     std::string Name;
     int Rows = 0, Columns = 0;
-    std::string Width, Height;
+    std::string Width, Height, Problem;
   };
   // The size of frame `number` of a scan; false when its header cannot be read.
   bool ReadFrameSize(const ScanStruct &scan, int number, FrameSize &size);
+  // Why the frame library read no header or no pixels of the last frame: for a text header read
+  // whole, the fields that keep the frame from lying in its file, named as written; else the
+  // library's own reason.
+  std::string FrameProblemText(const std::string &name) const;
 
   vtkRigakuDTrekReader(const vtkRigakuDTrekReader &) = delete;
   void operator=(const vtkRigakuDTrekReader &) = delete;

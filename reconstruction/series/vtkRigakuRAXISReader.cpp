@@ -59,12 +59,14 @@ std::string PlateLayoutProblem(const DI::RaxisHeader &h, int64_t fileSize)
     return "its " + size + " pixels (header bytes 772 and 768) disagree with its " + records +
            " of " + length + ", which hold " + Count(values, "pixel");
   }
-  const int64_t headerRecord = std::max<int64_t>(h.recordLength, DI::RaxisHeaderBytes);
-  if (fileSize < headerRecord || values > (fileSize - headerRecord) / 2)
-    return "its header gives " + size + " pixels in " + Count(h.numberOfRecords, "record") +
-           " of " + Count(h.recordLength, "byte") + ", which the file of " + Count(fileSize, "byte") +
-           " does not hold";
-  return std::string();
+  // The pixel records follow the header record, which is one record long but 1400 bytes at least.
+  const int32_t headerRecord = std::max<int32_t>(h.recordLength, DI::RaxisHeaderBytes);
+  return HeaderFieldText::Missing({"header record", static_cast<unsigned long long>(headerRecord),
+                                   headerRecord > DI::RaxisHeaderBytes ? "header byte 784" : "",
+                                   size + " pixels in " + Count(h.numberOfRecords, "record") + " of " +
+                                     Count(h.recordLength, "byte"),
+                                   2 * static_cast<unsigned long long>(values), "header bytes 784 and 788"},
+                                  fileSize);
 }
 
 } // namespace
@@ -77,6 +79,8 @@ struct vtkRigakuRAXISReader::Plate {
   bool Cylindrical = false;
   // The header's words for the angles that the record turns or combines.
   ScanGeometryCheck::Texts Written;
+  // The first header angle that is no finite number, named with its header byte; else empty.
+  std::string NotFinite;
 };
 
 std::string vtkRigakuRAXISReader::CollectRevisions()
@@ -120,17 +124,28 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   using ScanGeometryCheck::Number;
   ScanGeometryCheck::Texts &w = plate.Written;
   if (h.numberOfAxes < 1) {
-    // Old-style header: an omega scan on the CS goniometer, else a phi scan.
+    // Old-style header: an omega scan on the CS goniometer, else a phi scan. Its angles are
+    // named with the axis count that made the header old-style.
     const double start = h.oscStart, end = h.oscEnd;
+    const std::string count = "; axis count " + std::to_string(h.numberOfAxes) + ", header byte 852";
     const std::string range = "oscillation start " + Number(start) + " and end " + Number(end) +
-                              " degrees, header bytes 524 and 528";
-    w[ScanGeometryCheck::StartAngleField] = "oscillation start " + Number(start) + " degrees, header byte 524";
+                              " degrees, header bytes 524 and 528" + count;
+    w[ScanGeometryCheck::StartAngleField] = "oscillation start " + Number(start) + " degrees, header byte 524" + count;
     w[ScanGeometryCheck::IncrementField] = range;
-    w[ScanGeometryCheck::ChiField] = "chi " + Number(h.chiAngle) + " degrees, header byte 552";
+    w[ScanGeometryCheck::ChiField] = "chi " + Number(h.chiAngle) + " degrees, header byte 552" + count;
+    const struct {
+      const char *Field;
+      double Value;
+      int Byte;
+    } angles[] = {{"oscillation start", start, 524}, {"oscillation end", end, 528},
+                  {"omega angle", h.omegaAngle, 548}, {"chi angle", h.chiAngle, 552}};
+    for (const auto &a : angles)
+      if (plate.NotFinite.empty())
+        plate.NotFinite = HeaderFieldText::NotFinite(a.Field, a.Value, "header byte " + std::to_string(a.Byte) + count);
     f.Chi = -h.chiAngle;
     f.AngleIncrement = end - start;
     const std::string device(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName));
-    const std::string omega = "omega " + Number(h.omegaAngle) + " degrees, header byte 548";
+    const std::string omega = "omega " + Number(h.omegaAngle) + " degrees, header byte 548" + count;
     if (device.find("R-AXIS-CS") != std::string::npos) {
       f.ScanAxis = 1;
       f.Omega = (start + end) / 2;
@@ -172,6 +187,12 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
       w[fields[i]] = std::string(names[i]) + " start " + Number(h.axisStart[i]) + ", end " + Number(h.axisEnd[i]) +
                      " and offset " + Number(h.axisOffset[i]) + " degrees, header bytes " + at(0, i) + ", " +
                      at(1, i) + " and " + at(2, i);
+    const float *const tables[3] = {h.axisStart, h.axisEnd, h.axisOffset};
+    static const char *const parts[3] = {" start", " end", " offset"};
+    for (int i = 0; i < 3; ++i)
+      for (int t = 0; t < 3 && plate.NotFinite.empty(); ++t)
+        plate.NotFinite = HeaderFieldText::NotFinite(names[i] + std::string(parts[t]), tables[t][i],
+                                                     "header byte " + at(t, i));
     w[ScanGeometryCheck::StartAngleField] = std::string(names[a]) + " start " + Number(h.axisStart[a]) +
                                             " and offset " + Number(h.axisOffset[a]) + " degrees, header bytes " +
                                             at(0, a) + " and " + at(2, a);
@@ -231,6 +252,11 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = plate.Start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+  if (!plate.NotFinite.empty()) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unusable geometry in the header of " + name + ": " + plate.NotFinite);
+    return nullptr;
+  }
   if (!this->CheckHeaderGeometry(scan, name, plate.Written))
     return nullptr;
   // The cylinder's geometry knows the row direction only; columns run one way round.
@@ -242,7 +268,9 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
 
 bool vtkRigakuRAXISReader::ReadOrientationMatrix(const char *path)
 {
-  return ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar);
+  std::string why;
+  return this->OrientationFileRead(ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why),
+                                   path, why);
 }
 
 int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
@@ -262,10 +290,11 @@ int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
   // The buffer holds the scan's frame: a plate of another size, or with more pixel records
   // than that, is refused before its pixels are read.
   const bool read = DI::readRaxisImage(in, static_cast<uint16_t *>(buffer), capacity, &h);
-  // What is wrong with a plate whose records could not be read, or are not the scan's: its own
-  // header's fields, else its size beside the scan's.
+  const bool whole = read && DI::raxisPixelValues(h) == static_cast<int64_t>(capacity);
+  // What is wrong with a plate whose records could not be read, or do not hold the scan's frame:
+  // its own header's fields, else its size beside the scan's.
   Plate plate;
-  if (!read && !ReadPlate(name.c_str(), plate, why)) {
+  if (!whole && !ReadPlate(name.c_str(), plate, why)) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
@@ -275,8 +304,8 @@ int vtkRigakuRAXISReader::ReadFrame(void *buffer, int k, int s, int)
     this->Refuse(vtkErrorCode::FileFormatError, "Unable to read frame " + name + ": " + why);
     return 0;
   }
-  if (!read || DI::raxisPixelValues(h) != static_cast<int64_t>(capacity)) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": the pixels are short");
+  if (!whole) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": its pixels cannot be read");
     return 0;
   }
   return 2;

@@ -1,5 +1,6 @@
 #include "vtkStoeReader.h"
 
+#include "OrientationMatrixFile.h"
 #include "ReconstructionReporter.h"
 #include "ScanGeometryCheck.h"
 #include "StoeCrsFile.h"
@@ -360,6 +361,11 @@ void vtkStoeReader::ReadScanHeaders(int s)
   g.StartAngle = scan.StartAngle;
   g.Increment = scan.AngleIncrement;
   g.Frames = n;
+  // Lengths as the header gives them: millimetres that centimetres of double precision may lose.
+  g.Written[ScanGeometryCheck::DistanceField] =
+    "distance " + ScanGeometryCheck::Number(h.distance()) + " mm, image header byte 176";
+  g.Written[ScanGeometryCheck::PixelSizeField] =
+    "pixel size " + ScanGeometryCheck::Number(h.pixelSize()) + " mm, image header byte 184";
   const std::string problem = ScanGeometryCheck::Problem(g);
   if (!problem.empty()) {
     this->Refuse("Cannot use the Stoe frame " + std::string(this->SetFrameFileName(0, s)) + ": " + problem,
@@ -559,12 +565,17 @@ void vtkStoeReader::ReadCrsFile()
 {
   double axes[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
   const CrsResult result = ReadCrsOrientationMatrix(this->CrsFileName, axes[0], axes[1], axes[2]);
-  if (result != CrsResult::Read) {
+  const std::string problem =
+    result == CrsResult::Read ? OrientationMatrixProblem(axes[0], axes[1], axes[2]) : std::string();
+  if (result != CrsResult::Read || !problem.empty()) {
     // The volume is still built, without reciprocal axes.
+    const std::string name = this->CrsFileName;
     const std::string text =
-      std::string(result == CrsResult::CannotOpen ? "Cannot open the orientation file "
-                                                  : "No complete OMAX, OMAY, OMAZ rows in the orientation file ") +
-      this->CrsFileName + ": the volume has no reciprocal axes";
+      (result == CrsResult::CannotOpen   ? "Cannot open the orientation file " + name
+       : result == CrsResult::Incomplete ? "No complete OMAX, OMAY, OMAZ rows in the orientation file " + name
+                                         : "The OMAX, OMAY, OMAZ rows in the orientation file " + name +
+                                             " give no usable matrix (" + problem + ")") +
+      ": the volume has no reciprocal axes";
     vtkWarningMacro(<< text);
     ReconstructionReporter::Current()->Report("Warning", text.c_str());
     return;

@@ -33,18 +33,18 @@ Result Read(const std::string &text, const std::string &name)
 
 TEST(P4PFile, RowsBecomeComponentsOfTheAxes)
 {
-  const Axes expected = {1, 4, 7, 2, 5, 8, 3, 6, 9};
+  const Axes expected = {1, 4, 7, 2, 5, 8, 3, 6, 10};
   struct Case {
     const char *what;
     const char *text;
   } cases[] = {
-    {"well formed", "FILEID test\nCELL 5 6 7 90 90 90\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\nZEROS 0 0\n"},
-    {"tabs, CRLF and blank lines", "\r\n\tORT1\t1 2 3\r\n\n ORT2 4\t5 6\r\nORT3 7 8 9"},
-    {"rows in another order", "ORT3 7 8 9\nORT1 1 2 3\nORT2 4 5 6\n"},
-    {"the key inside a title", "TITLE ORT1 9 9 9\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n"},
-    {"longer words are not the key", "ORT10 0 0 0\nORT1x 9\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n"},
-    {"the first row of a key counts", "ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\nORT1 0 0 0\n"},
-    {"signs and exponents", "ORT1 +1 2e0 3.0\nORT2 4 5 6\nORT3 7 8 9"},
+    {"well formed", "FILEID test\nCELL 5 6 7 90 90 90\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 10\nZEROS 0 0\n"},
+    {"tabs, CRLF and blank lines", "\r\n\tORT1\t1 2 3\r\n\n ORT2 4\t5 6\r\nORT3 7 8 10"},
+    {"rows in another order", "ORT3 7 8 10\nORT1 1 2 3\nORT2 4 5 6\n"},
+    {"the key inside a title", "TITLE ORT1 9 9 9\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 10\n"},
+    {"longer words are not the key", "ORT10 0 0 0\nORT1x 9\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 10\n"},
+    {"the first row of a key counts", "ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 10\nORT1 0 0 0\n"},
+    {"signs and exponents", "ORT1 +1 2e0 3.0\nORT2 4 5 6\nORT3 7 8 1e1"},
   };
   int n = 0;
   for (const Case &c : cases) {
@@ -100,10 +100,39 @@ TEST(P4PFile, NoMatrixLeavesTheAxesAndSaysWhy)
   EXPECT_FALSE(reason.empty());
 }
 
+// Rows that are numbers but give no cell: the file is not used, as when a row is missing, and the
+// reason says what is wrong with the matrix.
+TEST(P4PFile, AMatrixThatGivesNoCellIsRefusedAndSaysWhy)
+{
+  const std::string cannot = "The orientation matrix of the ORT1, ORT2 and ORT3 lines cannot be used: ";
+  struct Case {
+    const char *what;
+    const char *text;
+    std::string reason;
+  } cases[] = {
+    {"zeros", "ORT1 0 0 0\nORT2 0 0 0\nORT3 0 0 0\n", "its entries are all zeros."},
+    {"minus zeros", "ORT1 -0 -0 -0\nORT2 -0 -0 -0\nORT3 -0 -0 -0\n", "its entries are all zeros."},
+    {"no inverse", "ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n", "it gives a*, b* and c* in one plane, so it has no inverse."},
+    {"a row of zeros", "ORT1 0.1 0.1 0\nORT2 0 0 0\nORT3 0 0.1 0.1\n", "it gives a*, b* and c* in one plane, so it has no inverse."},
+    {"two rows alike", "ORT1 0.1 0.2 0.3\nORT2 0 0.1 0\nORT3 0.1 0.2 0.3\n", "it gives a*, b* and c* in one plane, so it has no inverse."},
+    {"a column of zeros", "ORT1 0.1 0 0\nORT2 0 0 0\nORT3 0 0.1 0\n", "it gives c* = (0, 0, 0)."},
+    {"a tiny axis", "ORT1 1e-300 0 0\nORT2 0 0.1 0\nORT3 0 0 0.1\n", "it gives a* a length of 1e-300 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+    {"a huge axis", "ORT1 0.1 0 0\nORT2 0 1e300 0\nORT3 0 0 0.1\n", "it gives b* a length of 1e+300 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Result r = Read(c.text, "nocell-" + std::to_string(++n));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.axes, Untouched);
+    EXPECT_EQ(r.reason, cannot + c.reason);
+  }
+}
+
 TEST(P4PFile, VeryLongLinesAreHarmless)
 {
   const std::string longWord(5000, 'x');
-  const Result r = Read(longWord + "\nORT1 1 2 3 \nORT2 4 5 6\n" + longWord + " ORT3\nORT3 7 8 9", "long");
+  const Result r = Read(longWord + "\nORT1 1 2 3 \nORT2 4 5 6\n" + longWord + " ORT3\nORT3 7 8 10", "long");
   ASSERT_TRUE(r.ok) << r.reason;
-  EXPECT_EQ(r.axes, (Axes{1, 4, 7, 2, 5, 8, 3, 6, 9}));
+  EXPECT_EQ(r.axes, (Axes{1, 4, 7, 2, 5, 8, 3, 6, 10}));
 }

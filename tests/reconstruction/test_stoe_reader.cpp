@@ -501,22 +501,46 @@ TEST(StoeCrsFile, ReadsTheThreeRowsOfOneCompleteGroup)
   EXPECT_EQ(ReadCrsOrientationMatrix(fixture::DataDir().c_str(), a, b, c), CrsResult::CannotOpen); // a folder
 }
 
-// An orientation file that cannot be used is reported; the volume is built without axes.
+// An orientation file that cannot be used is reported, saying what is wrong with it; the volume
+// is built without axes.
 TEST(StoeReader, AnUnusableOrientationFileIsReported)
 {
-  const std::string shortCrs = fixture::DataDir() + "short.crs";
-  { std::ofstream(shortCrs) << "OMAX 0.1 0 0\nOMAY 0 0.1 0\nOMAZ 0 0"; }
-  for (const std::string &crs : {shortCrs, fixture::DataDir() + "missing.crs"}) {
+  const std::string end = ": the volume has no reciprocal axes";
+  const struct {
+    const char *Name, *Text;
+    std::string Says; // {} stands for the file's name
+  } files[] = {
+    {"short", "OMAX 0.1 0 0\nOMAY 0 0.1 0\nOMAZ 0 0", "No complete OMAX, OMAY, OMAZ rows in the orientation file {}" + end},
+    {"missing", nullptr, "Cannot open the orientation file {}" + end},
+    {"zeros", "OMAX 0 0 0\nOMAY 0 0 0\nOMAZ 0 0 0\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (its entries are all zeros)" + end},
+    {"minus zeros", "OMAX -0 -0 -0\nOMAY -0 -0 -0\nOMAZ -0 -0 -0\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (its entries are all zeros)" + end},
+    {"no inverse", "OMAX 1 2 3\nOMAY 4 5 6\nOMAZ 7 8 9\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (it gives a*, b* and c* in one "
+     "plane, so it has no inverse)" + end},
+    {"tiny", "OMAX 1e-300 0 0\nOMAY 0 1e-300 0\nOMAZ 0 0 1e-300\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (it gives a* a length of 1e-300 "
+     "per Angstrom, outside 0.0001 to 100 per Angstrom)" + end},
+  };
+  for (const auto &f : files) {
+    const std::string crs = fixture::DataDir() + "unusable-" + f.Name + ".crs";
+    std::filesystem::remove(crs);
+    if (f.Text)
+      std::ofstream(crs) << f.Text;
     fixture::RecordingReporter reporter;
     vtkNew<vtkStoeReader> reader;
     AddRun(reader, SmallSeries(), 1, 20, crs);
     reader->TargetVolumeSize = 24;
     reader->Update();
-    EXPECT_EQ(reader->GetErrorCode(), 0u);
-    ASSERT_EQ(reporter.Texts.size(), 1u);
-    EXPECT_NE(reporter.Texts[0].find(crs), std::string::npos) << reporter.Texts[0];
-    for (int i = 0; i < 3; ++i)
-      EXPECT_EQ(reader->aStar[i], 0) << crs;
+    EXPECT_EQ(reader->GetErrorCode(), 0u) << f.Name;
+    std::string says = f.Says;
+    says.replace(says.find("{}"), 2, crs);
+    ASSERT_EQ(reporter.Texts.size(), 1u) << f.Name;
+    EXPECT_EQ(reporter.Texts[0], says);
+    for (double *axis : {reader->aStar, reader->bStar, reader->cStar})
+      for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(axis[i], 0) << f.Name;
   }
 }
 
@@ -618,7 +642,9 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
     {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
     {"the beam 500000 pixels off", 1, [](fixture::StoeFrame &f) { f.x0 = f.x1 = 500000; }, "beam centre column 500000"},
-    {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; }, "detector distance 1e+28 cm"},
+    {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; }, "the detector distance (distance 1e+29 mm, image header byte 176) lies outside 0.1 to 1000 cm"},
+    {"distance 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.distance = 5e-324; }, "the detector distance (distance 4.94066e-324 mm, image header byte 176) lies outside 0.1 to 1000 cm"},
+    {"pixel size 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.pixelSize = 5e-324; }, "the pixel size (pixel size 4.94066e-324 mm, image header byte 184) lies outside 0.0001 to 1 cm"},
     {"wavelength 5e-324", 1, [](fixture::StoeFrame &f) { f.wavelength = 5e-324; }, "wavelength 4.94066e-324 Angstrom"},
     // The odd angle of the first or last frame, told by the second; the field a damaged word gives.
     {"a last frame of omega 1e29", 3, [](fixture::StoeFrame &f) { f.omega = 1e29; },

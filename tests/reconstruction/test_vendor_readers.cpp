@@ -126,7 +126,12 @@ void PatchKey(const std::string &path, const std::string &key, const std::string
   const size_t end = b.find(';', at);
   const std::string line = key + "=" + value;
   b.replace(at, end - at, line);
-  b.erase(b.find("}\n") + 2, line.size() - (end - at));  // keep 1024 header bytes
+  // Keep 1024 header bytes: the padding after the closing brace takes up the difference.
+  const size_t padding = b.find("}\n") + 2;
+  if (line.size() > end - at)
+    b.erase(padding, line.size() - (end - at));
+  else
+    b.insert(padding, (end - at) - line.size(), ' ');
   WriteAll(path, b);
 }
 
@@ -317,14 +322,15 @@ TEST(DtrekReader, SameVolumeAsTheBrukerReader)
 }
 
 // The d*TREK orientation file: each axis is a row, negated, in reverse order; a file that the
-// Bruker reader refuses (rows missing or not numbers) is refused too and leaves the axes.
+// Bruker reader refuses (rows missing or not numbers) is refused too and leaves the axes. A matrix
+// that gives no cell fails the d*TREK and R-AXIS readers with the reason the dialog shows.
 TEST(DtrekReader, OrientationFileRowsReversedAndNegated)
 {
   const std::string path = fixture::DataDir() + "dtrek.p4p";
-  WriteAll(path, "CELL 1 2 3\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n");
+  WriteAll(path, "CELL 1 2 3\nORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 10\n");
   vtkNew<vtkRigakuDTrekReader> reader;
   ASSERT_TRUE(reader->ReadOrientationMatrix(path.c_str()));
-  const double a[3] = {-3, -2, -1}, b[3] = {-6, -5, -4}, c[3] = {-9, -8, -7};
+  const double a[3] = {-3, -2, -1}, b[3] = {-6, -5, -4}, c[3] = {-10, -8, -7};
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(reader->aStar[i], a[i]);
     EXPECT_EQ(reader->bStar[i], b[i]);
@@ -340,6 +346,26 @@ TEST(DtrekReader, OrientationFileRowsReversedAndNegated)
     if (!read) {
       EXPECT_EQ(dtrek->aStar[0], 5) << text;
     }
+  }
+  const std::string cannot = "The orientation matrix of the ORT1, ORT2 and ORT3 lines cannot be used: ";
+  const struct {
+    const char *Text;
+    Family Kind;
+    std::string Says;
+  } unusable[] = {
+    {"ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n", Family::Dtrek, cannot + "it gives a*, b* and c* in one plane, so it has no inverse."},
+    {"ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n", Family::Raxis, cannot + "it gives a*, b* and c* in one plane, so it has no inverse."},
+    // The d*TREK reader takes each axis from a row: its own axes are judged.
+    {"ORT1 1e-300 0 0\nORT2 0 0.1 0\nORT3 0 0 0.1\n", Family::Dtrek,
+     cannot + "it gives a* a length of 1e-300 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+  };
+  for (const auto &u : unusable) {
+    WriteAll(path, u.Text);
+    vtkSmartPointer<vtkDiffractionImageReader> r = NewReader(u.Kind);
+    EXPECT_FALSE(r->ReadOrientationMatrix(path.c_str())) << u.Says;
+    EXPECT_EQ(r->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+    EXPECT_EQ(r->GetFailureText(), u.Says);
+    EXPECT_EQ(r->aStar[0], 0);
   }
 }
 
@@ -584,6 +610,39 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
   }
 }
 
+// A mini-CBF header line whose value is no number is said to be so, with the line as written; the
+// increment and the count of oscillations, which read as 0 then, too.
+TEST(DtrekReader, MiniCbfValuesThatAreNoNumberAreNamed)
+{
+  const struct {
+    int Line;
+    const char *Text, *Says;
+  } cases[] = {
+    {4, "Wavelength x A", "the wavelength (Wavelength x A) is not a number"},
+    {2, "Pixel_size long int m x 172e-6 m", "the pixel size (Pixel_size long int m x 172e-6 m) is not a number"},
+    {8, "Angle_increment Omega deg.", "the angle increment (Angle_increment Omega deg., N_oscillations 1) is not a number"},
+    {10, "N_oscillations Phi", "the angle increment (Angle_increment 0.1000 deg., N_oscillations Phi) is not a number"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    const std::string cbf = fixture::DataDir() + "cbf_words_" + std::to_string(++n) + "_";
+    ruvex_test::MiniCbf f;
+    f.width = f.height = 32;
+    f.pixels.assign(32 * 32, 5);
+    f.header[6] = "Beam_xy (16.0, 16.0) pixels";
+    f.header[c.Line] = c.Text;
+    for (int k = 1; k <= 2; ++k)
+      f.write(sim::VendorFrameName(cbf, k, ".cbf"));
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ScanStruct scan = ScanOf(Family::Dtrek, cbf, 2);
+    scan.SetFilePattern("%s%03d.cbf");
+    reader->ReadScanInfo(scan);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError)) << c.Text;
+    EXPECT_EQ(reader->GetFailureText(),
+              "Unusable geometry in the header of " + sim::VendorFrameName(cbf, 1, ".cbf") + ": " + c.Says);
+  }
+}
+
 // A median filter that finds no memory fails the frame with a text that says so, instead of
 // resampling the previous frame's pixels as this one's.
 TEST(DtrekReader, MedianFilterWithoutMemoryFailsTheFrame)
@@ -756,7 +815,7 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"dtrek_two_frames_last_size1", Family::Dtrek, 2, 2, key("SIZE1", "100"), true,
      "Unable to read frame {2}: its width of 100 pixels (SIZE1=100) differs from the scan's 128 pixels"},
     {"dtrek_middle_size1", Family::Dtrek, 3, 2, key("SIZE1", "1e308"), true,
-     "Unable to read frame {2}: its width of 1 pixel (SIZE1=1e308) differs from the scan's 128 pixels"},
+     "Unable to read frame {2}: its width (SIZE1=1e308) is not a whole number"},
     {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
      "Unable to read file header {1}: its width of 17 pixels (header byte 768) disagrees with its record length of "
      "256 bytes (header byte 784), 128 pixels a line"},
@@ -764,10 +823,67 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
      "Unusable geometry in the header of {1}: the phi angle (phi start 40000, end 40000 and offset 3 degrees, header "
      "bytes 928, 948 and 968) lies outside -36000 to 36000 degrees"},
     {"raxis_chi_offset_inf", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 964, HUGE_VALF); }, false,
-     "Unusable geometry in the header of {1}: the chi angle (chi start 2, end 2 and offset inf degrees, header "
-     "bytes 924, 944 and 964) lies outside -36000 to 36000 degrees"},
+     "Unusable geometry in the header of {1}: the chi offset (header byte 964) is infinite"},
     {"raxis_middle_record0", Family::Raxis, 3, 2, [](const std::string &p) { Patch(p, 784, 0, true); }, true,
      "Unable to read frame {2}: its record length (header byte 784) is 0 bytes"},
+    // A value that is no number, or missing, is said to be so.
+    {"dtrek_wavelength_x", Family::Dtrek, 2, 1, key("SCAN_WAVELENGTH", "x"), false,
+     "Unusable geometry in the header of {1}: the wavelength (SCAN_WAVELENGTH=x) is not a number"},
+    {"dtrek_beam_words", Family::Dtrek, 2, 1, key("RX_SPATIAL_BEAM_POSITION", "long int"), false,
+     "Unusable geometry in the header of {1}: the beam centre row (RX_SPATIAL_BEAM_POSITION=long int) is not a "
+     "number"},
+    {"dtrek_distance_none", Family::Dtrek, 2, 1, key("RX_GONIO_VALUES", ""), false,
+     "Unusable geometry in the header of {1}: the detector distance (RX_GONIO_VALUES=) is missing"},
+    {"dtrek_phi_word", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "0 0 x"), false,
+     "Unusable geometry in the header of {1}: the phi angle (CRYSTAL_GONIO_VALUES=0 0 x) is not a number"},
+    // Counts of the layout that are no whole number.
+    {"dtrek_last_size1_word", Family::Dtrek, 3, 3, key("SIZE1", "2theta"), false,
+     "Unable to read file header {3}: its width (SIZE1=2theta) is not a whole number"},
+    {"dtrek_first_header_bytes", Family::Dtrek, 3, 1, key("HEADER_BYTES", "1024.5"), false,
+     "Unable to read file header {1}: its header length (HEADER_BYTES=1024.5) is not a whole number"},
+    // A middle frame whose layout the file does not hold: the fields as written and the bytes missing.
+    {"dtrek_middle_data_type", Family::Dtrek, 3, 2, key("DATA_TYPE", "long int"), true,
+     "Unable to read frame {2}: its header of 1024 bytes (HEADER_BYTES=1024) and its 128 x 128 pixels of 4 bytes "
+     "(SIZE1=128, SIZE2=128, DATA_TYPE=long int) take 66560 bytes, which the file of 33792 bytes does not hold: "
+     "32768 bytes are missing"},
+    {"dtrek_middle_size2", Family::Dtrek, 3, 2, key("SIZE2", "1000"), true,
+     "Unable to read frame {2}: its header of 1024 bytes (HEADER_BYTES=1024) and its 128 x 1000 pixels of 2 bytes "
+     "(SIZE1=128, SIZE2=1000, DATA_TYPE=unsigned short int) take 257024 bytes, which the file of 33792 bytes does "
+     "not hold: 223232 bytes are missing"},
+    {"dtrek_middle_header_bytes", Family::Dtrek, 3, 2, key("HEADER_BYTES", "0"), true,
+     "Unable to read frame {2}: its header length (HEADER_BYTES=0) is 0 bytes"},
+    // A damaged record length or count of a later R-AXIS plate, its length intact, named as in the first.
+    {"raxis_middle_record_length", Family::Raxis, 3, 2, [](const std::string &p) { Patch(p, 784, 64, true); }, true,
+     "Unable to read frame {2}: its width of 128 pixels (header byte 768) disagrees with its record length of 64 "
+     "bytes (header byte 784), 32 pixels a line"},
+    {"raxis_last_records", Family::Raxis, 3, 3, [](const std::string &p) { Patch(p, 788, 64, true); }, true,
+     "Unable to read frame {3}: its height of 128 lines (header byte 772) disagrees with its 64 records (header "
+     "byte 788) of one line each"},
+    // Frames cut short: the header is in the arithmetic, and the bytes missing are told.
+    {"mar_first_half", Family::MarCcd, 3, 1, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 18432)); }, false,
+     "Unable to read file header {1}: its header of 4096 bytes and its 128 x 128 pixels of 2 bytes take 36864 bytes, "
+     "which the file of 18432 bytes does not hold: 18432 bytes are missing"},
+    {"mar_middle_half", Family::MarCcd, 3, 2, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 18432)); }, true,
+     "Unable to read frame {2}: its header of 4096 bytes and its 128 x 128 pixels of 2 bytes take 36864 bytes, "
+     "which the file of 18432 bytes does not hold: 18432 bytes are missing"},
+    {"raxis_first_cut", Family::Raxis, 2, 1, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 1401)); }, false,
+     "Unable to read file header {1}: its header record of 1400 bytes and its 128 x 128 pixels in 128 records of 256 "
+     "bytes (header bytes 784 and 788) take 34168 bytes, which the file of 1401 bytes does not hold: 32767 bytes are "
+     "missing"},
+    // R-AXIS angles that are no number, and an axis count that makes the header old-style, named.
+    {"raxis_omega_start_nan", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 920, std::nanf("")); }, false,
+     "Unusable geometry in the header of {1}: the omega start (header byte 920) is not a number"},
+    {"raxis_phi_offset_nan", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 968, std::nanf("")); }, false,
+     "Unusable geometry in the header of {1}: the phi offset (header byte 968) is not a number"},
+    {"raxis_phi_end_minus_inf", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 948, -HUGE_VALF); }, false,
+     "Unusable geometry in the header of {1}: the phi end (header byte 948) is infinite"},
+    {"raxis_axes_0", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 852, 0, true); }, false,
+     "Unusable geometry in the header of {1}: the angle increment (oscillation start 0 and end 0 degrees, header "
+     "bytes 524 and 528; axis count 0, header byte 852) lies outside 0.0001 to 180 degrees a frame in either sense"},
+    {"raxis_axes_int_min", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 852, 0x80000000u, true); }, false,
+     "Unusable geometry in the header of {1}: the angle increment (oscillation start 0 and end 0 degrees, header "
+     "bytes 524 and 528; axis count -2147483648, header byte 852) lies outside 0.0001 to 180 degrees a frame in "
+     "either sense"},
   };
   for (const Case &c : cases) {
     const std::string prefix = fixture::DataDir() + "blame_" + c.Name + "_";

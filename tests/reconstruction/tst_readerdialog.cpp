@@ -876,7 +876,7 @@ private slots:
     for (int i = 0; i < 4; ++i)
       write(past999[i], 1, 1, 30 + i * 0.25);
     const QString p4p = dir + "/cell.p4p";
-    QVERIFY(WriteFakeFrame(p4p, "ORT1 0.1 0.2 0.3\nORT2 0.4 0.5 0.6\nORT3 0.7 0.8 0.9"));
+    QVERIFY(WriteFakeFrame(p4p, "ORT1 0.1 0.2 0.3\nORT2 0.4 0.5 0.6\nORT3 0.7 0.8 1.0"));
 
     ScriptedSeam seam;
     seam.Directory = dir;
@@ -921,7 +921,7 @@ private slots:
     QCOMPARE(r->NumberOfScans, 3);
     QCOMPARE(r->TotalNumberOfFrames, 10);
     QCOMPARE(r->aStar[1], 0.4);
-    QCOMPARE(r->cStar[2], 0.9);
+    QCOMPARE(r->cStar[2], 1.0);
     QCOMPARE(QByteArray(r->SetFrameFileName(3, 2)), QFile::encodeName(dir + "/xyz_02.a01"));
   }
 

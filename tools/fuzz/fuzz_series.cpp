@@ -1,17 +1,21 @@
 // libFuzzer target: small simulated frame series of every family that the frame-series readers
 // take (Stoe X-Area, MarCCD, d*TREK, mini-CBF through the d*TREK reader, R-AXIS flat and
 // cylindrical) are damaged as the input says: header fields set to awkward values, frames cut,
-// lengthened or removed. The scans are then set up as the reader dialogs set them up and built
-// into a small volume. Every case must end refused with a reason that reaches the user, or with a
-// volume that holds data, is no larger than the preferred size asks and has a geometry that a
-// volume file can hold; a series left undamaged must build. Anything else aborts.
+// lengthened or removed, and the rows of the orientation file beside them. The scans are then set up
+// as the reader dialogs set them up and built into a small volume. Every case must end refused with
+// a reason that reaches the user, or with a volume that holds data, is no larger than the preferred
+// size asks, has a geometry that a volume file can hold and reciprocal axes that give a cell (or
+// none, said so); a series left undamaged must build. Anything else aborts.
 //
 // Input, read with FuzzedDataProvider (each value from the end of the data): family, preferred
 // size, frames per run, then mutations of 13 bytes each (file, action, field, kind of value, table
 // index, raw 64-bit value). RUVEX_SERIES_SEEDS=<folder> writes the seeds of the table at the end
-// into the folder and exits; RUVEX_SERIES_TRACE prints every case before it runs.
+// into the folder and exits; RUVEX_SERIES_SWEEP=<folder>,<count> writes that many random cases of
+// one to three damages, every family in turn, and exits; RUVEX_SERIES_TRACE prints every case
+// before it runs, and how it ended.
 #include "FuzzFile.h"
 
+#include "BrukerSimulatorOutput.h"
 #include "FrameScanDiscovery.h"
 #include "MiniCbfWriter.h"
 #include "ReconstructionReporter.h"
@@ -47,6 +51,7 @@
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -303,6 +308,7 @@ const Field DtrekFields[] = {
   TEXT("RX_GONIO_VALUES 2-theta", "RX_GONIO_VALUES=", 4),
   TEXT("RX_SPATIAL_BEAM_POSITION x", "RX_SPATIAL_BEAM_POSITION=", 0),
   TEXT("RX_SPATIAL_BEAM_POSITION y", "RX_SPATIAL_BEAM_POSITION=", 1),
+  {"DATA_TYPE", Kind::Word, 0, "DATA_TYPE=", 0},
 };
 
 const Field MiniCbfFields[] = {
@@ -373,10 +379,13 @@ const double Values[] = {0,       -1,   1,     0.5,     2,    1e29,         -1e2
 constexpr size_t ValueCount = sizeof Values / sizeof Values[0];
 const double Factors[] = {-1, 2, 0.5, 10, 0.1, 1000, 0.001, 1e6, 1e-6};
 constexpr size_t FactorCount = sizeof Factors / sizeof Factors[0];
-const char *const Words[] = {"Omega", "Phi", "Chi", "Kappa", "2Theta", "", "X, CW", "x,", "phi omega", "?"};
+const char *const Words[] = {"Omega", "Phi", "Chi", "Kappa", "2Theta", "",  "X, CW", "x,", "phi omega", "?",
+                             "x",     "long int"};
 constexpr size_t WordCount = sizeof Words / sizeof Words[0];
 
-enum ValueKind { FromTable, RawBits, Scaled, Shifted, ValueKindCount };
+// A table value, raw bits, the value scaled or shifted, or a word of the word table in place of a
+// number of a text header.
+enum ValueKind { FromTable, RawBits, Scaled, Shifted, AWord, ValueKindCount };
 
 int32_t ToInt32(double v)
 {
@@ -605,7 +614,9 @@ bool SetText(Bytes &b, const Field &f, const Mutation &m, int family, std::strin
     if (word != f.Token)
       return false;
     const std::string now = text.substr(begin, end - begin);
-    if (m.ValueKind % ValueKindCount == RawBits) {
+    if (m.ValueKind % ValueKindCount == AWord) {
+      value = Words[m.Index % WordCount];
+    } else if (m.ValueKind % ValueKindCount == RawBits) {
       double v;
       std::memcpy(&v, &m.Raw, 8);
       value = NumberText(v);
@@ -626,12 +637,19 @@ bool SetText(Bytes &b, const Field &f, const Mutation &m, int family, std::strin
   return true;
 }
 
-// Applies a mutation to one file; returns its description, or an empty text when it changed
+// Actions of a mutation: 0-4 a header field, 5 cut, 6 lengthen, 7 remove, 8 a damage of the
+// orientation file's rows.
+constexpr int ActionCount = 9;
+constexpr int MatrixAction = 8;
+
+// Applies a mutation to one frame file; returns its description, or an empty text when it changed
 // nothing it could name.
 std::string Apply(const Mutation &m, File &file, int family)
 {
-  const int action = m.Action % 8;
+  const int action = m.Action % ActionCount;
   Bytes &b = file.Data;
+  if (action == MatrixAction)
+    return std::string();
   if (action == 7) {
     file.Removed = true;
     return "removed";
@@ -658,6 +676,98 @@ std::string Apply(const Mutation &m, File &file, int family)
   const bool set = f.Type == Kind::Number || f.Type == Kind::Word ? SetText(b, f, m, family, value)
                                                                   : SetBinary(b, f, m, value);
   return set ? std::string(f.Name) + " = \"" + value + "\"" : std::string();
+}
+
+// The orientation file of a case: the simulated crystal's matrix as the simulator writes it for
+// the family's reader (".crs" rows OMAX, OMAY, OMAZ for Stoe; ".p4p" rows ORT1 to ORT3, reversed
+// for the d*TREK reader).
+std::string OrientationPath(int family)
+{
+  return Scratch + (family == Stoe || family == StoeTwoRuns ? "/orientation.crs" : "/orientation.p4p");
+}
+
+bool WriteOrientation(int family, const std::string &path)
+{
+  switch (family) {
+  case Stoe:
+  case StoeTwoRuns: return sim::WriteCrs(path, StoeExperimentOf(0).Xtal);
+  case Dtrek:
+  case MiniCbf: return sim::WriteDtrekP4P(path, VendorExperiment().Xtal);
+  default: return sim::WriteP4P(path, VendorExperiment().Xtal);
+  }
+}
+
+// Damages the matrix rows of an orientation file's text as the mutation says; returns what was
+// done, or an empty text when the file has no such rows.
+std::string DamageMatrix(std::string &text, const Mutation &m, int family)
+{
+  const bool crs = family == Stoe || family == StoeTwoRuns;
+  const char *const keys[3] = {crs ? "OMAX" : "ORT1", crs ? "OMAY" : "ORT2", crs ? "OMAZ" : "ORT3"};
+  size_t begin[3], end[3];
+  std::vector<std::string> rows[3];
+  for (int r = 0; r < 3; ++r) {
+    const size_t at = text.find(std::string("\n") + keys[r] + " ");
+    if (at == std::string::npos)
+      return std::string();
+    begin[r] = at + 1;
+    end[r] = std::min(text.find('\n', begin[r]), text.size());
+    std::vector<std::string> words;
+    size_t i = begin[r] + std::strlen(keys[r]);
+    while (i < end[r]) {
+      while (i < end[r] && text[i] == ' ')
+        ++i;
+      size_t j = i;
+      while (j < end[r] && text[j] != ' ')
+        ++j;
+      if (j > i)
+        words.push_back(text.substr(i, j - i));
+      i = j;
+    }
+    if (words.size() != 3)
+      return std::string();
+    rows[r] = words;
+  }
+  const int r = m.Index % 3, col = static_cast<int>(m.Raw % 3);
+  std::string what;
+  bool removed = false;
+  const auto scale = [&rows](double f) {
+    for (auto &row : rows)
+      for (std::string &v : row)
+        v = NumberText(std::strtod(v.c_str(), nullptr) * f);
+  };
+  const std::string row = keys[r], entry = row + " entry " + std::to_string(col + 1) + " = \"";
+  switch (m.Field % 10) {
+  case 0:
+    for (auto &each : rows)
+      each = {"0", "0", "0"};
+    what = "rows of zeros";
+    break;
+  case 1:
+    rows[0] = {"1", "2", "3"};
+    rows[1] = {"4", "5", "6"};
+    rows[2] = {"7", "8", "9"};
+    what = "rows 1 2 3, 4 5 6, 7 8 9";
+    break;
+  case 2:
+    for (auto &each : rows)
+      each = {"-0", "-0", "-0"};
+    what = "rows of -0";
+    break;
+  case 3: rows[r] = {"0", "0", "0"}; what = row + " of zeros"; break;
+  case 4: rows[r] = rows[(r + 1) % 3]; what = row + " equal to " + keys[(r + 1) % 3]; break;
+  case 5: removed = true; what = row + " removed"; break;
+  case 6: rows[r][col] = Words[m.Raw / 3 % WordCount]; what = entry + rows[r][col] + "\""; break;
+  case 7: scale(1e-300); what = "rows times 1e-300"; break;
+  case 8: scale(1e300); what = "rows times 1e300"; break;
+  default: rows[r][col] = "nan"; what = entry + "nan\""; break;
+  }
+  // Rows written again from the last, so that the positions of the earlier ones hold.
+  for (int k = 2; k >= 0; --k) {
+    const std::string line =
+      k == r && removed ? std::string() : std::string(keys[k]) + " " + rows[k][0] + " " + rows[k][1] + " " + rows[k][2];
+    text.replace(begin[k], end[k] - begin[k], line);
+  }
+  return what;
 }
 
 std::string Describe(const Case &c, const std::vector<std::string> &applied)
@@ -783,11 +893,22 @@ Listing SetUpFamily(vtkDiffractionImageReader *reader, const Case &c, const std:
                              ": " + problem);
       return out;
     }
+  // The orientation file is read by a reader of the same class before OK; one that cannot be
+  // read is refused in the dialog's words.
+  const std::string orientation = OrientationPath(c.Family);
+  auto probe = vtkSmartPointer<vtkDiffractionImageReader>::Take(
+    vtkDiffractionImageReader::SafeDownCast(reader->NewInstance()));
+  if (!probe->ReadOrientationMatrix(orientation.c_str())) {
+    const std::string why = probe->GetFailureText();
+    out.Refusals.push_back("Cannot read the orientation file " + orientation + ": " +
+                           (why.empty() ? "it holds no orientation matrix that can be read." : why));
+    return out;
+  }
   for (const ScanStruct &s : scans) {
     reader->AddScan(s);
     reader->TargetVolumeSize = c.Preferred;
   }
-  reader->ReadOrientationMatrix("");
+  reader->ReadOrientationMatrix(orientation.c_str());
   reader->MaxFrameOffsetAngle = 0.0;
   out.Built = true;
   return out;
@@ -818,12 +939,15 @@ Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<std::s
       else if (h) {
         if (reader->AddScan(prefix.c_str(), first, run.Last, run.Pattern.constData())) {
           reader->TargetVolumeSize = c.Preferred;
+          const std::string crs = OrientationPath(c.Family);
+          std::snprintf(reader->CrsFileName, sizeof reader->CrsFileName, "%s", crs.c_str());
           out.Built = true;
         }
         break;
       }
       RequireReason(why, "the Stoe frame " + path);
-      out.Refusals.push_back(why);
+      // The dialog lists the frame by its name with the reason.
+      out.Refusals.push_back(path + ": " + why);
     }
   }
   return out;
@@ -842,6 +966,33 @@ bool SinglePrecision(double v)
 std::string VoxelsText(const int n[3])
 {
   return std::to_string(n[0]) + " x " + std::to_string(n[1]) + " x " + std::to_string(n[2]) + " voxels";
+}
+
+// What keeps reciprocal axes (world units) from giving a cell, as the display finds it: each
+// axis finite and not zero, and the three not in one plane against the product of their lengths.
+// Empty for usable axes and for no axes at all.
+std::string AxesProblem(double *const axes[3])
+{
+  std::string text;
+  double lengths = 1, m[3][3];
+  bool zero = true;
+  for (int j = 0; j < 3; ++j) {
+    text += std::string(j ? ", " : "") + "abc"[j] + "* = (" + NumberText(axes[j][0]) + ", " + NumberText(axes[j][1]) +
+            ", " + NumberText(axes[j][2]) + ")";
+    lengths *= std::sqrt(axes[j][0] * axes[j][0] + axes[j][1] * axes[j][1] + axes[j][2] * axes[j][2]);
+    for (int i = 0; i < 3; ++i) {
+      m[i][j] = axes[j][i];
+      zero = zero && axes[j][i] == 0;
+    }
+  }
+  if (zero)
+    return std::string();
+  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  if (std::isfinite(det) && std::isfinite(lengths) && lengths > 0 && std::fabs(det) > 1e-9 * lengths)
+    return std::string();
+  return text + ", which give no cell";
 }
 
 std::string Joined(const std::vector<std::string> &texts)
@@ -899,7 +1050,14 @@ std::string Build(vtkImageAlgorithm *reader, const Case &c)
   if (!SinglePrecision(radius) || !SinglePrecision(waveLength) || !SinglePrecision(2048.0 / radius))
     Violation("the volume's geometry (radius " + NumberText(radius) + ", wavelength " + NumberText(waveLength) +
               ") does not survive the volume file's single precision");
-  return "built " + VoxelsText(n);
+  // Every case has an orientation file: its axes give a cell, or the volume has none and the user
+  // was told (the MarCCD reader takes no axes from the file).
+  if (const std::string why = AxesProblem(axes); !why.empty())
+    Violation("the volume takes reciprocal axes " + why);
+  const bool noAxes = std::all_of(axes, axes + 3, [](const double *a) { return !a[0] && !a[1] && !a[2]; });
+  if (noAxes && c.Family != MarCcd && !Reports.Any)
+    Violation("the orientation file gives the volume no reciprocal axes and nothing is said");
+  return "built " + VoxelsText(n) + (noAxes ? " without reciprocal axes" : "");
 }
 
 void RunCase(const Case &c)
@@ -911,7 +1069,17 @@ void RunCase(const Case &c)
 
   std::vector<File> files = FilesOf(c);
   std::vector<std::string> applied;
+  const std::string orientation = OrientationPath(c.Family);
+  if (!WriteOrientation(c.Family, orientation))
+    Violation("cannot write " + orientation);
+  const Bytes pristine = Load(orientation);
+  std::string matrix(pristine.begin(), pristine.end());
   for (const Mutation &m : c.Mutations) {
+    if (m.Action % ActionCount == MatrixAction) {
+      if (const std::string done = DamageMatrix(matrix, m, c.Family); !done.empty())
+        applied.push_back("orientation file: " + done);
+      continue;
+    }
     const size_t target = m.Target % (files.size() + 1);
     std::string what;
     // A damage of every file is described by any file it changed (a file cut short takes none).
@@ -922,6 +1090,8 @@ void RunCase(const Case &c)
     if (!what.empty())
       applied.push_back((target == files.size() ? "every file" : files[target].Name) + ": " + what);
   }
+  if (!fuzz::WriteInput(orientation, reinterpret_cast<const uint8_t *>(matrix.data()), matrix.size()))
+    Violation("cannot write " + orientation);
   for (const File &f : files) {
     if (f.Removed)
       continue;
@@ -1034,6 +1204,37 @@ Mutation SetWord(int family, const char *field, const char *word)
   return m;
 }
 
+// A word of the word table in place of a number of a text header.
+Mutation PutWord(int family, const char *field, const char *word, uint8_t target = EveryFile)
+{
+  Mutation m = SetWord(family, field, word);
+  m.Target = target;
+  m.ValueKind = AWord;
+  return m;
+}
+
+// A file cut to `keep` bytes (fewer than it has).
+Mutation Cut(uint8_t target, uint64_t keep)
+{
+  Mutation m;
+  m.Target = target;
+  m.Action = 5;
+  m.Index = 2;
+  m.Raw = keep;
+  return m;
+}
+
+// A damage of the orientation file's rows (the kinds of DamageMatrix), to row `row` where it
+// names one.
+Mutation Matrix(uint8_t damage, uint8_t row = 0)
+{
+  Mutation m;
+  m.Action = MatrixAction;
+  m.Field = damage;
+  m.Index = row;
+  return m;
+}
+
 struct Seed {
   const char *Name;
   Case Recipe;
@@ -1100,6 +1301,32 @@ std::vector<Seed> Seeds()
     {"raxis-first-width-17", c(RaxisFlat, 32, 3, {Shift(RaxisFlat, "nx", -47, 0)})},
     {"raxis-middle-record-length-0", c(RaxisFlat, 32, 3, {Set(RaxisFlat, "record length", 0, 1)})},
     {"stoe-header-position-0", c(Stoe, 32, 3, {Set(Stoe, "image header position", 0, 2)})},
+    // Refusals that say what is wrong with the damaged field: a d*TREK value that is no number or
+    // missing, a count that is no whole number, a later frame whose layout the file does not hold.
+    {"dtrek-wavelength-x", c(Dtrek, 32, 3, {PutWord(Dtrek, "SCAN_WAVELENGTH", "x")})},
+    {"dtrek-beam-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "RX_SPATIAL_BEAM_POSITION x", "long int")})},
+    {"dtrek-wavelength-missing", c(Dtrek, 32, 3, {PutWord(Dtrek, "SCAN_WAVELENGTH", "")})},
+    {"dtrek-last-size1-2theta", c(Dtrek, 32, 3, {PutWord(Dtrek, "SIZE1", "2Theta", 2)})},
+    {"dtrek-middle-data-type-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "DATA_TYPE", "long int", 1)})},
+    {"dtrek-middle-header-bytes-0", c(Dtrek, 32, 3, {Set(Dtrek, "HEADER_BYTES", 0, 1)})},
+    {"raxis-middle-record-length-64", c(RaxisFlat, 32, 3, {Shift(RaxisFlat, "record length", -64, 1)})},
+    {"raxis-last-records-2", c(RaxisFlat, 32, 3, {Set(RaxisFlat, "records", 2, 2)})},
+    {"marccd-first-cut-half", c(MarCcd, 32, 3, {Cut(0, 6144)})},
+    {"marccd-middle-cut-half", c(MarCcd, 32, 3, {Cut(1, 6144)})},
+    {"raxis-axes-0", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "axes", 0)})},
+    {"raxis-axes-minus-1", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "axes", -1)})},
+    {"raxis-axes-int-min", c(RaxisCylindrical, 32, 2, {Set(RaxisCylindrical, "axes", -2147483648.0)})},
+    {"raxis-omega-offset-nan", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "omega offset", NaN)})},
+    {"raxis-phi-end-minus-inf", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "phi end", -Inf)})},
+    {"stoe-distance-5e-324", c(Stoe, 32, 2, {Set(Stoe, "distance", 5e-324)})},
+    {"stoe-pixel-size-5e-324", c(Stoe, 32, 2, {Set(Stoe, "pixel size", 5e-324)})},
+    // Orientation matrices that give no cell: no axes, said so (Stoe), or refused (".p4p").
+    {"stoe-orientation-zeros", c(Stoe, 24, 3, {Matrix(0)})},
+    {"stoe-orientation-minus-zeros", c(StoeTwoRuns, 24, 2, {Matrix(2)})},
+    {"stoe-orientation-no-inverse", c(Stoe, 24, 3, {Matrix(1)})},
+    {"raxis-orientation-no-inverse", c(RaxisFlat, 24, 3, {Matrix(1)})},
+    {"dtrek-orientation-row-of-zeros", c(Dtrek, 24, 3, {Matrix(3, 1)})},
+    {"minicbf-orientation-rows-times-1e-300", c(MiniCbf, 24, 3, {Matrix(7)})},
   };
 }
 
@@ -1123,12 +1350,55 @@ void WriteSeeds(const char *folder)
   }
 }
 
+// `count` random cases, the families in turn, of one to three damages each, with a fixed seed: a
+// sweep of damaged series, the same on every machine.
+void WriteSweep(const std::string &spec)
+{
+  const size_t comma = spec.rfind(',');
+  const std::string folder = spec.substr(0, comma);
+  const int count = comma == std::string::npos ? 0 : std::atoi(spec.c_str() + comma + 1);
+  if (folder.empty() || count < 1) {
+    std::fprintf(stderr, "series fuzz: RUVEX_SERIES_SWEEP=<folder>,<count>\n");
+    std::exit(1);
+  }
+  std::filesystem::create_directories(folder);
+  std::mt19937_64 random(44);
+  for (int i = 0; i < count; ++i) {
+    Case k;
+    k.Family = i % FamilyCount;
+    k.Preferred = 16 + static_cast<int>(random() % 17);
+    k.Frames = 2 + static_cast<int>(random() % (MaxFrames - 1));
+    const int damages = 1 + static_cast<int>(random() % 3);
+    for (int d = 0; d < damages; ++d) {
+      Mutation m;
+      m.Target = static_cast<uint8_t>(random());
+      m.Action = static_cast<uint8_t>(random());
+      m.Field = static_cast<uint8_t>(random());
+      m.ValueKind = static_cast<uint8_t>(random());
+      m.Index = static_cast<uint8_t>(random());
+      m.Raw = random();
+      k.Mutations.push_back(m);
+    }
+    const Bytes b = Encode(k);
+    char name[32];
+    std::snprintf(name, sizeof name, "/sweep-%05d", i + 1);
+    if (!fuzz::WriteInput(folder + name, b.data(), b.size())) {
+      std::fprintf(stderr, "series fuzz: cannot write %s%s\n", folder.c_str(), name);
+      std::exit(1);
+    }
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
   if (const char *folder = std::getenv("RUVEX_SERIES_SEEDS")) {
     WriteSeeds(folder);
+    std::exit(0);
+  }
+  if (const char *spec = std::getenv("RUVEX_SERIES_SWEEP")) {
+    WriteSweep(spec);
     std::exit(0);
   }
   // The mapping runs on OpenMP threads: two are enough for volumes this small, and on a busy

@@ -6,19 +6,22 @@
 # of the target's tests.
 #   run.sh TARGET SOURCE_DIR WORK_DIR SECONDS RUNS SEED_DIR...
 # TARGET: frames, bruker_header, p4p, config, volumefile or series.
+# RUVEX_FUZZ_TARGET_DIR takes the fuzz target's own sources from another folder (a newer target
+# built against an older tree); RUVEX_FUZZ_BUILD_ONLY=1 stops once the target is built.
 set -euo pipefail
 name=$1; src=$2; work=$3; seconds=$4; runs=$5; shift 5
+fuzzdir=${RUVEX_FUZZ_TARGET_DIR:-$src/tools/fuzz}
 mkdir -p "$work/corpus" "$work/seeds" "$work/crashes"
 
 cxx=$(command -v clang++ || command -v clang++-14 || true)
 if [ -z "$cxx" ]; then echo "clang++ is not installed: cannot build the fuzz target" >&2; exit 1; fi
 
 flags=(-g -O1 -std=c++17 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-       -I"$src/tools/fuzz")
+       -I"$fuzzdir")
 rec=$src/reconstruction
 recinc=(-I"$rec/writing" -I"$rec/mapping" -I"$rec/volumefile" -I"$rec/series" -I"$rec/readerdialogs")
 options=()
-headers=("$src"/tools/fuzz/*.h "$src"/frameformats/*.h "$rec"/*/*.h "$src"/shell/*.h)
+headers=("$fuzzdir"/*.h "$src"/frameformats/*.h "$rec"/*/*.h "$src"/shell/*.h)
 vtk_libs() {
   local vtkinc v m
   vtkinc=$(ls -d /usr/include/vtk-9* 2>/dev/null | head -n 1)
@@ -40,7 +43,7 @@ case $name in
   p4p)
     flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
     sources=("$rec/series/OrientationMatrixFile.cpp" "$rec/series/BrukerFrameFormat.cpp"
-             "$rec/mapping/ThreadTeam.cpp" "$src/frameformats/FrameIo.cpp")
+             "$rec/mapping/ThreadTeam.cpp" "$rec/mapping/ScanGeometryCheck.cpp" "$src/frameformats/FrameIo.cpp")
     libs=() ;;
   config)
     flags+=(-fPIC -I"$src/shell" -I"$src/frameformats" "${recinc[@]}" $(pkg-config --cflags Qt5Core))
@@ -71,7 +74,7 @@ case $name in
     options=(-max_len=107 -len_control=0) ;;
   *) echo "unknown fuzz target $name" >&2; exit 1 ;;
 esac
-sources+=("$src/tools/fuzz/fuzz_$name.cpp")
+sources+=("$fuzzdir/fuzz_$name.cpp")
 target="$work/fuzz_$name"
 # Each source becomes an object of its own, three at a time (through ccache when there is one); an
 # object is made again when its source or any header is newer.
@@ -98,6 +101,7 @@ fi
 if [ ! -x "$target" ] || [ -n "$(find "${objects[@]}" -newer "$target")" ]; then
   "$cxx" "${flags[@]}" "${objects[@]}" "${libs[@]}" -o "$target"
 fi
+[ "${RUVEX_FUZZ_BUILD_ONLY:-0}" = 1 ] && exit 0
 
 # Seeds: every small file in the seed folders, in a sorted order.
 rm -f "$work/seeds"/* "$work/corpus"/*
