@@ -92,7 +92,8 @@ std::string FormatProblem(DI::DiffractionImage &f)
            "detectors only";
   if (format == "MINI-CBF") {
     // The header names no sense for these circles; at 0 the sense does not matter.
-    for (const auto &circle : {std::make_pair("chi", f.getChi()), std::make_pair("phi", f.getPhi())})
+    for (const auto &circle : {std::make_pair("chi", f.getChi()), std::make_pair("phi", f.getPhi()),
+                               std::make_pair("2-theta", f.getTwoTheta())})
       if (circle.second != 0 && std::fabs(circle.second) < UnknownAngle)
         return std::string("its header gives ") + circle.first + " " + ScanGeometryCheck::Number(circle.second) +
                " degrees, a circle whose sense the mini-CBF header does not define";

@@ -636,6 +636,7 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
      }, "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS"},
     {"minicbf_chi", miniCbf("Chi 5.0000 deg."), "its header gives chi 5 degrees"},
     {"minicbf_phi", miniCbf("Phi -20 deg."), "its header gives phi -20 degrees"},
+    {"minicbf_twotheta", miniCbf("Detector_2theta 15 deg."), "its header gives 2-theta 15 degrees"},
   };
   for (const Case &c : cases) {
     const std::string prefix = fixture::DataDir() + "dtrek_refused_" + c.Name + "_";
