@@ -4,6 +4,7 @@
 #include "FifoWatch.h"
 #include "FrameScanDiscovery.h"
 #include "readerdialog_fixtures.h"
+#include "SimulationFixture.h"
 #include "VendorSimulatorOutput.h"
 #include "vtkBrukerReader.h"
 #include "vtkRigakuDTrekReader.h"
@@ -166,10 +167,7 @@ private slots:
     ScriptedSeam seam;
     const QString dir = tmp->path() + "/pilatus";
     QVERIFY(QDir().mkpath(dir));
-    sim::Experiment e;
-    e.Xtal = sim::Crystal::FromCell(5, 6, 7, 90, 100, 90);
-    e.Det.Rows = e.Det.Columns = 32;
-    e.Det.BeamRow = e.Det.BeamColumn = 16;
+    sim::Experiment e = fixture::SmallExperiment();
     e.Goni.Axis = 1;
     e.Goni.Omega = 10;
     e.Goni.Frames = 3;
