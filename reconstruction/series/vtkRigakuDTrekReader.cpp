@@ -57,11 +57,11 @@ ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
 }
 
 // The header's words for the frame size: SIZE1 and SIZE2 of SMV headers, the binary section's
-// dimensions of a mini-CBF.
+// dimensions of a mini-CBF (whose lines become the frame's rows).
 std::string WrittenSize(const DI::DiffractionImage &f, bool width)
 {
   if (std::string(f.getFormat()) == "MINI-CBF")
-    return f.getWritten(width ? "x-binary-size-fastest-dimension:" : "x-binary-size-second-dimension:");
+    return f.getWritten(width ? "x-binary-size-second-dimension:" : "x-binary-size-fastest-dimension:");
   return f.getWritten(width ? "size1" : "size2");
 }
 

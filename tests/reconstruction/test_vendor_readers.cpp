@@ -653,6 +653,31 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
   }
 }
 
+// A mini-CBF's lines become the frame's rows: a frame with longer lines is refused for its height,
+// named by the binary section's fastest dimension.
+TEST(DtrekReader, MiniCbfSizeRefusalNamesTheFastDimension)
+{
+  const std::string prefix = fixture::DataDir() + "dtrek_cbf_size_";
+  for (int k = 1; k <= 3; ++k) {
+    ruvex_test::MiniCbf f;
+    f.width = k == 3 ? 40 : 32;
+    f.height = 32;
+    f.pixels.assign(static_cast<size_t>(f.width) * f.height, 5);
+    f.header[6] = "Beam_xy (16.0, 16.0) pixels";
+    f.write(sim::VendorFrameName(prefix, k, ".cbf"));
+  }
+  vtkNew<vtkRigakuDTrekReader> reader;
+  ErrorLog log(reader);
+  ScanStruct scan = ScanOf(Family::Dtrek, prefix, 3);
+  scan.SetFilePattern("%s%03d.cbf");
+  reader->ReadScanInfo(scan);
+  EXPECT_EQ(reader->GetFailureText(),
+            "Unable to read file header " + sim::VendorFrameName(prefix, 3, ".cbf") +
+              ": its height of 40 lines (X-Binary-Size-Fastest-Dimension: 40) differs from the 32 lines of " +
+              sim::VendorFrameName(prefix, 1, ".cbf") + " and " + sim::VendorFrameName(prefix, 2, ".cbf") +
+              " of the same scan");
+}
+
 // A median filter that finds no memory fails the frame with a text that says so, instead of
 // resampling the previous frame's pixels as this one's.
 TEST(DtrekReader, MedianFilterWithoutMemoryFailsTheFrame)
