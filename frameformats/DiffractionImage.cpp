@@ -60,6 +60,7 @@ void DiffractionImage::reset()
   m_format.clear();
   m_manufacturer.clear();
   m_fileName.clear();
+  m_cylindrical = false;
 }
 
 int32_t *DiffractionImage::getImage()

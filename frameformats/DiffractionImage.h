@@ -58,6 +58,8 @@ public:
   void getOmegaAxis(double out[3]) const;
   void getPhiAxis(double out[3]) const;
   void getChiAxis(double out[3]) const;
+  // The detector is a cylindrical image plate (R-AXIS).
+  bool isCylindrical() const { return m_cylindrical; }
   // A header field as the file writes it ("SIZE1=1e308;" gives "SIZE1=1e308", a mini-CBF line
   // "# Detector_distance 5e-324 m" gives "Detector_distance 5e-324 m"), by its key in lower case;
   // empty when the header has no such key or its format keeps no text.
@@ -139,6 +141,7 @@ public:
   std::string m_format;
   std::string m_manufacturer;
   std::string m_fileName;
+  bool m_cylindrical = false;
   // Number of values in m_image (0 when none is held).
   std::size_t m_imageValues = 0;
   // The text of the header's fields as written, by key in lower case (SMV and mini-CBF headers).

@@ -223,7 +223,7 @@ void readMiniCbfHeader(DiffractionImage &d)
   FileCloser closer(f);
   long oscillations = 0;
   double start = 0, increment = 0;
-  bool haveStart = false;
+  bool haveStart = false, counterClockwise = false;
   long width = 0, height = 0;
   MiniBeam beam;
   char line[1024];
@@ -265,11 +265,20 @@ void readMiniCbfHeader(DiffractionImage &d)
       char *endp = nullptr;
       long n = w.size() >= 2 ? std::strtol(w[1].c_str(), &endp, 10) : 0;
       if (w.size() >= 2 && endp != w[1].c_str()) oscillations = n;
+    } else if (!strcasecmp(key, "Chi")) {
+      if (first(a)) d.m_chi = static_cast<float>(a);
+    } else if (!strcasecmp(key, "Phi")) {
+      if (first(a)) d.m_phi = static_cast<float>(a);
     } else if (!strcasecmp(key, "Oscillation_axis")) {
       if (w.size() >= 2) {
         std::string upper = w[1];
         for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (w[1] == "X,") d.m_rotationAxis = "X,";
+        // The goniometer's main axis X, along the detector's lines: this program's omega when it
+        // turns clockwise ("X, CW"); "X, CCW" turns the other way.
+        if (w[1] == "X,") {
+          d.m_rotationAxis = "omega";
+          counterClockwise = w.size() >= 3 && !strcasecmp(w[2].c_str(), "CCW");
+        }
         else if (upper.find("OMEGA") != std::string::npos) d.m_rotationAxis = "omega";
         else if (upper.find("KAPPA") != std::string::npos) d.m_rotationAxis = "kappa";
         else if (upper.find("CHI") != std::string::npos) d.m_rotationAxis = "chi";
@@ -321,30 +330,42 @@ void readMiniCbfHeader(DiffractionImage &d)
   }
 
   if (haveStart) {
-    d.m_oscillationStart = static_cast<float>(start);
-    d.m_oscillationEnd = static_cast<float>(start + oscillations * increment);
-  }
-  if (beam.present) {
-    if (beam.unit == "pixels") {
-      d.m_beamCenterX = static_cast<float>(beam.x);
-      d.m_beamCenterY = static_cast<float>(beam.y);
-    } else if (beam.unit == "mm") {
-      // Without a pixel size a centre in mm cannot be placed; it stays unknown.
-      if (d.m_pixelSizeX > 0 && d.m_pixelSizeX != FLT_MAX && d.m_pixelSizeY > 0
-          && d.m_pixelSizeY != FLT_MAX) {
-        d.m_beamCenterX = static_cast<float>(beam.x / (d.m_pixelSizeX * 10.0));
-        d.m_beamCenterY = static_cast<float>(beam.y / (d.m_pixelSizeY * 10.0));
-      }
-    } else {
-      throw DiffractionImageException("MiniCBF Beam centre unit is neither pixel nor mm");
-    }
+    const double sense = counterClockwise ? -1 : 1;
+    d.m_oscillationStart = static_cast<float>(sense * start);
+    d.m_oscillationEnd = static_cast<float>(sense * (start + oscillations * increment));
+    if (d.m_rotationAxis == "omega")
+      d.m_omega = d.m_oscillationStart;
   }
   if (!positiveDimension(width) || !positiveDimension(height)) {
     d.m_format = "UNKNOWN";
     return;
   }
-  d.m_width = static_cast<int32_t>(width);
-  d.m_height = static_cast<int32_t>(height);
+  // The buffer is delivered turned so that its rows run along the goniometer axis X (the file's
+  // lines, last pixel first) and its columns along the file's lines' sequence: row = width - 1 -
+  // fast, column = slow.
+  d.m_width = static_cast<int32_t>(height);
+  d.m_height = static_cast<int32_t>(width);
+  std::swap(d.m_pixelSizeX, d.m_pixelSizeY);
+  if (beam.present) {
+    // Beam_xy counts from the corner of the first pixel along fast and slow; the pixel centres
+    // lie half a pixel in.
+    double fast = 0, slow = 0;
+    if (beam.unit == "pixels") {
+      fast = beam.x;
+      slow = beam.y;
+    } else if (beam.unit == "mm") {
+      // Without a pixel size a centre in mm cannot be placed; it stays unknown.
+      if (!(d.m_pixelSizeY > 0 && d.m_pixelSizeY != FLT_MAX && d.m_pixelSizeX > 0
+            && d.m_pixelSizeX != FLT_MAX))
+        return;
+      fast = beam.x / (d.m_pixelSizeY * 10.0);
+      slow = beam.y / (d.m_pixelSizeX * 10.0);
+    } else {
+      throw DiffractionImageException("MiniCBF Beam centre unit is neither pixel nor mm");
+    }
+    d.m_beamCenterX = static_cast<float>(slow - 0.5);
+    d.m_beamCenterY = static_cast<float>(static_cast<double>(width) - 1 - (fast - 0.5));
+  }
 }
 
 // CBFlib's element look-ups divide by the number of elements of the first detector: a file whose
@@ -736,9 +757,16 @@ void readMiniCbfImage(DiffractionImage &d)
     throw DiffractionImageException("MiniCBF binary data is truncated");
   // Byte-offset data are signed whatever the element type says: gap and bad-pixel markers
   // (-1, -2) read as 0.
-  for (size_t i = 0; i < count; ++i)
-    if (pixels[i] < 0) pixels[i] = 0;
-  d.adoptImage(std::move(pixels));
+  // Turned as the header describes: delivered row r, column c is the file's fast pixel
+  // rows - 1 - r of line c.
+  std::unique_ptr<int32_t[]> turned = newPixels(d);
+  const size_t rows = static_cast<size_t>(d.m_height), columns = static_cast<size_t>(d.m_width);
+  for (size_t r = 0; r < rows; ++r)
+    for (size_t c = 0; c < columns; ++c) {
+      const int32_t v = pixels[c * rows + (rows - 1 - r)];
+      turned[r * columns + c] = v < 0 ? 0 : v;
+    }
+  d.adoptImage(std::move(turned));
 }
 
 } // namespace

@@ -57,12 +57,48 @@ ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
 }
 
 // The header's words for the frame size: SIZE1 and SIZE2 of SMV headers, the binary section's
-// dimensions of a mini-CBF.
+// dimensions of a mini-CBF (whose lines become the frame's rows).
 std::string WrittenSize(const DI::DiffractionImage &f, bool width)
 {
   if (std::string(f.getFormat()) == "MINI-CBF")
-    return f.getWritten(width ? "x-binary-size-fastest-dimension:" : "x-binary-size-second-dimension:");
+    return f.getWritten(width ? "x-binary-size-second-dimension:" : "x-binary-size-fastest-dimension:");
   return f.getWritten(width ? "size1" : "size2");
+}
+
+// Why this reader does not read a frame of the format just read into the record, or an empty
+// text: each format it reads has one reading of its geometry that simulated experiments confirm.
+std::string FormatProblem(DI::DiffractionImage &f)
+{
+  const std::string format = f.getFormat(), maker = f.getManufacturer();
+  if (format == "SMV" && maker == "RIGAKU")
+    return "Saturn/Mercury frames are not read: the frame library turns their pixels without "
+           "their beam position and reads their angles in another sense than the d*TREK header "
+           "they share";
+  if (format == "MAR345" || format == "MAR300")
+    return format + " image plates are not read: no experiment confirms the direction of the "
+                    "plate's lines and of its scan against the beam";
+  if (format == "CRYSALIS")
+    return "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer, whose "
+           "angles this reader's omega, chi and phi do not take";
+  if (format == "CBF")
+    return "CBF frames are not read: the directions of the detector's and the goniometer's axes "
+           "that the file gives are not read";
+  if (format == "BRUKER-FRAME")
+    return "Bruker frames are read by File > Open > Bruker";
+  if (format == "stoe")
+    return "Stoe frames are read by File > Open > Stoe";
+  if (format == "R-AXIS" && f.isCylindrical())
+    return "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS; this reader takes flat "
+           "detectors only";
+  if (format == "MINI-CBF") {
+    // The header names no sense for these circles; at 0 the sense does not matter.
+    for (const auto &circle : {std::make_pair("chi", f.getChi()), std::make_pair("phi", f.getPhi()),
+                               std::make_pair("2-theta", f.getTwoTheta())})
+      if (circle.second != 0 && std::fabs(circle.second) < UnknownAngle)
+        return std::string("its header gives ") + circle.first + " " + ScanGeometryCheck::Number(circle.second) +
+               " degrees, a circle whose sense the mini-CBF header does not define";
+  }
+  return std::string();
 }
 }
 
@@ -82,13 +118,16 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
                  "Unable to read file header " + name + ": " + this->GetFrameProblem());
     return nullptr;
   }
+  if (const std::string problem = FormatProblem(this->FrameImage); !problem.empty()) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read " + name + ": " + problem);
+    return nullptr;
+  }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
-  // header that names no axis keeps the phi scan, and so does a mini-CBF's "X," (its phi axis).
+  // header that names no axis keeps the phi scan.
   std::string axis = this->FrameImage.getRotationAxis();
   for (char &ch : axis)
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi" &&
-      axis != "x,") {
+  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
@@ -96,10 +135,17 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // the start of the first frame's range.
   const double start = this->FrameImage.getOscillationStart();
   scan = *info;
-  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero; one
-  // that it gives as no number stays so, and is refused.
-  for (double *angle : {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi})
-    *angle = std::isnan(*angle) || std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
+  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero, and
+  // the record says so; one that it gives as no number stays so, and is refused.
+  scan.AssumedAngles = 0;
+  double *angles[4] = {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi};
+  for (int a = 0; a < 4; ++a) {
+    double &angle = *angles[a];
+    const bool given = std::isnan(angle) || std::fabs(angle) < UnknownAngle;
+    if (!given && a != scan.ScanAxis)
+      scan.AssumedAngles |= 1u << a;
+    angle = given ? angle * DegreesToRadians : 0;
+  }
   scan.AngleIncrement *= DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;

@@ -87,19 +87,26 @@ TEST(MiniCbfHeader, PilatusHeaderInRecordUnits)
   readHeaderOf(d, path);
   EXPECT_STREQ(d.getFormat(), "MINI-CBF");
   EXPECT_STREQ(d.getManufacturer(), "DECTRIS");
-  EXPECT_EQ(d.getWidth(), 4);
-  EXPECT_EQ(d.getHeight(), 3);
+  // Delivered with its rows along the goniometer axis X: the file's 4 pixels a line become rows.
+  EXPECT_EQ(d.getWidth(), 3);
+  EXPECT_EQ(d.getHeight(), 4);
   EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.0172f);
   EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.0172f);
   EXPECT_FLOAT_EQ(d.getDistance(), 25.0f);
   EXPECT_FLOAT_EQ(d.getWavelength(), 1.0332f);
   EXPECT_FLOAT_EQ(d.m_exposureTime, 0.5f);
   EXPECT_FLOAT_EQ(d.getTwoTheta(), 0.0f);
-  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1231.5f);
-  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 1263.5f);
+  // Beam_xy (1231.50, 1263.50) counts from the first pixel's corner along fast and slow: the
+  // pixel centres 1231 and 1263; the row counts the fast direction back from the last pixel.
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1263.0f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 3.0f - 1231.0f);
   EXPECT_FLOAT_EQ(d.getOscillationStart(), 10.0f);
   EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.1f);
-  EXPECT_STREQ(d.getRotationAxis(), "X,");
+  EXPECT_STREQ(d.getRotationAxis(), "omega");
+  EXPECT_FLOAT_EQ(d.getOmega(), 10.0f);
+  // No Chi or Phi line: both stay unknown.
+  EXPECT_EQ(d.getChi(), FLT_MAX);
+  EXPECT_EQ(d.getPhi(), FLT_MAX);
   EXPECT_EQ(d.m_date, "2026-12-17T04:00:00.000");
 
   // Without PILATUS on the first line the header convention still marks a mini-CBF.
@@ -112,8 +119,10 @@ TEST(MiniCbfHeader, PilatusHeaderInRecordUnits)
   big.width = 2463;
   big.height = 2527;
   readHeaderOf(d, miniFile(big));
-  EXPECT_EQ(d.getWidth(), 2463);
-  EXPECT_EQ(d.getHeight(), 2527);
+  EXPECT_EQ(d.getWidth(), 2527);
+  EXPECT_EQ(d.getHeight(), 2463);
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1263.0f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 2462.0f - 1231.0f);
 }
 
 TEST(MiniCbfHeader, HeaderLineVariants)
@@ -125,8 +134,22 @@ TEST(MiniCbfHeader, HeaderLineVariants)
   };
   const Case cases[] = {
     {"Beam_xy", "Beam_xy (211.82, 217.36) mm", [](const DI::DiffractionImage &d) {
-       EXPECT_NEAR(d.getBeamCenterX(), 211.82 / 0.172, 1e-3);
-       EXPECT_NEAR(d.getBeamCenterY(), 217.36 / 0.172, 1e-3);
+       EXPECT_NEAR(d.getBeamCenterX(), 217.36 / 0.172 - 0.5, 1e-3);
+       EXPECT_NEAR(d.getBeamCenterY(), 3 - (211.82 / 0.172 - 0.5), 1e-3);
+     }},
+    {"Pixel_size", "Pixel_size 172e-6 m x 100e-6 m", [](const DI::DiffractionImage &d) {
+       // Along a delivered row runs the file's slow direction.
+       EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01f);
+       EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.0172f);
+     }},
+    {"Oscillation_axis", "Oscillation_axis X, CCW", [](const DI::DiffractionImage &d) {
+       EXPECT_STREQ(d.getRotationAxis(), "omega");
+       EXPECT_FLOAT_EQ(d.getOscillationStart(), -10.0f);
+       EXPECT_FLOAT_EQ(d.getOscillationEnd(), -10.1f);
+     }},
+    {"Chi", "Chi 12.5 deg.", [](const DI::DiffractionImage &d) {
+       EXPECT_FLOAT_EQ(d.getChi(), 12.5f);
+       EXPECT_EQ(d.getPhi(), FLT_MAX);
      }},
     {"Beam_xy", "", [](const DI::DiffractionImage &d) { EXPECT_EQ(d.getBeamCenterX(), FLT_MAX); }},
     {"Oscillation_axis", "Oscillation_axis PHI", [](const DI::DiffractionImage &d) {
@@ -165,12 +188,14 @@ TEST(MiniCbfImage, BytesOffsetPixelsWithGapsAsZero)
 {
   MiniCbf m;
   m.pixels = {-1, -2, 7, 300, -300, 70000, INT32_MAX, INT32_MIN + 1, 2000000000, 12, 0, 65535};
-  const std::vector<int32_t> expected = {0, 0, 7, 300, 0, 70000, INT32_MAX, 0, 2000000000, 12, 0, 65535};
+  // Three lines of four pixels, delivered as four rows of three: row r, column c holds pixel
+  // 3 - r of line c.
+  const std::vector<int32_t> expected = {300, 0, 65535, 7, INT32_MAX, 0, 0, 70000, 12, 0, 0, 2000000000};
   for (const char *order : {"LITTLE_ENDIAN", "BIG_ENDIAN"}) {
     m.byteOrder = order;
     DI::DiffractionImage d;
     EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << order;
-    EXPECT_EQ(d.getWidth(), 4);
+    EXPECT_EQ(d.getWidth(), 3);
   }
   // Byte-offset data are signed whatever the element type says: gaps never become hot pixels.
   for (const char *type : {"", "unsigned 32-bit integer"}) {

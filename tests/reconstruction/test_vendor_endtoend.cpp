@@ -1,9 +1,8 @@
-// Whole reconstructions from simulated d*TREK, ADSC and mini-CBF (through the d*TREK reader), R-AXIS
-// (flat and cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
+// Whole reconstructions from simulated d*TREK, ADSC, mini-CBF and flat R-AXIS (through the d*TREK
+// reader), R-AXIS (flat and cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
 // show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
 // 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
 #include "BrukerSimulatorOutput.h"
-#include "MiniCbfWriter.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
@@ -22,7 +21,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Adsc, MiniCbf, Raxis, MarCcd };
+enum class Family { Dtrek, Adsc, MiniCbf, Raxis, RaxisDtrek, MarCcd };
 
 struct Scenario {
   const char *Name;
@@ -53,32 +52,6 @@ sim::MarCcdOptions Mar(int bytes, bool big, bool distanceAtStart)
   o.BigEndian = big;
   o.DistanceAtStart = distanceAtStart;
   return o;
-}
-
-// A phi scan at omega and chi 0 as Pilatus mini-CBF frames, whose scan axis reads "X,".
-bool WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
-{
-  return sim::ForEachFrame(e.Goni.Frames, 0, [&](int k) {
-    ruvex_test::MiniCbf f;
-    f.width = e.Det.Columns;
-    f.height = e.Det.Rows;
-    for (uint16_t v : sim::ComputeFrame(e, k))
-      f.pixels.push_back(v);
-    char line[6][96];
-    std::snprintf(line[0], sizeof line[0], "Pixel_size %.9g m x %.9g m", e.Det.PixelSize / 100, e.Det.PixelSize / 100);
-    std::snprintf(line[1], sizeof line[1], "Wavelength %.9g A", e.WaveLength);
-    std::snprintf(line[2], sizeof line[2], "Detector_distance %.9g m", e.Det.Distance / 100);
-    std::snprintf(line[3], sizeof line[3], "Beam_xy (%.9g, %.9g) pixels", e.Det.BeamColumn, e.Det.BeamRow);
-    std::snprintf(line[4], sizeof line[4], "Start_angle %.9g deg.", e.Goni.Phi + k * e.Goni.Increment);
-    std::snprintf(line[5], sizeof line[5], "Angle_increment %.9g deg.", e.Goni.Increment);
-    f.header = {"Detector: PILATUS 300K, S/N 3-0000", "2026-12-17T04:00:00.000", line[0], "Exposure_time 1 s",
-                line[1], line[2], line[3], line[4], line[5], "Detector_2theta 0.0000 deg.", "N_oscillations 1",
-                "Oscillation_axis X, CW"};
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d.cbf", k + 1);
-    f.write(prefix + number);
-    return true;
-  });
 }
 
 sim::Experiment ExperimentOf(const Scenario &sc)
@@ -120,7 +93,13 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   case Family::MiniCbf:
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.cbf";
-    written = WriteMiniCbfScan(e, prefix) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    written = sim::WriteMiniCbfScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::RaxisDtrek:
+    // Flat R-AXIS plates through the d*TREK reader, which reads them as the R-AXIS reader does.
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.osc";
+    written = sim::WriteRaxisScan(e, prefix, 1, sc.Raxis) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::Raxis:
     reader = vtkSmartPointer<vtkRigakuRAXISReader>::New();
@@ -192,7 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"dtrek_chi", Family::Dtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
     Scenario{"adsc_omega", Family::Adsc, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, -10, -1.0, 0, false, Table, Plain},
-    Scenario{"minicbf_phi", Family::MiniCbf, 2, 0, 10, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"minicbf_omega", Family::MiniCbf, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"minicbf_omega_down", Family::MiniCbf, 1, 60, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"raxis_dtrek_omega", Family::RaxisDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"raxis_dtrek_phi", Family::RaxisDtrek, 2, 20, 0, 35, 20, 2.0, 1, false, Table, Plain},
+    Scenario{"raxis_dtrek_chi", Family::RaxisDtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"raxis_dtrek_phi_old", Family::RaxisDtrek, 2, 20, 0, 35, 0, -2.0, 1, false,
+             OldStyle("R-AXIS IV"), Plain},
+    Scenario{"raxis_dtrek_omega_old", Family::RaxisDtrek, 1, -30, 10, 5, 0, 2.0, 0, false,
+             OldStyle("R-AXIS-CS"), Plain},
     Scenario{"raxis_flat_phi", Family::Raxis, 2, 20, 0, 35, 0, 2.0, 1, false, Table, Plain},
     Scenario{"raxis_flat_omega_old", Family::Raxis, 1, -30, 10, 5, 0, 2.0, 0, false,
              OldStyle("R-AXIS-CS"), Plain},

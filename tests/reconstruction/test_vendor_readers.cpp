@@ -5,6 +5,7 @@
 #include "AddressSpaceLimit.h"
 #include "BrukerSimulatorOutput.h"
 #include "MiniCbfWriter.h"
+#include "OxfordFrameWriter.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
@@ -557,7 +558,7 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
       EXPECT_NE(log.Text.find("2 theta"), std::string::npos) << log.Text;
     }
   }
-  // A mini-CBF's "X," is its phi axis; a kappa scan stays refused by name.
+  // A mini-CBF's "X, CW" is its omega axis; a kappa scan stays refused by name.
   for (const char *axis : {"X, CW", "KAPPA"}) {
     const std::string cbf = fixture::DataDir() + "dtrek_cbf_" + (axis[0] == 'X' ? "x" : "kappa") + "_";
     ruvex_test::MiniCbf f;
@@ -574,7 +575,11 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
     reader->ReadScanInfo(scan);
     if (axis[0] == 'X') {
       EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
-      EXPECT_EQ(scan.ScanAxis, 2);
+      EXPECT_EQ(scan.ScanAxis, 1);
+      // Its header gives no chi and no phi: both stand at 0, and the record says so.
+      EXPECT_EQ(scan.AssumedAngles, (1u << 2) | (1u << 3));
+      EXPECT_EQ(scan.Chi, 0.0);
+      EXPECT_EQ(scan.Phi, 0.0);
       EXPECT_NEAR(scan.StartAngle, 10 * Deg, 1e-6);
       EXPECT_NEAR(scan.AngleIncrement, 0.1 * Deg, 1e-6);
     } else {
@@ -582,6 +587,95 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
       EXPECT_NE(reader->GetFailureText().find("\"kappa\""), std::string::npos) << reader->GetFailureText();
     }
   }
+}
+
+// Frames whose geometry this reader would read wrong are refused by their format's name and the
+// reason, before any volume is built.
+TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
+{
+  struct Case {
+    const char *Name;
+    std::function<bool(const std::string &)> Write;   // one frame to the path
+    const char *Words;                                   // in the refusal
+  };
+  const auto miniCbf = [](const char *extra) {
+    return [extra](const std::string &path) {
+      ruvex_test::MiniCbf f;
+      f.width = f.height = 32;
+      f.pixels.assign(32 * 32, 5);
+      f.header.push_back(extra);
+      f.write(path);
+      return true;
+    };
+  };
+  const Case cases[] = {
+    {"oxford", [](const std::string &path) {
+       fixture::OxfordFrame f;
+       f.width = f.height = 32;
+       f.pixels.assign(32 * 32, 5);
+       f.end[0] = 100;
+       f.step[0] = 1e-4;
+       return fixture::writeFile(path, fixture::buildOxford(f));
+     }, "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer"},
+    {"saturn", [](const std::string &path) {
+       std::string h = "{\nHEADER_BYTES=  512;\nDIM=2;\nBYTE_ORDER=little_endian;\nTYPE=unsigned_short;\n"
+                       "SIZE1=32;\nSIZE2=32;\nSCAN_WAVELENGTH=0.71073;\nCCD_DETECTOR_DESCRIPTION=Saturn 92;\n"
+                       "CCD_SPATIAL_BEAM_POSITION=16 16;\nCCD_DETECTOR_SIZE=3.2 3.2;\n"
+                       "CCD_GONIO_NAMES=RotZ RotY RotX Dist 2Theta;\nCCD_GONIO_VALUES=0 0 0 50 0;\n"
+                       "ROTATION=0 1 1 10 0 0 1 1 1 1;\nROTATION_AXIS_NAME=Omega;\n}\n";
+       h.resize(512, ' ');
+       h.append(2 * 32 * 32, '\0');
+       return fixture::writeString(path, h);
+     }, "Saturn/Mercury frames are not read"},
+    {"raxis_cylinder", [](const std::string &path) {
+       sim::Experiment e = Small(1);
+       e.Det.Cylindrical = true;
+       const std::string prefix = path.substr(0, path.size() - 7);
+       return sim::WriteRaxisScan(e, prefix, 1) &&
+              std::rename(sim::VendorFrameName(prefix, 1, ".osc").c_str(), path.c_str()) == 0;
+     }, "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS"},
+    {"minicbf_chi", miniCbf("Chi 5.0000 deg."), "its header gives chi 5 degrees"},
+    {"minicbf_phi", miniCbf("Phi -20 deg."), "its header gives phi -20 degrees"},
+    {"minicbf_twotheta", miniCbf("Detector_2theta 15 deg."), "its header gives 2-theta 15 degrees"},
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = fixture::DataDir() + "dtrek_refused_" + c.Name + "_";
+    const std::string first = sim::VendorFrameName(prefix, 1, ".img");
+    ASSERT_TRUE(c.Write(first)) << c.Name;
+    ASSERT_TRUE(c.Write(sim::VendorFrameName(prefix, 2, ".img"))) << c.Name;
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(Family::Dtrek, prefix, 2);
+    reader->ReadScanInfo(scan);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError)) << c.Name;
+    EXPECT_NE(reader->GetFailureText().find(c.Words), std::string::npos) << c.Name << ": " << reader->GetFailureText();
+    EXPECT_NE(reader->GetFailureText().find(first), std::string::npos) << c.Name << ": " << reader->GetFailureText();
+  }
+}
+
+// A mini-CBF's lines become the frame's rows: a frame with longer lines is refused for its height,
+// named by the binary section's fastest dimension.
+TEST(DtrekReader, MiniCbfSizeRefusalNamesTheFastDimension)
+{
+  const std::string prefix = fixture::DataDir() + "dtrek_cbf_size_";
+  for (int k = 1; k <= 3; ++k) {
+    ruvex_test::MiniCbf f;
+    f.width = k == 3 ? 40 : 32;
+    f.height = 32;
+    f.pixels.assign(static_cast<size_t>(f.width) * f.height, 5);
+    f.header[6] = "Beam_xy (16.0, 16.0) pixels";
+    f.write(sim::VendorFrameName(prefix, k, ".cbf"));
+  }
+  vtkNew<vtkRigakuDTrekReader> reader;
+  ErrorLog log(reader);
+  ScanStruct scan = ScanOf(Family::Dtrek, prefix, 3);
+  scan.SetFilePattern("%s%03d.cbf");
+  reader->ReadScanInfo(scan);
+  EXPECT_EQ(reader->GetFailureText(),
+            "Unable to read file header " + sim::VendorFrameName(prefix, 3, ".cbf") +
+              ": its height of 40 lines (X-Binary-Size-Fastest-Dimension: 40) differs from the 32 lines of " +
+              sim::VendorFrameName(prefix, 1, ".cbf") + " and " + sim::VendorFrameName(prefix, 2, ".cbf") +
+              " of the same scan");
 }
 
 // A median filter that finds no memory fails the frame with a text that says so, instead of

@@ -4,9 +4,13 @@
 #include "FifoWatch.h"
 #include "FrameScanDiscovery.h"
 #include "readerdialog_fixtures.h"
+#include "SimulationFixture.h"
+#include "VendorSimulatorOutput.h"
 #include "vtkBrukerReader.h"
+#include "vtkRigakuDTrekReader.h"
 #include "vtkUnifiedReaderGUI.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -122,7 +126,7 @@ private slots:
     QTest::newRow("bruker") << "vtkBrukerReader" << 0 << "Bruker Reader" << "P4P file: "
                             << "*.sfrm;*.gfrm;*.?[0-9][0-9]" << "Bruker p4p file (*.p4p)\nAll (*)";
     QTest::newRow("dtrek") << "vtkRigakuDTrekReader" << 1 << "d*TREK Reader" << "P4P file: "
-                           << "*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
+                           << "*.img;*.cbf" << "Rigaku p4p file (*.p4p)\nAll (*)";
     QTest::newRow("raxis") << "vtkRigakuRAXISReader" << 2 << "Rigaku R-AXIS Reader" << "P4P file: "
                            << "*.osc;*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
     QTest::newRow("mar") << "vtkMarCCDReader" << 4 << "Mar Reader" << "Orientation-file: "
@@ -154,6 +158,42 @@ private slots:
     QCOMPARE(seam.Captions, QStringList() << "Choose a p4p file");
     QTEST(seam.Filters.value(0), "p4pFilter");
     QCOMPARE(d.p4pLE->text(), seam.File);
+  }
+
+  // Mini-CBF frames, listed by the d*TREK dialog: their header gives no chi and no phi, so the
+  // dialog shows them at 0 and says that it assumed them, until the user types a value.
+  void assumedAnglesAreShown()
+  {
+    ScriptedSeam seam;
+    const QString dir = tmp->path() + "/pilatus";
+    QVERIFY(QDir().mkpath(dir));
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = 1;
+    e.Goni.Omega = 10;
+    e.Goni.Frames = 3;
+    e.SubSteps = 1;
+    QVERIFY(sim::WriteMiniCbfScan(e, QFile::encodeName(dir + "/pil_").toStdString(), 1));
+    auto r = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    vtkUnifiedReaderGUI d;
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(seam.Warnings, QStringList());
+    QCOMPARE(d.GetNumberOfScans(), 1);
+    QCOMPARE(d.GetScan(0)->ScanAxis, 1);
+    QCOMPARE(d.omegaDSB1->value(), 10.0);
+    QCOMPARE(d.phiDSB1->value(), 0.0);
+    QCOMPARE(d.chiDSB1->value(), 0.0);
+    auto *note = d.findChild<QLabel *>("assumedAnglesTL");
+    QVERIFY(note);
+    QVERIFY(!note->isHidden());
+    QCOMPARE(note->text(), QString::fromUtf8("Not in the frame header, assumed: ϕ = 0°, Χ = 0°"));
+    QCOMPARE(d.phiDSB1->toolTip(), QString::fromUtf8("Not in the frame header: 0° assumed"));
+    QCOMPARE(d.omegaDSB1->toolTip(), QString());
+    d.phiDSB1->setValue(12.5);
+    QCOMPARE(note->text(), QString::fromUtf8("Not in the frame header, assumed: Χ = 0°"));
+    QCOMPARE(d.phiDSB1->toolTip(), QString());
+    d.chiDSB1->setValue(-3);
+    QVERIFY(note->isHidden());
   }
 
   void nameFilters_data()
