@@ -1,6 +1,6 @@
-// Whole reconstructions from simulated d*TREK, ADSC and mini-CBF (through the d*TREK reader), R-AXIS
-// (flat and cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
-// show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
+// Whole reconstructions from simulated d*TREK, ADSC, mini-CBF and MarCCD (through the d*TREK reader),
+// R-AXIS (flat and cylindrical) and MarCCD (through its own reader) frame series of a known crystal,
+// with wide frames (2 degrees) so that half a frame's rotation would show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
 // 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
 #include "BrukerSimulatorOutput.h"
 #include "MiniCbfWriter.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Adsc, MiniCbf, Raxis, MarCcd };
+enum class Family { Dtrek, Adsc, MiniCbf, Raxis, MarCcd, MarCcdDtrek };
 
 struct Scenario {
   const char *Name;
@@ -130,7 +130,13 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   case Family::MarCcd:
     reader = vtkSmartPointer<vtkMarCCDReader>::New();
     pattern = "%s%03d.img";
-    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar);
+    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar) && sim::WriteP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::MarCcdDtrek:
+    // The same MarCCD frames through the frame library.
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.img";
+    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   }
   EXPECT_TRUE(written);
@@ -145,13 +151,7 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   EXPECT_EQ(reader->GetErrorCode(), 0u);
   EXPECT_EQ(scan.Cylindrical, sc.Cylindrical);
   reader->AddScan(scan);
-  if (sc.Kind == Family::MarCcd) {
-    // MarCCD series carry no orientation matrix: the test gives the crystal's.
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + "001.img").c_str()));
-    fixture::SetAxes(reader, e.Xtal);
-  } else {
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
-  }
+  EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
   reader->MaxFrameOffsetAngle = 0;
   reader->TargetVolumeSize = 128;
   reader->Update();
@@ -202,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"raxis_cyl_phi", Family::Raxis, 2, 20, 0, 35, -15, 2.0, 1, true, Table, Plain},
     Scenario{"raxis_cyl_chi", Family::Raxis, 3, 70, 60, -40, 0, -2.0, 0, true, Table, Plain},
     Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)}),
+    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)},
+    Scenario{"marccd_dtrek_omega", Family::MarCcdDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_dtrek_phi", Family::MarCcdDtrek, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true)}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace
