@@ -203,8 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"raxis_cyl_chi", Family::Raxis, 3, 70, 60, -40, 0, -2.0, 0, true, Table, Plain},
     Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
     Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)},
+    Scenario{"marccd_chi", Family::MarCcd, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Mar(2, false, false)},
     Scenario{"marccd_dtrek_omega", Family::MarCcdDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_dtrek_phi", Family::MarCcdDtrek, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true)}),
+    Scenario{"marccd_dtrek_phi", Family::MarCcdDtrek, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true)},
+    Scenario{"marccd_dtrek_chi", Family::MarCcdDtrek, 3, 70, 60, -40, 0, 2.0, 0, false, Table, Mar(2, false, false)}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace
