@@ -1,5 +1,7 @@
 #include "VendorSimulatorOutput.h"
 
+#include "MiniCbfWriter.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -276,6 +278,51 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
         Put(b, 4096 + (static_cast<size_t>(i) * d.Rows + j) * width,
             px[static_cast<size_t>(j) * d.Columns + i], o.BytesPerPixel, big);
     return Save(VendorFrameName(prefix, first + k, ".img"), b);
+  });
+}
+
+// The simulator's rows run along -z, the omega axis, and its columns along -y, seen from the
+// crystal with rows downward. Along the file's lines the goniometer axis X points up the
+// simulator's rows, and the lines follow each other along its columns: the file's pixel (f, s)
+// is the simulator's row Rows - 1 - f, column s.
+bool WriteMiniCbfScan(const Experiment &e, const std::string &prefix, int first,
+                      const MiniCbfOptions &o, unsigned threads)
+{
+  const Detector &d = e.Det;
+  if (d.Orientation != 0 || d.Cylindrical || d.TwoTheta != 0 || e.Goni.Axis != 1 ||
+      (!o.ChiPhiLines && (e.Goni.Chi != 0 || e.Goni.Phi != 0)))
+    return false;
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    const std::vector<uint16_t> px = ComputeFrame(e, k);
+    ruvex_test::MiniCbf f;
+    f.width = d.Rows;
+    f.height = d.Columns;
+    f.pixels.resize(px.size());
+    for (int s = 0; s < d.Columns; ++s)
+      for (int fast = 0; fast < d.Rows; ++fast)
+        f.pixels[static_cast<size_t>(s) * d.Rows + fast] =
+          px[static_cast<size_t>(d.Rows - 1 - fast) * d.Columns + s];
+    double start, end;
+    FrameRange(e, k, start, end);
+    char line[8][96];
+    std::snprintf(line[0], sizeof line[0], "Pixel_size %.9g m x %.9g m", d.PixelSize / 100, d.PixelSize / 100);
+    std::snprintf(line[1], sizeof line[1], "Wavelength %.9g A", e.WaveLength);
+    std::snprintf(line[2], sizeof line[2], "Detector_distance %.9g m", d.Distance / 100);
+    std::snprintf(line[3], sizeof line[3], "Beam_xy (%.9g, %.9g) pixels", d.Rows - 1 - d.BeamRow + 0.5,
+                  d.BeamColumn + 0.5);
+    std::snprintf(line[4], sizeof line[4], "Start_angle %.9g deg.", start);
+    std::snprintf(line[5], sizeof line[5], "Angle_increment %.9g deg.", end - start);
+    std::snprintf(line[6], sizeof line[6], "Chi %.9g deg.", e.Goni.Chi);
+    std::snprintf(line[7], sizeof line[7], "Phi %.9g deg.", e.Goni.Phi);
+    f.header = {"Detector: PILATUS 300K, S/N 3-0000", "2026-12-17T04:00:00.000", line[0], "Exposure_time 1 s",
+                line[1], line[2], line[3], line[4], line[5], "Detector_2theta 0.0000 deg.", "N_oscillations 1",
+                "Oscillation_axis X, CW"};
+    if (o.ChiPhiLines) {
+      f.header.push_back(line[6]);
+      f.header.push_back(line[7]);
+    }
+    f.write(VendorFrameName(prefix, first + k, ".cbf"));
+    return true;
   });
 }
 

@@ -1,8 +1,8 @@
 // Output of the frame simulator in the vendor families that the frame-series readers take: SMV
 // frames with d*TREK headers (ROTATION lines) or ADSC headers, R-AXIS flat and cylindrical image
-// plates, MarCCD
-// frames, and the crystal's orientation matrix as the ".p4p" file of the d*TREK reader. Each
-// header gives every frame's true rotation range in the family's own sign conventions.
+// plates, MarCCD frames, Pilatus mini-CBF frames, and the crystal's orientation matrix as the
+// ".p4p" file of the d*TREK reader. Each header gives every frame's true rotation range in the
+// family's own sign conventions.
 #ifndef RUVEX_VENDORSIMULATOROUTPUT_H
 #define RUVEX_VENDORSIMULATOROUTPUT_H
 
@@ -43,6 +43,17 @@ struct MarCcdOptions {
 // rows along the fast direction. Every angle in the simulator's own sense.
 bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o = MarCcdOptions(), unsigned threads = 0);
+
+struct MiniCbfOptions {
+  // Write the fixed "Chi" and "Phi" lines (a header may have none; they then stand at 0).
+  bool ChiPhiLines = false;
+};
+// Pilatus mini-CBF (".cbf"): omega scans, orientation 0, 2-theta 0. The goniometer axis
+// ("Oscillation_axis X, CW", right-handed) runs along the lines of the file (the fast direction),
+// and the detector is seen from the crystal with the fast direction to the right and the slow
+// one down; Beam_xy counts pixels along fast and slow from the corner of the first pixel.
+bool WriteMiniCbfScan(const Experiment &e, const std::string &prefix, int first,
+                      const MiniCbfOptions &o = MiniCbfOptions(), unsigned threads = 0);
 
 } // namespace sim
 
