@@ -46,6 +46,8 @@ public:
   // True when ReadFrame with filter 1 may give other pixels than with filter 0, so that a frame
   // read for the plot must be read again for resampling.
   virtual bool FilterChangesFrame(int s) { return true; }
+  // True when ReadFrame applies the median filter that MedianFilter asks for.
+  virtual bool HasMedianFilter() const { return true; }
   const char *SetFrameFileName(int k, int s);
   const char *ComputeFrameFileName(const char *prefix, const char *pattern, int number);
   int32_t *ReadFramePixels(const char *path);

@@ -30,6 +30,8 @@ public:
   // 8- and 16-bit frames when the box filter applies. The filter flag is not looked at.
   int ReadFrame(void *buffer, int k, int s, int filter) override;
   bool FilterChangesFrame(int) override { return false; }
+  // No median filter: MedianFilter is not looked at.
+  bool HasMedianFilter() const override { return false; }
 
 protected:
   vtkMarCCDReader() = default;
