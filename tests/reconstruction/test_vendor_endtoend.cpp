@@ -1,6 +1,6 @@
-// Whole reconstructions from simulated d*TREK, ADSC, mini-CBF and MarCCD (through the d*TREK reader),
-// R-AXIS (flat and cylindrical) and MarCCD (through its own reader) frame series of a known crystal,
-// with wide frames (2 degrees) so that half a frame's rotation would show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
+// Whole reconstructions from simulated d*TREK, ADSC and mini-CBF (through the d*TREK reader), R-AXIS
+// (flat and cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
+// show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
 // 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
 #include "BrukerSimulatorOutput.h"
 #include "MiniCbfWriter.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Adsc, MiniCbf, Raxis, MarCcd, MarCcdDtrek };
+enum class Family { Dtrek, Adsc, MiniCbf, Raxis, MarCcd };
 
 struct Scenario {
   const char *Name;
@@ -34,6 +34,8 @@ struct Scenario {
   bool Cylindrical;
   sim::RaxisOptions Raxis;
   sim::MarCcdOptions Mar;
+  // MarCCD frames through the d*TREK reader (the frame library) rather than the MarCCD reader.
+  bool MarThroughDtrek = false;
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
@@ -128,15 +130,15 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     written = sim::WriteRaxisScan(e, prefix, 1, sc.Raxis) && sim::WriteP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::MarCcd:
-    reader = vtkSmartPointer<vtkMarCCDReader>::New();
     pattern = "%s%03d.img";
-    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar) && sim::WriteP4P(prefix + ".p4p", e.Xtal);
-    break;
-  case Family::MarCcdDtrek:
-    // The same MarCCD frames through the frame library.
-    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
-    pattern = "%s%03d.img";
-    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar);
+    if (sc.MarThroughDtrek) {
+      reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+      written = written && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    } else {
+      reader = vtkSmartPointer<vtkMarCCDReader>::New();
+      written = written && sim::WriteP4P(prefix + ".p4p", e.Xtal);
+    }
     break;
   }
   EXPECT_TRUE(written);
@@ -204,9 +206,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
     Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)},
     Scenario{"marccd_chi", Family::MarCcd, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_dtrek_omega", Family::MarCcdDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_dtrek_phi", Family::MarCcdDtrek, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true)},
-    Scenario{"marccd_dtrek_chi", Family::MarCcdDtrek, 3, 70, 60, -40, 0, 2.0, 0, false, Table, Mar(2, false, false)}),
+    Scenario{"marccd_dtrek_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false), true},
+    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true), true},
+    Scenario{"marccd_dtrek_chi", Family::MarCcd, 3, 70, 60, -40, 0, 2.0, 0, false, Table, Mar(2, false, false), true}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace

@@ -4,14 +4,14 @@
 #include "BrukerSimulatorOutput.h"
 #include "FifoWatch.h"
 #include "FrameScanDiscovery.h"
+#include "readerdialog_fixtures.h"
 #include "SimulationFixture.h"
 #include "VendorSimulatorOutput.h"
-#include "readerdialog_fixtures.h"
 #include "vtkBrukerReader.h"
-#include "vtkMarCCDReader.h"
 #include "vtkRigakuDTrekReader.h"
-#include "vtkRigakuRAXISReader.h"
 #include "vtkUnifiedReaderGUI.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuRAXISReader.h"
 
 #include <QPointer>
 #include <QTemporaryDir>
