@@ -243,11 +243,8 @@ bool vtkMarCCDReader::ReadOrientationMatrix(const char *path)
 {
   // The ".p4p" as the Bruker reader takes it: the frames share its laboratory frame.
   std::string why;
-  if (ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why))
-    return true;
-  if (path && *path) // no file chosen is no failure: the volume then has no axes
-    this->Fail(vtkErrorCode::FileFormatError, why);
-  return false;
+  return this->OrientationFileRead(ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why),
+                                   path, why);
 }
 
 int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
