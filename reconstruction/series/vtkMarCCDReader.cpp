@@ -186,17 +186,16 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                    std::to_string(first.W[183]) + "; scans about omega (1), chi (2) or phi (4) are read");
     return nullptr;
   }
-  const double rad = DegreesToRadians;
   scan.Rows = g.Rows;
   scan.Columns = g.Columns;
   scan.BytesPerPixel = static_cast<unsigned char>(Layout(first).Bytes());
   scan.SampleToDetectorDistance = g.Distance;
   scan.BeamCenterRow = g.BeamRow;
   scan.BeamCenterColumn = g.BeamColumn;
-  scan.TwoTheta = g.TwoTheta * rad;
-  scan.Omega = g.Omega * rad;
-  scan.Chi = g.Chi * rad;
-  scan.Phi = g.Phi * rad;
+  scan.TwoTheta = g.TwoTheta * DegreesToRadians;
+  scan.Omega = g.Omega * DegreesToRadians;
+  scan.Chi = g.Chi * DegreesToRadians;
+  scan.Phi = g.Phi * DegreesToRadians;
   scan.PixelSize = g.PixelSize;
   scan.WaveLength = g.WaveLength;
   scan.DetectorOrientation = 0;
@@ -204,7 +203,7 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   scan.Format = "MARCCD";
   scan.ScanAxis = code == 1 ? 1 : code == 4 ? 2 : 3;
   const int startWord = 167 + code;
-  scan.StartAngle = g.Start * rad;
+  scan.StartAngle = g.Start * DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   if (scan.NumberOfFrames > 1) {
     // The step comes from the first and the last frame; the second tells which one is odd.
@@ -225,10 +224,10 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                         (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
       return nullptr;
     }
-    scan.AngleIncrement = (a.LastAngle * rad - scan.StartAngle) / (scan.NumberOfFrames - 1);
+    scan.AngleIncrement = (a.LastAngle * DegreesToRadians - scan.StartAngle) / (scan.NumberOfFrames - 1);
   } else {
     // One frame: its own rotation range, from the end angle or else the range word.
-    scan.AngleIncrement = (g.End - g.Start) * rad;
+    scan.AngleIncrement = (g.End - g.Start) * DegreesToRadians;
   }
   if (!(scan.AngleIncrement != 0)) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "The headers of " + name + " give no rotation range");
