@@ -45,9 +45,37 @@ bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapp
   return orderOk();
 }
 
-int32_t marCcdDistanceWord(const int32_t w[MarCcdHeaderWords])
+const char *marCcdAxisName(int code)
 {
-  return w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
+  static const char *const names[7] = {"2 theta", "omega", "chi", "kappa", "phi", "delta", "gamma"};
+  return code >= 0 && code < 7 ? names[code] : "unknown";
+}
+
+bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
+{
+  const int code = w[183];
+  if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0)
+    return false;
+  constexpr double milli = 0.001;
+  g.Rows = w[20];
+  g.Columns = w[21];
+  g.BeamRow = w[161] * milli;
+  g.BeamColumn = w[162] * milli;
+  const int32_t distance = w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
+  g.Distance = distance * 0.0001;
+  g.PixelSize = w[193] * 0.0000001;
+  g.PixelSizeSlow = w[194] * 0.0000001;
+  g.WaveLength = w[227] * 0.00001;
+  g.ExposureTime = w[164] * milli;
+  g.TwoTheta = w[167] * milli;
+  g.Omega = w[168] * milli;
+  g.Chi = w[169] * milli;
+  g.Phi = w[171] * milli;
+  g.Axis = code;
+  const int32_t start = w[167 + code], end = w[175 + code];
+  g.Start = start * milli;
+  g.End = end == start || end == 0 ? (static_cast<int64_t>(start) + w[184]) * milli : end * milli;
+  return true;
 }
 
 bool marCcdDataBigEndian(const int32_t w[MarCcdHeaderWords], bool swapped)
@@ -70,41 +98,29 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
   std::memcpy(raw, w, sizeof w);
   if (swapped)
     swap4ByteWords(raw, sizeof raw);
-  const int code = w[183];
-  if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0) {
+  MarCcdGeometry g;
+  if (!marCcdGeometry(w, g)) {
     d.m_format = "UNKNOWN";
     return;
   }
-  static const char *const axes[7] = {"2 theta", "omega", "chi", "kappa", "phi", "delta", "gamma"};
-
-  d.m_width = w[20];
-  d.m_height = w[21];
-  // The beam position is given along the stored fast (x) and slow (y) directions. The frame is
-  // delivered transposed, so x is a row coordinate there and y a column coordinate.
-  d.m_beamCenterY = static_cast<float>(w[161] * 0.001);
-  d.m_beamCenterX = static_cast<float>(w[162] * 0.001);
-  d.m_distance = static_cast<float>(marCcdDistanceWord(w) * 0.0001);
-  d.m_exposureTime = static_cast<float>(w[164] * 0.001);
-
-  // Phi turns the other way in the record.
-  const double scale = code == 4 ? -0.001 : 0.001;
-  const int32_t startWord = w[167 + code];
-  const int32_t endWord = w[175 + code];
-  d.m_rotationAxis = axes[code];
-  d.m_oscillationStart = static_cast<float>(startWord * scale);
-  // No end recorded: the frame ends one rotation range further, in the axis's own sense.
-  if (endWord == startWord || endWord == 0)
-    d.m_oscillationEnd = static_cast<float>(startWord * scale + w[184] * scale);
-  else
-    d.m_oscillationEnd = static_cast<float>(endWord * scale);
-
-  d.m_twoTheta = static_cast<float>(w[167] * 0.001);
-  d.m_omega = static_cast<float>(w[168] * 0.001);
-  d.m_phi = static_cast<float>(w[171] * -0.001);
-  d.m_chi = static_cast<float>(w[169] * 0.001);
-  d.m_pixelSizeX = static_cast<float>(w[193] * 0.0000001);
-  d.m_pixelSizeY = static_cast<float>(w[194] * 0.0000001);
-  d.m_wavelength = static_cast<float>(w[227] * 0.00001);
+  // The dimensions and pixel sizes as stored; the dispatch turns them with the pixels.
+  d.m_width = g.Rows;
+  d.m_height = g.Columns;
+  d.m_pixelSizeX = static_cast<float>(g.PixelSize);
+  d.m_pixelSizeY = static_cast<float>(g.PixelSizeSlow);
+  // The beam centre for the transposed frame that the dispatch delivers.
+  d.m_beamCenterY = static_cast<float>(g.BeamRow);
+  d.m_beamCenterX = static_cast<float>(g.BeamColumn);
+  d.m_distance = static_cast<float>(g.Distance);
+  d.m_exposureTime = static_cast<float>(g.ExposureTime);
+  d.m_rotationAxis = marCcdAxisName(g.Axis);
+  d.m_oscillationStart = static_cast<float>(g.Start);
+  d.m_oscillationEnd = static_cast<float>(g.End);
+  d.m_twoTheta = static_cast<float>(g.TwoTheta);
+  d.m_omega = static_cast<float>(g.Omega);
+  d.m_phi = static_cast<float>(g.Phi);
+  d.m_chi = static_cast<float>(g.Chi);
+  d.m_wavelength = static_cast<float>(g.WaveLength);
 
   d.m_date.clear();
   for (int stamp = 0; stamp < 3 && d.m_date.empty(); ++stamp) {

@@ -46,6 +46,8 @@ public:
   // True when ReadFrame with filter 1 may give other pixels than with filter 0, so that a frame
   // read for the plot must be read again for resampling.
   virtual bool FilterChangesFrame(int s) { return true; }
+  // True when ReadFrame applies the median filter that MedianFilter asks for.
+  virtual bool HasMedianFilter() const { return true; }
   const char *SetFrameFileName(int k, int s);
   const char *ComputeFrameFileName(const char *prefix, const char *pattern, int number);
   int32_t *ReadFramePixels(const char *path);
@@ -144,6 +146,10 @@ protected:
   using vtkReciprocalVolumeReader::Fail;
   // Also keeps the text of the first failure, for the user.
   void Fail(unsigned long code, const std::string &text);
+  // For ReadOrientationMatrix: `read` as its result; an orientation file that was named but gave
+  // no matrix fails (FileFormatError, with why). No file named is no failure: the volume then has
+  // no axes.
+  bool OrientationFileRead(bool read, const char *path, const std::string &why);
   // Reports a failure to the user through the installed reporter (calling thread only).
   void ReportError(const char *text);
   // Shows the failure text once, after a pass (calling thread only).

@@ -197,7 +197,13 @@ void vtkUnifiedReaderGUI::SetReader(vtkDiffractionImageReader *reader)
     this->SamplingRateChangeSlot(volSizeSB->value());
   }
 
-  medianFilterCB->setCheckState(reader->MedianFilter ? Qt::Checked : Qt::Unchecked);
+  // A reader without a median filter gets the box unchecked and disabled, saying why.
+  const bool median = reader->HasMedianFilter();
+  medianFilterCB->setCheckState(median && reader->MedianFilter ? Qt::Checked : Qt::Unchecked);
+  medianFilterCB->setEnabled(median);
+  medianFilterCB->setToolTip(median ? tr("Use median filter (very time-consuming)")
+                                    : tr("This reader has no median filter: the option would not "
+                                         "change its volumes."));
   trimOffWidthSB->setValue(reader->TrimOffWidth);
   xyPlotCB->setChecked(reader->Plot1D);
 

@@ -146,11 +146,8 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
 bool vtkBrukerReader::ReadOrientationMatrix(const char *path)
 {
   std::string why;
-  if (ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why))
-    return true;
-  if (path && *path) // no file chosen is no failure: the volume then has no axes
-    this->Fail(vtkErrorCode::FileFormatError, why);
-  return false;
+  return this->OrientationFileRead(ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why),
+                                   path, why);
 }
 
 int vtkBrukerReader::ReadFrame(void *buffer, int k, int s, int filter)

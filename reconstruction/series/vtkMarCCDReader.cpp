@@ -2,6 +2,7 @@
 
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
+#include "OrientationMatrixFile.h"
 #include "ScanGeometryCheck.h"
 #include "mar.h"
 
@@ -17,7 +18,7 @@ vtkObjectFactoryNewMacro(vtkMarCCDReader);
 
 namespace {
 
-constexpr double MilliDegreesToRadians = 0.017453292222222222 / 1000;
+constexpr double DegreesToRadians = 0.017453292222222222;
 
 struct Header {
   int32_t W[DI::MarCcdHeaderWords];
@@ -175,43 +176,42 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                       LayoutText(Layout(*other)));
     return nullptr;
   }
-  const int32_t *w = first.W;
-  const int code = w[183];
-  const int bytes = Layout(first).Bytes();
-  if (code != 1 && code != 4) {
+  // The header words 20 to 227 read as the frame library reads them (mar.h), for the transposed
+  // frame that ReadFrame delivers.
+  DI::MarCcdGeometry g;
+  const int code = DI::marCcdGeometry(first.W, g) ? g.Axis : -1;
+  if (code != 1 && code != 2 && code != 4) {
     this->Refuse(vtkErrorCode::CannotOpenFileError,
                  "Unable to read file header " + name + ": its scan axis code (header word 183) is " +
-                   std::to_string(code) + "; scans about omega (1) or phi (4) are read");
+                   std::to_string(first.W[183]) + "; scans about omega (1), chi (2) or phi (4) are read");
     return nullptr;
   }
-  // Stored lines run along the fast direction; frames are delivered transposed.
-  scan.Rows = w[20];
-  scan.Columns = w[21];
-  scan.BytesPerPixel = static_cast<unsigned char>(bytes);
-  scan.SampleToDetectorDistance = DI::marCcdDistanceWord(w) * 0.0001;
-  scan.BeamCenterRow = w[161] / 1000.0;
-  scan.BeamCenterColumn = w[162] / 1000.0;
-  scan.TwoTheta = w[167] * MilliDegreesToRadians;
-  scan.Omega = w[168] * MilliDegreesToRadians;
-  scan.Chi = w[169] * MilliDegreesToRadians;
-  scan.Phi = w[171] * MilliDegreesToRadians;
-  scan.PixelSize = w[193] * 0.0000001;
-  scan.WaveLength = w[227] * 0.00001;
+  scan.Rows = g.Rows;
+  scan.Columns = g.Columns;
+  scan.BytesPerPixel = static_cast<unsigned char>(Layout(first).Bytes());
+  scan.SampleToDetectorDistance = g.Distance;
+  scan.BeamCenterRow = g.BeamRow;
+  scan.BeamCenterColumn = g.BeamColumn;
+  scan.TwoTheta = g.TwoTheta * DegreesToRadians;
+  scan.Omega = g.Omega * DegreesToRadians;
+  scan.Chi = g.Chi * DegreesToRadians;
+  scan.Phi = g.Phi * DegreesToRadians;
+  scan.PixelSize = g.PixelSize;
+  scan.WaveLength = g.WaveLength;
   scan.DetectorOrientation = 0;
   scan.Manufacturer = "MAR";
   scan.Format = "MARCCD";
-  // Start angles are words 167 to 173, end angles 175 to 181, in the order of the axis codes.
-  scan.ScanAxis = code == 1 ? 1 : 2;
-  const int startWord = 167 + code, endWord = 175 + code;
-  scan.StartAngle = w[startWord] * MilliDegreesToRadians;
+  scan.ScanAxis = code == 1 ? 1 : code == 4 ? 2 : 3;
+  const int startWord = 167 + code;
+  scan.StartAngle = g.Start * DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   if (scan.NumberOfFrames > 1) {
     // The step comes from the first and the last frame; the second tells which one is odd.
     ScanGeometryCheck::FrameAngles a;
-    a.Field = std::string(code == 1 ? "omega" : "phi") + " angle (header word " + std::to_string(startWord) + ")";
+    a.Field = std::string(DI::marCcdAxisName(code)) + " angle (header word " + std::to_string(startWord) + ")";
     a.First = name;
     a.Last = lastName;
-    a.FirstAngle = w[startWord] / 1000.0;
+    a.FirstAngle = g.Start;
     a.LastAngle = last.W[startWord] / 1000.0;
     a.Frames = scan.NumberOfFrames;
     if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (a.Frames - 1))) {
@@ -224,14 +224,10 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                         (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
       return nullptr;
     }
-    scan.AngleIncrement = (last.W[startWord] * MilliDegreesToRadians - scan.StartAngle) /
-                          (scan.NumberOfFrames - 1);
+    scan.AngleIncrement = (a.LastAngle * DegreesToRadians - scan.StartAngle) / (scan.NumberOfFrames - 1);
   } else {
     // One frame: its own rotation range, from the end angle or else the range word.
-    const int64_t range = w[endWord] != 0 && w[endWord] != w[startWord]
-                            ? static_cast<int64_t>(w[endWord]) - w[startWord]
-                            : w[184];
-    scan.AngleIncrement = range * MilliDegreesToRadians;
+    scan.AngleIncrement = (g.End - g.Start) * DegreesToRadians;
   }
   if (!(scan.AngleIncrement != 0)) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "The headers of " + name + " give no rotation range");
@@ -244,13 +240,10 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
 
 bool vtkMarCCDReader::ReadOrientationMatrix(const char *path)
 {
-  if (!path)
-    return false;
-  std::FILE *f = DI::openRegularFile(path);
-  if (!f)
-    return false;
-  std::fclose(f);
-  return true;
+  // The ".p4p" as the Bruker reader takes it: the frames share its laboratory frame.
+  std::string why;
+  return this->OrientationFileRead(ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why),
+                                   path, why);
 }
 
 int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)

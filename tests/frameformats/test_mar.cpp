@@ -137,10 +137,10 @@ TEST(MarCcdHeader, GeometryInTheRecordsUnits)
     EXPECT_FLOAT_EQ(d.getTwoTheta(), 5.0f);
     EXPECT_FLOAT_EQ(d.getOmega(), 7.0f);
     EXPECT_FLOAT_EQ(d.getChi(), 3.0f);
-    EXPECT_FLOAT_EQ(d.getPhi(), -10.0f);
+    EXPECT_FLOAT_EQ(d.getPhi(), 10.0f);  // every angle keeps the header's sense
     EXPECT_STREQ(d.getRotationAxis(), "phi");
-    EXPECT_FLOAT_EQ(d.getOscillationStart(), -10.0f);
-    EXPECT_FLOAT_EQ(d.getOscillationEnd(), -10.5f);
+    EXPECT_FLOAT_EQ(d.getOscillationStart(), 10.0f);
+    EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.5f);
     EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.0079f);
     EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.008f);
     EXPECT_FLOAT_EQ(d.getWavelength(), 1.0f);
@@ -170,8 +170,8 @@ TEST(MarCcdHeader, FallBacksAndScanAxes)
        }},
       {"omega, end recorded", [](MarCcdFile &f) { f.w[183] = 1; f.w[168] = 10000; f.w[176] = 10500; },
        [](const DiffractionImage &d) { EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.5f); }},
-      {"phi, end recorded", [](MarCcdFile &f) { f.w[179] = 10500; },
-       [](const DiffractionImage &d) { EXPECT_FLOAT_EQ(d.getOscillationEnd(), -10.5f); }},
+      {"phi, end recorded", [](MarCcdFile &f) { f.w[179] = 9500; },
+       [](const DiffractionImage &d) { EXPECT_FLOAT_EQ(d.getOscillationEnd(), 9.5f); }},
       {"2 theta", [](MarCcdFile &f) { f.w[183] = 0; },
        [](const DiffractionImage &d) { EXPECT_STREQ(d.getRotationAxis(), "2 theta"); }},
       {"gamma", [](MarCcdFile &f) { f.w[183] = 6; f.w[173] = 2000; f.w[181] = 3000; },

@@ -33,6 +33,8 @@ struct Scenario {
   bool Cylindrical;
   sim::RaxisOptions Raxis;
   sim::MarCcdOptions Mar;
+  // MarCCD frames through the d*TREK reader (the frame library) rather than the MarCCD reader.
+  bool MarThroughDtrek = false;
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
@@ -107,9 +109,15 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     written = sim::WriteRaxisScan(e, prefix, 1, sc.Raxis) && sim::WriteP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::MarCcd:
-    reader = vtkSmartPointer<vtkMarCCDReader>::New();
     pattern = "%s%03d.img";
     written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar);
+    if (sc.MarThroughDtrek) {
+      reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+      written = written && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    } else {
+      reader = vtkSmartPointer<vtkMarCCDReader>::New();
+      written = written && sim::WriteP4P(prefix + ".p4p", e.Xtal);
+    }
     break;
   }
   EXPECT_TRUE(written);
@@ -124,13 +132,7 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   EXPECT_EQ(reader->GetErrorCode(), 0u);
   EXPECT_EQ(scan.Cylindrical, sc.Cylindrical);
   reader->AddScan(scan);
-  if (sc.Kind == Family::MarCcd) {
-    // MarCCD series carry no orientation matrix: the test gives the crystal's.
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + "001.img").c_str()));
-    fixture::SetAxes(reader, e.Xtal);
-  } else {
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
-  }
+  EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
   reader->MaxFrameOffsetAngle = 0;
   reader->TargetVolumeSize = 128;
   reader->Update();
@@ -189,7 +191,11 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"raxis_cyl_phi", Family::Raxis, 2, 20, 0, 35, -15, 2.0, 1, true, Table, Plain},
     Scenario{"raxis_cyl_chi", Family::Raxis, 3, 70, 60, -40, 0, -2.0, 0, true, Table, Plain},
     Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)}),
+    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)},
+    Scenario{"marccd_chi", Family::MarCcd, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_dtrek_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false), true},
+    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true), true},
+    Scenario{"marccd_dtrek_chi", Family::MarCcd, 3, 70, 60, -40, 0, 2.0, 0, false, Table, Mar(2, false, false), true}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace

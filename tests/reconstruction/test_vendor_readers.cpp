@@ -718,6 +718,38 @@ TEST(DtrekReader, MedianFilterWithoutMemoryFailsTheFrame)
 #endif
 }
 
+// The MarCCD reader reads its ".p4p" as the Bruker reader does: the same axes from a matrix, the
+// same refusal of a named file without one, and no axes without a file.
+TEST(MarCcdReader, OrientationFileAsTheBrukerReaderReadsIt)
+{
+  const std::string good = fixture::DataDir() + "mar_axes.p4p", bad = fixture::DataDir() + "mar_noaxes.p4p";
+  ASSERT_TRUE(sim::WriteP4P(good, Small(1).Xtal));
+  std::ofstream(bad) << "CELL 5 6 7 90 90 90\n";
+  vtkNew<vtkBrukerReader> bruker;
+  ASSERT_TRUE(bruker->ReadOrientationMatrix(good.c_str()));
+  vtkNew<vtkMarCCDReader> mar;
+  ASSERT_TRUE(mar->ReadOrientationMatrix(good.c_str()));
+  EXPECT_NE(mar->aStar[0], 0.0);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(mar->aStar[a], bruker->aStar[a]);
+    EXPECT_EQ(mar->bStar[a], bruker->bStar[a]);
+    EXPECT_EQ(mar->cStar[a], bruker->cStar[a]);
+  }
+  for (vtkDiffractionImageReader *kind : {static_cast<vtkDiffractionImageReader *>(bruker), static_cast<vtkDiffractionImageReader *>(mar)}) {
+    SCOPED_TRACE(kind->GetClassName());
+    const auto fresh = [kind] {
+      return vtkSmartPointer<vtkDiffractionImageReader>::Take(vtkDiffractionImageReader::SafeDownCast(kind->NewInstance()));
+    };
+    vtkSmartPointer<vtkDiffractionImageReader> none = fresh(), refused = fresh();
+    EXPECT_FALSE(none->ReadOrientationMatrix(""));
+    EXPECT_EQ(none->GetErrorCode(), 0u);
+    EXPECT_EQ(none->aStar[0], 0.0);
+    EXPECT_FALSE(refused->ReadOrientationMatrix(bad.c_str()));
+    EXPECT_EQ(refused->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+    EXPECT_NE(refused->GetFailureText().find("no ORT1 line"), std::string::npos) << refused->GetFailureText();
+  }
+}
+
 // MarCCD: real headers leave word 160 at 0 and give the distance at the start or the end; a
 // scan of one frame takes the header's rotation range.
 TEST(MarCcdReader, DistanceFallBacksAndOneFrameScans)

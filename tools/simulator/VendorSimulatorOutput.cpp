@@ -237,8 +237,7 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o, unsigned threads)
 {
   const Detector &d = e.Det;
-  if (d.Orientation != 0 || d.Cylindrical || e.Goni.Axis == 3 ||
-      (o.BytesPerPixel != 2 && o.BytesPerPixel != 4))
+  if (d.Orientation != 0 || d.Cylindrical || (o.BytesPerPixel != 2 && o.BytesPerPixel != 4))
     return false;
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     const bool big = o.BigEndian;
@@ -256,7 +255,9 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
     w[161] = milli(d.BeamRow);
     w[162] = milli(d.BeamColumn);
     const FrameHeader h = HeaderOf(e, k);
-    const int code = e.Goni.Axis == 1 ? 1 : 4;
+    // Rotation-axis codes: 1 omega, 2 chi, 4 phi; start angles from word 167, end angles from
+    // word 175, both in the order 2-theta, omega, chi, kappa, phi.
+    const int code = e.Goni.Axis == 1 ? 1 : e.Goni.Axis == 3 ? 2 : 4;
     const double angles[5] = {d.TwoTheta, h.Omega, h.Chi, 0, h.Phi};
     for (int i = 0; i < 5; ++i)
       w[167 + i] = w[175 + i] = milli(angles[i]);

@@ -39,8 +39,8 @@ struct MarCcdOptions {
   bool BigEndian = false;    // header words and pixels
   bool DistanceAtStart = false;  // word 160 left 0, the distance in word 174
 };
-// MarCCD (".img"): omega or phi scans, orientation 0; pixels stored with the detector's rows
-// along the fast direction.
+// MarCCD (".img"): omega, chi or phi scans, orientation 0; pixels stored with the detector's
+// rows along the fast direction. Every angle in the simulator's own sense.
 bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o = MarCcdOptions(), unsigned threads = 0);
 
