@@ -72,7 +72,13 @@ public:
   void readDataByFormat();
   void allocateImage();
   void readRawImage(const std::string &path, int32_t headerSize);
-  void transposeImage();
+  // The common reading of formats without axis vectors (CommonReading.h). Geometry: called with
+  // m_width pixels a stored line, m_height lines and the beam along fast and slow (pixels from
+  // the first pixel's centre; a coordinate not known is left unknown), it gives the turned
+  // frame's dimensions, pixel sizes and beam.
+  void turnCommonGeometry(bool haveFast, double beamFast, bool haveSlow, double beamSlow);
+  // The buffer as stored (m_width lines of m_height pixels, after turnCommonGeometry) turned.
+  void turnCommonImage();
   void flipImageRows();
   void flipImage(bool mirror);
   static void swap2Bytes(void *p);

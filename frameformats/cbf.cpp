@@ -1,5 +1,6 @@
 // CBF frames. A mini-CBF (a detector's own header text in "header_contents" and one byte-offset
 // image) is parsed here; any other CBF goes through CBFlib's CIF parser and its accessors.
+#include "CommonReading.h"
 #include "DiffractionImage.h"
 #include "FrameIo.h"
 #include "byteoffset.h"
@@ -330,42 +331,45 @@ void readMiniCbfHeader(DiffractionImage &d)
   }
 
   if (haveStart) {
-    const double sense = counterClockwise ? -1 : 1;
+    // The scan turns right-handed about +fast: omega as written, phi (also a scan whose axis is
+    // not named, which is read as phi) the other way; "X, CCW" turns against the goniometer axis.
+    const int named = d.m_rotationAxis.empty() ? -1 : commonScanSense(d.m_rotationAxis.c_str());
+    const double sense = (counterClockwise ? -1 : 1) * (named != 0 ? named : 1);
     d.m_oscillationStart = static_cast<float>(sense * start);
     d.m_oscillationEnd = static_cast<float>(sense * (start + oscillations * increment));
-    if (d.m_rotationAxis == "omega")
+    if (named > 0)
       d.m_omega = d.m_oscillationStart;
+    else if (named < 0)
+      d.m_phi = d.m_oscillationStart;
   }
   if (!positiveDimension(width) || !positiveDimension(height)) {
     d.m_format = "UNKNOWN";
     return;
   }
-  // The buffer is delivered turned so that its rows run along the goniometer axis X (the file's
-  // lines, last pixel first) and its columns along the file's lines' sequence: row = width - 1 -
-  // fast, column = slow.
-  d.m_width = static_cast<int32_t>(height);
-  d.m_height = static_cast<int32_t>(width);
-  std::swap(d.m_pixelSizeX, d.m_pixelSizeY);
+  d.m_width = static_cast<int32_t>(width);
+  d.m_height = static_cast<int32_t>(height);
+  // Beam_xy counts from the corner of the first pixel along fast and slow; the pixel centres lie
+  // half a pixel in.
+  double fast = 0, slow = 0;
+  bool haveBeam = false;
   if (beam.present) {
-    // Beam_xy counts from the corner of the first pixel along fast and slow; the pixel centres
-    // lie half a pixel in.
-    double fast = 0, slow = 0;
     if (beam.unit == "pixels") {
       fast = beam.x;
       slow = beam.y;
+      haveBeam = true;
     } else if (beam.unit == "mm") {
       // Without a pixel size a centre in mm cannot be placed; it stays unknown.
-      if (!(d.m_pixelSizeY > 0 && d.m_pixelSizeY != FLT_MAX && d.m_pixelSizeX > 0
-            && d.m_pixelSizeX != FLT_MAX))
-        return;
-      fast = beam.x / (d.m_pixelSizeY * 10.0);
-      slow = beam.y / (d.m_pixelSizeX * 10.0);
+      haveBeam = d.m_pixelSizeY > 0 && d.m_pixelSizeY != FLT_MAX && d.m_pixelSizeX > 0
+                 && d.m_pixelSizeX != FLT_MAX;
+      if (haveBeam) {
+        fast = beam.x / (d.m_pixelSizeX * 10.0);
+        slow = beam.y / (d.m_pixelSizeY * 10.0);
+      }
     } else {
       throw DiffractionImageException("MiniCBF Beam centre unit is neither pixel nor mm");
     }
-    d.m_beamCenterX = static_cast<float>(slow - 0.5);
-    d.m_beamCenterY = static_cast<float>(static_cast<double>(width) - 1 - (fast - 0.5));
   }
+  d.turnCommonGeometry(haveBeam, fast - 0.5, haveBeam, slow - 0.5);
 }
 
 // CBFlib's element look-ups divide by the number of elements of the first detector: a file whose
@@ -757,16 +761,10 @@ void readMiniCbfImage(DiffractionImage &d)
     throw DiffractionImageException("MiniCBF binary data is truncated");
   // Byte-offset data are signed whatever the element type says: gap and bad-pixel markers
   // (-1, -2) read as 0.
-  // Turned as the header describes: delivered row r, column c is the file's fast pixel
-  // rows - 1 - r of line c.
-  std::unique_ptr<int32_t[]> turned = newPixels(d);
-  const size_t rows = static_cast<size_t>(d.m_height), columns = static_cast<size_t>(d.m_width);
-  for (size_t r = 0; r < rows; ++r)
-    for (size_t c = 0; c < columns; ++c) {
-      const int32_t v = pixels[c * rows + (rows - 1 - r)];
-      turned[r * columns + c] = v < 0 ? 0 : v;
-    }
-  d.adoptImage(std::move(turned));
+  for (size_t i = 0; i < count; ++i)
+    if (pixels[i] < 0) pixels[i] = 0;
+  d.adoptImage(std::move(pixels));
+  d.turnCommonImage();
 }
 
 } // namespace

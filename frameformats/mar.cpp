@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "CommonReading.h"
 #include "DiffractionImage.h"
 #include "FrameIo.h"
 #include "ccp4pack.h"
@@ -59,7 +60,7 @@ bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
   constexpr double milli = 0.001;
   g.Rows = w[20];
   g.Columns = w[21];
-  g.BeamRow = w[161] * milli;
+  g.BeamRow = turnedRow(w[161] * milli, g.Rows);
   g.BeamColumn = w[162] * milli;
   const int32_t distance = w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
   g.Distance = distance * 0.0001;
@@ -70,11 +71,12 @@ bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
   g.TwoTheta = w[167] * milli;
   g.Omega = w[168] * milli;
   g.Chi = w[169] * milli;
-  g.Phi = w[171] * milli;
   g.Axis = code;
+  const double sense = code == 1 ? 1 : code == 4 ? -1 : 1;
+  g.Phi = -w[171] * milli;
   const int32_t start = w[167 + code], end = w[175 + code];
-  g.Start = start * milli;
-  g.End = end == start || end == 0 ? (static_cast<int64_t>(start) + w[184]) * milli : end * milli;
+  g.Start = sense * start * milli;
+  g.End = sense * (end == start || end == 0 ? (static_cast<int64_t>(start) + w[184]) * milli : end * milli);
   return true;
 }
 
@@ -103,12 +105,11 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
     d.m_format = "UNKNOWN";
     return;
   }
-  // The dimensions and pixel sizes as stored; the dispatch turns them with the pixels.
-  d.m_width = g.Rows;
-  d.m_height = g.Columns;
-  d.m_pixelSizeX = static_cast<float>(g.PixelSize);
-  d.m_pixelSizeY = static_cast<float>(g.PixelSizeSlow);
-  // The beam centre for the transposed frame that the dispatch delivers.
+  // The frame turned as every reader of the program takes it (mar.h).
+  d.m_width = g.Columns;
+  d.m_height = g.Rows;
+  d.m_pixelSizeX = static_cast<float>(g.PixelSizeSlow);
+  d.m_pixelSizeY = static_cast<float>(g.PixelSize);
   d.m_beamCenterY = static_cast<float>(g.BeamRow);
   d.m_beamCenterX = static_cast<float>(g.BeamColumn);
   d.m_distance = static_cast<float>(g.Distance);
@@ -149,25 +150,27 @@ void readMar345(DiffractionImage &d, std::FILE *f, MarInfo &info)
   d.m_distance = h.dist * 0.1f;
   d.m_wavelength = h.wave;
   d.m_exposureTime = h.time;
-  if (h.phiOsc != 0) {
-    d.m_oscillationStart = h.phiBeg;
-    d.m_oscillationEnd = h.phiEnd;
-    d.m_rotationAxis = "phi";
-  } else {
-    d.m_oscillationStart = h.omeBeg;
-    d.m_oscillationEnd = h.omeEnd;
-    d.m_rotationAxis = "omega";
-  }
   d.m_pixelSizeX = h.pixelLength * 0.0001f;
   d.m_pixelSizeY = h.pixelHeight * 0.0001f;
-  d.m_beamCenterX = h.xcen;
-  d.m_beamCenterY = h.ycen;
+  // The centre's x counts along a stored line, its y along the lines.
+  d.turnCommonGeometry(true, h.xcen, true, h.ycen);
   d.m_date = fieldText(h.date);
   d.m_serialNumber = std::to_string(h.scanner);
   d.m_twoTheta = h.theta;
   d.m_omega = h.omeBeg;
   d.m_phi = h.phiBeg;
   d.m_chi = h.chi;
+  // The scan turns right-handed about +fast: omega as written, phi the other way.
+  if (h.phiOsc != 0) {
+    d.m_oscillationStart = -h.phiBeg;
+    d.m_oscillationEnd = -h.phiEnd;
+    d.m_rotationAxis = "phi";
+    d.m_phi = -h.phiBeg;
+  } else {
+    d.m_oscillationStart = h.omeBeg;
+    d.m_oscillationEnd = h.omeEnd;
+    d.m_rotationAxis = "omega";
+  }
   d.m_format = "MAR345";
 }
 
@@ -179,21 +182,22 @@ void readMar300(DiffractionImage &d, std::FILE *f)
   d.m_height = h.pixelsY;
   d.m_pixelSizeX = h.pixelSizeX * 0.1f;
   d.m_pixelSizeY = h.pixelSizeY * 0.1f;
-  if (h.pixelSizeX > 0 && h.pixelSizeY > 0) {
-    d.m_beamCenterX = h.centreX / h.pixelSizeX;
-    d.m_beamCenterY = h.centreY / h.pixelSizeY;
-  }
+  // The centre's x counts along a stored line, its y along the lines.
+  const bool haveBeam = h.pixelSizeX > 0 && h.pixelSizeY > 0;
+  d.turnCommonGeometry(haveBeam, haveBeam ? h.centreX / h.pixelSizeX : 0, haveBeam,
+                       haveBeam ? h.centreY / h.pixelSizeY : 0);
   d.m_distance = h.distance * 0.1f;
   d.m_wavelength = h.wavelength;
   d.m_exposureTime = static_cast<float>(h.exposureTime);
-  d.m_oscillationStart = h.phiStart;
-  d.m_oscillationEnd = h.phiEnd;
+  // A phi scan, right-handed about +fast: phi turns the other way in this program.
+  d.m_oscillationStart = -h.phiStart;
+  d.m_oscillationEnd = -h.phiEnd;
   d.m_rotationAxis = "phi";
   d.m_date = "N/A";
   d.m_serialNumber = "N/A";
   d.m_twoTheta = 0;
   d.m_omega = h.omega;
-  d.m_phi = h.phiStart;
+  d.m_phi = -h.phiStart;
   d.m_chi = 0;
   d.m_format = "MAR300";
 }
@@ -235,6 +239,7 @@ void readMarCcdPixels(DiffractionImage &d)
     throw DiffractionImageException("unsupported MarCCD pixel depth");
   d.m_headerSize = MarCcdDataOffset;
   d.readRawImage(d.m_fileName, MarCcdDataOffset);
+  d.turnCommonImage();
 }
 
 // mar345 overflow records: (1-based pixel number, value) pairs for pixels beyond 16 bits.
@@ -271,9 +276,10 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
   const std::vector<int32_t> overflow =
       info.type == Mar345 ? readOverflow(f, size, info, int64_t(count)) : std::vector<int32_t>();
 
+  // The record holds the turned frame: m_height pixels a stored line, m_width lines.
   int x = 0, y = 0;
   if (!findPckHeader(f, x, y)) throw DiffractionImageException("packed image not found");
-  if (x != d.m_width || y != d.m_height)
+  if (x != d.m_height || y != d.m_width)
     throw DiffractionImageException("packed image size differs from header");
   // A stream too short for the announced pixels is refused before anything is allocated.
   if (int64_t(count) > maxPckPixels(size - std::ftell(f)))
@@ -293,6 +299,7 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
   if (result != PckOk) throw DiffractionImageException("packed image truncated");
   for (size_t i = 0; i < overflow.size(); i += 2) pixels[size_t(overflow[i]) - 1] = overflow[i + 1];
   d.adoptImage(std::move(pixels));
+  d.turnCommonImage();
 }
 
 } // namespace

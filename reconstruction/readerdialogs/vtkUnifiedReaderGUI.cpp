@@ -216,7 +216,7 @@ void vtkUnifiedReaderGUI::SetReader(vtkDiffractionImageReader *reader)
   };
   static const Kind kinds[] = {
     {"vtkBrukerReader", 0, QT_TR_NOOP("Bruker Reader"), true, "*.sfrm;*.gfrm;*.?[0-9][0-9]"},
-    {"vtkRigakuDTrekReader", 1, QT_TR_NOOP("d*TREK Reader"), true, "*.img;*.cbf"},
+    {"vtkRigakuDTrekReader", 1, QT_TR_NOOP("d*TREK Reader"), true, "*.img;*.cbf;*.mar[0-9][0-9][0-9][0-9];*.pck"},
     {"vtkRigakuRAXISReader", 2, QT_TR_NOOP("Rigaku R-AXIS Reader"), true, "*.osc;*.img;"},
     {"vtkMarCCDReader", 4, QT_TR_NOOP("Mar Reader"), false, "*.img;*.mar2300"},
   };

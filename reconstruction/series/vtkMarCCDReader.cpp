@@ -1,5 +1,6 @@
 #include "vtkMarCCDReader.h"
 
+#include "CommonReading.h"
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
@@ -82,19 +83,15 @@ std::string LayoutProblem(const Layout &l)
   return std::string();
 }
 
-// Stored frames hold `slow` lines of `fast` pixels; the buffer gets `fast` rows of `slow`.
-template <typename T> bool Transpose(T *buffer, int slow, int fast)
+// Stored frames hold `slow` lines of `fast` pixels; the buffer gets them turned (mar.h).
+template <typename T> bool Turn(T *buffer, int slow, int fast)
 {
-  if (slow == fast)
-    return vtkDiffractionImageReader::TransposeSquareFrame(buffer, slow, fast);
   const size_t n = static_cast<size_t>(slow) * fast;
   std::unique_ptr<T[]> copy(new (std::nothrow) T[n]);
   if (!copy)
     return false;
   std::memcpy(copy.get(), buffer, n * sizeof(T));
-  for (size_t i = 0; i < static_cast<size_t>(slow); ++i)
-    for (size_t j = 0; j < static_cast<size_t>(fast); ++j)
-      buffer[j * slow + i] = copy[i * fast + j];
+  DI::turnStoredLines(copy.get(), buffer, static_cast<size_t>(fast), static_cast<size_t>(slow));
   return true;
 }
 
@@ -176,14 +173,22 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                       LayoutText(Layout(*other)));
     return nullptr;
   }
-  // The header words 20 to 227 read as the frame library reads them (mar.h), for the transposed
+  // The header words 20 to 227 read as the frame library reads them (mar.h), for the turned
   // frame that ReadFrame delivers.
   DI::MarCcdGeometry g;
   const int code = DI::marCcdGeometry(first.W, g) ? g.Axis : -1;
-  if (code != 1 && code != 2 && code != 4) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError,
-                 "Unable to read file header " + name + ": its scan axis code (header word 183) is " +
-                   std::to_string(first.W[183]) + "; scans about omega (1), chi (2) or phi (4) are read");
+  if (code != 1 && code != 4) {
+    const std::string why = code < 0 ? std::string("its scan axis code (header word 183) is ") +
+                                         std::to_string(first.W[183]) + "; scans about omega (1) or phi (4) are read"
+                                     : ScanGeometryCheck::UndefinedCircle("MarCCD", 0, DI::marCcdAxisName(code),
+                                                                          g.TwoTheta, g.Omega, g.Phi, g.Chi);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
+    return nullptr;
+  }
+  if (const std::string why =
+        ScanGeometryCheck::UndefinedCircle("MarCCD", code == 1 ? 1 : 2, "", g.TwoTheta, g.Omega, g.Phi, g.Chi);
+      !why.empty()) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read " + name + ": " + why);
     return nullptr;
   }
   scan.Rows = g.Rows;
@@ -201,7 +206,8 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   scan.DetectorOrientation = 0;
   scan.Manufacturer = "MAR";
   scan.Format = "MARCCD";
-  scan.ScanAxis = code == 1 ? 1 : code == 4 ? 2 : 3;
+  scan.ScanAxis = code == 1 ? 1 : 2;
+  const double sense = code == 1 ? 1 : -1;
   const int startWord = 167 + code;
   scan.StartAngle = g.Start * DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
@@ -211,7 +217,7 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     a.Field = std::string(DI::marCcdAxisName(code)) + " angle (header word " + std::to_string(startWord) + ")";
     a.First = name;
     a.Last = lastName;
-    a.FirstAngle = g.Start;
+    a.FirstAngle = sense * g.Start;  // the header's own sense
     a.LastAngle = last.W[startWord] / 1000.0;
     a.Frames = scan.NumberOfFrames;
     if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (a.Frames - 1))) {
@@ -224,7 +230,7 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                         (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
       return nullptr;
     }
-    scan.AngleIncrement = (a.LastAngle * DegreesToRadians - scan.StartAngle) / (scan.NumberOfFrames - 1);
+    scan.AngleIncrement = sense * (a.LastAngle - a.FirstAngle) * DegreesToRadians / (scan.NumberOfFrames - 1);
   } else {
     // One frame: its own rotation range, from the end angle or else the range word.
     scan.AngleIncrement = (g.End - g.Start) * DegreesToRadians;
@@ -280,14 +286,14 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
     for (size_t i = 0; i < count; ++i, p += bytes)
       DI::reverseBytes(p, bytes);
   }
-  bool transposed = false;
+  bool turned = false;
   if (bytes == 1)
-    transposed = Transpose(static_cast<uint8_t *>(buffer), slow, fast);
+    turned = Turn(static_cast<uint8_t *>(buffer), slow, fast);
   else if (bytes == 2)
-    transposed = Transpose(static_cast<uint16_t *>(buffer), slow, fast);
+    turned = Turn(static_cast<uint16_t *>(buffer), slow, fast);
   else
-    transposed = Transpose(static_cast<uint32_t *>(buffer), slow, fast);
-  if (!transposed) {
+    turned = Turn(static_cast<uint32_t *>(buffer), slow, fast);
+  if (!turned) {
     this->Refuse(vtkErrorCode::OutOfDiskSpaceError, "No sufficient memory to turn frame " + name);
     return 0;
   }

@@ -65,18 +65,28 @@ std::string WrittenSize(const DI::DiffractionImage &f, bool width)
   return f.getWritten(width ? "size1" : "size2");
 }
 
+// The formats read by the common reading of headers without axis vectors, by the name the
+// messages give them; null for the others.
+const char *CommonReadingFormat(const std::string &format, const std::string &maker)
+{
+  if (format == "SMV" && maker == "ADSC")
+    return "ADSC";
+  if (format == "MARCCD")
+    return "MarCCD";
+  if (format == "MAR345")
+    return "mar345";
+  if (format == "MAR300")
+    return "MAR300";
+  if (format == "MINI-CBF")
+    return "mini-CBF";
+  return nullptr;
+}
+
 // Why this reader does not read a frame of the format just read into the record, or an empty
 // text: each format it reads has one reading of its geometry that simulated experiments confirm.
 std::string FormatProblem(DI::DiffractionImage &f)
 {
   const std::string format = f.getFormat(), maker = f.getManufacturer();
-  if (format == "SMV" && maker == "RIGAKU")
-    return "Saturn/Mercury frames are not read: the frame library turns their pixels without "
-           "their beam position and reads their angles in another sense than the d*TREK header "
-           "they share";
-  if (format == "MAR345" || format == "MAR300")
-    return format + " image plates are not read: no experiment confirms the direction of the "
-                    "plate's lines and of its scan against the beam";
   if (format == "CRYSALIS")
     return "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer, whose "
            "angles this reader's omega, chi and phi do not take";
@@ -90,13 +100,14 @@ std::string FormatProblem(DI::DiffractionImage &f)
   if (format == "R-AXIS" && f.isCylindrical())
     return "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS; this reader takes flat "
            "detectors only";
-  if (format == "MINI-CBF") {
-    // The header names no sense for these circles; at 0 the sense does not matter.
-    for (const auto &circle : {std::make_pair("chi", f.getChi()), std::make_pair("phi", f.getPhi()),
-                               std::make_pair("2-theta", f.getTwoTheta())})
-      if (circle.second != 0 && std::fabs(circle.second) < UnknownAngle)
-        return std::string("its header gives ") + circle.first + " " + ScanGeometryCheck::Number(circle.second) +
-               " degrees, a circle whose sense the mini-CBF header does not define";
+  if (const char *common = CommonReadingFormat(format, maker)) {
+    std::string axis = f.getRotationAxis();
+    for (char &ch : axis)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // A scan whose axis the header does not name is read as a phi scan.
+    const int scanAxis = axis == "omega" ? 1 : (axis == "phi" || axis.empty() || axis == "unknown") ? 2 : 0;
+    return ScanGeometryCheck::UndefinedCircle(common, scanAxis, axis, f.getTwoTheta(), f.getOmega(), f.getPhi(),
+                                              f.getChi());
   }
   return std::string();
 }

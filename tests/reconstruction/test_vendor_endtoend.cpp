@@ -1,7 +1,10 @@
-// Whole reconstructions from simulated d*TREK, ADSC, mini-CBF and flat R-AXIS (through the d*TREK
-// reader), R-AXIS (flat and cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
-// show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
-// 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
+// Whole reconstructions from simulated d*TREK, Saturn, ADSC, mini-CBF, mar345, MAR300 and flat
+// R-AXIS (through the d*TREK reader), R-AXIS (flat and cylindrical) and MarCCD (through both
+// readers) frame series of a known crystal, with wide frames (2 degrees) so that half a frame's
+// rotation would show: the peaks must lie at integer Miller indices through the reader's own a*,
+// b*, c*, at the 2-theta of the simulated crystal's lattice points, and where the lattice puts
+// them. The formats without axis vectors are written from their common description
+// (sim::CommonImage), one scan per circle the format places.
 #include "BrukerSimulatorOutput.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
@@ -21,7 +24,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Adsc, MiniCbf, Raxis, RaxisDtrek, MarCcd };
+enum class Family { Dtrek, Saturn, Adsc, MiniCbf, Mar345, Mar300, Raxis, RaxisDtrek, MarCcd };
 
 struct Scenario {
   const char *Name;
@@ -85,6 +88,24 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.img";
     written = sim::WriteDtrekScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Saturn: {
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.img";
+    sim::DtrekOptions saturn;
+    saturn.Saturn = true;
+    written = sim::WriteDtrekScan(e, prefix, 1, 0, saturn) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  }
+  case Family::Mar345:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.mar2300";
+    written = sim::WriteMar345Scan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Mar300:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.pck";
+    written = sim::WriteMar300Scan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::Adsc:
     // ADSC frames through the d*TREK reader, which takes any frame the frame library reads.
@@ -171,10 +192,16 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"dtrek_omega", Family::Dtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
     Scenario{"dtrek_phi", Family::Dtrek, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
     Scenario{"dtrek_chi", Family::Dtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"saturn_omega", Family::Saturn, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"saturn_phi", Family::Saturn, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
+    Scenario{"saturn_chi", Family::Saturn, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
     Scenario{"adsc_omega", Family::Adsc, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
-    Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, -10, -1.0, 0, false, Table, Plain},
+    Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, 0, -1.0, 0, false, Table, Plain},
     Scenario{"minicbf_omega", Family::MiniCbf, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"minicbf_omega_down", Family::MiniCbf, 1, 60, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"mar345_phi", Family::Mar345, 2, 0, 40, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"mar345_omega", Family::Mar345, 1, -30, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"mar300_phi", Family::Mar300, 2, 0, -20, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"raxis_dtrek_omega", Family::RaxisDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
     Scenario{"raxis_dtrek_phi", Family::RaxisDtrek, 2, 20, 0, 35, 20, 2.0, 1, false, Table, Plain},
     Scenario{"raxis_dtrek_chi", Family::RaxisDtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
@@ -190,12 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"raxis_cyl_omega", Family::Raxis, 1, -30, 10, 5, 25, 2.0, 0, true, Table, Plain},
     Scenario{"raxis_cyl_phi", Family::Raxis, 2, 20, 0, 35, -15, 2.0, 1, true, Table, Plain},
     Scenario{"raxis_cyl_chi", Family::Raxis, 3, 70, 60, -40, 0, -2.0, 0, true, Table, Plain},
-    Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)},
-    Scenario{"marccd_chi", Family::MarCcd, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_dtrek_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false), true},
-    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 20, 0, 35, 20, -2.0, 0, false, Table, Mar(4, true, true), true},
-    Scenario{"marccd_dtrek_chi", Family::MarCcd, 3, 70, 60, -40, 0, 2.0, 0, false, Table, Mar(2, false, false), true}),
+    Scenario{"marccd_omega", Family::MarCcd, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_phi", Family::MarCcd, 2, 0, 20, 0, 0, 2.0, 0, false, Table, Mar(4, true, true)},
+    Scenario{"marccd_phi_down", Family::MarCcd, 2, 0, 70, 0, 0, -1.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_dtrek_omega", Family::MarCcd, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Mar(2, false, false), true},
+    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 0, 20, 0, 0, -2.0, 0, false, Table, Mar(4, true, true), true}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace
