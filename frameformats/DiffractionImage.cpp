@@ -5,7 +5,6 @@
 #include "FrameIo.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <cstdio>
 #include <cstring>
@@ -416,10 +415,10 @@ void DiffractionImage::turnCommonImage()
 
 int commonScanSense(const char *axis)
 {
-  std::string a = axis ? axis : "";
-  for (char &c : a)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return a == "omega" ? 1 : a == "phi" ? -1 : 0;
+  const std::string a = axis ? axis : "";
+  if (a == "omega" || a == "Omega" || a == "OMEGA")
+    return 1;
+  return a == "phi" || a == "Phi" || a == "PHI" ? -1 : 0;
 }
 
 void DiffractionImage::flipImageRows()

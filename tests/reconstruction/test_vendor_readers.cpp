@@ -431,7 +431,10 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"dtrek_missing_key", Family::Dtrek, [](const std::string &p) { std::string b = ReadAll(p); b.replace(b.find("SCAN_WAVELENGTH"), 4, "XCAN"); WriteAll(p, b); }, "Unable to read file header"},
     {"dtrek_wavelength0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "0"); }, "wavelength"},
     {"dtrek_distance0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "RX_GONIO_VALUES", "0 0 0 0 0"); }, "distance"},
-    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "its scan axis code (header word 183) is 0"},
+    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "its scan turns 2 theta, a circle whose axis the MarCCD header does not place"},
+    {"mar_axis9", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 9, false); }, "its scan axis code (header word 183) is 9"},
+    {"mar_chi_scan", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 2, false); }, "its scan turns chi"},
+    {"mar_fixed_chi", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 169, 5000, false); }, "its header gives chi 5 degrees, a circle whose sense the MarCCD header does not define"},
     {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its depth word 3 gives 3 bytes per pixel"},
     {"mar_width0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 20, 0, false); }, "its width (header word 20) is 0 pixels"},
     {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
@@ -440,8 +443,9 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "wavelength"},
     // Values that parse but no instrument has, and sizes that the file does not hold.
     {"mar_beam_column_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 162, 0x7fffffff, false); }, "beam centre column 2.14748e+06"},
-    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row 2.14748e+06"},
-    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row -2.14748e+06"},
+    // Word 161 counts along a stored line, up the rows: the row is 127 less it.
+    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row -2.14736e+06"},
+    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row 2.14761e+06"},
     {"mar_slow_million", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 21, 1000000, false); }, "does not hold"},
     {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "the omega angle (omega start -1.5, end -0.5 and offset 1e+29 degrees, header bytes 920, 940 and 960) lies outside -36000 to 36000 degrees"},
     {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
@@ -537,9 +541,9 @@ TEST(VendorReaders, FramesArriveAsSimulated)
   }
 }
 
-// The d*TREK reader takes any frame the frame library reads, but a scan about a circle it does
-// not turn (here a MarCCD 2-theta scan, a mini-CBF kappa scan) is refused rather than read as a
-// phi scan.
+// The d*TREK reader takes any frame the frame library reads, but a scan about a circle that the
+// header does not place (here a MarCCD 2-theta scan, a mini-CBF kappa scan) is refused rather
+// than read as a phi scan.
 TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
 {
   const std::string prefix = fixture::DataDir() + "dtrek_twotheta_";
@@ -554,8 +558,8 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
       EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
       EXPECT_EQ(scan.ScanAxis, 1);
     } else {
-      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
-      EXPECT_NE(log.Text.find("2 theta"), std::string::npos) << log.Text;
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+      EXPECT_NE(log.Text.find("its scan turns 2 theta"), std::string::npos) << log.Text;
     }
   }
   // A mini-CBF's "X, CW" is its omega axis; a kappa scan stays refused by name.
@@ -583,8 +587,10 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
       EXPECT_NEAR(scan.StartAngle, 10 * Deg, 1e-6);
       EXPECT_NEAR(scan.AngleIncrement, 0.1 * Deg, 1e-6);
     } else {
-      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
-      EXPECT_NE(reader->GetFailureText().find("\"kappa\""), std::string::npos) << reader->GetFailureText();
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+      EXPECT_NE(reader->GetFailureText().find("its scan turns kappa, a circle whose axis the mini-CBF header does not place"),
+                std::string::npos)
+        << reader->GetFailureText();
     }
   }
 }
@@ -617,16 +623,20 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        f.step[0] = 1e-4;
        return fixture::writeFile(path, fixture::buildOxford(f));
      }, "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer"},
-    {"saturn", [](const std::string &path) {
-       std::string h = "{\nHEADER_BYTES=  512;\nDIM=2;\nBYTE_ORDER=little_endian;\nTYPE=unsigned_short;\n"
-                       "SIZE1=32;\nSIZE2=32;\nSCAN_WAVELENGTH=0.71073;\nCCD_DETECTOR_DESCRIPTION=Saturn 92;\n"
-                       "CCD_SPATIAL_BEAM_POSITION=16 16;\nCCD_DETECTOR_SIZE=3.2 3.2;\n"
-                       "CCD_GONIO_NAMES=RotZ RotY RotX Dist 2Theta;\nCCD_GONIO_VALUES=0 0 0 50 0;\n"
-                       "ROTATION=0 1 1 10 0 0 1 1 1 1;\nROTATION_AXIS_NAME=Omega;\n}\n";
-       h.resize(512, ' ');
-       h.append(2 * 32 * 32, '\0');
-       return fixture::writeString(path, h);
-     }, "Saturn/Mercury frames are not read"},
+    // Circles other than the scanned one whose sense a header without axis vectors does not define.
+    {"adsc_twotheta", [](const std::string &path) {
+       sim::Experiment e = Small(1);
+       e.Det.TwoTheta = 3.5;
+       return sim::WriteAdscScan(e, path + "_", 1) &&
+              std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
+     }, "its header gives 2-theta 3.5 degrees, a circle whose sense the ADSC header does not define"},
+    {"marccd_fixed_omega", [](const std::string &path) {
+       sim::Experiment e = Small(1);
+       e.Goni.Axis = 2;
+       e.Goni.Omega = -20;
+       return sim::WriteMarCcdScan(e, path + "_", 1) &&
+              std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
+     }, "its header gives omega -20 degrees, a circle whose sense the MarCCD header does not define"},
     {"raxis_cylinder", [](const std::string &path) {
        sim::Experiment e = Small(1);
        e.Det.Cylindrical = true;

@@ -164,7 +164,7 @@ private slots:
     QTest::newRow("bruker") << "vtkBrukerReader" << 0 << "Bruker Reader" << "P4P file: "
                             << "*.sfrm;*.gfrm;*.?[0-9][0-9]" << "Bruker p4p file (*.p4p)\nAll (*)";
     QTest::newRow("dtrek") << "vtkRigakuDTrekReader" << 1 << "d*TREK Reader" << "P4P file: "
-                           << "*.img;*.cbf" << "Rigaku p4p file (*.p4p)\nAll (*)";
+                           << "*.img;*.cbf;*.mar[0-9][0-9][0-9][0-9];*.pck" << "Rigaku p4p file (*.p4p)\nAll (*)";
     QTest::newRow("raxis") << "vtkRigakuRAXISReader" << 2 << "Rigaku R-AXIS Reader" << "P4P file: "
                            << "*.osc;*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
     QTest::newRow("mar") << "vtkMarCCDReader" << 4 << "Mar Reader" << "Orientation-file: "
@@ -845,10 +845,11 @@ private slots:
     e.Det.Rows = 112; // not square, the beam off the middle: rows and columns cannot pass swapped
     e.Det.BeamRow = 50.3;
     e.Det.BeamColumn = 70.8;
-    e.Goni.Axis = 1;
-    e.Goni.Omega = -30;
+    // A phi scan, the circles the header does not define at 0.
+    e.Goni.Axis = 2;
+    e.Goni.Omega = 0;
     e.Goni.Phi = 35;
-    e.Goni.Chi = 5;
+    e.Goni.Chi = 0;
     e.Goni.Increment = 2;
     e.Goni.Frames = 45;
     e.SubSteps = 8;
@@ -873,12 +874,12 @@ private slots:
       // The frame library keeps single precision.
       QVERIFY(std::fabs(s.BeamCenterRow - 50.3) < 1e-4);
       QVERIFY(std::fabs(s.BeamCenterColumn - 70.8) < 1e-4);
-      QCOMPARE(s.ScanAxis, 1);
+      QCOMPARE(s.ScanAxis, 2);
       QVERIFY(std::fabs(s.Phi / Rad - 35) < 1e-6);
       QVERIFY(std::fabs(d.phiDSB1->value() - 35) < 1e-9);
-      QVERIFY(std::fabs(s.Omega / Rad + 30) < 1e-6);
-      QVERIFY(std::fabs(s.Chi / Rad - 5) < 1e-6);
-      QVERIFY(std::fabs(s.StartAngle / Rad + 30) < 1e-6);
+      QVERIFY(std::fabs(s.Omega / Rad) < 1e-6);
+      QVERIFY(std::fabs(s.Chi / Rad) < 1e-6);
+      QVERIFY(std::fabs(s.StartAngle / Rad - 35) < 1e-6);
       QVERIFY(std::fabs(s.AngleIncrement / Rad - 2) < 1e-6);
       read.push_back(s);
 
