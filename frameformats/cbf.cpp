@@ -433,6 +433,31 @@ bool axisChainsEnd(cbf_handle h)
   return true;
 }
 
+// CBFlib's beam-centre search never returns for a detector axis of zero length (a damaged axis
+// table whose rows have slid, found by fuzzing). Every axis that CBFlib would follow must have a
+// finite direction of some length: as CBFlib looks an axis up, the first row of its name counts.
+bool axisVectorsUsable(cbf_handle h)
+{
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "axis") != 0) return true;
+  if (cbf_find_column(h, "id") != 0 || cbf_count_rows(h, &rows) != 0) return false;
+  std::vector<std::string> ids;
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *value = nullptr;
+    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, "id") != 0 || cbf_select_row(h, i) != 0
+        || cbf_get_value(h, &value) != 0 || !value)
+      return false;
+    ids.emplace_back(value);
+  }
+  for (const std::string &id : ids) {
+    double v[3] = {0, 0, 0};
+    if (cbf_get_axis_vector(h, id.c_str(), &v[0], &v[1], &v[2]) != 0) return false;
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!std::isfinite(length) || length < 1e-6) return false;
+  }
+  return true;
+}
+
 void readFullCbfHeader(DiffractionImage &d)
 {
   d.m_format = "CBF";
@@ -478,7 +503,7 @@ void readFullCbfHeader(DiffractionImage &d)
   double indexSlow = 0, indexFast = 0, distance = 0;
   bool haveCentre = false, haveDistance = false;
   cbf_detector detector = nullptr;
-  if (axisChainsEnd(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
+  if (axisChainsEnd(h) && axisVectorsUsable(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
     double centreSlow, centreFast;
     haveCentre = cbf_get_beam_center(detector, &indexSlow, &indexFast, &centreSlow, &centreFast) == 0;
     haveDistance = cbf_get_detector_distance(detector, &distance) == 0;

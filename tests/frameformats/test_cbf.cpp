@@ -414,8 +414,9 @@ TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
   EXPECT_FALSE(p.hasImage());
 }
 
-// An axis chain that names a missing axis or runs in a circle made CBFlib's beam-centre search
-// run forever (found by fuzzing): the detector geometry stays unknown, the rest is read.
+// An axis chain that names a missing axis or runs in a circle, or a detector axis of zero length,
+// made CBFlib's beam-centre search run forever (found by fuzzing): the detector geometry stays
+// unknown, the rest is read.
 TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
 {
   FullCbf f;
@@ -438,6 +439,8 @@ TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
       edited({{" DETECTOR1 DETECTOR_Y\r\n DETECTOR1 DETECTOR_Z\r\n", ""},
               {"DETECTOR_X translation detector DETECTOR_Y", "DETECTOR_X translation detector DETECTOR_Q"}}),
       edited({{"DETECTOR_Z translation detector .", "DETECTOR_Z translation detector DETECTOR_X"}}),
+      // A detector axis of zero length (rows of the axis table slid by a damaged row).
+      edited({{"DETECTOR_Z translation detector . 0 0 -1", "DETECTOR_Z translation detector . 0 0 0"}}),
   };
   for (const std::string &c : cases) {
     MiniCbf::writeBytes(scratch("axes.cbf"), c);
