@@ -14,12 +14,44 @@ namespace DI {
 
 class DiffractionImage;
 
+// Where the stored image's directions lie in this program's frame: the fast direction along the
+// rows (down a column, else along a row), and which of the frame's directions run backwards.
+struct StoredPlacement {
+  bool FastDownColumns = true;
+  bool ReverseRows = false, ReverseColumns = false;
+  // The frame's row and column of a stored position (pixels from the first pixel's centre).
+  void Place(double f, double s, long fast, long slow, double &row, double &column) const
+  {
+    double r = FastDownColumns ? f : s, c = FastDownColumns ? s : f;
+    const long rows = FastDownColumns ? fast : slow, columns = FastDownColumns ? slow : fast;
+    row = ReverseRows ? rows - 1 - r : r;
+    column = ReverseColumns ? columns - 1 - c : c;
+  }
+};
+
+// The common description's placement: row = fast - 1 - f, column = s.
+constexpr StoredPlacement CommonPlacement{true, true, false};
+
+// `slow` stored lines of `fast` values placed in the frame.
+template <class T>
+void placeStoredLines(const T *in, T *out, std::size_t fast, std::size_t slow, const StoredPlacement &p)
+{
+  const std::size_t columns = p.FastDownColumns ? slow : fast, rows = p.FastDownColumns ? fast : slow;
+  for (std::size_t s = 0; s < slow; ++s)
+    for (std::size_t f = 0; f < fast; ++f) {
+      std::size_t r = p.FastDownColumns ? f : s, c = p.FastDownColumns ? s : f;
+      if (p.ReverseRows)
+        r = rows - 1 - r;
+      if (p.ReverseColumns)
+        c = columns - 1 - c;
+      out[r * columns + c] = in[s * fast + f];
+    }
+}
+
 // Turns `slow` stored lines of `fast` values into `fast` rows of `slow` values.
 template <class T> void turnStoredLines(const T *in, T *out, std::size_t fast, std::size_t slow)
 {
-  for (std::size_t r = 0; r < fast; ++r)
-    for (std::size_t c = 0; c < slow; ++c)
-      out[r * slow + c] = in[c * fast + (fast - 1 - r)];
+  placeStoredLines(in, out, fast, slow, CommonPlacement);
 }
 
 // The row of the turned frame at a position along fast (pixels from the first pixel's centre).

@@ -62,6 +62,9 @@ void DiffractionImage::reset()
   m_manufacturer.clear();
   m_fileName.clear();
   m_cylindrical = false;
+  m_geometryProblem.clear();
+  m_placed = false;
+  m_placement = StoredPlacement();
 }
 
 int32_t *DiffractionImage::getImage()
@@ -401,16 +404,21 @@ void DiffractionImage::turnCommonGeometry(bool haveFast, double beamFast, bool h
     m_beamCenterY = static_cast<float>(turnedRow(beamFast, fast));
 }
 
-void DiffractionImage::turnCommonImage()
+void DiffractionImage::turnCommonImage() { placeStoredImage(CommonPlacement, m_height); }
+
+void DiffractionImage::placeStoredImage(const StoredPlacement &p, int32_t fast)
 {
-  if (!bufferHoldsFrame())
+  if (!bufferHoldsFrame() || fast <= 0)
     return;
-  const std::size_t fast = static_cast<std::size_t>(m_height), slow = static_cast<std::size_t>(m_width);
-  std::unique_ptr<int32_t[]> turned(new (std::nothrow) int32_t[fast * slow]);
-  if (!turned)
+  const std::size_t count = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+  const std::size_t f = static_cast<std::size_t>(fast);
+  if (count % f != 0)
+    throw DiffractionImageException("bad size");
+  std::unique_ptr<int32_t[]> placed(new (std::nothrow) int32_t[count]);
+  if (!placed)
     throw DiffractionImageException("error allocating image");
-  turnStoredLines(m_image.get(), turned.get(), fast, slow);
-  adoptImage(std::move(turned));
+  placeStoredLines(m_image.get(), placed.get(), f, count / f, p);
+  adoptImage(std::move(placed));
 }
 
 int commonScanSense(const char *axis)

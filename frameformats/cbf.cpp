@@ -458,6 +458,157 @@ bool axisVectorsUsable(cbf_handle h)
   return true;
 }
 
+// A direction of the file's laboratory frame.
+struct Vec {
+  double x = 0, y = 0, z = 0;
+};
+double dot(const Vec &a, const Vec &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec cross(const Vec &a, const Vec &b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+bool unit(Vec &v)
+{
+  const double n = std::sqrt(dot(v, v));
+  if (!std::isfinite(n) || n < 1e-6) return false;
+  v = {v.x / n, v.y / n, v.z / n};
+  return true;
+}
+std::string vecText(const Vec &v)
+{
+  char text[96];
+  // Adding 0 shows a zero of either sign as 0.
+  std::snprintf(text, sizeof text, "(%.6g, %.6g, %.6g)", v.x + 0.0, v.y + 0.0, v.z + 0.0);
+  return text;
+}
+std::string degreesText(double v)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+// The ids of the axes of one kind of equipment ("goniometer", "source"), in the file's order.
+std::vector<std::string> axesOf(cbf_handle h, const char *equipment)
+{
+  std::vector<std::string> ids;
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "axis") != 0 || cbf_count_rows(h, &rows) != 0) return ids;
+  // CBFlib's column look-up returns to the first row: the row is chosen after the column.
+  const auto value = [h](const char *column, unsigned int row) {
+    const char *v = nullptr;
+    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, column) != 0 || cbf_select_row(h, row) != 0
+        || cbf_get_value(h, &v) != 0)
+      return static_cast<const char *>(nullptr);
+    return v;
+  };
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *kind = value("equipment", i);
+    if (!kind || std::strcmp(kind, equipment) != 0) continue;
+    const char *id = value("id", i);
+    if (id && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+// What the detector gives, in the file's laboratory frame.
+struct CbfDetector {
+  bool placed = false;          // axes, beam centre and distance were all read
+  Vec fast, slow;               // unit directions of the array's fast and slow indices
+  double indexFast = 0, indexSlow = 0;
+};
+
+// Carries a full CBF's geometry into this program's: the beam along x, the scanned goniometer
+// axis (right-handed, as imgCIF axes turn) along z, the frame's rows along -z and its columns
+// along -y. The file fits when one goniometer axis turns, across the beam, every other one stands
+// at 0 or lies along it, and the detector faces the beam with its fast and slow directions along
+// y and z. Sets the placement, the frame's dimensions, beam centre and angles; otherwise returns
+// why not, and the record keeps the array as stored.
+std::string placeFullCbf(DiffractionImage &d, cbf_handle h, const CbfDetector &det, size_t fast, size_t slow,
+                         double pixelFast, double pixelSlow)
+{
+  Vec source{0, 0, 1};
+  for (const std::string &id : axesOf(h, "source"))
+    if (cbf_get_axis_vector(h, id.c_str(), &source.x, &source.y, &source.z) == 0) break;
+  if (!unit(source)) return "its source axis " + vecText(source) + " gives no direction";
+  const Vec beam{-source.x, -source.y, -source.z};
+
+  struct Axis {
+    std::string id;
+    Vec v;
+    double start = 0, increment = 0;
+  };
+  std::vector<Axis> axes;
+  for (const std::string &id : axesOf(h, "goniometer")) {
+    Axis a;
+    a.id = id;
+    if (cbf_get_axis_vector(h, id.c_str(), &a.v.x, &a.v.y, &a.v.z) != 0 || !unit(a.v))
+      return "its goniometer axis " + id + " gives no direction";
+    if (cbf_get_axis_setting(h, 0, id.c_str(), &a.start, &a.increment) != 0) a.start = a.increment = 0;
+    if (!std::isfinite(a.start) || !std::isfinite(a.increment))
+      return "its goniometer axis " + id + " gives no angle";
+    axes.push_back(a);
+  }
+  const Axis *scanned = nullptr;
+  for (const Axis &a : axes)
+    if (a.increment != 0) {
+      if (scanned) return "its axes " + scanned->id + " and " + a.id + " both turn during the frame";
+      scanned = &a;
+    }
+  if (!scanned) return "none of its goniometer axes turns during the frame";
+  const Vec z = scanned->v;
+  if (std::fabs(dot(z, beam)) > 1e-3)
+    return "its scan axis " + scanned->id + " " + vecText(z) + " does not stand across the beam " + vecText(beam);
+  // The circles that stand still: along the scan axis they add to its angle, across it they must
+  // stand at 0.
+  double along = 0;
+  for (const Axis &a : axes) {
+    if (&a == scanned) continue;
+    const Vec c = cross(a.v, z);
+    if (std::sqrt(dot(c, c)) < 1e-3)
+      along += (dot(a.v, z) > 0 ? 1 : -1) * a.start;
+    else if (a.start != 0)
+      return "its axis " + a.id + " stands at " + degreesText(a.start) + " degrees across the scan axis " + scanned->id;
+  }
+
+  if (!det.placed) return "the position of its detector cannot be read";
+  Vec y = cross(z, beam);
+  unit(y);
+  StoredPlacement place;
+  // Which of y and z a detector direction lies along (+-1 for y, +-2 for z), else 0.
+  const auto alongOf = [&y, &z](const Vec &v) {
+    const double dy = dot(v, y), dz = dot(v, z);
+    if (std::fabs(dy) > 1 - 1e-4) return dy > 0 ? 1 : -1;
+    if (std::fabs(dz) > 1 - 1e-4) return dz > 0 ? 2 : -2;
+    return 0;
+  };
+  const int f = alongOf(det.fast), sl = alongOf(det.slow);
+  if (f == 0 || sl == 0 || std::abs(f) == std::abs(sl))
+    return "its detector's fast and slow directions " + vecText(det.fast) + " and " + vecText(det.slow) +
+           " do not lie along the scan axis and across it, facing the beam";
+  // Rows run along -z and columns along -y: a direction along +z or +y counts backwards.
+  place.FastDownColumns = std::abs(f) == 2;
+  place.ReverseRows = (place.FastDownColumns ? f : sl) == 2;
+  place.ReverseColumns = (place.FastDownColumns ? sl : f) == 1;
+  double row = 0, column = 0;
+  place.Place(det.indexFast, det.indexSlow, static_cast<long>(fast), static_cast<long>(slow), row, column);
+  d.m_width = static_cast<int32_t>(place.FastDownColumns ? slow : fast);
+  d.m_height = static_cast<int32_t>(place.FastDownColumns ? fast : slow);
+  d.m_beamCenterX = static_cast<float>(column);
+  d.m_beamCenterY = static_cast<float>(row);
+  d.m_pixelSizeX = static_cast<float>((place.FastDownColumns ? pixelSlow : pixelFast) * 0.1);
+  d.m_pixelSizeY = static_cast<float>((place.FastDownColumns ? pixelFast : pixelSlow) * 0.1);
+  // The scan turns right-handed about z: this program's omega; the circles along it stand as
+  // its phi, which turns about -z.
+  d.m_rotationAxis = "omega";
+  d.m_oscillationStart = static_cast<float>(scanned->start);
+  d.m_oscillationEnd = static_cast<float>(scanned->start + scanned->increment);
+  d.m_omega = d.m_oscillationStart;
+  d.m_phi = static_cast<float>(-along);
+  d.m_chi = 0;
+  d.m_twoTheta = 0;
+  d.m_placement = place;
+  d.m_placed = true;
+  return std::string();
+}
+
 void readFullCbfHeader(DiffractionImage &d)
 {
   d.m_format = "CBF";
@@ -487,7 +638,8 @@ void readFullCbfHeader(DiffractionImage &d)
     d.m_format = "UNKNOWN";
     return;
   }
-  if (fast == 1 || slow == 1) {
+  const bool oneDimension = fast == 1 || slow == 1;
+  if (oneDimension) {
     // A one-dimensional array is taken as a square frame when its length is a square.
     const size_t length = fast * slow;
     size_t side = static_cast<size_t>(std::sqrt(static_cast<double>(length)));
@@ -500,18 +652,23 @@ void readFullCbfHeader(DiffractionImage &d)
 
   // The beam centre in pixels is taken from CBFlib's pixel indices: its centre in mm is scaled
   // by the other axis's pixel size, which is wrong for pixels that are not square.
-  double indexSlow = 0, indexFast = 0, distance = 0;
+  double distance = 0;
   bool haveCentre = false, haveDistance = false;
+  CbfDetector det;
   cbf_detector detector = nullptr;
   if (axisChainsEnd(h) && axisVectorsUsable(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
     double centreSlow, centreFast;
-    haveCentre = cbf_get_beam_center(detector, &indexSlow, &indexFast, &centreSlow, &centreFast) == 0;
+    haveCentre = cbf_get_beam_center(detector, &det.indexSlow, &det.indexFast, &centreSlow, &centreFast) == 0;
     haveDistance = cbf_get_detector_distance(detector, &distance) == 0;
+    const bool haveAxes = cbf_get_detector_axes(detector, &det.slow.x, &det.slow.y, &det.slow.z, &det.fast.x,
+                                                &det.fast.y, &det.fast.z) == 0;
+    det.placed = haveCentre && haveDistance && haveAxes && unit(det.fast) && unit(det.slow) &&
+                 std::isfinite(det.indexFast) && std::isfinite(det.indexSlow);
     cbf_free_detector(detector);
   }
   if (haveCentre) {
-    d.m_beamCenterX = static_cast<float>(std::fabs(indexFast));
-    d.m_beamCenterY = static_cast<float>(std::fabs(indexSlow));
+    d.m_beamCenterX = static_cast<float>(std::fabs(det.indexFast));
+    d.m_beamCenterY = static_cast<float>(std::fabs(det.indexSlow));
   }
   double pixelFast = 0, pixelSlow = 0;
   bool haveFast = cbf_get_pixel_size_fs(h, 0, 1, &pixelFast) == 0 && pixelFast > 0;
@@ -536,6 +693,15 @@ void readFullCbfHeader(DiffractionImage &d)
       break;
     }
   }
+  d.m_twoTheta = 0;
+  // The geometry in this program's frame, when the file's axes fit it: it replaces the reading
+  // above (dimensions, beam centre, pixel sizes, angles).
+  if (oneDimension)
+    d.m_geometryProblem = "its image is stored as one line, which no detector direction places";
+  else if (!haveFast || !haveSlow)
+    d.m_geometryProblem = "its pixel sizes cannot be read";
+  else
+    d.m_geometryProblem = placeFullCbf(d, h, det, fast, slow, pixelFast, pixelSlow);
 
   int year, month, day, hour, minute, timezone;
   double second;
@@ -545,7 +711,6 @@ void readFullCbfHeader(DiffractionImage &d)
     d.m_date = text;
   }
   if (cbf_get_integration_time(h, 0, &v) == 0) d.m_exposureTime = static_cast<float>(v);
-  d.m_twoTheta = 0;
 }
 
 std::unique_ptr<int32_t[]> newPixels(const DiffractionImage &d)
@@ -711,6 +876,8 @@ void readFullCbfImage(DiffractionImage &d)
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
+  if (d.m_placed)
+    d.placeStoredImage(d.m_placement, static_cast<int32_t>(fast));
 }
 
 void readMiniCbfImage(DiffractionImage &d)

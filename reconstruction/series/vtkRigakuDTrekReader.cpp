@@ -90,9 +90,9 @@ std::string FormatProblem(DI::DiffractionImage &f)
   if (format == "CRYSALIS")
     return "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer, whose "
            "angles this reader's omega, chi and phi do not take";
-  if (format == "CBF")
-    return "CBF frames are not read: the directions of the detector's and the goniometer's axes "
-           "that the file gives are not read";
+  if (format == "CBF" && !f.getGeometryProblem().empty())
+    return "the axes of this CBF frame do not fit this reader's goniometer and flat detector: " +
+           f.getGeometryProblem();
   if (format == "BRUKER-FRAME")
     return "Bruker frames are read by File > Open > Bruker";
   if (format == "stoe")

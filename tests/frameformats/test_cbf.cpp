@@ -257,7 +257,18 @@ TEST(MiniCbfImage, DamagedFilesDeliverNoPixels)
   EXPECT_STREQ(d.getFormat(), "UNKNOWN");
 }
 
-// A full CBF has a binary section too; it still takes CBFlib's path.
+// The pixels of a full CBF as stored (`fast` a line), placed as the record's header read placed
+// them (its axes' placement is tested on its own below).
+std::vector<int32_t> asPlaced(const DI::DiffractionImage &d, const std::vector<int32_t> &stored, int fast)
+{
+  std::vector<int32_t> out(stored.size());
+  DI::placeStoredLines(stored.data(), out.data(), size_t(fast), stored.size() / size_t(fast), d.m_placement);
+  return out;
+}
+
+// A full CBF has a binary section too; it still takes CBFlib's path. Its axes place the array:
+// the omega axis (x) along the stored lines, and the file's y, which turns towards the frame's
+// columns' start here, across them: the frame runs up the lines and back across them.
 TEST(FullCbf, GeometryAndPixelsThroughCbflib)
 {
   FullCbf f;
@@ -267,23 +278,27 @@ TEST(FullCbf, GeometryAndPixelsThroughCbflib)
   readHeaderOf(d, path);
   EXPECT_STREQ(d.getFormat(), "CBF");
   EXPECT_STREQ(d.getManufacturer(), "DECTRIS");
-  EXPECT_EQ(d.getWidth(), 5);
-  EXPECT_EQ(d.getHeight(), 3);
+  EXPECT_EQ(d.getGeometryProblem(), "");
+  EXPECT_EQ(d.getWidth(), 3);
+  EXPECT_EQ(d.getHeight(), 5);
   EXPECT_FLOAT_EQ(d.getWavelength(), 0.71073f);
   EXPECT_FLOAT_EQ(d.getDistance(), 25.0f);
-  EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.02f);
-  EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.01f);
-  EXPECT_NEAR(d.getBeamCenterX(), 100.0, 1e-3);
-  EXPECT_NEAR(d.getBeamCenterY(), 150.0, 1e-3);
+  EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01f);
+  EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.02f);
+  EXPECT_NEAR(d.getBeamCenterX(), 2 - 150.0, 1e-3);
+  EXPECT_NEAR(d.getBeamCenterY(), 4 - 100.0, 1e-3);
   EXPECT_STREQ(d.getRotationAxis(), "omega");
   EXPECT_FLOAT_EQ(d.getOscillationStart(), 12.0f);
   EXPECT_FLOAT_EQ(d.getOscillationEnd(), 12.5f);
   EXPECT_FLOAT_EQ(d.getTwoTheta(), 0.0f);
-  EXPECT_EQ(d.getOmega(), FLT_MAX);
+  EXPECT_FLOAT_EQ(d.getOmega(), 12.0f);
+  EXPECT_FLOAT_EQ(d.getPhi(), -30.0f);   // the phi axis along omega; this program's phi turns about -z
+  EXPECT_FLOAT_EQ(d.getChi(), 0.0f);
   EXPECT_FLOAT_EQ(d.m_exposureTime, 1.5f);
   EXPECT_EQ(d.m_date, "17/12/2026 4:5:6.500000");
 
-  EXPECT_EQ(pixelsOf(d, path), (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}));
+  // Row r, column c holds stored pixel 4 - r of line 2 - c.
+  EXPECT_EQ(pixelsOf(d, path), (std::vector<int32_t>{0, 10, 5, 14, 9, 4, 13, 8, 3, 12, 7, 2, 11, 6, 0}));
 }
 
 TEST(FullCbf, MakerAndScanAxis)
@@ -381,7 +396,9 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
   DI::DiffractionImage intact;
   std::vector<int32_t> px = pixelsOf(intact, scratch("damaged-full.cbf"));
   ASSERT_EQ(px.size(), 1200u);
-  EXPECT_EQ(px[1199], 1199 * 37 % 1000);
+  std::vector<int32_t> stored(1200);
+  for (int i = 0; i < 1200; ++i) stored[i] = i * 37 % 1000;
+  EXPECT_EQ(px, asPlaced(intact, stored, f.width));
 
   MiniCbf::writeBytes(scratch("damaged-full.cbf"), orphanElement);
   DI::DiffractionImage d;
@@ -397,8 +414,9 @@ TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
   f.pixels = {0, 1, -2, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
   f.compression = CBF_NONE;
   DI::DiffractionImage d;
-  const std::vector<int32_t> expected = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
-  EXPECT_EQ(pixelsOf(d, fullFile(f, "plain.cbf")), expected);
+  const std::vector<int32_t> stored = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
+  const std::vector<int32_t> px = pixelsOf(d, fullFile(f, "plain.cbf"));
+  EXPECT_EQ(px, asPlaced(d, stored, 4));
 
   // CBFlib's other decoders trust the stream; such a frame is refused with its compression named.
   // So is a packed frame of other than 4-byte elements.
@@ -412,6 +430,36 @@ TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
   EXPECT_EQ(thrownMessage([&] { p.readImage(fullFile(f, "packed16.cbf")); }),
             "CBF packed image of 2-byte elements is not supported");
   EXPECT_FALSE(p.hasImage());
+}
+
+// Axes that this program's goniometer (omega, chi, phi) and flat detector across the beam cannot
+// take are named; the array then stays as stored.
+TEST(FullCbf, AxesThatDoNotFitTheGoniometerAreNamed)
+{
+  struct Case {
+    const char *name;
+    std::function<void(FullCbf &)> edit;
+    const char *problem;
+  } cases[] = {
+      {"kappa", [](FullCbf &f) { f.kappa = 30; }, "its axis GONIOMETER_KAPPA stands at 30 degrees across the scan axis GONIOMETER_OMEGA"},
+      {"two turn", [](FullCbf &f) { f.phiIncrement = 0.5; }, "its axes GONIOMETER_OMEGA and GONIOMETER_PHI both turn during the frame"},
+      {"none turns", [](FullCbf &f) { f.omegaIncrement = 0; }, "none of its goniometer axes turns during the frame"},
+      {"scan along the beam", [](FullCbf &f) { f.omegaAxis[0] = 0; f.omegaAxis[2] = 1; },
+       "its scan axis GONIOMETER_OMEGA (0, 0, 1) does not stand across the beam (0, 0, -1)"},
+      {"tilted detector", [](FullCbf &f) { f.fastAxis[0] = 0.8; f.fastAxis[2] = 0.6; },
+       "its detector's fast and slow directions (0.8, 0, 0.6) and (0, 1, 0) do not lie along the scan axis"},
+  };
+  for (const Case &c : cases) {
+    FullCbf f;
+    f.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    c.edit(f);
+    DI::DiffractionImage d;
+    readHeaderOf(d, fullFile(f, "axes.cbf"));
+    EXPECT_STREQ(d.getFormat(), "CBF") << c.name;
+    EXPECT_NE(d.getGeometryProblem().find(c.problem), std::string::npos) << c.name << ": " << d.getGeometryProblem();
+    EXPECT_EQ(d.getWidth(), 5) << c.name;
+    EXPECT_EQ(pixelsOf(d, scratch("axes.cbf"))[14], 15) << c.name;
+  }
 }
 
 // An axis chain that names a missing axis or runs in a circle, or a detector axis of zero length,

@@ -24,7 +24,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Saturn, Adsc, MiniCbf, Mar345, Mar300, Raxis, RaxisDtrek, MarCcd };
+enum class Family { Dtrek, Saturn, Adsc, MiniCbf, FullCbf, Mar345, Mar300, Raxis, RaxisDtrek, MarCcd };
 
 struct Scenario {
   const char *Name;
@@ -38,6 +38,7 @@ struct Scenario {
   sim::MarCcdOptions Mar;
   // MarCCD frames through the d*TREK reader (the frame library) rather than the MarCCD reader.
   bool MarThroughDtrek = false;
+  sim::FullCbfOptions Cbf = sim::FullCbfOptions();
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
@@ -56,6 +57,14 @@ sim::MarCcdOptions Mar(int bytes, bool big, bool distanceAtStart)
   o.BytesPerPixel = bytes;
   o.BigEndian = big;
   o.DistanceAtStart = distanceAtStart;
+  return o;
+}
+
+sim::FullCbfOptions Cbf(int fast, int slow)
+{
+  sim::FullCbfOptions o;
+  o.Fast = fast;
+  o.Slow = slow;
   return o;
 }
 
@@ -97,6 +106,11 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     written = sim::WriteDtrekScan(e, prefix, 1, 0, saturn) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   }
+  case Family::FullCbf:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.cbf";
+    written = sim::WriteFullCbfScan(e, prefix, 1, sc.Cbf) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
   case Family::Mar345:
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.mar2300";
@@ -199,6 +213,11 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, 0, -1.0, 0, false, Table, Plain},
     Scenario{"minicbf_omega", Family::MiniCbf, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"minicbf_omega_down", Family::MiniCbf, 1, 60, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    // Full CBF: the detector's directions in every arrangement the axes can give.
+    Scenario{"fullcbf_omega", Family::FullCbf, 1, -30, 10, 0, 0, 2.0, 0, false, Table, Plain, false, Cbf(1, -2)},
+    Scenario{"fullcbf_omega_mirrored", Family::FullCbf, 1, -30, 10, 0, 0, 2.0, 0, false, Table, Plain, false, Cbf(1, 2)},
+    Scenario{"fullcbf_phi", Family::FullCbf, 2, 25, 20, 0, 0, 2.0, 0, false, Table, Plain, false, Cbf(2, 1)},
+    Scenario{"fullcbf_phi_down", Family::FullCbf, 2, -15, 50, 0, 0, -1.0, 0, false, Table, Plain, false, Cbf(-2, -1)},
     Scenario{"mar345_phi", Family::Mar345, 2, 0, 40, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"mar345_omega", Family::Mar345, 1, -30, 0, 0, 0, -1.0, 0, false, Table, Plain},
     Scenario{"mar300_phi", Family::Mar300, 2, 0, -20, 0, 0, 2.0, 0, false, Table, Plain},

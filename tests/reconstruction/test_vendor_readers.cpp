@@ -4,6 +4,7 @@
 // the d*TREK reader, and the refusal of headers and frames that would give a wrong volume.
 #include "AddressSpaceLimit.h"
 #include "BrukerSimulatorOutput.h"
+#include "FullCbfWriter.h"
 #include "MiniCbfWriter.h"
 #include "OxfordFrameWriter.h"
 #include "SimulationFixture.h"
@@ -637,6 +638,14 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        return sim::WriteMarCcdScan(e, path + "_", 1) &&
               std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
      }, "its header gives omega -20 degrees, a circle whose sense the MarCCD header does not define"},
+    {"fullcbf_kappa", [](const std::string &path) {
+       ruvex_test::FullCbf f;
+       f.width = f.height = 32;
+       f.pixels.assign(32 * 32, 5);
+       f.kappa = 30;
+       return f.write(path) == 0;
+     }, "the axes of this CBF frame do not fit this reader's goniometer and flat detector: its axis GONIOMETER_KAPPA "
+        "stands at 30 degrees across the scan axis GONIOMETER_OMEGA"},
     {"raxis_cylinder", [](const std::string &path) {
        sim::Experiment e = Small(1);
        e.Det.Cylindrical = true;

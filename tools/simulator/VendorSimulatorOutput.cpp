@@ -1,5 +1,6 @@
 #include "VendorSimulatorOutput.h"
 
+#include "FullCbfWriter.h"
 #include "MiniCbfWriter.h"
 #include "mar_fixtures.h"
 
@@ -427,6 +428,67 @@ bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, 
     m.packed = martest::packed(std::vector<int64_t>(c.Lines.begin(), c.Lines.end()), c.Fast, c.Slow, true);
     const std::string bytes = m.bytes();
     return Save(VendorFrameName(prefix, first + k, ".pck"), Bytes(bytes.begin(), bytes.end()));
+  });
+}
+
+// Full CBF (imgCIF): the file gives every axis. Its laboratory frame has x along the omega axis
+// and z toward the source, so the simulator's z (the omega axis) is the file's x, its y the
+// file's y and its beam (+x) the file's -z. The detector's fast and slow directions are
+// o.Fast and o.Slow (1 the file's x, 2 its y, negative the other way); the beam meets the stored
+// position where the simulator's beam foot lies. The phi axis lies along omega: a phi scan turns
+// it the other way (the simulator's phi turns about -z).
+bool WriteFullCbfScan(const Experiment &e, const std::string &prefix, int first, const FullCbfOptions &o,
+                      unsigned threads)
+{
+  const Detector &d = e.Det;
+  const auto valid = [](int a) { return a == 1 || a == -1 || a == 2 || a == -2; };
+  if (d.Orientation != 0 || d.Cylindrical || d.TwoTheta != 0 || e.Goni.Chi != 0 || e.Goni.Axis == 3 ||
+      !valid(o.Fast) || !valid(o.Slow) || std::abs(o.Fast) == std::abs(o.Slow))
+    return false;
+  // Along the file's +x (the simulator's +z) the rows count down; along its +y the columns.
+  const auto count = [&d](int a) { return std::abs(a) == 1 ? d.Rows : d.Columns; };
+  const auto index = [&d](int a, double i) {
+    const int n = std::abs(a) == 1 ? d.Rows : d.Columns;
+    return a > 0 ? n - 1 - i : i;
+  };
+  const int nFast = count(o.Fast), nSlow = count(o.Slow);
+  const auto beamAlong = [&](int a) { return index(a, std::abs(a) == 1 ? d.BeamRow : d.BeamColumn); };
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    const std::vector<uint16_t> px = ComputeFrame(e, k);
+    ruvex_test::FullCbf f;
+    f.width = nFast;
+    f.height = nSlow;
+    f.pixelFast = f.pixelSlow = d.PixelSize * 10;
+    f.beamFast = beamAlong(o.Fast);
+    f.beamSlow = beamAlong(o.Slow);
+    f.distance = d.Distance * 10;
+    f.wavelength = e.WaveLength;
+    for (int i = 0; i < 3; ++i) {
+      f.fastAxis[i] = (i + 1 == std::abs(o.Fast)) ? (o.Fast > 0 ? 1 : -1) : 0;
+      f.slowAxis[i] = (i + 1 == std::abs(o.Slow)) ? (o.Slow > 0 ? 1 : -1) : 0;
+    }
+    f.pixels.resize(px.size());
+    for (int sl = 0; sl < nSlow; ++sl)
+      for (int fa = 0; fa < nFast; ++fa) {
+        int row = 0, column = 0;
+        (std::abs(o.Fast) == 1 ? row : column) = static_cast<int>(index(o.Fast, fa));
+        (std::abs(o.Slow) == 1 ? row : column) = static_cast<int>(index(o.Slow, sl));
+        f.pixels[static_cast<size_t>(sl) * nFast + fa] = px[static_cast<size_t>(row) * d.Columns + column];
+      }
+    const FrameHeader h = HeaderOf(e, k);
+    f.kappa = f.kappaIncrement = 0;
+    if (e.Goni.Axis == 1) {
+      f.omega = h.Start;
+      f.omegaIncrement = h.Increment;
+      f.phi = -e.Goni.Phi;
+      f.phiIncrement = 0;
+    } else {
+      f.omega = e.Goni.Omega;
+      f.omegaIncrement = 0;
+      f.phi = -h.Start;
+      f.phiIncrement = -h.Increment;
+    }
+    return f.write(VendorFrameName(prefix, first + k, ".cbf")) == 0;
   });
 }
 

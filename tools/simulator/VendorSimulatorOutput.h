@@ -73,6 +73,15 @@ struct MiniCbfOptions {
 bool WriteMiniCbfScan(const Experiment &e, const std::string &prefix, int first,
                       const MiniCbfOptions &o = MiniCbfOptions(), unsigned threads = 0);
 
+struct FullCbfOptions {
+  // The detector's fast and slow directions in the file's laboratory frame: 1 its x (the omega
+  // axis), 2 its y, negative the other way. The default is a Pilatus's: the common description.
+  int Fast = 1, Slow = -2;
+};
+// Full CBF (".cbf", imgCIF axes): omega or phi scans at chi 0 and 2-theta 0, orientation 0.
+bool WriteFullCbfScan(const Experiment &e, const std::string &prefix, int first,
+                      const FullCbfOptions &o = FullCbfOptions(), unsigned threads = 0);
+
 // mar345 (".mar2300" for a plate of 2300 pixels a line, whatever its size): square plates, omega
 // or phi scans, stored as CommonImage; the fixed circles as the simulator has them.
 bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
