@@ -88,8 +88,9 @@ std::string FormatProblem(DI::DiffractionImage &f)
 {
   const std::string format = f.getFormat(), maker = f.getManufacturer();
   if (format == "CRYSALIS")
-    return "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer, whose "
-           "angles this reader's omega, chi and phi do not take";
+    return "Oxford Diffraction frames are not read: their header gives the motor positions of a kappa "
+           "goniometer without the inclination of its kappa axis or the sense of its circles, and nothing "
+           "on how the image's lines lie against the omega axis";
   if (format == "CBF" && !f.getGeometryProblem().empty())
     return "the axes of this CBF frame do not fit this reader's goniometer and flat detector: " +
            f.getGeometryProblem();

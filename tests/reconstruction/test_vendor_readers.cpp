@@ -623,7 +623,8 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        f.end[0] = 100;
        f.step[0] = 1e-4;
        return fixture::writeFile(path, fixture::buildOxford(f));
-     }, "Oxford Diffraction frames are not read: their goniometer is a kappa goniometer"},
+     }, "Oxford Diffraction frames are not read: their header gives the motor positions of a kappa goniometer "
+        "without the inclination of its kappa axis"},
     // Circles other than the scanned one whose sense a header without axis vectors does not define.
     {"adsc_twotheta", [](const std::string &path) {
        sim::Experiment e = Small(1);

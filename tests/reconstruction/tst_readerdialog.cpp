@@ -908,6 +908,47 @@ private slots:
       QVERIFY(std::fabs(a.*field - b.*field) < 1e-5);
   }
 
+  // A header without axis vectors does not record the sense of its scan: an instrument that turns
+  // the other way gives the volume of another crystal until the user gives the scan the start and
+  // the increment with their signs changed, which the dialog takes.
+  void scanOfTheOtherSenseByNegativeIncrement()
+  {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = 1;
+    e.Goni.Omega = -30;
+    e.Goni.Increment = 2;
+    e.Goni.Frames = 45;
+    e.SubSteps = 8;
+    const QString dir = Folder("marccd_left");
+    sim::MarCcdOptions left;
+    left.Sense = -1;
+    QVERIFY(sim::WriteMarCcdScan(e, QFile::encodeName(dir + "/x_").toStdString(), 1, left));
+    QVERIFY(sim::WriteDtrekP4P(QFile::encodeName(dir + "/dtrek.p4p").toStdString(), e.Xtal));
+    for (bool turned : {false, true}) {
+      ScriptedSeam seam;
+      vtkUnifiedReaderGUI d;
+      auto r = NewFamilyReader("vtkRigakuDTrekReader");
+      d.SetReader(r);
+      d.SetDataDirectory(dir);
+      QCOMPARE(d.GetNumberOfScans(), 1);
+      QVERIFY(std::fabs(d.omegaDSB1->value() - 30) < 1e-6);
+      QVERIFY(std::fabs(d.incrAngleDSB->value() + 2) < 1e-6);
+      if (turned) {
+        d.omegaDSB1->setValue(-30);
+        d.incrAngleDSB->setValue(2);
+      }
+      d.p4pLE->setText(dir + "/dtrek.p4p");
+      d.volSizeSB->setValue(128);
+      d.OkSlot();
+      QVERIFY(d.IsAccepted());
+      r->Update();
+      QCOMPARE(r->GetErrorCode(), 0ul);
+      const fixture::PeakCheck check =
+        fixture::CheckPeaks(r.GetPointer(), r->GetOutput(), e.Xtal, e.WaveLength, e.Background);
+      QCOMPARE(check.Measured >= 5 && check.WorstHkl <= 0.15 && check.WorstTwoTheta <= 0.05, turned);
+    }
+  }
+
   // OK hands the checked scans over, then the options, the orientation file and the
   // interpolation limit, in this order; the dialog closes.
   void okHandsOver()

@@ -303,8 +303,11 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
     // Rotation-axis codes: 1 omega, 2 chi, 4 phi.
     const int code = e.Goni.Axis == 1 ? 1 : e.Goni.Axis == 3 ? 2 : 4;
     double start = h.Start, end = h.Start + h.Increment;
-    if (e.Goni.Axis != 3)
+    if (e.Goni.Axis != 3) {
       CommonScan(e, k, start, end);
+      start *= o.Sense;
+      end *= o.Sense;
+    }
     const double angles[5] = {d.TwoTheta, h.Omega, h.Chi, 0, h.Phi};
     for (int i = 0; i < 5; ++i)
       w[167 + i] = w[175 + i] = milli(angles[i]);

@@ -57,6 +57,9 @@ struct MarCcdOptions {
   int BytesPerPixel = 2;     // 2 or 4
   bool BigEndian = false;    // header words and pixels
   bool DistanceAtStart = false;  // word 160 left 0, the distance in word 174
+  // -1: an instrument whose scan turns the other way (left-handed about +fast), which the
+  // header cannot tell; its angles are the right-handed ones with their signs changed.
+  int Sense = 1;
 };
 // MarCCD (".img"): omega, chi or phi scans, orientation 0, stored as CommonImage; the fixed
 // circles as the simulator has them (the header does not define their sense).
