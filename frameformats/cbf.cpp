@@ -601,7 +601,7 @@ std::string placeFullCbf(DiffractionImage &d, cbf_handle h, const CbfDetector &d
   d.m_oscillationStart = static_cast<float>(scanned->start);
   d.m_oscillationEnd = static_cast<float>(scanned->start + scanned->increment);
   d.m_omega = d.m_oscillationStart;
-  d.m_phi = static_cast<float>(-along);
+  d.m_phi = static_cast<float>(-along + 0.0);   // no -0 shown for 0
   d.m_chi = 0;
   d.m_twoTheta = 0;
   d.m_placement = place;

@@ -115,7 +115,6 @@ public:
   // in 64 bits, for readers with a box rule of their own. Returns 4; the frame is left unchanged
   // for halfWidth < 1, a box larger than the frame or no memory.
   static int BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth);
-  template <typename T> static bool TransposeSquareFrame(T *buffer, int rows, int columns);
 
   // --- members that the dialogs, the display and the vendor readers use directly -----------
   DI::DiffractionImage FrameImage;

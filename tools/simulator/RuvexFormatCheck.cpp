@@ -9,9 +9,10 @@
 //   ruvex-format-check [--formats=dtrek,adsc,...|all] [--axis=omega|phi|chi] [--dir=DIR]
 //                      [--size=512] [--frames=90]
 //
-// Formats: dtrek, adsc, raxis (R-AXIS and d*TREK readers), marccd (MarCCD and d*TREK readers),
-// minicbf. A format that cannot record the experiment's fixed circles gets the experiment with
-// those at 0, and a Bruker volume of its own.
+// Formats: dtrek, saturn, adsc, raxis (R-AXIS and d*TREK readers), marccd (MarCCD and d*TREK
+// readers), mar345, mar300, minicbf, cbf. A format that cannot record the experiment's fixed
+// circles (or whose header does not define their sense) gets the experiment with those at 0, and
+// a Bruker volume of its own.
 #include "BrukerSimulatorOutput.h"
 #include "FrameSimulator.h"
 #include "SimulationFixture.h"
@@ -62,7 +63,7 @@ sim::Experiment Experiment(const Options &o, bool fixedCircles)
   e.Det.BeamColumn = 261.3 * o.Size / 512;
   e.Det.BeamRow = 250.6 * o.Size / 512;
   e.Goni.Axis = o.Axis;
-  e.Goni.Omega = o.Axis == 1 ? -45 : 20;
+  e.Goni.Omega = o.Axis == 1 ? -45 : fixedCircles ? 20 : 0;
   e.Goni.Phi = o.Axis == 2 ? -10 : fixedCircles ? 35 : 0;
   e.Goni.Chi = o.Axis == 3 ? -30 : fixedCircles ? 10 : 0;
   e.Goni.Increment = 1.0;
@@ -184,16 +185,25 @@ std::vector<Route> Routes()
 {
   using E = const sim::Experiment &;
   using S = const std::string &;
+  const auto saturn = [](E e, S p) {
+    sim::DtrekOptions o;
+    o.Saturn = true;
+    return sim::WriteDtrekScan(e, p, 1, 0, o);
+  };
   return {
     {"d*TREK", "d*TREK", true, [](E e, S p) { return sim::WriteDtrekScan(e, p, 1); }, "%s%03d.img", Dtrek},
+    {"Saturn", "d*TREK", true, saturn, "%s%03d.img", Dtrek},
     {"ADSC", "d*TREK", false, [](E e, S p) { return sim::WriteAdscScan(e, p, 1); }, "%s%03d.img", Dtrek},
     {"R-AXIS", "R-AXIS", true, [](E e, S p) { return sim::WriteRaxisScan(e, p, 1); }, "%s%03d.osc",
      [] { return static_cast<vtkDiffractionImageReader *>(vtkRigakuRAXISReader::New()); }},
     {"R-AXIS", "d*TREK", true, [](E e, S p) { return sim::WriteRaxisScan(e, p, 1); }, "%s%03d.osc", Dtrek},
-    {"MarCCD", "MarCCD", true, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img",
+    {"MarCCD", "MarCCD", false, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img",
      [] { return static_cast<vtkDiffractionImageReader *>(vtkMarCCDReader::New()); }},
-    {"MarCCD", "d*TREK", true, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img", Dtrek},
+    {"MarCCD", "d*TREK", false, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img", Dtrek},
+    {"mar345", "d*TREK", false, [](E e, S p) { return sim::WriteMar345Scan(e, p, 1); }, "%s%03d.mar2300", Dtrek},
+    {"MAR300", "d*TREK", false, [](E e, S p) { return sim::WriteMar300Scan(e, p, 1); }, "%s%03d.pck", Dtrek},
     {"mini-CBF", "d*TREK", false, [](E e, S p) { return sim::WriteMiniCbfScan(e, p, 1); }, "%s%03d.cbf", Dtrek},
+    {"CBF", "d*TREK", false, [](E e, S p) { return sim::WriteFullCbfScan(e, p, 1); }, "%s%03d.cbf", Dtrek},
   };
 }
 
@@ -239,7 +249,7 @@ int main(int argc, char **argv)
       o.Frames = std::max(4, std::atoi(value("--frames=").c_str()));
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--formats=dtrek,adsc,raxis,marccd,minicbf|all] [--axis=omega|phi|chi] "
+                   "usage: %s [--formats=dtrek,saturn,adsc,raxis,marccd,mar345,mar300,minicbf,cbf|all] [--axis=omega|phi|chi] "
                    "[--dir=DIR] [--size=512] [--frames=90]\n",
                    argv[0]);
       return 2;
@@ -329,7 +339,7 @@ int main(int argc, char **argv)
     }
     row(r.FixedCircles ? r.Format : r.Format + "*", r.Reader, m, &ref);
   }
-  std::printf("\n* written without fixed chi and phi (the format records none); against the Bruker*\n"
-              "  volume of that experiment.\n");
+  std::printf("\n* written without fixed circles (the format records none, or not their sense); against the\n"
+              "  Bruker* volume of that experiment.\n");
   return 0;
 }
