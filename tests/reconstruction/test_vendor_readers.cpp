@@ -615,6 +615,10 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
       return true;
     };
   };
+  // One simulated ".img" frame, written as the first of a scan, at the path.
+  const auto atPath = [](const std::string &path, const std::function<bool(const std::string &)> &write) {
+    return write(path + "_") && std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
+  };
   const Case cases[] = {
     {"oxford", [](const std::string &path) {
        fixture::OxfordFrame f;
@@ -626,18 +630,16 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
      }, "Oxford Diffraction frames are not read: their header gives the motor positions of a kappa goniometer "
         "without the inclination of its kappa axis"},
     // Circles other than the scanned one whose sense a header without axis vectors does not define.
-    {"adsc_twotheta", [](const std::string &path) {
+    {"adsc_twotheta", [&atPath](const std::string &path) {
        sim::Experiment e = Small(1);
        e.Det.TwoTheta = 3.5;
-       return sim::WriteAdscScan(e, path + "_", 1) &&
-              std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
+       return atPath(path, [&e](const std::string &prefix) { return sim::WriteAdscScan(e, prefix, 1); });
      }, "its header gives 2-theta 3.5 degrees, a circle whose sense the ADSC header does not define"},
-    {"marccd_fixed_omega", [](const std::string &path) {
+    {"marccd_fixed_omega", [&atPath](const std::string &path) {
        sim::Experiment e = Small(1);
        e.Goni.Axis = 2;
        e.Goni.Omega = -20;
-       return sim::WriteMarCcdScan(e, path + "_", 1) &&
-              std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
+       return atPath(path, [&e](const std::string &prefix) { return sim::WriteMarCcdScan(e, prefix, 1); });
      }, "its header gives omega -20 degrees, a circle whose sense the MarCCD header does not define"},
     {"fullcbf_kappa", [](const std::string &path) {
        ruvex_test::FullCbf f;
