@@ -12,8 +12,6 @@
 
 namespace DI {
 
-class DiffractionImage;
-
 // Where the stored image's directions lie in this program's frame: the fast direction along the
 // rows (down a column, else along a row), and which of the frame's directions run backwards.
 struct StoredPlacement {

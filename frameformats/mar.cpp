@@ -72,7 +72,7 @@ bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
   g.Omega = w[168] * milli;
   g.Chi = w[169] * milli;
   g.Axis = code;
-  const double sense = code == 1 ? 1 : code == 4 ? -1 : 1;
+  const double sense = code == 4 ? -1 : 1;   // phi turns about -z here
   g.Phi = -w[171] * milli;
   const int32_t start = w[167 + code], end = w[175 + code];
   g.Start = sense * start * milli;
