@@ -195,10 +195,9 @@ void readMar300(DiffractionImage &d, std::FILE *f)
   d.m_rotationAxis = "phi";
   d.m_date = "N/A";
   d.m_serialNumber = "N/A";
-  d.m_twoTheta = 0;
+  // The header gives no 2-theta and no chi: they stay unknown, and a reader says what it assumes.
   d.m_omega = h.omega;
   d.m_phi = -h.phiStart;
-  d.m_chi = 0;
   d.m_format = "MAR300";
 }
 

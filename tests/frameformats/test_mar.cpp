@@ -2,6 +2,7 @@
 #include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <functional>
 
 #include "CommonReading.h"
@@ -616,8 +617,8 @@ TEST(Mar300, BinaryAndTextHeaders)
     EXPECT_FLOAT_EQ(d.getOscillationEnd(), -11);
     EXPECT_FLOAT_EQ(d.getPhi(), -10);
     EXPECT_FLOAT_EQ(d.getOmega(), 5);
-    EXPECT_FLOAT_EQ(d.getTwoTheta(), 0);
-    EXPECT_FLOAT_EQ(d.getChi(), 0);
+    EXPECT_EQ(d.getTwoTheta(), FLT_MAX);   // not in the header
+    EXPECT_EQ(d.getChi(), FLT_MAX);
     EXPECT_EQ(d.m_date, "N/A");
     EXPECT_EQ(d.m_serialNumber, "N/A");
   }
