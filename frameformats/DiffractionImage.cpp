@@ -1,6 +1,7 @@
 // The frame record: reset state, format detection, the header and pixel dispatch, the raw pixel
 // reader shared by the formats that store plain pixels after a header, and the buffer operations.
 #include "DiffractionImage.h"
+#include "CommonReading.h"
 #include "FrameIo.h"
 
 #include <algorithm>
@@ -61,6 +62,10 @@ void DiffractionImage::reset()
   m_format.clear();
   m_manufacturer.clear();
   m_fileName.clear();
+  m_cylindrical = false;
+  m_geometryProblem.clear();
+  m_placed = false;
+  m_placement = StoredPlacement();
 }
 
 int32_t *DiffractionImage::getImage()
@@ -194,17 +199,6 @@ Reader findReader(const FamilyEntry (&table)[5], const std::string &tag)
   return nullptr;
 }
 
-// The formats whose pixels are transposed after reading report, already from their header, the
-// dimensions of the transposed buffer, so that a header read and a pixel read agree. This only
-// changes anything for a frame that is not square.
-void transposeGeometry(DiffractionImage &d)
-{
-  if (d.m_width == d.m_height)
-    return;
-  std::swap(d.m_width, d.m_height);
-  std::swap(d.m_pixelSizeX, d.m_pixelSizeY);
-}
-
 } // namespace
 
 HeaderStatus DiffractionImage::readHeader(const std::string &path)
@@ -225,12 +219,8 @@ HeaderStatus DiffractionImage::readHeaderByFormat()
     readSmvHeader();
     if (m_format == "saturn")
       readSaturnHeader();
-    else if (m_format == "raxisd") {
+    else if (m_format == "raxisd")
       readDtrekHeader();
-      return HeaderOk;
-    }
-    if (m_format != "UNKNOWN")
-      transposeGeometry(*this);
     return HeaderOk;
   }
   if (Reader r = findReader(kHeaderReaders, m_format)) {
@@ -240,8 +230,6 @@ HeaderStatus DiffractionImage::readHeaderByFormat()
   readMarHeader();
   if (m_format == "UNKNOWN")
     return UnsupportedFormat;
-  if (m_format == "MARCCD")
-    transposeGeometry(*this);
   return HeaderOk;
 }
 
@@ -260,22 +248,14 @@ void DiffractionImage::readDataByFormat()
   try {
     if (m_format == "adsc") {
       readSmvImage();
-      if (m_format == "saturn") {
+      if (m_format == "saturn")
         readSaturnImage();
-        transposeImage();
-      } else if (m_format == "raxisd") {
+      else if (m_format == "raxisd")
         readDtrekImage();
-      } else {
-        transposeImage();
-      }
     } else if (Reader r = findReader(kDataReaders, m_format)) {
       (this->*r)();
     } else {
       readMarImage();
-      if (m_format == "MARCCD")
-        transposeImage();
-      else if (m_format == "MAR345")
-        flipImageRows();
     }
   } catch (...) {
     // A failed read hands over no pixels, not a buffer half filled.
@@ -414,30 +394,40 @@ bool DiffractionImage::bufferHoldsFrame() const
   return true;
 }
 
-void DiffractionImage::transposeImage()
+void DiffractionImage::turnCommonGeometry(bool haveFast, double beamFast, bool haveSlow, double beamSlow)
 {
-  // The buffer holds m_height rows of m_width values; the result holds m_width rows of
-  // m_height values with result(r, c) = stored(c, r). For a square frame this is the plain
-  // transpose; a frame that is not square also exchanges its dimensions and pixel sizes.
-  if (!bufferHoldsFrame())
+  const int32_t fast = m_width;
+  std::swap(m_width, m_height);
+  std::swap(m_pixelSizeX, m_pixelSizeY);
+  if (haveSlow)
+    m_beamCenterX = static_cast<float>(beamSlow);
+  if (haveFast)
+    m_beamCenterY = static_cast<float>(turnedRow(beamFast, fast));
+}
+
+void DiffractionImage::turnCommonImage() { placeStoredImage(CommonPlacement, m_height); }
+
+void DiffractionImage::placeStoredImage(const StoredPlacement &p, int32_t fast)
+{
+  if (!bufferHoldsFrame() || fast <= 0)
     return;
-  const std::size_t w = static_cast<std::size_t>(m_width);
-  const std::size_t h = static_cast<std::size_t>(m_height);
-  std::unique_ptr<int32_t[]> copy(new (std::nothrow) int32_t[w * h]);
-  if (!copy)
+  const std::size_t count = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+  const std::size_t f = static_cast<std::size_t>(fast);
+  if (count % f != 0)
+    throw DiffractionImageException("bad size");
+  std::unique_ptr<int32_t[]> placed(new (std::nothrow) int32_t[count]);
+  if (!placed)
     throw DiffractionImageException("error allocating image");
-  std::memcpy(copy.get(), m_image.get(), w * h * sizeof(int32_t));
-  int32_t *out = m_image.get();
-  const int32_t *in = copy.get();
-  constexpr std::size_t tile = 64;   // keeps both access patterns in the cache
-  for (std::size_t r0 = 0; r0 < w; r0 += tile)
-    for (std::size_t c0 = 0; c0 < h; c0 += tile) {
-      const std::size_t r1 = std::min(r0 + tile, w), c1 = std::min(c0 + tile, h);
-      for (std::size_t r = r0; r < r1; ++r)
-        for (std::size_t c = c0; c < c1; ++c)
-          out[r * h + c] = in[c * w + r];
-    }
-  transposeGeometry(*this);
+  placeStoredLines(m_image.get(), placed.get(), f, count / f, p);
+  adoptImage(std::move(placed));
+}
+
+int commonScanSense(const char *axis)
+{
+  const std::string a = axis ? axis : "";
+  if (a == "omega" || a == "Omega" || a == "OMEGA")
+    return 1;
+  return a == "phi" || a == "Phi" || a == "PHI" ? -1 : 0;
 }
 
 void DiffractionImage::flipImageRows()

@@ -3,6 +3,8 @@
 #ifndef RUVEX_DIFFRACTIONIMAGE_H
 #define RUVEX_DIFFRACTIONIMAGE_H
 
+#include "CommonReading.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -61,6 +63,11 @@ public:
   void getOmegaAxis(double out[3]) const;
   void getPhiAxis(double out[3]) const;
   void getChiAxis(double out[3]) const;
+  // The detector is a cylindrical image plate (R-AXIS).
+  bool isCylindrical() const { return m_cylindrical; }
+  // Why the frame's geometry cannot be carried into this program's goniometer and detector (a
+  // full CBF whose axes do not fit them); empty when it can.
+  const std::string &getGeometryProblem() const { return m_geometryProblem; }
   // A header field as the file writes it ("SIZE1=1e308;" gives "SIZE1=1e308", a mini-CBF line
   // "# Detector_distance 5e-324 m" gives "Detector_distance 5e-324 m"), by its key in lower case;
   // empty when the header has no such key or its format keeps no text.
@@ -74,7 +81,16 @@ public:
   void readDataByFormat();
   void allocateImage();
   void readRawImage(const std::string &path, int32_t headerSize);
-  void transposeImage();
+  // The common reading of formats without axis vectors (CommonReading.h). Geometry: called with
+  // m_width pixels a stored line, m_height lines and the beam along fast and slow (pixels from
+  // the first pixel's centre; a coordinate not known is left unknown), it gives the turned
+  // frame's dimensions, pixel sizes and beam.
+  void turnCommonGeometry(bool haveFast, double beamFast, bool haveSlow, double beamSlow);
+  // The buffer as stored (m_width lines of m_height pixels, after turnCommonGeometry) turned.
+  void turnCommonImage();
+  // The buffer as stored (`fast` pixels a line) placed in the frame, whose dimensions the record
+  // already gives.
+  void placeStoredImage(const StoredPlacement &p, int32_t fast);
   void flipImageRows();
   void flipImage(bool mirror);
   static void swap2Bytes(void *p);
@@ -143,6 +159,11 @@ public:
   std::string m_format;
   std::string m_manufacturer;
   std::string m_fileName;
+  bool m_cylindrical = false;
+  std::string m_geometryProblem;
+  // How a full CBF's stored array is placed in the frame, when its axes placed it.
+  bool m_placed = false;
+  StoredPlacement m_placement;
   // Number of values in m_image (0 when none is held).
   std::size_t m_imageValues = 0;
   // The text of the header's fields as written, by key in lower case (SMV and mini-CBF headers).

@@ -92,6 +92,22 @@ int64_t raxisPixelValues(const RaxisHeader &header);
 bool readRaxisImage(std::istream &in, uint16_t *pixels, std::size_t capacity,
                     RaxisHeader *header = nullptr);
 
+// The geometry of a plate as this program reads it, for every reader of R-AXIS files. Angles in
+// degrees in the program's sense: the axis table's chi and phi turn the other way, every axis
+// reads its table value plus its offset, and the circles stand at the middle of the frame. An
+// old-style header (no axis table) gives omega and chi negated and the range in oscStart and
+// oscEnd: an omega scan on a CS goniometer ("R-AXIS-CS" in the device name), a phi scan else.
+struct RaxisGeometry {
+  double Omega = 0, Chi = 0, Phi = 0;
+  int ScanAxis = 0;            // 1 omega, 2 phi, 3 chi; 0 another axis of the table
+  int TableAxis = -1;          // the scanned axis' index in the axis table (-1: old style)
+  double Start = 0, Increment = 0;
+  // Rows and columns as the plate's scan directions give them: 0 rows downward, 1 rows upward,
+  // 2 and 3 the same with columns mirrored.
+  int Orientation = 0;
+};
+RaxisGeometry raxisGeometry(const RaxisHeader &h);
+
 } // namespace DI
 
 #endif

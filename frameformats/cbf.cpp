@@ -1,5 +1,6 @@
 // CBF frames. A mini-CBF (a detector's own header text in "header_contents" and one byte-offset
 // image) is parsed here; any other CBF goes through CBFlib's CIF parser and its accessors.
+#include "CommonReading.h"
 #include "DiffractionImage.h"
 #include "FrameIo.h"
 #include "byteoffset.h"
@@ -223,7 +224,7 @@ void readMiniCbfHeader(DiffractionImage &d)
   FileCloser closer(f);
   long oscillations = 0;
   double start = 0, increment = 0;
-  bool haveStart = false;
+  bool haveStart = false, counterClockwise = false;
   long width = 0, height = 0;
   MiniBeam beam;
   char line[1024];
@@ -265,11 +266,20 @@ void readMiniCbfHeader(DiffractionImage &d)
       char *endp = nullptr;
       long n = w.size() >= 2 ? std::strtol(w[1].c_str(), &endp, 10) : 0;
       if (w.size() >= 2 && endp != w[1].c_str()) oscillations = n;
+    } else if (!strcasecmp(key, "Chi")) {
+      if (first(a)) d.m_chi = static_cast<float>(a);
+    } else if (!strcasecmp(key, "Phi")) {
+      if (first(a)) d.m_phi = static_cast<float>(a);
     } else if (!strcasecmp(key, "Oscillation_axis")) {
       if (w.size() >= 2) {
         std::string upper = w[1];
         for (char &c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (w[1] == "X,") d.m_rotationAxis = "X,";
+        // The goniometer's main axis X, along the detector's lines: this program's omega when it
+        // turns clockwise ("X, CW"); "X, CCW" turns the other way.
+        if (w[1] == "X,") {
+          d.m_rotationAxis = "omega";
+          counterClockwise = w.size() >= 3 && !strcasecmp(w[2].c_str(), "CCW");
+        }
         else if (upper.find("OMEGA") != std::string::npos) d.m_rotationAxis = "omega";
         else if (upper.find("KAPPA") != std::string::npos) d.m_rotationAxis = "kappa";
         else if (upper.find("CHI") != std::string::npos) d.m_rotationAxis = "chi";
@@ -321,23 +331,16 @@ void readMiniCbfHeader(DiffractionImage &d)
   }
 
   if (haveStart) {
-    d.m_oscillationStart = static_cast<float>(start);
-    d.m_oscillationEnd = static_cast<float>(start + oscillations * increment);
-  }
-  if (beam.present) {
-    if (beam.unit == "pixels") {
-      d.m_beamCenterX = static_cast<float>(beam.x);
-      d.m_beamCenterY = static_cast<float>(beam.y);
-    } else if (beam.unit == "mm") {
-      // Without a pixel size a centre in mm cannot be placed; it stays unknown.
-      if (d.m_pixelSizeX > 0 && d.m_pixelSizeX != FLT_MAX && d.m_pixelSizeY > 0
-          && d.m_pixelSizeY != FLT_MAX) {
-        d.m_beamCenterX = static_cast<float>(beam.x / (d.m_pixelSizeX * 10.0));
-        d.m_beamCenterY = static_cast<float>(beam.y / (d.m_pixelSizeY * 10.0));
-      }
-    } else {
-      throw DiffractionImageException("MiniCBF Beam centre unit is neither pixel nor mm");
-    }
+    // The scan turns right-handed about +fast: omega as written, phi (also a scan whose axis is
+    // not named, which is read as phi) the other way; "X, CCW" turns against the goniometer axis.
+    const int named = d.m_rotationAxis.empty() ? -1 : commonScanSense(d.m_rotationAxis.c_str());
+    const double sense = (counterClockwise ? -1 : 1) * (named != 0 ? named : 1);
+    d.m_oscillationStart = static_cast<float>(sense * start);
+    d.m_oscillationEnd = static_cast<float>(sense * (start + oscillations * increment));
+    if (named > 0)
+      d.m_omega = d.m_oscillationStart;
+    else if (named < 0)
+      d.m_phi = d.m_oscillationStart;
   }
   if (!positiveDimension(width) || !positiveDimension(height)) {
     d.m_format = "UNKNOWN";
@@ -345,6 +348,28 @@ void readMiniCbfHeader(DiffractionImage &d)
   }
   d.m_width = static_cast<int32_t>(width);
   d.m_height = static_cast<int32_t>(height);
+  // Beam_xy counts from the corner of the first pixel along fast and slow; the pixel centres lie
+  // half a pixel in.
+  double fast = 0, slow = 0;
+  bool haveBeam = false;
+  if (beam.present) {
+    if (beam.unit == "pixels") {
+      fast = beam.x;
+      slow = beam.y;
+      haveBeam = true;
+    } else if (beam.unit == "mm") {
+      // Without a pixel size a centre in mm cannot be placed; it stays unknown.
+      haveBeam = d.m_pixelSizeY > 0 && d.m_pixelSizeY != FLT_MAX && d.m_pixelSizeX > 0
+                 && d.m_pixelSizeX != FLT_MAX;
+      if (haveBeam) {
+        fast = beam.x / (d.m_pixelSizeX * 10.0);
+        slow = beam.y / (d.m_pixelSizeY * 10.0);
+      }
+    } else {
+      throw DiffractionImageException("MiniCBF Beam centre unit is neither pixel nor mm");
+    }
+  }
+  d.turnCommonGeometry(haveBeam, fast - 0.5, haveBeam, slow - 0.5);
 }
 
 // CBFlib's element look-ups divide by the number of elements of the first detector: a file whose
@@ -408,6 +433,182 @@ bool axisChainsEnd(cbf_handle h)
   return true;
 }
 
+// CBFlib's beam-centre search never returns for a detector axis of zero length (a damaged axis
+// table whose rows have slid, found by fuzzing). Every axis that CBFlib would follow must have a
+// finite direction of some length: as CBFlib looks an axis up, the first row of its name counts.
+bool axisVectorsUsable(cbf_handle h)
+{
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "axis") != 0) return true;
+  if (cbf_find_column(h, "id") != 0 || cbf_count_rows(h, &rows) != 0) return false;
+  std::vector<std::string> ids;
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *value = nullptr;
+    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, "id") != 0 || cbf_select_row(h, i) != 0
+        || cbf_get_value(h, &value) != 0 || !value)
+      return false;
+    ids.emplace_back(value);
+  }
+  for (const std::string &id : ids) {
+    double v[3] = {0, 0, 0};
+    if (cbf_get_axis_vector(h, id.c_str(), &v[0], &v[1], &v[2]) != 0) return false;
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!std::isfinite(length) || length < 1e-6) return false;
+  }
+  return true;
+}
+
+// A direction of the file's laboratory frame.
+struct Vec {
+  double x = 0, y = 0, z = 0;
+};
+double dot(const Vec &a, const Vec &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec cross(const Vec &a, const Vec &b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+bool unit(Vec &v)
+{
+  const double n = std::sqrt(dot(v, v));
+  if (!std::isfinite(n) || n < 1e-6) return false;
+  v = {v.x / n, v.y / n, v.z / n};
+  return true;
+}
+std::string vecText(const Vec &v)
+{
+  char text[96];
+  // Adding 0 shows a zero of either sign as 0.
+  std::snprintf(text, sizeof text, "(%.6g, %.6g, %.6g)", v.x + 0.0, v.y + 0.0, v.z + 0.0);
+  return text;
+}
+std::string degreesText(double v)
+{
+  char text[40];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+// The ids of the axes of one kind of equipment ("goniometer", "source"), in the file's order.
+std::vector<std::string> axesOf(cbf_handle h, const char *equipment)
+{
+  std::vector<std::string> ids;
+  unsigned int rows = 0;
+  if (cbf_find_category(h, "axis") != 0 || cbf_count_rows(h, &rows) != 0) return ids;
+  // CBFlib's column look-up returns to the first row: the row is chosen after the column.
+  const auto value = [h](const char *column, unsigned int row) {
+    const char *v = nullptr;
+    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, column) != 0 || cbf_select_row(h, row) != 0
+        || cbf_get_value(h, &v) != 0)
+      return static_cast<const char *>(nullptr);
+    return v;
+  };
+  for (unsigned int i = 0; i < rows; ++i) {
+    const char *kind = value("equipment", i);
+    if (!kind || std::strcmp(kind, equipment) != 0) continue;
+    const char *id = value("id", i);
+    if (id && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
+  }
+  return ids;
+}
+
+// What the detector gives, in the file's laboratory frame.
+struct CbfDetector {
+  bool placed = false;          // axes, beam centre and distance were all read
+  Vec fast, slow;               // unit directions of the array's fast and slow indices
+  double indexFast = 0, indexSlow = 0;
+};
+
+// Carries a full CBF's geometry into this program's: the beam along x, the scanned goniometer
+// axis (right-handed, as imgCIF axes turn) along z, the frame's rows along -z and its columns
+// along -y. The file fits when one goniometer axis turns, across the beam, every other one stands
+// at 0 or lies along it, and the detector faces the beam with its fast and slow directions along
+// y and z. Sets the placement, the frame's dimensions, beam centre and angles; otherwise returns
+// why not, and the record keeps the array as stored.
+std::string placeFullCbf(DiffractionImage &d, cbf_handle h, const CbfDetector &det, size_t fast, size_t slow,
+                         double pixelFast, double pixelSlow)
+{
+  Vec source{0, 0, 1};
+  for (const std::string &id : axesOf(h, "source"))
+    if (cbf_get_axis_vector(h, id.c_str(), &source.x, &source.y, &source.z) == 0) break;
+  if (!unit(source)) return "its source axis " + vecText(source) + " gives no direction";
+  const Vec beam{-source.x, -source.y, -source.z};
+
+  struct Axis {
+    std::string id;
+    Vec v;
+    double start = 0, increment = 0;
+  };
+  std::vector<Axis> axes;
+  for (const std::string &id : axesOf(h, "goniometer")) {
+    Axis a;
+    a.id = id;
+    if (cbf_get_axis_vector(h, id.c_str(), &a.v.x, &a.v.y, &a.v.z) != 0 || !unit(a.v))
+      return "its goniometer axis " + id + " gives no direction";
+    if (cbf_get_axis_setting(h, 0, id.c_str(), &a.start, &a.increment) != 0) a.start = a.increment = 0;
+    if (!std::isfinite(a.start) || !std::isfinite(a.increment))
+      return "its goniometer axis " + id + " gives no angle";
+    axes.push_back(a);
+  }
+  const Axis *scanned = nullptr;
+  for (const Axis &a : axes)
+    if (a.increment != 0) {
+      if (scanned) return "its axes " + scanned->id + " and " + a.id + " both turn during the frame";
+      scanned = &a;
+    }
+  if (!scanned) return "none of its goniometer axes turns during the frame";
+  const Vec z = scanned->v;
+  if (std::fabs(dot(z, beam)) > 1e-3)
+    return "its scan axis " + scanned->id + " " + vecText(z) + " does not stand across the beam " + vecText(beam);
+  // The circles that stand still: along the scan axis they add to its angle, across it they must
+  // stand at 0.
+  double along = 0;
+  for (const Axis &a : axes) {
+    if (&a == scanned) continue;
+    const Vec c = cross(a.v, z);
+    if (std::sqrt(dot(c, c)) < 1e-3)
+      along += (dot(a.v, z) > 0 ? 1 : -1) * a.start;
+    else if (a.start != 0)
+      return "its axis " + a.id + " stands at " + degreesText(a.start) + " degrees across the scan axis " + scanned->id;
+  }
+
+  if (!det.placed) return "the position of its detector cannot be read";
+  Vec y = cross(z, beam);
+  unit(y);
+  StoredPlacement place;
+  // Which of y and z a detector direction lies along (+-1 for y, +-2 for z), else 0.
+  const auto alongOf = [&y, &z](const Vec &v) {
+    const double dy = dot(v, y), dz = dot(v, z);
+    if (std::fabs(dy) > 1 - 1e-4) return dy > 0 ? 1 : -1;
+    if (std::fabs(dz) > 1 - 1e-4) return dz > 0 ? 2 : -2;
+    return 0;
+  };
+  const int f = alongOf(det.fast), sl = alongOf(det.slow);
+  if (f == 0 || sl == 0 || std::abs(f) == std::abs(sl))
+    return "its detector's fast and slow directions " + vecText(det.fast) + " and " + vecText(det.slow) +
+           " do not lie along the scan axis and across it, facing the beam";
+  // Rows run along -z and columns along -y: a direction along +z or +y counts backwards.
+  place.FastDownColumns = std::abs(f) == 2;
+  place.ReverseRows = (place.FastDownColumns ? f : sl) == 2;
+  place.ReverseColumns = (place.FastDownColumns ? sl : f) == 1;
+  double row = 0, column = 0;
+  place.Place(det.indexFast, det.indexSlow, static_cast<long>(fast), static_cast<long>(slow), row, column);
+  d.m_width = static_cast<int32_t>(place.FastDownColumns ? slow : fast);
+  d.m_height = static_cast<int32_t>(place.FastDownColumns ? fast : slow);
+  d.m_beamCenterX = static_cast<float>(column);
+  d.m_beamCenterY = static_cast<float>(row);
+  d.m_pixelSizeX = static_cast<float>((place.FastDownColumns ? pixelSlow : pixelFast) * 0.1);
+  d.m_pixelSizeY = static_cast<float>((place.FastDownColumns ? pixelFast : pixelSlow) * 0.1);
+  // The scan turns right-handed about z: this program's omega; the circles along it stand as
+  // its phi, which turns about -z.
+  d.m_rotationAxis = "omega";
+  d.m_oscillationStart = static_cast<float>(scanned->start);
+  d.m_oscillationEnd = static_cast<float>(scanned->start + scanned->increment);
+  d.m_omega = d.m_oscillationStart;
+  d.m_phi = static_cast<float>(-along + 0.0);   // no -0 shown for 0
+  d.m_chi = 0;
+  d.m_twoTheta = 0;
+  d.m_placement = place;
+  d.m_placed = true;
+  return std::string();
+}
+
 void readFullCbfHeader(DiffractionImage &d)
 {
   d.m_format = "CBF";
@@ -437,7 +638,8 @@ void readFullCbfHeader(DiffractionImage &d)
     d.m_format = "UNKNOWN";
     return;
   }
-  if (fast == 1 || slow == 1) {
+  const bool oneDimension = fast == 1 || slow == 1;
+  if (oneDimension) {
     // A one-dimensional array is taken as a square frame when its length is a square.
     const size_t length = fast * slow;
     size_t side = static_cast<size_t>(std::sqrt(static_cast<double>(length)));
@@ -450,18 +652,23 @@ void readFullCbfHeader(DiffractionImage &d)
 
   // The beam centre in pixels is taken from CBFlib's pixel indices: its centre in mm is scaled
   // by the other axis's pixel size, which is wrong for pixels that are not square.
-  double indexSlow = 0, indexFast = 0, distance = 0;
+  double distance = 0;
   bool haveCentre = false, haveDistance = false;
+  CbfDetector det;
   cbf_detector detector = nullptr;
-  if (axisChainsEnd(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
+  if (axisChainsEnd(h) && axisVectorsUsable(h) && cbf_construct_detector(h, &detector, 0) == 0 && detector) {
     double centreSlow, centreFast;
-    haveCentre = cbf_get_beam_center(detector, &indexSlow, &indexFast, &centreSlow, &centreFast) == 0;
+    haveCentre = cbf_get_beam_center(detector, &det.indexSlow, &det.indexFast, &centreSlow, &centreFast) == 0;
     haveDistance = cbf_get_detector_distance(detector, &distance) == 0;
+    const bool haveAxes = cbf_get_detector_axes(detector, &det.slow.x, &det.slow.y, &det.slow.z, &det.fast.x,
+                                                &det.fast.y, &det.fast.z) == 0;
+    det.placed = haveCentre && haveDistance && haveAxes && unit(det.fast) && unit(det.slow) &&
+                 std::isfinite(det.indexFast) && std::isfinite(det.indexSlow);
     cbf_free_detector(detector);
   }
   if (haveCentre) {
-    d.m_beamCenterX = static_cast<float>(std::fabs(indexFast));
-    d.m_beamCenterY = static_cast<float>(std::fabs(indexSlow));
+    d.m_beamCenterX = static_cast<float>(std::fabs(det.indexFast));
+    d.m_beamCenterY = static_cast<float>(std::fabs(det.indexSlow));
   }
   double pixelFast = 0, pixelSlow = 0;
   bool haveFast = cbf_get_pixel_size_fs(h, 0, 1, &pixelFast) == 0 && pixelFast > 0;
@@ -486,6 +693,15 @@ void readFullCbfHeader(DiffractionImage &d)
       break;
     }
   }
+  d.m_twoTheta = 0;
+  // The geometry in this program's frame, when the file's axes fit it: it replaces the reading
+  // above (dimensions, beam centre, pixel sizes, angles).
+  if (oneDimension)
+    d.m_geometryProblem = "its image is stored as one line, which no detector direction places";
+  else if (!haveFast || !haveSlow)
+    d.m_geometryProblem = "its pixel sizes cannot be read";
+  else
+    d.m_geometryProblem = placeFullCbf(d, h, det, fast, slow, pixelFast, pixelSlow);
 
   int year, month, day, hour, minute, timezone;
   double second;
@@ -495,7 +711,6 @@ void readFullCbfHeader(DiffractionImage &d)
     d.m_date = text;
   }
   if (cbf_get_integration_time(h, 0, &v) == 0) d.m_exposureTime = static_cast<float>(v);
-  d.m_twoTheta = 0;
 }
 
 std::unique_ptr<int32_t[]> newPixels(const DiffractionImage &d)
@@ -661,6 +876,8 @@ void readFullCbfImage(DiffractionImage &d)
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
+  if (d.m_placed)
+    d.placeStoredImage(d.m_placement, static_cast<int32_t>(fast));
 }
 
 void readMiniCbfImage(DiffractionImage &d)
@@ -739,6 +956,7 @@ void readMiniCbfImage(DiffractionImage &d)
   for (size_t i = 0; i < count; ++i)
     if (pixels[i] < 0) pixels[i] = 0;
   d.adoptImage(std::move(pixels));
+  d.turnCommonImage();
 }
 
 } // namespace

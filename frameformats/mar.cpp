@@ -8,6 +8,7 @@
 #include <new>
 #include <vector>
 
+#include "CommonReading.h"
 #include "DiffractionImage.h"
 #include "FrameIo.h"
 #include "ccp4pack.h"
@@ -45,9 +46,38 @@ bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapp
   return orderOk();
 }
 
-int32_t marCcdDistanceWord(const int32_t w[MarCcdHeaderWords])
+const char *marCcdAxisName(int code)
 {
-  return w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
+  static const char *const names[7] = {"2 theta", "omega", "chi", "kappa", "phi", "delta", "gamma"};
+  return code >= 0 && code < 7 ? names[code] : "unknown";
+}
+
+bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
+{
+  const int code = w[183];
+  if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0)
+    return false;
+  constexpr double milli = 0.001;
+  g.Rows = w[20];
+  g.Columns = w[21];
+  g.BeamRow = turnedRow(w[161] * milli, g.Rows);
+  g.BeamColumn = w[162] * milli;
+  const int32_t distance = w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
+  g.Distance = distance * 0.0001;
+  g.PixelSize = w[193] * 0.0000001;
+  g.PixelSizeSlow = w[194] * 0.0000001;
+  g.WaveLength = w[227] * 0.00001;
+  g.ExposureTime = w[164] * milli;
+  g.TwoTheta = w[167] * milli;
+  g.Omega = w[168] * milli;
+  g.Chi = w[169] * milli;
+  g.Axis = code;
+  const double sense = code == 4 ? -1 : 1;   // phi turns about -z here
+  g.Phi = -w[171] * milli;
+  const int32_t start = w[167 + code], end = w[175 + code];
+  g.Start = sense * start * milli;
+  g.End = sense * (end == start || end == 0 ? (static_cast<int64_t>(start) + w[184]) * milli : end * milli);
+  return true;
 }
 
 bool marCcdDataBigEndian(const int32_t w[MarCcdHeaderWords], bool swapped)
@@ -70,41 +100,28 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
   std::memcpy(raw, w, sizeof w);
   if (swapped)
     swap4ByteWords(raw, sizeof raw);
-  const int code = w[183];
-  if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0) {
+  MarCcdGeometry g;
+  if (!marCcdGeometry(w, g)) {
     d.m_format = "UNKNOWN";
     return;
   }
-  static const char *const axes[7] = {"2 theta", "omega", "chi", "kappa", "phi", "delta", "gamma"};
-
-  d.m_width = w[20];
-  d.m_height = w[21];
-  // The beam position is given along the stored fast (x) and slow (y) directions. The frame is
-  // delivered transposed, so x is a row coordinate there and y a column coordinate.
-  d.m_beamCenterY = static_cast<float>(w[161] * 0.001);
-  d.m_beamCenterX = static_cast<float>(w[162] * 0.001);
-  d.m_distance = static_cast<float>(marCcdDistanceWord(w) * 0.0001);
-  d.m_exposureTime = static_cast<float>(w[164] * 0.001);
-
-  // Phi turns the other way in the record.
-  const double scale = code == 4 ? -0.001 : 0.001;
-  const int32_t startWord = w[167 + code];
-  const int32_t endWord = w[175 + code];
-  d.m_rotationAxis = axes[code];
-  d.m_oscillationStart = static_cast<float>(startWord * scale);
-  // No end recorded: the frame ends one rotation range further, in the axis's own sense.
-  if (endWord == startWord || endWord == 0)
-    d.m_oscillationEnd = static_cast<float>(startWord * scale + w[184] * scale);
-  else
-    d.m_oscillationEnd = static_cast<float>(endWord * scale);
-
-  d.m_twoTheta = static_cast<float>(w[167] * 0.001);
-  d.m_omega = static_cast<float>(w[168] * 0.001);
-  d.m_phi = static_cast<float>(w[171] * -0.001);
-  d.m_chi = static_cast<float>(w[169] * 0.001);
-  d.m_pixelSizeX = static_cast<float>(w[193] * 0.0000001);
-  d.m_pixelSizeY = static_cast<float>(w[194] * 0.0000001);
-  d.m_wavelength = static_cast<float>(w[227] * 0.00001);
+  // The frame turned as every reader of the program takes it (mar.h).
+  d.m_width = g.Columns;
+  d.m_height = g.Rows;
+  d.m_pixelSizeX = static_cast<float>(g.PixelSizeSlow);
+  d.m_pixelSizeY = static_cast<float>(g.PixelSize);
+  d.m_beamCenterY = static_cast<float>(g.BeamRow);
+  d.m_beamCenterX = static_cast<float>(g.BeamColumn);
+  d.m_distance = static_cast<float>(g.Distance);
+  d.m_exposureTime = static_cast<float>(g.ExposureTime);
+  d.m_rotationAxis = marCcdAxisName(g.Axis);
+  d.m_oscillationStart = static_cast<float>(g.Start);
+  d.m_oscillationEnd = static_cast<float>(g.End);
+  d.m_twoTheta = static_cast<float>(g.TwoTheta);
+  d.m_omega = static_cast<float>(g.Omega);
+  d.m_phi = static_cast<float>(g.Phi);
+  d.m_chi = static_cast<float>(g.Chi);
+  d.m_wavelength = static_cast<float>(g.WaveLength);
 
   d.m_date.clear();
   for (int stamp = 0; stamp < 3 && d.m_date.empty(); ++stamp) {
@@ -133,25 +150,27 @@ void readMar345(DiffractionImage &d, std::FILE *f, MarInfo &info)
   d.m_distance = h.dist * 0.1f;
   d.m_wavelength = h.wave;
   d.m_exposureTime = h.time;
-  if (h.phiOsc != 0) {
-    d.m_oscillationStart = h.phiBeg;
-    d.m_oscillationEnd = h.phiEnd;
-    d.m_rotationAxis = "phi";
-  } else {
-    d.m_oscillationStart = h.omeBeg;
-    d.m_oscillationEnd = h.omeEnd;
-    d.m_rotationAxis = "omega";
-  }
   d.m_pixelSizeX = h.pixelLength * 0.0001f;
   d.m_pixelSizeY = h.pixelHeight * 0.0001f;
-  d.m_beamCenterX = h.xcen;
-  d.m_beamCenterY = h.ycen;
+  // The centre's x counts along a stored line, its y along the lines.
+  d.turnCommonGeometry(true, h.xcen, true, h.ycen);
   d.m_date = fieldText(h.date);
   d.m_serialNumber = std::to_string(h.scanner);
   d.m_twoTheta = h.theta;
   d.m_omega = h.omeBeg;
   d.m_phi = h.phiBeg;
   d.m_chi = h.chi;
+  // The scan turns right-handed about +fast: omega as written, phi the other way.
+  if (h.phiOsc != 0) {
+    d.m_oscillationStart = -h.phiBeg;
+    d.m_oscillationEnd = -h.phiEnd;
+    d.m_rotationAxis = "phi";
+    d.m_phi = -h.phiBeg;
+  } else {
+    d.m_oscillationStart = h.omeBeg;
+    d.m_oscillationEnd = h.omeEnd;
+    d.m_rotationAxis = "omega";
+  }
   d.m_format = "MAR345";
 }
 
@@ -163,22 +182,22 @@ void readMar300(DiffractionImage &d, std::FILE *f)
   d.m_height = h.pixelsY;
   d.m_pixelSizeX = h.pixelSizeX * 0.1f;
   d.m_pixelSizeY = h.pixelSizeY * 0.1f;
-  if (h.pixelSizeX > 0 && h.pixelSizeY > 0) {
-    d.m_beamCenterX = h.centreX / h.pixelSizeX;
-    d.m_beamCenterY = h.centreY / h.pixelSizeY;
-  }
+  // The centre's x counts along a stored line, its y along the lines.
+  const bool haveBeam = h.pixelSizeX > 0 && h.pixelSizeY > 0;
+  d.turnCommonGeometry(haveBeam, haveBeam ? h.centreX / h.pixelSizeX : 0, haveBeam,
+                       haveBeam ? h.centreY / h.pixelSizeY : 0);
   d.m_distance = h.distance * 0.1f;
   d.m_wavelength = h.wavelength;
   d.m_exposureTime = static_cast<float>(h.exposureTime);
-  d.m_oscillationStart = h.phiStart;
-  d.m_oscillationEnd = h.phiEnd;
+  // A phi scan, right-handed about +fast: phi turns the other way in this program.
+  d.m_oscillationStart = -h.phiStart;
+  d.m_oscillationEnd = -h.phiEnd;
   d.m_rotationAxis = "phi";
   d.m_date = "N/A";
   d.m_serialNumber = "N/A";
-  d.m_twoTheta = 0;
+  // The header gives no 2-theta and no chi: they stay unknown, and a reader says what it assumes.
   d.m_omega = h.omega;
-  d.m_phi = h.phiStart;
-  d.m_chi = 0;
+  d.m_phi = -h.phiStart;
   d.m_format = "MAR300";
 }
 
@@ -219,6 +238,7 @@ void readMarCcdPixels(DiffractionImage &d)
     throw DiffractionImageException("unsupported MarCCD pixel depth");
   d.m_headerSize = MarCcdDataOffset;
   d.readRawImage(d.m_fileName, MarCcdDataOffset);
+  d.turnCommonImage();
 }
 
 // mar345 overflow records: (1-based pixel number, value) pairs for pixels beyond 16 bits.
@@ -255,9 +275,10 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
   const std::vector<int32_t> overflow =
       info.type == Mar345 ? readOverflow(f, size, info, int64_t(count)) : std::vector<int32_t>();
 
+  // The record holds the turned frame: m_height pixels a stored line, m_width lines.
   int x = 0, y = 0;
   if (!findPckHeader(f, x, y)) throw DiffractionImageException("packed image not found");
-  if (x != d.m_width || y != d.m_height)
+  if (x != d.m_height || y != d.m_width)
     throw DiffractionImageException("packed image size differs from header");
   // A stream too short for the announced pixels is refused before anything is allocated.
   if (int64_t(count) > maxPckPixels(size - std::ftell(f)))
@@ -277,6 +298,7 @@ void readPackedPixels(DiffractionImage &d, const MarInfo &info)
   if (result != PckOk) throw DiffractionImageException("packed image truncated");
   for (size_t i = 0; i < overflow.size(); i += 2) pixels[size_t(overflow[i]) - 1] = overflow[i + 1];
   d.adoptImage(std::move(pixels));
+  d.turnCommonImage();
 }
 
 } // namespace

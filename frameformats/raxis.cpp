@@ -105,6 +105,46 @@ bool readRaxisImage(std::istream &in, uint16_t *pixels, std::size_t capacity, Ra
   return true;
 }
 
+RaxisGeometry raxisGeometry(const RaxisHeader &h)
+{
+  RaxisGeometry g;
+  g.Orientation = (h.scanDirectionX != 0 ? 2 : 0) + (h.scanDirectionY == 0 ? 1 : 0);
+  if (h.numberOfAxes < 1) {
+    const double start = h.oscStart, end = h.oscEnd;
+    const std::string device = fieldText(h.deviceName, sizeof h.deviceName);
+    g.Chi = -h.chiAngle;
+    g.Increment = end - start;
+    g.Start = start;
+    if (device.find("R-AXIS-CS") != std::string::npos) {
+      g.ScanAxis = 1;
+      g.Omega = (start + end) / 2;
+      g.Phi = -h.omegaAngle;
+    } else {
+      g.ScanAxis = 2;
+      g.Omega = -h.omegaAngle;
+      g.Phi = (start + end) / 2;
+    }
+    return g;
+  }
+  // Axis table: omega, chi, phi.
+  const double sense[3] = {1, -1, -1};
+  double mid[3];
+  for (int i = 0; i < 3; ++i)
+    mid[i] = sense[i] * ((static_cast<double>(h.axisStart[i]) + h.axisEnd[i]) / 2 + h.axisOffset[i]);
+  g.Omega = mid[0];
+  g.Chi = mid[1];
+  g.Phi = mid[2];
+  const int a = h.scanAxis;
+  g.TableAxis = a;
+  if (a < 0 || a > 2)
+    return g;
+  static const int axisCode[3] = {1, 3, 2};
+  g.ScanAxis = axisCode[a];
+  g.Increment = sense[a] * (static_cast<double>(h.axisEnd[a]) - h.axisStart[a]);
+  g.Start = sense[a] * (static_cast<double>(h.axisStart[a]) + h.axisOffset[a]);
+  return g;
+}
+
 void DiffractionImage::readRaxisFrameHeader()
 {
   std::ifstream in(m_fileName, std::ios::binary);
@@ -134,24 +174,29 @@ void DiffractionImage::readRaxisFrameHeader()
   m_distance = h.cameraLength * 0.1f;
   m_wavelength = h.wavelength;
 
-  const int a = h.scanAxis;
-  if (a >= 0 && a <= 4 && (h.axisStart[a] != 0.0f || h.axisEnd[a] != 0.0f)) {
-    m_oscillationStart = h.axisStart[a];
-    m_oscillationEnd = h.axisEnd[a];
+  // The buffer is delivered with rows downward and columns unmirrored (the plate's scan
+  // directions undone), the beam centre with it.
+  const RaxisGeometry g = raxisGeometry(h);
+  if (g.Orientation & 1)
+    m_beamCenterY = static_cast<float>(m_height) - 1.0f - m_beamCenterY;
+  if (g.Orientation & 2)
+    m_beamCenterX = static_cast<float>(m_width) - 1.0f - m_beamCenterX;
+  m_omega = static_cast<float>(g.Omega);
+  m_chi = static_cast<float>(g.Chi);
+  m_phi = static_cast<float>(g.Phi);
+  static const char *const axisNames[4] = {"", "omega", "phi", "chi"};
+  if (g.ScanAxis != 0) {
+    m_rotationAxis = axisNames[g.ScanAxis];
+    m_oscillationStart = static_cast<float>(g.Start);
+    m_oscillationEnd = static_cast<float>(g.Start + g.Increment);
+  } else {
+    // Another axis of the table: its name, which no reader of this program scans.
     const std::vector<std::string> names =
         splitWords(toLower(fieldText(h.axisNames, sizeof h.axisNames)), " ,");
-    m_rotationAxis = static_cast<std::size_t>(a) < names.size() ? names[a] : std::string();
-    m_omega = h.axisStart[0];
-    m_chi = h.axisStart[1] - 90.0f;
-    m_phi = h.axisStart[2];
-  } else {
-    m_oscillationStart = h.oscStart;
-    m_oscillationEnd = h.oscEnd;
-    m_rotationAxis = "phi";
-    m_omega = h.omegaAngle;
-    m_phi = h.oscStart;
-    m_chi = h.chiAngle - 90.0f;
+    m_rotationAxis = g.TableAxis >= 0 && static_cast<std::size_t>(g.TableAxis) < names.size()
+                         ? names[g.TableAxis] : std::string("unknown");
   }
+  m_cylindrical = h.cylindrical == 1;
 
   m_exposureTime = h.exposureTime;
   m_twoTheta = h.twoTheta;
@@ -198,6 +243,11 @@ void DiffractionImage::readRaxisFrameImage()
   int32_t *out = m_image.get();
   for (std::size_t i = 0; i < count; ++i)
     out[i] = pixels[i];
+  const int orientation = raxisGeometry(h).Orientation;
+  if (orientation & 1)
+    flipImage(false);
+  if (orientation & 2)
+    flipImage(true);
 }
 
 } // namespace DI

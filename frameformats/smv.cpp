@@ -1,5 +1,6 @@
 // SMV frames: a text header "{ key=value; ... }" followed by raw pixels. One parser fills the key
 // map; the ADSC, Saturn/Mercury and R-AXIS d*TREK field readers turn it into the record's geometry.
+#include "CommonReading.h"
 #include "DiffractionImage.h"
 #include "FrameIo.h"
 
@@ -214,21 +215,18 @@ void DiffractionImage::readSmvHeader()
   }
 
   // Beam centre, pixel size and distance are stored in mm. The beam centre is converted only when
-  // both it and a positive pixel size were read: otherwise it stays unknown.
+  // both it and a positive pixel size were read: otherwise it stays unknown. BEAM_CENTER_Y counts
+  // along a stored line (fast), BEAM_CENTER_X along the lines (slow).
   float beamX = 0, beamY = 0, pixel = 0, distance = 0;
-  const bool haveBeamX = readFloat(*this, "beam_center_x", beamX);
-  const bool haveBeamY = readFloat(*this, "beam_center_y", beamY);
   const bool havePixel = readFloat(*this, "pixel_size", pixel) && pixel > 0.0f;
+  const bool haveBeamX = readFloat(*this, "beam_center_x", beamX) && havePixel;
+  const bool haveBeamY = readFloat(*this, "beam_center_y", beamY) && havePixel;
   readFloat(*this, "wavelength", m_wavelength);
   if (readFloat(*this, "distance", distance))
     m_distance = distance * 0.1f;
-  if (havePixel) {
+  if (havePixel)
     m_pixelSizeX = m_pixelSizeY = pixel * 0.1f;
-    if (haveBeamX)
-      m_beamCenterX = beamX / pixel;
-    if (haveBeamY)
-      m_beamCenterY = beamY / pixel;
-  }
+  turnCommonGeometry(haveBeamY, haveBeamY ? beamY / pixel : 0, haveBeamX, haveBeamX ? beamX / pixel : 0);
   readFloat(*this, "time", m_exposureTime);
 
   float start = 0, end = 0, range = 0;
@@ -242,15 +240,14 @@ void DiffractionImage::readSmvHeader()
     m_rotationAxis = readWord(*this, "axis");
   readFloat(*this, "twotheta", m_twoTheta);
 
+  // The scan turns right-handed about +fast: omega as written, phi (also a scan whose axis is not
+  // named, which is read as phi) the other way.
   const std::string &axis = m_rotationAxis;
-  if (axis == "omega" || axis == "Omega" || axis == "OMEGA") {
-    start = -start;
-    end = -end;
-    if (haveStart)
-      m_omega = start;
-  } else if (axis == "phi" || axis == "Phi" || axis == "PHI") {
-    if (haveStart)
-      m_phi = start;
+  if (const int sense = axis.empty() ? -1 : commonScanSense(axis.c_str())) {
+    start *= static_cast<float>(sense);
+    end *= static_cast<float>(sense);
+    if (haveStart && !axis.empty())
+      (sense > 0 ? m_omega : m_phi) = start;
   } else if (axis == "chi" || axis == "Chi" || axis == "CHI") {
     if (haveStart)
       m_chi = start;
@@ -269,6 +266,12 @@ void DiffractionImage::readSmvHeader()
   m_bytesPerPixel = 2;
 }
 
+namespace {
+bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix);
+}
+
+// Saturn and Mercury CCDs write the d*TREK header of their detector (named in DETECTOR_NAMES,
+// else "CCD_"): their geometry is read as a d*TREK header's.
 void DiffractionImage::readSaturnHeader()
 {
   if (!findKey(*this, "header_bytes")) {
@@ -277,162 +280,124 @@ void DiffractionImage::readSaturnHeader()
   }
   requireKeys(*this, {"size1", "size2", "byte_order", "scan_wavelength", "ccd_spatial_beam_position",
                       "ccd_detector_size", "ccd_gonio_values", "ccd_gonio_names", "rotation"});
-
-  m_bigEndian = readWord(*this, "byte_order") == "big_endian";
-  readInt(*this, "size1", m_width);
-  readInt(*this, "size2", m_height);
-  readFloat(*this, "scan_wavelength", m_wavelength);
-  readInt(*this, "header_bytes", m_headerSize);
-  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
+  const std::string *names = findKey(*this, "detector_names");
+  if (!readDtrekGeometry(*this, names ? normaliseKey(*names) : "ccd_")) {
     m_format = "UNKNOWN";
     m_frameOutsideFile = true;
     return;
   }
-
-  const std::vector<float> size = readFloats(*this, "ccd_detector_size", 2);
-  readFloatsInto(*this, "ccd_spatial_beam_position", {&m_beamCenterX, &m_beamCenterY});
-  if (size.size() > 0)
-    m_pixelSizeX = size[0] / static_cast<float>(m_width) * 0.1f;
-  if (size.size() > 1)
-    m_pixelSizeY = size[1] / static_cast<float>(m_height) * 0.1f;
   m_exposureTime = 0.0f;
-
-  const std::size_t rotation = readFloatsInto(*this, "rotation", {&m_oscillationStart, &m_oscillationEnd});
-  if (findKey(*this, "rotation_axis_name"))
-    m_rotationAxis = readWord(*this, "rotation_axis_name");
-
-  // Detector position.
-  const std::vector<std::string> detNames = nameList(*this, "ccd_gonio_names");
-  const ValueList detValues = valueList(*this, "ccd_gonio_values");
-  float v = 0;
-  if (detValues.at(nameIndex(detNames, "distance", "dist"), v))
-    m_distance = v * 0.1f;
-  if (detValues.at(nameIndex(detNames, "2theta", "twotheta"), v))
-    m_twoTheta = v;
-
-  // Crystal position.
-  const std::vector<std::string> crystalNames = nameList(*this, "crystal_gonio_names");
-  const ValueList crystalValues = valueList(*this, "crystal_gonio_values");
-  if (crystalValues.at(nameIndex(crystalNames, "omega", "omega"), v))
-    m_omega = v;
-  if (crystalValues.at(nameIndex(crystalNames, "phi", "phi"), v))
-    m_phi = v;
-  if (crystalValues.at(nameIndex(crystalNames, "chi", "chi"), v))
-    m_chi = v;
-
-  if (rotation > 0) {
-    const std::string &axis = m_rotationAxis;
-    if (axis == "Omega" || axis == "omega")
-      m_omega = m_oscillationStart;
-    else if (axis == "Phi" || axis == "phi")
-      m_phi = m_oscillationStart;
-    else if (axis == "Chi" || axis == "chi")
-      m_chi = m_oscillationStart;
-  }
-
   m_serialNumber = findKey(*this, "ccd_serial_number") ? readWord(*this, "ccd_serial_number") : "N/A";
   m_date = findKey(*this, "dtrek_date_time") ? readWord(*this, "dtrek_date_time") : "N/A";
-  const std::vector<float> vectors = readFloats(*this, "ccd_detector_vectors", 6);
-  for (std::size_t i = 0; i < vectors.size(); ++i)
-    m_detectorVectors[i] = vectors[i];
   m_format = "SMV";
   m_manufacturer = "RIGAKU";
-  m_bytesPerPixel = 2;
 }
+
+namespace {
+
+// The geometry of a d*TREK header whose detector's keys begin with `prefix`; false when the frame
+// does not lie inside the file.
+bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
+{
+  // The values of the detector named in "detector_names" are read under the "rx_" keys.
+  for (const char *suffix : {"spatial_distortion_vectors", "spatial_beam_position", "detector_size",
+                             "gonio_values", "gonio_names", "detector_vectors"}) {
+    if (const std::string *v = findKey(d, prefix + suffix)) {
+      const std::string value = *v;
+      d.m_keyValues[std::string("rx_") + suffix] = value;
+      d.m_written[std::string("rx_") + suffix] = d.getWritten(prefix + suffix);
+    }
+  }
+
+  d.m_bigEndian = readWord(d, "byte_order") == "big_endian";
+  readInt(d, "header_bytes", d.m_headerSize);
+  // Without a data type (Saturn headers may have none) the pixels are 16-bit.
+  const std::string *dataType = findKey(d, "data_type");
+  d.m_bytesPerPixel = !dataType ? 2 : contains(*dataType, "long") ? 4 : contains(*dataType, "short") ? 2 : 4;
+  readInt(d, "size1", d.m_width);
+  readInt(d, "size2", d.m_height);
+  readFloat(d, "scan_wavelength", d.m_wavelength);
+  if (!frameFitsFile(d.m_fileName, d.m_headerSize, d.m_width, d.m_height, d.m_bytesPerPixel))
+    return false;
+
+  const std::vector<float> size = readFloats(d, "rx_detector_size", 2);
+  if (size.size() > 0)
+    d.m_pixelSizeX = size[0] * 0.1f / static_cast<float>(d.m_width);
+  if (size.size() > 1)
+    d.m_pixelSizeY = size[1] * 0.1f / static_cast<float>(d.m_height);
+
+  const std::vector<float> distortion = readFloats(d, "rx_spatial_distortion_vectors", 4);
+  const int distortionSlots[4] = {0, 1, 3, 4};
+  for (std::size_t i = 0; i < distortion.size(); ++i)
+    d.m_detectorVectors[distortionSlots[i]] = distortion[i];
+
+  const std::size_t beam = readFloatsInto(d, "rx_spatial_beam_position", {&d.m_beamCenterX, &d.m_beamCenterY});
+  readFloatsInto(d, "crystal_gonio_values", {&d.m_omega, &d.m_chi, &d.m_phi});
+  const std::size_t rotation = readFloatsInto(d, "rotation", {&d.m_oscillationStart, &d.m_oscillationEnd});
+  const bool haveRange = rotation == 2;
+
+  d.m_rotationAxis = toLower(readWord(d, "rotation_axis_name"));
+  if (haveRange && d.m_rotationAxis == "omega")
+    d.m_omega = (d.m_oscillationStart + d.m_oscillationEnd) / 2.0f;
+  else if (haveRange && d.m_rotationAxis == "phi")
+    d.m_phi = (d.m_oscillationStart + d.m_oscillationEnd) / 2.0f;
+
+  const std::vector<std::string> detNames = nameList(d, "rx_gonio_names");
+  const ValueList detValues = valueList(d, "rx_gonio_values");
+  float v = 0;
+  if (detValues.at(nameIndex(detNames, "distance", "dist"), v))
+    d.m_distance = v * 0.1f;
+  if (detValues.at(nameIndex(detNames, "2theta", "twotheta"), v))
+    d.m_twoTheta = v;
+
+  d.m_serialNumber = findKey(d, "rx_serial_number") ? readWord(d, "rx_serial_number") : "N/A";
+  d.m_date = findKey(d, "rx_create_date") ? readWord(d, "rx_create_date") : "N/A";
+  const std::vector<float> vectors = readFloats(d, "rx_detector_vectors", 6);
+  for (std::size_t i = 0; i < vectors.size(); ++i)
+    d.m_detectorVectors[i] = vectors[i];
+
+  // Beam centre in the orientation of the stored image.
+  if (d.m_detectorVectors[1] == -1.0f && beam > 0)
+    d.m_beamCenterX = static_cast<float>(d.m_width) - 1.0f - d.m_beamCenterX;
+  if (d.m_detectorVectors[3] == -1.0f && beam > 1)
+    d.m_beamCenterY = static_cast<float>(d.m_height) - 1.0f - d.m_beamCenterY;
+
+  // Sign convention of the library; values that were not read stay unknown.
+  if (d.m_twoTheta != FLT_MAX)
+    d.m_twoTheta = -d.m_twoTheta;
+  if (d.m_omega != FLT_MAX)
+    d.m_omega = -d.m_omega;
+  if (d.m_rotationAxis == "omega") {
+    if (rotation > 0)
+      d.m_oscillationStart = -d.m_oscillationStart;
+    if (rotation > 1)
+      d.m_oscillationEnd = -d.m_oscillationEnd;
+  }
+
+  const std::vector<float> r = readFloats(d, "crystal_gonio_vectors", 9);
+  if (r.size() == 9) {
+    d.m_omegaAxis[0] = r[2]; d.m_omegaAxis[1] = r[1]; d.m_omegaAxis[2] = r[0];
+    d.m_chiAxis[0] = r[5];   d.m_chiAxis[1] = r[4];   d.m_chiAxis[2] = r[3];
+    d.m_phiAxis[0] = r[8];   d.m_phiAxis[1] = r[7];   d.m_phiAxis[2] = r[6];
+  }
+  for (int i = 0; i < 3; ++i) {
+    d.m_omegaAxis[i] = -d.m_omegaAxis[i];
+    d.m_chiAxis[i] = -d.m_chiAxis[i];
+    d.m_phiAxis[i] = -d.m_phiAxis[i];
+  }
+  return true;
+}
+
+} // namespace
 
 void DiffractionImage::readDtrekHeader()
 {
   requireKeys(*this, {"header_bytes", "size1", "size2", "byte_order", "data_type", "scan_wavelength",
                       "rotation", "rotation_axis_name", "crystal_gonio_values", "detector_names"});
-
-  // The values of the detector named in "detector_names" are read under the "rx_" keys.
-  const std::string prefix = normaliseKey(*findKey(*this, "detector_names"));
-  for (const char *suffix : {"spatial_distortion_vectors", "spatial_beam_position", "detector_size",
-                             "gonio_values", "gonio_names", "detector_vectors"}) {
-    if (const std::string *v = findKey(*this, prefix + suffix)) {
-      const std::string value = *v;
-      m_keyValues[std::string("rx_") + suffix] = value;
-      m_written[std::string("rx_") + suffix] = getWritten(prefix + suffix);
-    }
-  }
-
-  m_bigEndian = readWord(*this, "byte_order") == "big_endian";
-  readInt(*this, "header_bytes", m_headerSize);
-  const std::string dataType = *findKey(*this, "data_type");
-  m_bytesPerPixel = contains(dataType, "long") ? 4 : contains(dataType, "short") ? 2 : 4;
-  readInt(*this, "size1", m_width);
-  readInt(*this, "size2", m_height);
-  readFloat(*this, "scan_wavelength", m_wavelength);
-  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, m_bytesPerPixel)) {
+  if (!readDtrekGeometry(*this, normaliseKey(*findKey(*this, "detector_names")))) {
     m_format = "UNKNOWN";
     m_frameOutsideFile = true;
     return;
-  }
-
-  const std::vector<float> size = readFloats(*this, "rx_detector_size", 2);
-  if (size.size() > 0)
-    m_pixelSizeX = size[0] * 0.1f / static_cast<float>(m_width);
-  if (size.size() > 1)
-    m_pixelSizeY = size[1] * 0.1f / static_cast<float>(m_height);
-
-  const std::vector<float> distortion = readFloats(*this, "rx_spatial_distortion_vectors", 4);
-  const int distortionSlots[4] = {0, 1, 3, 4};
-  for (std::size_t i = 0; i < distortion.size(); ++i)
-    m_detectorVectors[distortionSlots[i]] = distortion[i];
-
-  const std::size_t beam = readFloatsInto(*this, "rx_spatial_beam_position", {&m_beamCenterX, &m_beamCenterY});
-  readFloatsInto(*this, "crystal_gonio_values", {&m_omega, &m_chi, &m_phi});
-  const std::size_t rotation = readFloatsInto(*this, "rotation", {&m_oscillationStart, &m_oscillationEnd});
-  const bool haveRange = rotation == 2;
-
-  m_rotationAxis = toLower(readWord(*this, "rotation_axis_name"));
-  if (haveRange && m_rotationAxis == "omega")
-    m_omega = (m_oscillationStart + m_oscillationEnd) / 2.0f;
-  else if (haveRange && m_rotationAxis == "phi")
-    m_phi = (m_oscillationStart + m_oscillationEnd) / 2.0f;
-
-  const std::vector<std::string> detNames = nameList(*this, "rx_gonio_names");
-  const ValueList detValues = valueList(*this, "rx_gonio_values");
-  float v = 0;
-  if (detValues.at(nameIndex(detNames, "distance", "dist"), v))
-    m_distance = v * 0.1f;
-  if (detValues.at(nameIndex(detNames, "2theta", "twotheta"), v))
-    m_twoTheta = v;
-
-  m_serialNumber = findKey(*this, "rx_serial_number") ? readWord(*this, "rx_serial_number") : "N/A";
-  m_date = findKey(*this, "rx_create_date") ? readWord(*this, "rx_create_date") : "N/A";
-  const std::vector<float> vectors = readFloats(*this, "rx_detector_vectors", 6);
-  for (std::size_t i = 0; i < vectors.size(); ++i)
-    m_detectorVectors[i] = vectors[i];
-
-  // Beam centre in the orientation of the stored image.
-  if (m_detectorVectors[1] == -1.0f && beam > 0)
-    m_beamCenterX = static_cast<float>(m_width) - 1.0f - m_beamCenterX;
-  if (m_detectorVectors[3] == -1.0f && beam > 1)
-    m_beamCenterY = static_cast<float>(m_height) - 1.0f - m_beamCenterY;
-
-  // Sign convention of the library; values that were not read stay unknown.
-  if (m_twoTheta != FLT_MAX)
-    m_twoTheta = -m_twoTheta;
-  if (m_omega != FLT_MAX)
-    m_omega = -m_omega;
-  if (m_rotationAxis == "omega") {
-    if (rotation > 0)
-      m_oscillationStart = -m_oscillationStart;
-    if (rotation > 1)
-      m_oscillationEnd = -m_oscillationEnd;
-  }
-
-  const std::vector<float> r = readFloats(*this, "crystal_gonio_vectors", 9);
-  if (r.size() == 9) {
-    m_omegaAxis[0] = r[2]; m_omegaAxis[1] = r[1]; m_omegaAxis[2] = r[0];
-    m_chiAxis[0] = r[5];   m_chiAxis[1] = r[4];   m_chiAxis[2] = r[3];
-    m_phiAxis[0] = r[8];   m_phiAxis[1] = r[7];   m_phiAxis[2] = r[6];
-  }
-  for (int i = 0; i < 3; ++i) {
-    m_omegaAxis[i] = -m_omegaAxis[i];
-    m_chiAxis[i] = -m_chiAxis[i];
-    m_phiAxis[i] = -m_phiAxis[i];
   }
   m_format = "DTREK";
   m_manufacturer = "RIGAKU";
@@ -445,15 +410,30 @@ void DiffractionImage::readSmvImage()
     return;
   allocateImage();
   readRawImage(m_fileName, m_headerSize);
+  turnCommonImage();
 }
+
+namespace {
+
+// The raw pixels of a d*TREK header's frame, mirrored as its detector vectors say.
+void readDtrekPixels(DiffractionImage &d)
+{
+  d.allocateImage();
+  d.readRawImage(d.m_fileName, d.m_headerSize);
+  if (d.m_detectorVectors[1] == -1.0f)
+    d.flipImage(true);
+  if (d.m_detectorVectors[3] == -1.0f)
+    d.flipImage(false);
+}
+
+} // namespace
 
 void DiffractionImage::readSaturnImage()
 {
   readSaturnHeader();
   if (m_format == "UNKNOWN")
     return;
-  allocateImage();
-  readRawImage(m_fileName, m_headerSize);
+  readDtrekPixels(*this);
 }
 
 void DiffractionImage::readDtrekImage()
@@ -461,12 +441,7 @@ void DiffractionImage::readDtrekImage()
   readDtrekHeader();
   if (m_format == "UNKNOWN")
     return;
-  allocateImage();
-  readRawImage(m_fileName, m_headerSize);
-  if (m_detectorVectors[1] == -1.0f)
-    flipImage(true);
-  if (m_detectorVectors[3] == -1.0f)
-    flipImage(false);
+  readDtrekPixels(*this);
 }
 
 } // namespace DI

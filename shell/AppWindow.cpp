@@ -353,7 +353,6 @@ void AppWindow::buildActionsMenusAndToolBars()
     tr("Load Bruker scan data"), &AppWindow::LoadBrukerVolume);
   QAction* mar = makeAction("actionMar", tr("Mar"), QString(), tr("Ctrl+A"),
     tr("Load Mar scan data"), &AppWindow::LoadMarVolume);
-  mar->setEnabled(false);
   QAction* raxis = makeAction("actionRAXIS", tr("R-AXIS"), QString(), QString(),
     tr("Load Rigaku Cylindric/flat IP data in R-AXIS format"), &AppWindow::LoadRigakuRAXISVolume);
   QAction* dtrek = makeAction("actionDTrek", tr("d*TREK"), QString(), QString(),
@@ -397,8 +396,9 @@ void AppWindow::buildActionsMenusAndToolBars()
   QAction* about = makeAction("actionAbout", tr("About"), QString(), QString(), tr("About RUVEX"),
     &AppWindow::About);
 
-  // Frame families whose reader is not part of this build stay disabled ("Mar" always is).
+  // Frame families whose reader is not part of this build stay disabled.
   bruker->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::BrukerFrames));
+  mar->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::MarFrames));
   raxis->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::RigakuRAXISFrames));
   dtrek->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::RigakuDTrekFrames));
   stoe->setEnabled(DisplayableImageData::IsSourceTypeAvailable(DisplayableImageData::StoeFrames));
@@ -713,8 +713,7 @@ void AppWindow::showNewVolume(Displayable* d)
 void AppWindow::loadVolume(int sourceType)
 {
   // One build at a time; frame families of no reader in this build make nothing.
-  if (IsBuildingVolume() || !DisplayableImageData::IsSourceTypeAvailable(sourceType) ||
-    sourceType == DisplayableImageData::MarFrames)
+  if (IsBuildingVolume() || !DisplayableImageData::IsSourceTypeAvailable(sourceType))
     return;
   BeginVolumeBuild();
   DisplayableImageData* d = DisplayableImageData::NewFromSource(nullptr, sourceType);

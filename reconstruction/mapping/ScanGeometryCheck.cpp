@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace ScanGeometryCheck {
 
@@ -157,6 +158,21 @@ StepVerdict StepProblem(const FrameAngles &a)
   v.Why = "their " + field + " " + Number(a.FirstAngle) + " and " + degrees(a.LastAngle) + " give a step of " +
           degrees(step) + " a frame" + range;
   return v;
+}
+
+std::string UndefinedCircle(const std::string &format, int scanAxis, const std::string &axisName,
+                            double twoTheta, double omega, double phi, double chi)
+{
+  if (scanAxis != 1 && scanAxis != 2)
+    return "its scan turns " + axisName + ", a circle whose axis the " + format +
+           " header does not place; omega and phi scans are read";
+  const std::pair<const char *, double> circles[4] = {
+    {"2-theta", twoTheta}, {"omega", scanAxis == 1 ? 0 : omega}, {"phi", scanAxis == 2 ? 0 : phi}, {"chi", chi}};
+  for (const auto &c : circles)
+    if (c.second != 0 && !(std::fabs(c.second) >= 1e30))
+      return std::string("its header gives ") + c.first + " " + Number(c.second) + " degrees, a circle whose sense the " +
+             format + " header does not define";
+  return std::string();
 }
 
 } // namespace ScanGeometryCheck

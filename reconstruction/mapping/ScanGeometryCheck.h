@@ -68,6 +68,14 @@ struct StepVerdict {
 };
 StepVerdict StepProblem(const FrameAngles &a);
 
+// Headers without axis vectors (ADSC, MarCCD, mar345, MAR300, mini-CBF) place only the scanned
+// circle, along the detector's fast direction, and define its sense alone. Why a scan of such a
+// format (named in `format`) cannot be read: a scanned circle other than omega and phi (scanAxis
+// 1 omega, 2 phi, else `axisName`), or another circle given at an angle other than 0 (degrees;
+// 1e30 or more counts as not given). Empty when it can be read.
+std::string UndefinedCircle(const std::string &format, int scanAxis, const std::string &axisName,
+                            double twoTheta, double omega, double phi, double chi);
+
 } // namespace ScanGeometryCheck
 
 #endif

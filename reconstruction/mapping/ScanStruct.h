@@ -60,6 +60,9 @@ struct ScanStruct : FrameInfo {
   double PixelsPerVoxel = 0;
   // The detector is a cylindrical image plate (columns around the cylinder, rows along its axis).
   bool Cylindrical = false;
+  // The circles whose angle the frame header does not give and that stand at 0: bit n for
+  // ScanAxis code n (1 << 2 for phi).
+  unsigned AssumedAngles = 0;
 };
 
 #endif

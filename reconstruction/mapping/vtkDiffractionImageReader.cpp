@@ -74,6 +74,13 @@ void vtkDiffractionImageReader::Fail(unsigned long code, const std::string &text
   this->SetErrorCode(code);
 }
 
+bool vtkDiffractionImageReader::OrientationFileRead(bool read, const char *path, const std::string &why)
+{
+  if (!read && path && *path)
+    this->Fail(vtkErrorCode::FileFormatError, why);
+  return read;
+}
+
 std::string vtkDiffractionImageReader::GetFailureText() const
 {
   std::lock_guard<std::mutex> lock(this->FailureMutex);
@@ -125,13 +132,6 @@ void vtkDiffractionImageReader::AddScan(const ScanStruct &scan)
 ScanStruct *vtkDiffractionImageReader::ReadScanInfo(ScanStruct &) { return nullptr; }
 
 bool vtkDiffractionImageReader::ReadOrientationMatrix(const char *) { return false; }
-
-bool vtkDiffractionImageReader::OrientationFileRead(bool read, const char *path, const std::string &why)
-{
-  if (!read && path && *path)
-    this->Fail(vtkErrorCode::FileFormatError, why);
-  return read;
-}
 
 int vtkDiffractionImageReader::ReadFrame(void *, int, int, int) { return 0; }
 

@@ -46,6 +46,8 @@ public:
   // True when ReadFrame with filter 1 may give other pixels than with filter 0, so that a frame
   // read for the plot must be read again for resampling.
   virtual bool FilterChangesFrame(int s) { return true; }
+  // True when ReadFrame applies the median filter that MedianFilter asks for.
+  virtual bool HasMedianFilter() const { return true; }
   const char *SetFrameFileName(int k, int s);
   const char *ComputeFrameFileName(const char *prefix, const char *pattern, int number);
   int32_t *ReadFramePixels(const char *path);
@@ -113,7 +115,6 @@ public:
   // in 64 bits, for readers with a box rule of their own. Returns 4; the frame is left unchanged
   // for halfWidth < 1, a box larger than the frame or no memory.
   static int BoxFilterFrame(int32_t *buffer, int rows, int columns, int halfWidth);
-  template <typename T> static bool TransposeSquareFrame(T *buffer, int rows, int columns);
 
   // --- members that the dialogs, the display and the vendor readers use directly -----------
   DI::DiffractionImage FrameImage;
@@ -144,6 +145,10 @@ protected:
   using vtkReciprocalVolumeReader::Fail;
   // Also keeps the text of the first failure, for the user.
   void Fail(unsigned long code, const std::string &text);
+  // For ReadOrientationMatrix: `read` as its result; an orientation file that was named but gave
+  // no matrix fails (FileFormatError, with why). No file named is no failure: the volume then has
+  // no axes.
+  bool OrientationFileRead(bool read, const char *path, const std::string &why);
   // Reports a failure to the user through the installed reporter (calling thread only).
   void ReportError(const char *text);
   // Shows the failure text once, after a pass (calling thread only).
@@ -183,10 +188,6 @@ protected:
   bool FrameName(int k, int s, const void *buffer, std::string &name);
   // A failure with its text for the user and the error macro (which names this reader).
   void Refuse(unsigned long code, const std::string &text);
-  // For ReadOrientationMatrix: `read` as it is; a file that was named and could not be used is
-  // the reader's failure (FileFormatError) with `why`. No file named is no failure: the volume
-  // then has no axes.
-  bool OrientationFileRead(bool read, const char *path, const std::string &why);
   // "rows x columns", for the texts of frames of another size.
   static std::string SizeText(long long rows, long long columns)
   {

@@ -1,5 +1,4 @@
-// vtkDiffractionImageReader: the box and median filters of a scan's frames (FrameFilters) and
-// the transposing of square frames.
+// vtkDiffractionImageReader: the box and median filters of a scan's frames (FrameFilters).
 #include "vtkDiffractionImageReader.h"
 
 #include "FrameFilters.h"
@@ -41,18 +40,3 @@ int vtkDiffractionImageReader::BoxFilterFrame(int32_t *buffer, int rows, int col
   return FrameFilters::BoxFilter(buffer, rows, columns, halfWidth, 0x7fffffff);
 }
 
-template <typename T>
-bool vtkDiffractionImageReader::TransposeSquareFrame(T *buffer, int rows, int columns)
-{
-  if (rows != columns || !buffer)
-    return false;
-  const size_t n = static_cast<size_t>(rows);
-  for (size_t i = 0; i < n; ++i)
-    for (size_t j = i + 1; j < n; ++j)
-      std::swap(buffer[i * n + j], buffer[j * n + i]);
-  return true;
-}
-
-template bool vtkDiffractionImageReader::TransposeSquareFrame(uint8_t *, int, int);
-template bool vtkDiffractionImageReader::TransposeSquareFrame(uint16_t *, int, int);
-template bool vtkDiffractionImageReader::TransposeSquareFrame(uint32_t *, int, int);

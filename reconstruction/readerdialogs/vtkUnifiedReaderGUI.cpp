@@ -138,6 +138,12 @@ vtkUnifiedReaderGUI::vtkUnifiedReaderGUI(QWidget *parent) : QDialog(parent)
   connect(chiDSB1, dvalue, this, &vtkUnifiedReaderGUI::StartChiChangeSlot);
   connect(chiDSB2, dvalue, this, &vtkUnifiedReaderGUI::EndChiChangeSlot);
   connect(incrAngleDSB, dvalue, this, &vtkUnifiedReaderGUI::IncrementChangeSlot);
+  // Which circles the frame header does not give, and the value assumed for them.
+  assumedAnglesTL = new QLabel(advancedOptionsGroupBox);
+  assumedAnglesTL->setObjectName(QStringLiteral("assumedAnglesTL"));
+  assumedAnglesTL->setWordWrap(true);
+  assumedAnglesTL->hide();
+  vboxLayout3->addWidget(assumedAnglesTL);
   connect(medianFilterCB, &QCheckBox::stateChanged, this, &vtkUnifiedReaderGUI::MedianFilterSlot);
   connect(trimOffWidthSB, QOverload<int>::of(&QSpinBox::valueChanged), this,
           &vtkUnifiedReaderGUI::TrimOffWidthChangedSlot);
@@ -191,7 +197,13 @@ void vtkUnifiedReaderGUI::SetReader(vtkDiffractionImageReader *reader)
     this->SamplingRateChangeSlot(volSizeSB->value());
   }
 
-  medianFilterCB->setCheckState(reader->MedianFilter ? Qt::Checked : Qt::Unchecked);
+  // A reader without a median filter gets the box unchecked and disabled, saying why.
+  const bool median = reader->HasMedianFilter();
+  medianFilterCB->setCheckState(median && reader->MedianFilter ? Qt::Checked : Qt::Unchecked);
+  medianFilterCB->setEnabled(median);
+  medianFilterCB->setToolTip(median ? tr("Use median filter (very time-consuming)")
+                                    : tr("This reader has no median filter: the option would not "
+                                         "change its volumes."));
   trimOffWidthSB->setValue(reader->TrimOffWidth);
   xyPlotCB->setChecked(reader->Plot1D);
 
@@ -204,7 +216,7 @@ void vtkUnifiedReaderGUI::SetReader(vtkDiffractionImageReader *reader)
   };
   static const Kind kinds[] = {
     {"vtkBrukerReader", 0, QT_TR_NOOP("Bruker Reader"), true, "*.sfrm;*.gfrm;*.?[0-9][0-9]"},
-    {"vtkRigakuDTrekReader", 1, QT_TR_NOOP("d*TREK Reader"), true, "*.img;"},
+    {"vtkRigakuDTrekReader", 1, QT_TR_NOOP("d*TREK Reader"), true, "*.img;*.cbf;*.mar[0-9][0-9][0-9][0-9];*.pck"},
     {"vtkRigakuRAXISReader", 2, QT_TR_NOOP("Rigaku R-AXIS Reader"), true, "*.osc;*.img;"},
     {"vtkMarCCDReader", 4, QT_TR_NOOP("Mar Reader"), false, "*.img;*.mar2300"},
   };
@@ -518,6 +530,34 @@ void vtkUnifiedReaderGUI::ShowCurrentScan()
     ShowValue(EndBox(s.ScanAxis), s.EndAngle * RadiansToDegrees);
   }
   this->ShowIncrement();
+  this->ShowAssumedAngles();
+}
+
+void vtkUnifiedReaderGUI::ShowAssumedAngles()
+{
+  ScanEntry *entry = this->Current();
+  QStringList assumed;
+  const QLabel *names[] = {twoThetaLB, omegaLB, phiLB, chiLB};
+  for (int axis = 0; axis <= LastScanAxis; ++axis) {
+    // An angle the user has typed is no longer assumed.
+    const bool isAssumed = entry && (entry->Scan.AssumedAngles & (1u << axis)) &&
+                           !(entry->Edited & (EditedAxisAngle0 << axis));
+    StartBox(axis)->setToolTip(isAssumed ? tr("Not in the frame header: %1%2 assumed")
+                                             .arg(AxisAngle(entry->Scan, axis) * RadiansToDegrees)
+                                             .arg(QChar(0x00B0))
+                                         : QString());
+    if (isAssumed) {
+      QString name = names[axis]->text();
+      name.chop(1); // the colon
+      assumed << tr("%1 = %2%3").arg(name.section(QStringLiteral(" or "), 0, 0))
+                   .arg(AxisAngle(entry->Scan, axis) * RadiansToDegrees)
+                   .arg(QChar(0x00B0));
+    }
+  }
+  assumedAnglesTL->setText(assumed.isEmpty() ? QString()
+                                             : tr("Not in the frame header, assumed: %1")
+                                                 .arg(assumed.join(QStringLiteral(", "))));
+  assumedAnglesTL->setVisible(!assumed.isEmpty());
 }
 
 void vtkUnifiedReaderGUI::ShowWaveLength(double angstrom)
@@ -706,6 +746,7 @@ void vtkUnifiedReaderGUI::StartAngleChanged(int axis, double degrees)
   AxisAngle(s, axis) = degrees * DegreesToRadians;
   if (s.ScanAxis != axis) {
     e->Edited |= EditedAxisAngle0 << axis;
+    this->ShowAssumedAngles();
     return;
   }
   s.StartAngle = degrees * DegreesToRadians;

@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QTreeWidgetItem;
 
 // Unit conversions of the parameter area. Lengths: 0 centimetres, 1 millimetres; wavelength:
@@ -129,6 +130,8 @@ private:
   void ReportListing(const QString &folder, const FrameScanDiscovery::FolderListing &listing,
                      const ListingProblems &problems);
   void ShowCurrentScan();
+  // The note and tool tips on the circles that the frame header does not give.
+  void ShowAssumedAngles();
   void ShowWaveLength(double angstrom);
   void ShowIncrement();
   ScanEntry *Current();
@@ -159,6 +162,7 @@ private:
   int ReferenceCount = 1;
   int CurrentScan = -1;
   bool FactorMode = false;
+  QLabel *assumedAnglesTL = nullptr;
 };
 
 #endif

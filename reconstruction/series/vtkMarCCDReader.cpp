@@ -1,7 +1,9 @@
 #include "vtkMarCCDReader.h"
 
+#include "CommonReading.h"
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
+#include "OrientationMatrixFile.h"
 #include "ScanGeometryCheck.h"
 #include "mar.h"
 
@@ -17,7 +19,7 @@ vtkObjectFactoryNewMacro(vtkMarCCDReader);
 
 namespace {
 
-constexpr double MilliDegreesToRadians = 0.017453292222222222 / 1000;
+constexpr double DegreesToRadians = 0.017453292222222222;
 
 struct Header {
   int32_t W[DI::MarCcdHeaderWords];
@@ -91,19 +93,15 @@ std::string UnheldText(const Layout &l, int64_t size)
                                   size);
 }
 
-// Stored frames hold `slow` lines of `fast` pixels; the buffer gets `fast` rows of `slow`.
-template <typename T> bool Transpose(T *buffer, int slow, int fast)
+// Stored frames hold `slow` lines of `fast` pixels; the buffer gets them turned (mar.h).
+template <typename T> bool Turn(T *buffer, int slow, int fast)
 {
-  if (slow == fast)
-    return vtkDiffractionImageReader::TransposeSquareFrame(buffer, slow, fast);
   const size_t n = static_cast<size_t>(slow) * fast;
   std::unique_ptr<T[]> copy(new (std::nothrow) T[n]);
   if (!copy)
     return false;
   std::memcpy(copy.get(), buffer, n * sizeof(T));
-  for (size_t i = 0; i < static_cast<size_t>(slow); ++i)
-    for (size_t j = 0; j < static_cast<size_t>(fast); ++j)
-      buffer[j * slow + i] = copy[i * fast + j];
+  DI::turnStoredLines(copy.get(), buffer, static_cast<size_t>(fast), static_cast<size_t>(slow));
   return true;
 }
 
@@ -182,43 +180,51 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                       LayoutText(Layout(*other)));
     return nullptr;
   }
-  const int32_t *w = first.W;
-  const int code = w[183];
-  const int bytes = Layout(first).Bytes();
+  // The header words 20 to 227 read as the frame library reads them (mar.h), for the turned
+  // frame that ReadFrame delivers.
+  DI::MarCcdGeometry g;
+  const int code = DI::marCcdGeometry(first.W, g) ? g.Axis : -1;
   if (code != 1 && code != 4) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError,
-                 "Unable to read file header " + name + ": its scan axis code (header word 183) is " +
-                   std::to_string(code) + "; scans about omega (1) or phi (4) are read");
+    const std::string why = code < 0 ? std::string("its scan axis code (header word 183) is ") +
+                                         std::to_string(first.W[183]) + "; scans about omega (1) or phi (4) are read"
+                                     : ScanGeometryCheck::UndefinedCircle("MarCCD", 0, DI::marCcdAxisName(code),
+                                                                          g.TwoTheta, g.Omega, g.Phi, g.Chi);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
-  // Stored lines run along the fast direction; frames are delivered transposed.
-  scan.Rows = w[20];
-  scan.Columns = w[21];
-  scan.BytesPerPixel = static_cast<unsigned char>(bytes);
-  scan.SampleToDetectorDistance = DI::marCcdDistanceWord(w) * 0.0001;
-  scan.BeamCenterRow = w[161] / 1000.0;
-  scan.BeamCenterColumn = w[162] / 1000.0;
-  scan.TwoTheta = w[167] * MilliDegreesToRadians;
-  scan.Omega = w[168] * MilliDegreesToRadians;
-  scan.Chi = w[169] * MilliDegreesToRadians;
-  scan.Phi = w[171] * MilliDegreesToRadians;
-  scan.PixelSize = w[193] * 0.0000001;
-  scan.WaveLength = w[227] * 0.00001;
+  if (const std::string why =
+        ScanGeometryCheck::UndefinedCircle("MarCCD", code == 1 ? 1 : 2, "", g.TwoTheta, g.Omega, g.Phi, g.Chi);
+      !why.empty()) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read " + name + ": " + why);
+    return nullptr;
+  }
+  scan.Rows = g.Rows;
+  scan.Columns = g.Columns;
+  scan.BytesPerPixel = static_cast<unsigned char>(Layout(first).Bytes());
+  scan.SampleToDetectorDistance = g.Distance;
+  scan.BeamCenterRow = g.BeamRow;
+  scan.BeamCenterColumn = g.BeamColumn;
+  scan.TwoTheta = g.TwoTheta * DegreesToRadians;
+  scan.Omega = g.Omega * DegreesToRadians;
+  scan.Chi = g.Chi * DegreesToRadians;
+  scan.Phi = g.Phi * DegreesToRadians;
+  scan.PixelSize = g.PixelSize;
+  scan.WaveLength = g.WaveLength;
   scan.DetectorOrientation = 0;
   scan.Manufacturer = "MAR";
   scan.Format = "MARCCD";
-  // Start angles are words 167 to 173, end angles 175 to 181, in the order of the axis codes.
   scan.ScanAxis = code == 1 ? 1 : 2;
-  const int startWord = 167 + code, endWord = 175 + code;
-  scan.StartAngle = w[startWord] * MilliDegreesToRadians;
+  const double sense = code == 1 ? 1 : -1;
+  const int startWord = 167 + code;
+  scan.StartAngle = g.Start * DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   if (scan.NumberOfFrames > 1) {
     // The step comes from the first and the last frame; the second tells which one is odd.
     ScanGeometryCheck::FrameAngles a;
-    a.Field = std::string(code == 1 ? "omega" : "phi") + " angle (header word " + std::to_string(startWord) + ")";
+    a.Field = std::string(DI::marCcdAxisName(code)) + " angle (header word " + std::to_string(startWord) + ")";
     a.First = name;
     a.Last = lastName;
-    a.FirstAngle = w[startWord] / 1000.0;
+    a.FirstAngle = sense * g.Start;  // the header's own sense
     a.LastAngle = last.W[startWord] / 1000.0;
     a.Frames = scan.NumberOfFrames;
     if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (a.Frames - 1))) {
@@ -231,14 +237,10 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                         (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
       return nullptr;
     }
-    scan.AngleIncrement = (last.W[startWord] * MilliDegreesToRadians - scan.StartAngle) /
-                          (scan.NumberOfFrames - 1);
+    scan.AngleIncrement = sense * (a.LastAngle - a.FirstAngle) * DegreesToRadians / (scan.NumberOfFrames - 1);
   } else {
     // One frame: its own rotation range, from the end angle or else the range word.
-    const int64_t range = w[endWord] != 0 && w[endWord] != w[startWord]
-                            ? static_cast<int64_t>(w[endWord]) - w[startWord]
-                            : w[184];
-    scan.AngleIncrement = range * MilliDegreesToRadians;
+    scan.AngleIncrement = (g.End - g.Start) * DegreesToRadians;
   }
   if (!(scan.AngleIncrement != 0)) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "The headers of " + name + " give no rotation range");
@@ -251,13 +253,10 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
 
 bool vtkMarCCDReader::ReadOrientationMatrix(const char *path)
 {
-  if (!path)
-    return false;
-  std::FILE *f = DI::openRegularFile(path);
-  if (!f)
-    return false;
-  std::fclose(f);
-  return true;
+  // The ".p4p" as the Bruker reader takes it: the frames share its laboratory frame.
+  std::string why;
+  return this->OrientationFileRead(ReadP4POrientationMatrix(path, this->aStar, this->bStar, this->cStar, &why),
+                                   path, why);
 }
 
 int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
@@ -295,14 +294,14 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
     for (size_t i = 0; i < count; ++i, p += bytes)
       DI::reverseBytes(p, bytes);
   }
-  bool transposed = false;
+  bool turned = false;
   if (bytes == 1)
-    transposed = Transpose(static_cast<uint8_t *>(buffer), slow, fast);
+    turned = Turn(static_cast<uint8_t *>(buffer), slow, fast);
   else if (bytes == 2)
-    transposed = Transpose(static_cast<uint16_t *>(buffer), slow, fast);
+    turned = Turn(static_cast<uint16_t *>(buffer), slow, fast);
   else
-    transposed = Transpose(static_cast<uint32_t *>(buffer), slow, fast);
-  if (!transposed) {
+    turned = Turn(static_cast<uint32_t *>(buffer), slow, fast);
+  if (!turned) {
     this->Refuse(vtkErrorCode::OutOfDiskSpaceError, "No sufficient memory to turn frame " + name);
     return 0;
   }

@@ -1,5 +1,6 @@
 // The frame-series reader for MarCCD frames: the 3072-byte header at byte 1024 and the pixels
-// from byte 4096, read here without the frame record; flat detector, no orientation matrix.
+// from byte 4096, read here without the frame record (the header's geometry as the frame library
+// reads it); flat detector, the orientation matrix of a ".p4p" file.
 #ifndef RUVEX_VTKMARCCDREADER_H
 #define RUVEX_VTKMARCCDREADER_H
 
@@ -19,15 +20,19 @@ public:
   int CanReadFile(const char *fname) override;
   const char *GetDescriptiveName() override { return "Mar"; }
 
-  // Fills the record from the first and the last frame's header (omega and phi scans). A scan
-  // of one frame takes the header's rotation range. Always null.
+  // Fills the record from the first and the last frame's header (omega and phi scans, read as
+  // mar.h says; a circle whose sense the header does not define, other than 0, is refused). A
+  // scan of one frame takes the header's rotation range. Always null.
   ScanStruct *ReadScanInfo(ScanStruct &scan) override;
-  // True when the file opens; reads nothing, so the axes stay zero.
+  // a*, b*, c* in 1/Angstrom from the ORT1-ORT3 rows of a ".p4p" file, as the Bruker reader
+  // reads them; a named file without a matrix fails (FileFormatError).
   bool ReadOrientationMatrix(const char *path) override;
-  // The frame's pixels (1, 2 or 4 bytes) with the fast direction along the rows; box-filtered
+  // The frame's pixels (1, 2 or 4 bytes) turned as mar.h says; box-filtered
   // 8- and 16-bit frames when the box filter applies. The filter flag is not looked at.
   int ReadFrame(void *buffer, int k, int s, int filter) override;
   bool FilterChangesFrame(int) override { return false; }
+  // No median filter: MedianFilter is not looked at.
+  bool HasMedianFilter() const override { return false; }
 
 protected:
   vtkMarCCDReader() = default;

@@ -59,11 +59,11 @@ ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
 }
 
 // The header's words for the frame size: SIZE1 and SIZE2 of SMV headers, the binary section's
-// dimensions of a mini-CBF.
+// dimensions of a mini-CBF (whose lines become the frame's rows).
 std::string WrittenSize(const DI::DiffractionImage &f, bool width)
 {
   if (std::string(f.getFormat()) == "MINI-CBF")
-    return f.getWritten(width ? "x-binary-size-fastest-dimension:" : "x-binary-size-second-dimension:");
+    return f.getWritten(width ? "x-binary-size-second-dimension:" : "x-binary-size-fastest-dimension:");
   return f.getWritten(width ? "size1" : "size2");
 }
 
@@ -108,6 +108,54 @@ ScanGeometryCheck::Texts NoNumbers(const DI::DiffractionImage &f, const ScanGeom
         t[IncrementField] = "is not a number";
   return t;
 }
+
+// The formats read by the common reading of headers without axis vectors, by the name the
+// messages give them; null for the others.
+const char *CommonReadingFormat(const std::string &format, const std::string &maker)
+{
+  if (format == "SMV" && maker == "ADSC")
+    return "ADSC";
+  if (format == "MARCCD")
+    return "MarCCD";
+  if (format == "MAR345")
+    return "mar345";
+  if (format == "MAR300")
+    return "MAR300";
+  if (format == "MINI-CBF")
+    return "mini-CBF";
+  return nullptr;
+}
+
+// Why this reader does not read a frame of the format just read into the record, or an empty
+// text: each format it reads has one reading of its geometry that simulated experiments confirm.
+std::string FormatProblem(DI::DiffractionImage &f)
+{
+  const std::string format = f.getFormat(), maker = f.getManufacturer();
+  if (format == "CRYSALIS")
+    return "Oxford Diffraction frames are not read: their header gives the motor positions of a kappa "
+           "goniometer without the inclination of its kappa axis or the sense of its circles, and nothing "
+           "on how the image's lines lie against the omega axis";
+  if (format == "CBF" && !f.getGeometryProblem().empty())
+    return "the axes of this CBF frame do not fit this reader's goniometer and flat detector: " +
+           f.getGeometryProblem();
+  if (format == "BRUKER-FRAME")
+    return "Bruker frames are read by File > Open > Bruker";
+  if (format == "stoe")
+    return "Stoe frames are read by File > Open > Stoe";
+  if (format == "R-AXIS" && f.isCylindrical())
+    return "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS; this reader takes flat "
+           "detectors only";
+  if (const char *common = CommonReadingFormat(format, maker)) {
+    std::string axis = f.getRotationAxis();
+    for (char &ch : axis)
+      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    // A scan whose axis the header does not name is read as a phi scan.
+    const int scanAxis = axis == "omega" ? 1 : (axis == "phi" || axis.empty() || axis == "unknown") ? 2 : 0;
+    return ScanGeometryCheck::UndefinedCircle(common, scanAxis, axis, f.getTwoTheta(), f.getOmega(), f.getPhi(),
+                                              f.getChi());
+  }
+  return std::string();
+}
 }
 
 std::string vtkRigakuDTrekReader::CollectRevisions()
@@ -126,13 +174,16 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
                  "Unable to read file header " + name + ": " + this->FrameProblemText(name));
     return nullptr;
   }
+  if (const std::string problem = FormatProblem(this->FrameImage); !problem.empty()) {
+    this->Refuse(vtkErrorCode::FileFormatError, "Unable to read " + name + ": " + problem);
+    return nullptr;
+  }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
-  // header that names no axis keeps the phi scan, and so does a mini-CBF's "X," (its phi axis).
+  // header that names no axis keeps the phi scan.
   std::string axis = this->FrameImage.getRotationAxis();
   for (char &ch : axis)
     ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi" &&
-      axis != "x,") {
+  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
@@ -146,10 +197,17 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // the start of the first frame's range.
   const double start = this->FrameImage.getOscillationStart();
   scan = *info;
-  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero; one
-  // that it gives as no number stays so, and is refused.
-  for (double *angle : {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi})
-    *angle = std::isnan(*angle) || std::fabs(*angle) < UnknownAngle ? *angle * DegreesToRadians : 0;
+  // Circles the header does not give (ADSC headers give only the scanned one) stand at zero, and
+  // the record says so; one that it gives as no number stays so, and is refused.
+  scan.AssumedAngles = 0;
+  double *angles[4] = {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi};
+  for (int a = 0; a < 4; ++a) {
+    double &angle = *angles[a];
+    const bool given = std::isnan(angle) || std::fabs(angle) < UnknownAngle;
+    if (!given && a != scan.ScanAxis)
+      scan.AssumedAngles |= 1u << a;
+    angle = given ? angle * DegreesToRadians : 0;
+  }
   scan.AngleIncrement *= DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;

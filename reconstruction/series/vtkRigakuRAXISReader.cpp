@@ -117,7 +117,9 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.Columns = h.nx;
   f.BeamCenterRow = h.beamY;
   f.BeamCenterColumn = h.beamX;
-  f.DetectorOrientation = (h.scanDirectionX != 0 ? 2 : 0) + (h.scanDirectionY == 0 ? 1 : 0);
+  // The plate's geometry in the one reading of R-AXIS headers.
+  const DI::RaxisGeometry g = DI::raxisGeometry(h);
+  f.DetectorOrientation = g.Orientation;
   f.Manufacturer = "Rigaku";
   f.Format = "R-Axis";
   f.TwoTheta = h.twoTheta;
@@ -142,42 +144,16 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     for (const auto &a : angles)
       if (plate.NotFinite.empty())
         plate.NotFinite = HeaderFieldText::NotFinite(a.Field, a.Value, "header byte " + std::to_string(a.Byte) + count);
-    f.Chi = -h.chiAngle;
-    f.AngleIncrement = end - start;
-    const std::string device(h.deviceName, strnlen(h.deviceName, sizeof h.deviceName));
     const std::string omega = "omega " + Number(h.omegaAngle) + " degrees, header byte 548" + count;
-    if (device.find("R-AXIS-CS") != std::string::npos) {
-      f.ScanAxis = 1;
-      f.Omega = (start + end) / 2;
-      f.Phi = -h.omegaAngle;
-      w[ScanGeometryCheck::OmegaField] = range;
-      w[ScanGeometryCheck::PhiField] = omega;
-    } else {
-      f.ScanAxis = 2;
-      f.Omega = -h.omegaAngle;
-      f.Phi = (start + end) / 2;
-      w[ScanGeometryCheck::OmegaField] = omega;
-      w[ScanGeometryCheck::PhiField] = range;
-    }
-    plate.Start = start;
+    w[ScanGeometryCheck::OmegaField] = g.ScanAxis == 1 ? range : omega;
+    w[ScanGeometryCheck::PhiField] = g.ScanAxis == 1 ? omega : range;
   } else {
-    // Axis table: omega, chi, phi; chi and phi turn the other way in the record.
+    // Axis table: omega, chi, phi.
     const int a = h.scanAxis;
     if (a < 0 || a > 2) {
       why = "unsupported scan axis " + std::to_string(a);
       return false;
     }
-    const double sense[3] = {1, -1, -1};
-    double mid[3];
-    for (int i = 0; i < 3; ++i)
-      mid[i] = sense[i] * ((h.axisStart[i] + h.axisEnd[i]) / 2 + h.axisOffset[i]);
-    f.Omega = mid[0];
-    f.Chi = mid[1];
-    f.Phi = mid[2];
-    static const int axisCode[3] = {1, 3, 2};
-    f.ScanAxis = axisCode[a];
-    f.AngleIncrement = sense[a] * (static_cast<double>(h.axisEnd[a]) - h.axisStart[a]);
-    plate.Start = sense[a] * (static_cast<double>(h.axisStart[a]) + h.axisOffset[a]);
     // Each angle as the axis table gives it: start, end and offset of the axis.
     static const char *const names[3] = {"omega", "chi", "phi"};
     static const ScanGeometryCheck::Field fields[3] = {ScanGeometryCheck::OmegaField, ScanGeometryCheck::ChiField,
@@ -200,6 +176,12 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
                                            Number(h.axisEnd[a]) + " degrees, header bytes " + at(0, a) + " and " +
                                            at(1, a);
   }
+  f.Omega = g.Omega;
+  f.Chi = g.Chi;
+  f.Phi = g.Phi;
+  f.ScanAxis = g.ScanAxis;
+  f.AngleIncrement = g.Increment;
+  plate.Start = g.Start;
   plate.Cylindrical = h.cylindrical == 1;
   return true;
 }

@@ -32,6 +32,8 @@ public:
   // The 16-bit pixels, unfiltered whatever the options say; returns 2, or 0 on failure.
   int ReadFrame(void *buffer, int k, int s, int filter) override;
   bool FilterChangesFrame(int) override { return false; }
+  // No median filter: MedianFilter is not looked at.
+  bool HasMedianFilter() const override { return false; }
 
   // Flat scans use the family's geometry, cylindrical ones their own.
   void PixelToReciprocal(double out[3], int row, int column, int s) override;

@@ -27,6 +27,13 @@ struct FullCbf {
   double omega = 12.0, omegaIncrement = 0.5;
   double kappa = 0.0, kappaIncrement = 0.0;
   double integrationTime = 1.5;
+  // Directions in the file's laboratory frame (x along the omega axis, z toward the source): the
+  // goniometer's axes and the detector's fast (ELEMENT_X) and slow (ELEMENT_Y) directions.
+  double omegaAxis[3] = {1, 0, 0};
+  double kappaAxis[3] = {0.64279, 0, 0.76604};
+  double phiAxis[3] = {1, 0, 0};
+  double fastAxis[3] = {1, 0, 0};
+  double slowAxis[3] = {0, 1, 0};
   std::string date = "2026-12-17T04:05:06.5";
   std::vector<int32_t> pixels;
   unsigned int compression = CBF_BYTE_OFFSET;
@@ -79,16 +86,18 @@ struct FullCbf {
     // The element's corner lies so that the beam (along z) meets pixel (beamFast, beamSlow).
     s += "loop_\n_axis.id\n_axis.type\n_axis.equipment\n_axis.depends_on\n_axis.vector[1]\n"
          "_axis.vector[2]\n_axis.vector[3]\n_axis.offset[1]\n_axis.offset[2]\n_axis.offset[3]\n";
-    s += "GONIOMETER_OMEGA rotation goniometer . 1 0 0 . . .\n";
-    s += "GONIOMETER_KAPPA rotation goniometer GONIOMETER_OMEGA 0.64279 0 0.76604 . . .\n";
-    s += "GONIOMETER_PHI rotation goniometer GONIOMETER_KAPPA 1 0 0 . . .\n";
+    auto v = [&f](const double (&a)[3]) { return f(a[0]) + " " + f(a[1]) + " " + f(a[2]); };
+    s += "GONIOMETER_OMEGA rotation goniometer . " + v(omegaAxis) + " . . .\n";
+    s += "GONIOMETER_KAPPA rotation goniometer GONIOMETER_OMEGA " + v(kappaAxis) + " . . .\n";
+    s += "GONIOMETER_PHI rotation goniometer GONIOMETER_KAPPA " + v(phiAxis) + " . . .\n";
     s += "SOURCE general source . 0 0 1 . . .\nGRAVITY general gravity . 0 -1 0 . . .\n";
     s += "DETECTOR_Z translation detector . 0 0 -1 0 0 0\n";
     s += "DETECTOR_Y translation detector DETECTOR_Z 0 1 0 0 0 0\n";
     s += "DETECTOR_X translation detector DETECTOR_Y 1 0 0 0 0 0\n";
-    s += "ELEMENT_X translation detector DETECTOR_X 1 0 0 " + f(-beamFast * pixelFast) + " "
-         + f(-beamSlow * pixelSlow) + " 0\n";
-    s += "ELEMENT_Y translation detector ELEMENT_X 0 1 0 0 0 0\n\n";
+    double corner[3];
+    for (int i = 0; i < 3; ++i) corner[i] = -beamFast * pixelFast * fastAxis[i] - beamSlow * pixelSlow * slowAxis[i];
+    s += "ELEMENT_X translation detector DETECTOR_X " + v(fastAxis) + " " + v(corner) + "\n";
+    s += "ELEMENT_Y translation detector ELEMENT_X " + v(slowAxis) + " 0 0 0\n\n";
     s += "loop_\n_array_structure_list.array_id\n_array_structure_list.index\n"
          "_array_structure_list.dimension\n_array_structure_list.precedence\n"
          "_array_structure_list.direction\n_array_structure_list.axis_set_id\n";

@@ -1,4 +1,4 @@
-// Volumes built from Bruker, d*TREK and R-AXIS frames through the frame-reader dialog, and region
+// Volumes built from Bruker, d*TREK, R-AXIS and MarCCD frames through the frame-reader dialog, and region
 // volumes re-read inside a box by the reader that the parent's source names, with the shared
 // dialog answered by the test.
 
@@ -21,6 +21,7 @@
 #include "vtkBrukerXMLImageDataWriter.h"
 #include "vtkUnifiedReaderGUI.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -327,6 +328,7 @@ private slots:
                             << "vtkRigakuDTrekReader" << "frames_dtrek";
     QTest::newRow("R-AXIS cylindrical") << int(DisplayableImageData::RigakuRAXISFrames)
                                         << "vtkRigakuRAXISReader" << "frames_raxis";
+    QTest::newRow("MarCCD") << int(DisplayableImageData::MarFrames) << "vtkMarCCDReader" << "frames_mar";
   }
   void buildsVolumesOfTheOtherFrameFamilies()
   {
@@ -342,6 +344,26 @@ private slots:
     auto* reader = static_cast<vtkDiffractionImageReader*>(d->Source);
     QCOMPARE(reader->NumberOfScans, 1);
     QCOMPARE(reader->Scans[0].Cylindrical, readerClass == "vtkRigakuRAXISReader");
+    QVERIFY(hasTheCrystalsAxes(d.get()));
+    QVERIFY(reporter->Texts.isEmpty());
+  }
+
+  // File > Open > Mar reaches the MarCCD reader through its own dialog.
+  void theMarEntryBuildsAMarCCDVolume()
+  {
+    QAction* mar = window->findChild<QAction*>("actionMar");
+    QVERIFY(mar && mar->isEnabled());
+    const size_t before = window->m_scene->m_displayables.size();
+    mar->trigger();
+    QCOMPARE(dialogsShown, 1);
+    QVERIFY(lastDialog);
+    QCOMPARE(lastDialog->windowTitle(), QString("Mar Reader"));
+    QCOMPARE(lastDialog->GetNameFilter(), QString("*.img;*.mar2300"));
+    QCOMPARE(window->m_scene->m_displayables.size(), before + 1);
+    VolumePtr d(DisplayableImageData::SafeDownCast(window->m_scene->m_displayables.back()));
+    QVERIFY(d);
+    QVERIFY(d->SourceIsA("vtkMarCCDReader"));
+    QCOMPARE(QString(d->GetName()), QString("frames_mar"));
     QVERIFY(hasTheCrystalsAxes(d.get()));
     QVERIFY(reporter->Texts.isEmpty());
   }

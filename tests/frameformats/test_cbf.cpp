@@ -87,19 +87,26 @@ TEST(MiniCbfHeader, PilatusHeaderInRecordUnits)
   readHeaderOf(d, path);
   EXPECT_STREQ(d.getFormat(), "MINI-CBF");
   EXPECT_STREQ(d.getManufacturer(), "DECTRIS");
-  EXPECT_EQ(d.getWidth(), 4);
-  EXPECT_EQ(d.getHeight(), 3);
+  // Delivered with its rows along the goniometer axis X: the file's 4 pixels a line become rows.
+  EXPECT_EQ(d.getWidth(), 3);
+  EXPECT_EQ(d.getHeight(), 4);
   EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.0172f);
   EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.0172f);
   EXPECT_FLOAT_EQ(d.getDistance(), 25.0f);
   EXPECT_FLOAT_EQ(d.getWavelength(), 1.0332f);
   EXPECT_FLOAT_EQ(d.m_exposureTime, 0.5f);
   EXPECT_FLOAT_EQ(d.getTwoTheta(), 0.0f);
-  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1231.5f);
-  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 1263.5f);
+  // Beam_xy (1231.50, 1263.50) counts from the first pixel's corner along fast and slow: the
+  // pixel centres 1231 and 1263; the row counts the fast direction back from the last pixel.
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1263.0f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 3.0f - 1231.0f);
   EXPECT_FLOAT_EQ(d.getOscillationStart(), 10.0f);
   EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.1f);
-  EXPECT_STREQ(d.getRotationAxis(), "X,");
+  EXPECT_STREQ(d.getRotationAxis(), "omega");
+  EXPECT_FLOAT_EQ(d.getOmega(), 10.0f);
+  // No Chi or Phi line: both stay unknown.
+  EXPECT_EQ(d.getChi(), FLT_MAX);
+  EXPECT_EQ(d.getPhi(), FLT_MAX);
   EXPECT_EQ(d.m_date, "2026-12-17T04:00:00.000");
 
   // Without PILATUS on the first line the header convention still marks a mini-CBF.
@@ -112,8 +119,10 @@ TEST(MiniCbfHeader, PilatusHeaderInRecordUnits)
   big.width = 2463;
   big.height = 2527;
   readHeaderOf(d, miniFile(big));
-  EXPECT_EQ(d.getWidth(), 2463);
-  EXPECT_EQ(d.getHeight(), 2527);
+  EXPECT_EQ(d.getWidth(), 2527);
+  EXPECT_EQ(d.getHeight(), 2463);
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1263.0f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 2462.0f - 1231.0f);
 }
 
 TEST(MiniCbfHeader, HeaderLineVariants)
@@ -125,8 +134,22 @@ TEST(MiniCbfHeader, HeaderLineVariants)
   };
   const Case cases[] = {
     {"Beam_xy", "Beam_xy (211.82, 217.36) mm", [](const DI::DiffractionImage &d) {
-       EXPECT_NEAR(d.getBeamCenterX(), 211.82 / 0.172, 1e-3);
-       EXPECT_NEAR(d.getBeamCenterY(), 217.36 / 0.172, 1e-3);
+       EXPECT_NEAR(d.getBeamCenterX(), 217.36 / 0.172 - 0.5, 1e-3);
+       EXPECT_NEAR(d.getBeamCenterY(), 3 - (211.82 / 0.172 - 0.5), 1e-3);
+     }},
+    {"Pixel_size", "Pixel_size 172e-6 m x 100e-6 m", [](const DI::DiffractionImage &d) {
+       // Along a delivered row runs the file's slow direction.
+       EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01f);
+       EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.0172f);
+     }},
+    {"Oscillation_axis", "Oscillation_axis X, CCW", [](const DI::DiffractionImage &d) {
+       EXPECT_STREQ(d.getRotationAxis(), "omega");
+       EXPECT_FLOAT_EQ(d.getOscillationStart(), -10.0f);
+       EXPECT_FLOAT_EQ(d.getOscillationEnd(), -10.1f);
+     }},
+    {"Chi", "Chi 12.5 deg.", [](const DI::DiffractionImage &d) {
+       EXPECT_FLOAT_EQ(d.getChi(), 12.5f);
+       EXPECT_EQ(d.getPhi(), FLT_MAX);
      }},
     {"Beam_xy", "", [](const DI::DiffractionImage &d) { EXPECT_EQ(d.getBeamCenterX(), FLT_MAX); }},
     {"Oscillation_axis", "Oscillation_axis PHI", [](const DI::DiffractionImage &d) {
@@ -165,12 +188,14 @@ TEST(MiniCbfImage, BytesOffsetPixelsWithGapsAsZero)
 {
   MiniCbf m;
   m.pixels = {-1, -2, 7, 300, -300, 70000, INT32_MAX, INT32_MIN + 1, 2000000000, 12, 0, 65535};
-  const std::vector<int32_t> expected = {0, 0, 7, 300, 0, 70000, INT32_MAX, 0, 2000000000, 12, 0, 65535};
+  // Three lines of four pixels, delivered as four rows of three: row r, column c holds pixel
+  // 3 - r of line c.
+  const std::vector<int32_t> expected = {300, 0, 65535, 7, INT32_MAX, 0, 0, 70000, 12, 0, 0, 2000000000};
   for (const char *order : {"LITTLE_ENDIAN", "BIG_ENDIAN"}) {
     m.byteOrder = order;
     DI::DiffractionImage d;
     EXPECT_EQ(pixelsOf(d, miniFile(m)), expected) << order;
-    EXPECT_EQ(d.getWidth(), 4);
+    EXPECT_EQ(d.getWidth(), 3);
   }
   // Byte-offset data are signed whatever the element type says: gaps never become hot pixels.
   for (const char *type : {"", "unsigned 32-bit integer"}) {
@@ -232,7 +257,18 @@ TEST(MiniCbfImage, DamagedFilesDeliverNoPixels)
   EXPECT_STREQ(d.getFormat(), "UNKNOWN");
 }
 
-// A full CBF has a binary section too; it still takes CBFlib's path.
+// The pixels of a full CBF as stored (`fast` a line), placed as the record's header read placed
+// them (its axes' placement is tested on its own below).
+std::vector<int32_t> asPlaced(const DI::DiffractionImage &d, const std::vector<int32_t> &stored, int fast)
+{
+  std::vector<int32_t> out(stored.size());
+  DI::placeStoredLines(stored.data(), out.data(), size_t(fast), stored.size() / size_t(fast), d.m_placement);
+  return out;
+}
+
+// A full CBF has a binary section too; it still takes CBFlib's path. Its axes place the array:
+// the omega axis (x) along the stored lines, and the file's y, which turns towards the frame's
+// columns' start here, across them: the frame runs up the lines and back across them.
 TEST(FullCbf, GeometryAndPixelsThroughCbflib)
 {
   FullCbf f;
@@ -242,23 +278,27 @@ TEST(FullCbf, GeometryAndPixelsThroughCbflib)
   readHeaderOf(d, path);
   EXPECT_STREQ(d.getFormat(), "CBF");
   EXPECT_STREQ(d.getManufacturer(), "DECTRIS");
-  EXPECT_EQ(d.getWidth(), 5);
-  EXPECT_EQ(d.getHeight(), 3);
+  EXPECT_EQ(d.getGeometryProblem(), "");
+  EXPECT_EQ(d.getWidth(), 3);
+  EXPECT_EQ(d.getHeight(), 5);
   EXPECT_FLOAT_EQ(d.getWavelength(), 0.71073f);
   EXPECT_FLOAT_EQ(d.getDistance(), 25.0f);
-  EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.02f);
-  EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.01f);
-  EXPECT_NEAR(d.getBeamCenterX(), 100.0, 1e-3);
-  EXPECT_NEAR(d.getBeamCenterY(), 150.0, 1e-3);
+  EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01f);
+  EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.02f);
+  EXPECT_NEAR(d.getBeamCenterX(), 2 - 150.0, 1e-3);
+  EXPECT_NEAR(d.getBeamCenterY(), 4 - 100.0, 1e-3);
   EXPECT_STREQ(d.getRotationAxis(), "omega");
   EXPECT_FLOAT_EQ(d.getOscillationStart(), 12.0f);
   EXPECT_FLOAT_EQ(d.getOscillationEnd(), 12.5f);
   EXPECT_FLOAT_EQ(d.getTwoTheta(), 0.0f);
-  EXPECT_EQ(d.getOmega(), FLT_MAX);
+  EXPECT_FLOAT_EQ(d.getOmega(), 12.0f);
+  EXPECT_FLOAT_EQ(d.getPhi(), -30.0f);   // the phi axis along omega; this program's phi turns about -z
+  EXPECT_FLOAT_EQ(d.getChi(), 0.0f);
   EXPECT_FLOAT_EQ(d.m_exposureTime, 1.5f);
   EXPECT_EQ(d.m_date, "17/12/2026 4:5:6.500000");
 
-  EXPECT_EQ(pixelsOf(d, path), (std::vector<int32_t>{0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 0}));
+  // Row r, column c holds stored pixel 4 - r of line 2 - c.
+  EXPECT_EQ(pixelsOf(d, path), (std::vector<int32_t>{0, 10, 5, 14, 9, 4, 13, 8, 3, 12, 7, 2, 11, 6, 0}));
 }
 
 TEST(FullCbf, MakerAndScanAxis)
@@ -356,7 +396,9 @@ TEST(FullCbf, DamagedFileDeliversNoPixels)
   DI::DiffractionImage intact;
   std::vector<int32_t> px = pixelsOf(intact, scratch("damaged-full.cbf"));
   ASSERT_EQ(px.size(), 1200u);
-  EXPECT_EQ(px[1199], 1199 * 37 % 1000);
+  std::vector<int32_t> stored(1200);
+  for (int i = 0; i < 1200; ++i) stored[i] = i * 37 % 1000;
+  EXPECT_EQ(px, asPlaced(intact, stored, f.width));
 
   MiniCbf::writeBytes(scratch("damaged-full.cbf"), orphanElement);
   DI::DiffractionImage d;
@@ -372,8 +414,9 @@ TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
   f.pixels = {0, 1, -2, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
   f.compression = CBF_NONE;
   DI::DiffractionImage d;
-  const std::vector<int32_t> expected = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
-  EXPECT_EQ(pixelsOf(d, fullFile(f, "plain.cbf")), expected);
+  const std::vector<int32_t> stored = {0, 1, 0, 3, 70000, 5, 6, 7, 8, 9, 10, 2000000000};
+  const std::vector<int32_t> px = pixelsOf(d, fullFile(f, "plain.cbf"));
+  EXPECT_EQ(px, asPlaced(d, stored, 4));
 
   // CBFlib's other decoders trust the stream; such a frame is refused with its compression named.
   // So is a packed frame of other than 4-byte elements.
@@ -389,8 +432,39 @@ TEST(FullCbf, UncompressedPixelsReadAndRareCompressionsRefused)
   EXPECT_FALSE(p.hasImage());
 }
 
-// An axis chain that names a missing axis or runs in a circle made CBFlib's beam-centre search
-// run forever (found by fuzzing): the detector geometry stays unknown, the rest is read.
+// Axes that this program's goniometer (omega, chi, phi) and flat detector across the beam cannot
+// take are named; the array then stays as stored.
+TEST(FullCbf, AxesThatDoNotFitTheGoniometerAreNamed)
+{
+  struct Case {
+    const char *name;
+    std::function<void(FullCbf &)> edit;
+    const char *problem;
+  } cases[] = {
+      {"kappa", [](FullCbf &f) { f.kappa = 30; }, "its axis GONIOMETER_KAPPA stands at 30 degrees across the scan axis GONIOMETER_OMEGA"},
+      {"two turn", [](FullCbf &f) { f.phiIncrement = 0.5; }, "its axes GONIOMETER_OMEGA and GONIOMETER_PHI both turn during the frame"},
+      {"none turns", [](FullCbf &f) { f.omegaIncrement = 0; }, "none of its goniometer axes turns during the frame"},
+      {"scan along the beam", [](FullCbf &f) { f.omegaAxis[0] = 0; f.omegaAxis[2] = 1; },
+       "its scan axis GONIOMETER_OMEGA (0, 0, 1) does not stand across the beam (0, 0, -1)"},
+      {"tilted detector", [](FullCbf &f) { f.fastAxis[0] = 0.8; f.fastAxis[2] = 0.6; },
+       "its detector's fast and slow directions (0.8, 0, 0.6) and (0, 1, 0) do not lie along the scan axis"},
+  };
+  for (const Case &c : cases) {
+    FullCbf f;
+    f.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    c.edit(f);
+    DI::DiffractionImage d;
+    readHeaderOf(d, fullFile(f, "axes.cbf"));
+    EXPECT_STREQ(d.getFormat(), "CBF") << c.name;
+    EXPECT_NE(d.getGeometryProblem().find(c.problem), std::string::npos) << c.name << ": " << d.getGeometryProblem();
+    EXPECT_EQ(d.getWidth(), 5) << c.name;
+    EXPECT_EQ(pixelsOf(d, scratch("axes.cbf"))[14], 15) << c.name;
+  }
+}
+
+// An axis chain that names a missing axis or runs in a circle, or a detector axis of zero length,
+// made CBFlib's beam-centre search run forever (found by fuzzing): the detector geometry stays
+// unknown, the rest is read.
 TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
 {
   FullCbf f;
@@ -413,6 +487,8 @@ TEST(FullCbf, BrokenAxisChainLeavesDetectorGeometryUnknown)
       edited({{" DETECTOR1 DETECTOR_Y\r\n DETECTOR1 DETECTOR_Z\r\n", ""},
               {"DETECTOR_X translation detector DETECTOR_Y", "DETECTOR_X translation detector DETECTOR_Q"}}),
       edited({{"DETECTOR_Z translation detector .", "DETECTOR_Z translation detector DETECTOR_X"}}),
+      // A detector axis of zero length (rows of the axis table slid by a damaged row).
+      edited({{"DETECTOR_Z translation detector . 0 0 -1", "DETECTOR_Z translation detector . 0 0 0"}}),
   };
   for (const std::string &c : cases) {
     MiniCbf::writeBytes(scratch("axes.cbf"), c);

@@ -124,8 +124,13 @@ TEST(CbfPacked, RoundTripsThroughCbflibsWriter)
           DI::DiffractionImage d;
           d.readImage(path);
           ASSERT_TRUE(d.hasImage()) << what;
-          std::vector<int32_t> expected = f.pixels;
-          for (int32_t &v : expected) v = v < 0 ? 0 : v;
+          std::vector<int32_t> stored = f.pixels, expected = f.pixels;
+          for (int32_t &v : stored) v = v < 0 ? 0 : v;
+          // Placed in the frame as the file's axes say (a frame of one line stays as stored).
+          if (d.m_placed)
+            DI::placeStoredLines(stored.data(), expected.data(), size_t(f.width), size_t(f.height), d.m_placement);
+          else
+            expected = stored;
           EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + expected.size()), expected) << what;
         }
 }
@@ -194,5 +199,9 @@ TEST(CbfPacked, SeedFramesForTheFuzzCorpus)
   DI::DiffractionImage d;
   d.readImage(scratch("seed-packed-nodigest.cbf"));
   ASSERT_TRUE(d.hasImage());
-  EXPECT_EQ(d.getImage()[4], 0);   // a gap
+  // A gap: stored pixel 4 of the first line, where the file's axes place it.
+  double row = 4, column = 0;
+  if (d.m_placed)
+    d.m_placement.Place(4, 0, 24, 16, row, column);
+  EXPECT_EQ(d.getImage()[size_t(row) * size_t(d.getWidth()) + size_t(column)], 0);
 }

@@ -351,35 +351,44 @@ std::vector<int32_t> image(DiffractionImage &d)
 
 } // namespace
 
-TEST(BufferOperations, TransposeIsThePlainTransposeForSquareAndNonSquareFrames)
+TEST(BufferOperations, CommonReadingTurnsTheStoredImageAQuarterWithItsBeam)
 {
+  // 4 pixels a line, 2 lines: stored (line s, pixel f) is 10 s + f. Seen from the sample with the
+  // goniometer axis along +f, the frame's rows run up the axis: row r holds pixel 3 - r of every
+  // line, a turn and no mirror image (a transpose would give 10 c + r).
   DiffractionImage d;
-  setImage(d, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  std::vector<int32_t> stored;
+  for (int s = 0; s < 2; ++s)
+    for (int f = 0; f < 4; ++f)
+      stored.push_back(10 * s + f);
+  d.m_width = 4;
+  d.m_height = 2;
   d.m_pixelSizeX = 0.1f;
   d.m_pixelSizeY = 0.2f;
-  d.transposeImage();
-  EXPECT_EQ(image(d), (std::vector<int32_t>{1, 4, 7, 2, 5, 8, 3, 6, 9}));
-  EXPECT_EQ(d.getWidth(), 3);
-  EXPECT_EQ(d.m_pixelSizeX, 0.1f);   // a square frame keeps its fields
-
-  // 4 wide, 2 high: value at stored (row r, column c) is 10 r + c.
-  std::vector<int32_t> stored;
-  for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 4; ++c)
-      stored.push_back(10 * r + c);
-  setImage(d, 4, 2, stored);
-  d.transposeImage();
+  d.turnCommonGeometry(true, 1.0, true, 0.25);
   ASSERT_EQ(d.getWidth(), 2);
   ASSERT_EQ(d.getHeight(), 4);
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 2; ++c)
-      EXPECT_EQ(d.getImage()[r * 2 + c], 10 * c + r) << r << "," << c;
   EXPECT_EQ(d.m_pixelSizeX, 0.2f);
   EXPECT_EQ(d.m_pixelSizeY, 0.1f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 2.0f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 0.25f);
+  d.allocateImage();
+  std::memcpy(d.getImage(), stored.data(), stored.size() * sizeof(int32_t));
+  d.turnCommonImage();
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 2; ++c)
+      EXPECT_EQ(d.getImage()[r * 2 + c], 10 * c + (3 - r)) << r << "," << c;
+
+  // A coordinate that is not known stays unknown.
+  DiffractionImage half;
+  half.m_width = half.m_height = 3;
+  half.turnCommonGeometry(false, 0, true, 1.5);
+  EXPECT_EQ(half.getBeamCenterY(), FLT_MAX);
+  EXPECT_FLOAT_EQ(half.getBeamCenterX(), 1.5f);
 
   DiffractionImage empty;
-  empty.transposeImage();   // no buffer: nothing happens
-  EXPECT_EQ(empty.getWidth(), INT32_MAX);
+  empty.turnCommonImage();   // no buffer: nothing happens
+  EXPECT_FALSE(empty.hasImage());
 }
 
 TEST(BufferOperations, RowFlipAndMirror)
@@ -408,7 +417,7 @@ TEST(BufferOperations, RowFlipAndMirror)
   d.m_width = 0;
   d.flipImage(true);
   d.flipImage(false);
-  d.transposeImage();
+  d.turnCommonImage();
   d.m_width = 2;
   EXPECT_EQ(image(d), (std::vector<int32_t>{1, 2, 3, 4}));
 }

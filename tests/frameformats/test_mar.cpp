@@ -2,8 +2,10 @@
 #include "ThrownMessage.h"
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <functional>
 
+#include "CommonReading.h"
 #include "DiffractionImage.h"
 #include "mar.h"
 #include "mar300header.h"
@@ -49,6 +51,15 @@ std::vector<int64_t> ramp(int x, int y, int64_t base)
 }
 
 std::vector<int32_t> as32(const std::vector<int64_t> &v) { return std::vector<int32_t>(v.begin(), v.end()); }
+
+// A stored image of `slow` lines of `fast` pixels as the record delivers it: turned a quarter.
+std::vector<int32_t> turned(const std::vector<int64_t> &stored, int fast, int slow)
+{
+  const std::vector<int32_t> in = as32(stored);
+  std::vector<int32_t> out(in.size());
+  DI::turnStoredLines(in.data(), out.data(), size_t(fast), size_t(slow));
+  return out;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Which MAR file
@@ -131,18 +142,20 @@ TEST(MarCcdHeader, GeometryInTheRecordsUnits)
     EXPECT_EQ(d.getWidth(), 2048);
     EXPECT_EQ(d.getHeight(), 2048);
     EXPECT_FLOAT_EQ(d.getDistance(), 15.0f);
-    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 1024.5f);  // beam x runs along the stored rows
+    // Beam x runs along a stored line, up the turned frame's rows.
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 2047 - 1024.5f);
     EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1000.0f);
     EXPECT_FLOAT_EQ(d.m_exposureTime, 2.5f);
     EXPECT_FLOAT_EQ(d.getTwoTheta(), 5.0f);
     EXPECT_FLOAT_EQ(d.getOmega(), 7.0f);
     EXPECT_FLOAT_EQ(d.getChi(), 3.0f);
+    // The scan turns right-handed about +fast: phi, about -z here, changes sign.
     EXPECT_FLOAT_EQ(d.getPhi(), -10.0f);
     EXPECT_STREQ(d.getRotationAxis(), "phi");
     EXPECT_FLOAT_EQ(d.getOscillationStart(), -10.0f);
     EXPECT_FLOAT_EQ(d.getOscillationEnd(), -10.5f);
-    EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.0079f);
-    EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.008f);
+    EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.008f);   // across the lines, along the frame's rows
+    EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.0079f);
     EXPECT_FLOAT_EQ(d.getWavelength(), 1.0f);
     EXPECT_EQ(d.m_date, "2026-12-17 04:00:00");
     EXPECT_EQ(d.m_serialNumber, "N/A");
@@ -170,8 +183,8 @@ TEST(MarCcdHeader, FallBacksAndScanAxes)
        }},
       {"omega, end recorded", [](MarCcdFile &f) { f.w[183] = 1; f.w[168] = 10000; f.w[176] = 10500; },
        [](const DiffractionImage &d) { EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.5f); }},
-      {"phi, end recorded", [](MarCcdFile &f) { f.w[179] = 10500; },
-       [](const DiffractionImage &d) { EXPECT_FLOAT_EQ(d.getOscillationEnd(), -10.5f); }},
+      {"phi, end recorded", [](MarCcdFile &f) { f.w[179] = 9500; },
+       [](const DiffractionImage &d) { EXPECT_FLOAT_EQ(d.getOscillationEnd(), -9.5f); }},
       {"2 theta", [](MarCcdFile &f) { f.w[183] = 0; },
        [](const DiffractionImage &d) { EXPECT_STREQ(d.getRotationAxis(), "2 theta"); }},
       {"gamma", [](MarCcdFile &f) { f.w[183] = 6; f.w[173] = 2000; f.w[181] = 3000; },
@@ -233,12 +246,12 @@ TEST(MarCcdPixels, DepthAndByteOrderFromTheHeader)
     int depth;
     std::vector<int32_t> expected;
   } cases[] = {
-      {"16 little", false, 1234, false, 2, {1, 2, 40000, 65535, 0, 7}},
-      {"16 big header and data", true, 4321, true, 2, {1, 2, 40000, 65535, 0, 7}},
-      {"16 little header, big data", false, 4321, true, 2, {1, 2, 40000, 65535, 0, 7}},
-      {"16 big header, no data order", true, 0, true, 2, {1, 2, 40000, 65535, 0, 7}},
-      {"32 little", false, 1234, false, 4, {100000, 70000, 0, 5, 0, 0x7FFFFFFF}},
-      {"32 big", true, 4321, true, 4, {100000, 70000, 0, 5, 0, 0x7FFFFFFF}},
+      {"16 little", false, 1234, false, 2, {40000, 7, 2, 0, 1, 65535}},
+      {"16 big header and data", true, 4321, true, 2, {40000, 7, 2, 0, 1, 65535}},
+      {"16 little header, big data", false, 4321, true, 2, {40000, 7, 2, 0, 1, 65535}},
+      {"16 big header, no data order", true, 0, true, 2, {40000, 7, 2, 0, 1, 65535}},
+      {"32 little", false, 1234, false, 4, {0, 0x7FFFFFFF, 70000, 0, 100000, 5}},
+      {"32 big", true, 4321, true, 4, {0, 0x7FFFFFFF, 70000, 0, 100000, 5}},
   };
   for (const Case &c : cases) {
     MarCcdFile f;
@@ -250,7 +263,8 @@ TEST(MarCcdPixels, DepthAndByteOrderFromTheHeader)
     f.pixels = c.depth == 2 ? values16 : values32;
     const Read r = readMarImageOf(writeFile("ccd.img", f.bytes()));
     ASSERT_EQ(r.error, NothingThrown) << c.name;
-    // Three values per row as stored; the dispatch transposes afterwards.
+    // Two lines of three values as stored, turned: a row holds one pixel of each line, the last
+    // pixel of the lines first.
     EXPECT_EQ(r.pixels(), c.expected) << c.name;
     EXPECT_EQ(r.d->m_headerSize, 4096);
   }
@@ -315,8 +329,8 @@ TEST(Mar345Header, BinaryWordsInEitherByteOrder)
     EXPECT_EQ(d.getHeight(), 20);
     EXPECT_FLOAT_EQ(d.getWavelength(), 0.9f);
     EXPECT_FLOAT_EQ(d.getDistance(), 15.0f);
-    EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01f);
-    EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.012f);
+    EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.012f);   // the pixel height, across the lines
+    EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.01f);
     EXPECT_STREQ(d.getRotationAxis(), "omega");  // no phi oscillation
     EXPECT_FLOAT_EQ(d.getOscillationStart(), 3.0f);
     EXPECT_FLOAT_EQ(d.getOscillationEnd(), 4.0f);
@@ -451,17 +465,18 @@ TEST(Mar345Header, KeywordsSetTheFrameRecord)
   const Read r = readMarHeaderOf(writeFile("plate.mar2000", f.bytes()));
   const DiffractionImage &d = *r.d;
   ASSERT_STREQ(d.getFormat(), "MAR345");
-  EXPECT_EQ(d.getWidth(), 30);
-  EXPECT_EQ(d.getHeight(), 20);
+  // 20 lines of 30 pixels, turned; a phi scan right-handed about +fast changes sign.
+  EXPECT_EQ(d.getWidth(), 20);
+  EXPECT_EQ(d.getHeight(), 30);
   EXPECT_STREQ(d.getRotationAxis(), "phi");
-  EXPECT_FLOAT_EQ(d.getOscillationStart(), 10);
-  EXPECT_FLOAT_EQ(d.getOscillationEnd(), 11.5f);
-  EXPECT_FLOAT_EQ(d.getPhi(), 10);
+  EXPECT_FLOAT_EQ(d.getOscillationStart(), -10);
+  EXPECT_FLOAT_EQ(d.getOscillationEnd(), -11.5f);
+  EXPECT_FLOAT_EQ(d.getPhi(), -10);
   EXPECT_EQ(d.m_serialNumber, "42");
   EXPECT_EQ(d.m_date, "Tue Dec 15 10:00:00 2026");
   EXPECT_FLOAT_EQ(d.m_exposureTime, 60);
-  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 15.5f);
-  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 9);
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 9);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 29 - 15.5f);
 
   // No size, or fewer pixels than one line: refused.
   for (const char *format : {"FORMAT 0 PCK 600", "FORMAT -30 PCK 600", "FORMAT 30 PCK 29"}) {
@@ -490,10 +505,10 @@ TEST(Mar345Pixels, SixteenBitValuesAreUnsignedAndOverflowRecordsApply)
     f.packed = packed(img, n, n, true);
     const Read r = readMarImageOf(writeFile("plate.mar2000", f.bytes()));
     ASSERT_EQ(r.error, NothingThrown);
-    std::vector<int32_t> expected = as32(img);
+    std::vector<int64_t> expected = img;
     expected[4] = 100000;
     expected[n * n - 1] = 70000;
-    EXPECT_EQ(r.pixels(), expected) << (big ? "big-endian" : "little-endian");
+    EXPECT_EQ(r.pixels(), turned(expected, n, n)) << (big ? "big-endian" : "little-endian");
   }
 }
 
@@ -507,7 +522,7 @@ TEST(Mar345Pixels, NonSquareFramesUseThirtyTwoBits)
   f.packed = packed(img, 20, 12, false);
   const Read r = readMarImageOf(writeFile("plate.mar2000", f.bytes()));
   ASSERT_EQ(r.error, NothingThrown);
-  EXPECT_EQ(r.pixels(), as32(img));
+  EXPECT_EQ(r.pixels(), turned(img, 20, 12));
 }
 
 TEST(Mar345Pixels, DamagedFiles)
@@ -592,17 +607,18 @@ TEST(Mar300, BinaryAndTextHeaders)
     EXPECT_FLOAT_EQ(d.m_exposureTime, 30);
     EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.015f);
     EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.015f);
-    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 60.0f);
-    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 62.0f);
+    // The centre's x along a line (up the turned frame's rows), y across the lines.
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 62.0f);
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 119 - 60.0f);
     EXPECT_FLOAT_EQ(d.getWavelength(), 1.5418f);
     EXPECT_FLOAT_EQ(d.getDistance(), 10.0f);
     EXPECT_STREQ(d.getRotationAxis(), "phi");
-    EXPECT_FLOAT_EQ(d.getOscillationStart(), 10);
-    EXPECT_FLOAT_EQ(d.getOscillationEnd(), 11);
-    EXPECT_FLOAT_EQ(d.getPhi(), 10);
+    EXPECT_FLOAT_EQ(d.getOscillationStart(), -10);
+    EXPECT_FLOAT_EQ(d.getOscillationEnd(), -11);
+    EXPECT_FLOAT_EQ(d.getPhi(), -10);
     EXPECT_FLOAT_EQ(d.getOmega(), 5);
-    EXPECT_FLOAT_EQ(d.getTwoTheta(), 0);
-    EXPECT_FLOAT_EQ(d.getChi(), 0);
+    EXPECT_EQ(d.getTwoTheta(), FLT_MAX);   // not in the header
+    EXPECT_EQ(d.getChi(), FLT_MAX);
     EXPECT_EQ(d.m_date, "N/A");
     EXPECT_EQ(d.m_serialNumber, "N/A");
   }
@@ -619,7 +635,7 @@ TEST(Mar300, PixelsAndDamagedHeaders)
     f.packed = packed(img, 120, 120, true);
     const Read r = readMarImageOf(writeFile("plate.pck", f.bytes()));
     ASSERT_EQ(r.error, NothingThrown);
-    EXPECT_EQ(r.pixels(), as32(img));
+    EXPECT_EQ(r.pixels(), turned(img, 120, 120));
   }
   // Non-square: 32 bits.
   {
@@ -629,7 +645,7 @@ TEST(Mar300, PixelsAndDamagedHeaders)
     f.packed = packed(img, 120, 7, false);
     const Read r = readMarImageOf(writeFile("plate.pck", f.bytes()));
     ASSERT_EQ(r.error, NothingThrown);
-    EXPECT_EQ(r.pixels(), as32(img));
+    EXPECT_EQ(r.pixels(), turned(img, 120, 7));
   }
   // A text header with a width outside 100 to 5000: dimensions 0, message on standard error.
   {
@@ -664,7 +680,7 @@ TEST(Mar300, PixelsAndDamagedHeaders)
 
 TEST(MarDispatch, StatusOrientationAndFailures)
 {
-  // mar345: status 0, rows flipped after decoding.
+  // mar345: status 0, turned after decoding.
   {
     const int n = 6;
     const std::vector<int64_t> img = ramp(n, n, 40000);
@@ -675,11 +691,9 @@ TEST(MarDispatch, StatusOrientationAndFailures)
     EXPECT_EQ(d.readHeader(path), HeaderOk);
     EXPECT_STREQ(d.getFormat(), "MAR345");
     d.readImage(path);
-    const int32_t *p = d.getImage();
-    for (int r = 0; r < n; ++r)
-      for (int c = 0; c < n; ++c) ASSERT_EQ(p[r * n + c], img[size_t(n - 1 - r) * n + c]);
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + n * n), turned(img, n, n));
   }
-  // MarCCD: transposed.
+  // MarCCD: turned.
   {
     MarCcdFile f;
     f.w[20] = f.w[21] = 2;
@@ -689,9 +703,9 @@ TEST(MarDispatch, StatusOrientationAndFailures)
     EXPECT_EQ(d.readHeader(path), HeaderOk);
     EXPECT_STREQ(d.getFormat(), "MARCCD");
     d.readImage(path);
-    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 4), (std::vector<int32_t>{1, 3, 2, 40000}));
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 4), (std::vector<int32_t>{2, 40000, 1, 3}));
   }
-  // MAR300: as decoded.
+  // MAR300: turned.
   {
     const std::vector<int64_t> img = ramp(100, 100, 7);
     Mar300File f = plate300(100, 100);
@@ -700,7 +714,7 @@ TEST(MarDispatch, StatusOrientationAndFailures)
     DiffractionImage d;
     EXPECT_EQ(d.readHeader(path), HeaderOk);
     d.readImage(path);
-    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 10000), as32(img));
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 10000), turned(img, 100, 100));
   }
   // Not a MAR file: status 3 and no pixels.
   {
@@ -721,7 +735,7 @@ TEST(MarDispatch, StatusOrientationAndFailures)
     EXPECT_EQ(thrownMessage([&] { d.getImage(); }), "image is NULL");
     f.packed = packed(ramp(8, 8, 0), 8, 8, true);
     d.readImage(writeFile("whole.mar2000", f.bytes()));
-    EXPECT_EQ(d.getImage()[0], ramp(8, 8, 0)[7 * 8]);
+    EXPECT_EQ(d.getImage()[0], ramp(8, 8, 0)[7]);
   }
 }
 

@@ -22,15 +22,21 @@ std::string writePlate(const std::string &name, const RaxisFile &f)
   return fixture::write(name, f.bytes());
 }
 
-// A header using the axis table: omega, chi, phi with phi (index 2) scanned from 10 to 10.5.
+// A header using the axis table: omega, chi, phi with phi (index 2) scanned from 10 to 10.5, rows
+// downward (scan direction y set).
 RaxisFile axisTablePlate(int nx, int ny)
 {
   RaxisFile f = RaxisFile::plate(nx, ny);
+  f.putInt(836, 1);
   f.putInt(852, 3);
-  f.putFloat(920, 15.0f);    // omega start
-  f.putFloat(924, 90.0f);    // chi start
-  f.putFloat(928, 10.0f);    // phi start
-  f.putFloat(948, 10.5f);    // phi end
+  f.putFloat(920, 15.0f);    // omega start and end
+  f.putFloat(940, 15.0f);
+  f.putFloat(924, 90.0f);    // chi start and end
+  f.putFloat(944, 90.0f);
+  f.putFloat(928, 10.0f);    // phi start and end
+  f.putFloat(948, 10.5f);
+  f.putFloat(960, 1.0f);     // omega offset
+  f.putFloat(968, -2.0f);    // phi offset
   f.putInt(980, 2);
   f.putText(984, "Omega, Chi, Phi");
   return f;
@@ -53,56 +59,59 @@ TEST(RaxisPlates, AxisTableHeaderGivesGeometryInTheRecordsUnits)
   EXPECT_FLOAT_EQ(d.getWavelength(), 1.5418f);
   EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1.5f);
   EXPECT_FLOAT_EQ(d.getBeamCenterY(), 2.25f);
-  EXPECT_FLOAT_EQ(d.getOscillationStart(), 10.0f);
-  EXPECT_FLOAT_EQ(d.getOscillationEnd(), 10.5f);
+  // The reading of the R-AXIS reader: table value plus offset, chi and phi turned the other way,
+  // the circles at the middle of the frame.
+  EXPECT_FLOAT_EQ(d.getOscillationStart(), -8.0f);
+  EXPECT_FLOAT_EQ(d.getOscillationEnd(), -8.5f);
   EXPECT_STREQ(d.getRotationAxis(), "phi");
-  EXPECT_FLOAT_EQ(d.getOmega(), 15.0f);
-  EXPECT_FLOAT_EQ(d.getChi(), 0.0f);
-  EXPECT_FLOAT_EQ(d.getPhi(), 10.0f);
+  EXPECT_FLOAT_EQ(d.getOmega(), 16.0f);
+  EXPECT_FLOAT_EQ(d.getChi(), -90.0f);
+  EXPECT_FLOAT_EQ(d.getPhi(), -8.25f);
+  EXPECT_FALSE(d.isCylindrical());
   EXPECT_FLOAT_EQ(d.getTwoTheta(), -4.0f);
   EXPECT_FLOAT_EQ(d.m_exposureTime, 12.5f);
   EXPECT_EQ(d.m_date, "2003-05-06");
   EXPECT_EQ(d.m_serialNumber, "N/A");
   EXPECT_EQ(d.m_detectorVectors[0], 1.0f);
-  EXPECT_EQ(d.m_detectorVectors[4], 1.0f);
+  EXPECT_EQ(d.m_detectorVectors[4], -1.0f);
   double axis[3];
   d.getOmegaAxis(axis);
   EXPECT_EQ(axis[2], 1.0);   // the rotation axes keep their reset values
 }
 
-TEST(RaxisPlates, OldStyleFieldsWhenTheAxisTableIsUnused)
+TEST(RaxisPlates, OldStyleFieldsWithoutAnAxisTable)
 {
-  struct Case { const char *name; std::function<void(RaxisFile &)> edit; };
-  const Case cases[] = {
-      {"scanned_axis_zero", [](RaxisFile &f) { f.putFloat(928, 0.0f); f.putFloat(948, 0.0f); }},
-      {"scan_axis_7", [](RaxisFile &f) { f.putInt(980, 7); }},
-      {"scan_axis_negative", [](RaxisFile &f) { f.putInt(980, -1); }},
-  };
-  for (const Case &c : cases) {
-    RaxisFile f = axisTablePlate(2, 2);
-    c.edit(f);
+  // No axis table: a phi scan, or an omega scan on a CS goniometer; omega and chi negated.
+  for (const char *device : {"R-AXIS4   ", "R-AXIS-CS "}) {
+    RaxisFile f = RaxisFile::plate(2, 2);
+    f.putText(0, device);
     DiffractionImage d;
     d.readHeader(writePlate("raxis_old.osc", f));
-    EXPECT_STREQ(d.getRotationAxis(), "phi") << c.name;
-    EXPECT_FLOAT_EQ(d.getOscillationStart(), 3.0f) << c.name;
-    EXPECT_FLOAT_EQ(d.getOscillationEnd(), 4.0f) << c.name;
-    EXPECT_FLOAT_EQ(d.getPhi(), 3.0f) << c.name;
-    EXPECT_FLOAT_EQ(d.getOmega(), 7.0f) << c.name;
-    EXPECT_FLOAT_EQ(d.getChi(), 5.0f) << c.name;
+    const bool cs = std::string(device).find("CS") != std::string::npos;
+    EXPECT_STREQ(d.getRotationAxis(), cs ? "omega" : "phi") << device;
+    EXPECT_FLOAT_EQ(d.getOscillationStart(), 3.0f) << device;
+    EXPECT_FLOAT_EQ(d.getOscillationEnd(), 4.0f) << device;
+    EXPECT_FLOAT_EQ(cs ? d.getOmega() : d.getPhi(), 3.5f) << device;
+    EXPECT_FLOAT_EQ(cs ? d.getPhi() : d.getOmega(), -7.0f) << device;
+    EXPECT_FLOAT_EQ(d.getChi(), -95.0f) << device;
   }
-  // Axis names: fewer names than the scanned index give an empty name; blanks and commas split.
+  // A table axis beyond omega, chi and phi keeps its name (no reader scans it); chi is scanned
+  // the other way.
   RaxisFile f = axisTablePlate(2, 2);
-  f.putText(984, std::string(40, '\0'));
-  f.putText(984, "OMEGA,CHI");
+  f.putInt(980, 3);
+  f.putText(984, "Omega, Chi, Phi, 2theta");
   DiffractionImage d;
   d.readHeader(writePlate("raxis_names.osc", f));
-  EXPECT_STREQ(d.getRotationAxis(), "");
+  EXPECT_STREQ(d.getRotationAxis(), "2theta");
   f.putInt(980, 1);
   f.putFloat(944, 91.0f);
   d.readHeader(writePlate("raxis_names.osc", f));
   EXPECT_STREQ(d.getRotationAxis(), "chi");
-  EXPECT_FLOAT_EQ(d.getOscillationStart(), 90.0f);
-  EXPECT_FLOAT_EQ(d.getOscillationEnd(), 91.0f);
+  EXPECT_FLOAT_EQ(d.getOscillationStart(), -90.0f);
+  EXPECT_FLOAT_EQ(d.getOscillationEnd(), -91.0f);
+  f.putInt(448, 1);
+  d.readHeader(writePlate("raxis_names.osc", f));
+  EXPECT_TRUE(d.isCylindrical());
 }
 
 TEST(RaxisPlates, ScanDirectionFlagsSetTheDetectorVectors)
@@ -129,6 +138,7 @@ TEST(RaxisPlates, PixelsAreUnsignedAndInFileOrder)
   // Header record longer than 1400 bytes (record length 2 nx = 1600): the rest is skipped.
   for (int nx : {3, 800}) {
     RaxisFile f = RaxisFile::plate(nx, 2);
+    f.putInt(836, 1);
     f.pixels[0] = 0x8000;
     f.pixels[1] = 0xFFFF;
     const std::string p = writePlate("raxis_pixels.osc", f);
@@ -140,6 +150,27 @@ TEST(RaxisPlates, PixelsAreUnsignedAndInFileOrder)
     EXPECT_EQ(d.getImage()[1], 65535);
     for (int i = 2; i < nx * 2; ++i)
       ASSERT_EQ(d.getImage()[i], f.pixels[i]) << nx << " " << i;
+  }
+}
+
+TEST(RaxisPlates, ScanDirectionsAreUndoneInTheBufferAndTheBeam)
+{
+  // 3 x 2 pixels 1 8 15 / 22 29 36, beam at column 1.5 and row 2.25 as stored.
+  struct Case { int dirX, dirY; std::vector<int32_t> pixels; float column, row; };
+  const Case cases[] = {{0, 1, {1, 8, 15, 22, 29, 36}, 1.5f, 2.25f},
+                        {0, 0, {22, 29, 36, 1, 8, 15}, 1.5f, -1.25f},
+                        {1, 1, {15, 8, 1, 36, 29, 22}, 0.5f, 2.25f},
+                        {1, 0, {36, 29, 22, 15, 8, 1}, 0.5f, -1.25f}};
+  for (const Case &c : cases) {
+    RaxisFile f = RaxisFile::plate(3, 2);
+    f.putInt(832, c.dirX);
+    f.putInt(836, c.dirY);
+    DiffractionImage d;
+    d.readImage(writePlate("raxis_dirs.osc", f));
+    ASSERT_TRUE(d.hasImage());
+    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 6), c.pixels) << c.dirX << c.dirY;
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), c.column) << c.dirX << c.dirY;
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), c.row) << c.dirX << c.dirY;
   }
 }
 

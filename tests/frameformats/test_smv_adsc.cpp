@@ -36,8 +36,10 @@ TEST(AdscFrames, HeaderGivesGeometryInTheRecordsUnits)
   EXPECT_EQ(d.getWidth(), 4);
   EXPECT_EQ(d.getHeight(), 4);
   EXPECT_EQ(d.m_headerSize, 512);
+  // BEAM_CENTER_X counts across the lines (the frame's columns), BEAM_CENTER_Y along a line, up
+  // the rows of the frame turned with its goniometer axis along the fast direction.
   EXPECT_FLOAT_EQ(d.getBeamCenterX(), 919.921875f);   // 94.2 mm / 0.1024 mm
-  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 500.0f);        // 51.2 mm / 0.1024 mm
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 3 - 500.0f);    // 51.2 mm / 0.1024 mm
   EXPECT_FLOAT_EQ(d.getDistance(), 15.0f);
   EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01024f);
   EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.01024f);
@@ -62,7 +64,7 @@ TEST(AdscFrames, HeaderGivesGeometryInTheRecordsUnits)
   EXPECT_THROW(d.getImage(), DiffractionImageException);
 }
 
-TEST(AdscFrames, PixelsOfEitherByteOrderArriveTransposed)
+TEST(AdscFrames, PixelsOfEitherByteOrderArriveTurned)
 {
   for (bool big : {false, true}) {
     SmvHeader h = adscHeader(3, 3);
@@ -72,10 +74,11 @@ TEST(AdscFrames, PixelsOfEitherByteOrderArriveTransposed)
     d.readImage(p);
     ASSERT_TRUE(d.hasImage());
     EXPECT_EQ(d.m_bigEndian, big);
-    // The stored value at (row r, column c) is 100 r + c; the buffer holds its transpose.
+    // The stored value of line r, pixel c is 100 r + c; row r of the buffer holds pixel 2 - r of
+    // every line.
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c)
-        EXPECT_EQ(d.getImage()[r * 3 + c], 100 * c + r) << big;
+        EXPECT_EQ(d.getImage()[r * 3 + c], 100 * c + 2 - r) << big;
     EXPECT_FLOAT_EQ(d.getBeamCenterX(), 919.921875f);   // header fields read again
   }
 }
@@ -112,11 +115,11 @@ TEST(AdscFrames, NonSquareFrameKeepsPixelsAndBeamCentreTogether)
   ASSERT_GE(row, 0);
   ASSERT_LT(row, d.getHeight());
   EXPECT_EQ(d.getImage()[row * d.getWidth() + col], 9999);
-  // Every other pixel is where the same transpose puts it.
+  // Every other pixel is where the same turn puts it: row r holds pixel fast - 1 - r of each line.
   for (int r = 0; r < d.getHeight(); ++r)
     for (int c = 0; c < d.getWidth(); ++c)
       if (!(r == row && c == col)) {
-        ASSERT_EQ(d.getImage()[r * d.getWidth() + c], r + c);
+        ASSERT_EQ(d.getImage()[r * d.getWidth() + c], c + fast - 1 - r);
       }
 }
 
@@ -130,16 +133,18 @@ TEST(AdscFrames, ScanAxisSetsAnglesAndSigns)
   };
   const float U = FLT_MAX;
   const Case cases[] = {
-      {"Omega", nullptr, "Omega", -10, -11, -10, U, U},
-      {"OMEGA", "12", "OMEGA", -10, -12, -10, U, U},
-      {"omega ", nullptr, "omega", -10, -11, -10, U, U},
-      {"phi", nullptr, "phi", 10, 11, U, 10, U},
-      {"Phi", "10.5", "Phi", 10, 10.5f, U, 10, U},
+      // The scan turns right-handed about +fast: omega as written, phi (and a scan without a
+      // named axis, read as phi) the other way.
+      {"Omega", nullptr, "Omega", 10, 11, 10, U, U},
+      {"OMEGA", "12", "OMEGA", 10, 12, 10, U, U},
+      {"omega ", nullptr, "omega", 10, 11, 10, U, U},
+      {"phi", nullptr, "phi", -10, -11, U, -10, U},
+      {"Phi", "10.5", "Phi", -10, -10.5f, U, -10, U},
       {"CHI", nullptr, "CHI", 10, 11, U, U, 10},
       {"kappa", nullptr, "kappa", 10, 11, U, U, U},
       {"oMeGa", nullptr, "oMeGa", 10, 11, U, U, U},
-      {nullptr, nullptr, "unknown", 10, 11, U, U, U},
-      {"", nullptr, "unknown", 10, 11, U, U, U},
+      {nullptr, nullptr, "unknown", -10, -11, U, U, U},
+      {"", nullptr, "unknown", -10, -11, U, U, U},
   };
   for (const Case &c : cases) {
     SmvHeader h = adscHeader(2, 2);

@@ -248,7 +248,7 @@ TEST(DtrekFrames, CompressionRatioExpandsOverflowPixelsAndDoesNotSurviveARead)
   EXPECT_EQ(d.m_bytesPerPixel, 2);
   EXPECT_EQ(d.m_keyValues.count("raxis_compression_ratio"), 0u);
   ASSERT_EQ(d.getWidth() * d.getHeight(), 2);
-  EXPECT_EQ(d.getImage()[0], 32773);
+  EXPECT_EQ(d.getImage()[1], 32773);   // the first stored pixel ends the turned frame's column
 }
 
 TEST(DtrekFrames, MissingKeysAreNamedAndUnusableSizesRefused)
@@ -277,7 +277,9 @@ TEST(DtrekFrames, MissingKeysAreNamedAndUnusableSizesRefused)
   }
 }
 
-TEST(SaturnFrames, HeaderAndTransposedPixels)
+// A Saturn/Mercury header is the d*TREK header of its detector ("CCD_"): read as one, with its
+// detector vectors, beam position and senses, pixels as stored.
+TEST(SaturnFrames, HeaderReadAsADtrekHeader)
 {
   const std::string p = smvFile("saturn_main.img", saturnHeader(3, 3), 3, 3);
   DiffractionImage d;
@@ -289,13 +291,13 @@ TEST(SaturnFrames, HeaderAndTransposedPixels)
   EXPECT_FLOAT_EQ(d.getBeamCenterX(), 1.5f);
   EXPECT_FLOAT_EQ(d.getBeamCenterY(), 2.5f);
   EXPECT_FLOAT_EQ(d.getDistance(), 4.5f);
-  EXPECT_FLOAT_EQ(d.getTwoTheta(), -12.0f);
-  EXPECT_FLOAT_EQ(d.getOmega(), -30.0f);
+  EXPECT_FLOAT_EQ(d.getTwoTheta(), 12.0f);    // d*TREK's 2-theta and omega turn the other way
+  EXPECT_FLOAT_EQ(d.getOmega(), 30.0f);
   EXPECT_FLOAT_EQ(d.getChi(), 45.0f);
-  EXPECT_FLOAT_EQ(d.getPhi(), 0.0f);          // scan axis Phi: the start
+  EXPECT_FLOAT_EQ(d.getPhi(), 0.25f);         // scan axis phi: the middle of the frame
   EXPECT_FLOAT_EQ(d.getOscillationStart(), 0.0f);
   EXPECT_FLOAT_EQ(d.getOscillationEnd(), 0.5f);
-  EXPECT_STREQ(d.getRotationAxis(), "Phi");
+  EXPECT_STREQ(d.getRotationAxis(), "phi");
   EXPECT_EQ(d.m_exposureTime, 0.0f);
   EXPECT_EQ(d.m_serialNumber, "S92-1");
   EXPECT_EQ(d.m_date, "2008-01-01");
@@ -305,21 +307,29 @@ TEST(SaturnFrames, HeaderAndTransposedPixels)
   ASSERT_TRUE(d.hasImage());
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c)
-      EXPECT_EQ(d.getImage()[r * 3 + c], 100 * c + r);
+      EXPECT_EQ(d.getImage()[r * 3 + c], 100 * r + c);
 
-  // "PHI" is not a scan axis name: phi keeps the crystal value; without the optional keys the
-  // serial number and date read "N/A" and no crystal angle is set.
+  // Detector vectors that reverse both directions mirror the pixels and reflect the beam, as
+  // for any d*TREK header.
   SmvHeader h = saturnHeader(3, 3);
-  setKey(h, "ROTATION_AXIS_NAME", "PHI");
-  d.readHeader(smvFile("saturn_PHI.img", h, 3, 3));
-  EXPECT_FLOAT_EQ(d.getPhi(), 7.0f);
+  setKey(h, "CCD_DETECTOR_VECTORS", "0 -1 0 -1 0 0");
+  const std::string turned = smvFile("saturn_vectors.img", h, 3, 3);
+  d.readImage(turned);
+  ASSERT_TRUE(d.hasImage());
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 0.5f);
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), -0.5f);
+  EXPECT_EQ(d.getImage()[0], 202);
+
+  // Without the optional keys the serial number and date read "N/A" and no crystal angle but the
+  // scanned one is set.
+  h = saturnHeader(3, 3);
   for (const char *k : {"CCD_SERIAL_NUMBER", "DTREK_DATE_TIME", "CRYSTAL_GONIO_NAMES", "CRYSTAL_GONIO_VALUES"})
     eraseKey(h, k);
   d.readHeader(smvFile("saturn_bare.img", h, 3, 3));
   EXPECT_EQ(d.m_serialNumber, "N/A");
   EXPECT_EQ(d.m_date, "N/A");
-  EXPECT_EQ(d.getPhi(), FLT_MAX);
   EXPECT_EQ(d.getOmega(), FLT_MAX);
+  EXPECT_EQ(d.getChi(), FLT_MAX);
 }
 
 TEST(SaturnFrames, MissingKeysAndHeaderKindPrecedence)

@@ -246,10 +246,12 @@ PeakCheck CheckPeaks(Reader *reader, vtkImageData *img, const sim::Crystal &xtal
     if (!p.Complete)
       continue;
     ++check.Peaks;
+    // A volume without axes gives no [h,k,l]: such a peak lies infinitely far from any.
+    const auto far = [](double d) { return std::isfinite(d) ? d : HUGE_VAL; };
     double hkl[3], offset = 0;
     for (int a = 0; a < 3; ++a) {
       hkl[a] = std::round(p.Hkl[a]);
-      offset = std::max(offset, std::fabs(p.Hkl[a] - hkl[a]));
+      offset = std::max(offset, far(std::fabs(p.Hkl[a] - hkl[a])));
     }
     check.WorstHkl = std::max(check.WorstHkl, offset);
     // A peak cut by the coverage has a shifted centroid: only wholly sampled ones are measured.
@@ -261,7 +263,7 @@ PeakCheck CheckPeaks(Reader *reader, vtkImageData *img, const sim::Crystal &xtal
     const double measured = 2 * std::asin(std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) / (2 * 2048.0)) / deg;
     const sim::Vec3 g = xtal.Point(hkl[0], hkl[1], hkl[2]);
     const double expected = 2 * std::asin(waveLength * std::sqrt(g.x * g.x + g.y * g.y + g.z * g.z) / 2) / deg;
-    check.WorstTwoTheta = std::max(check.WorstTwoTheta, std::fabs(measured - expected));
+    check.WorstTwoTheta = std::max(check.WorstTwoTheta, far(std::fabs(measured - expected)));
   }
   std::printf("%zu peaks, %zu wholly sampled, largest [h,k,l] offset %.3f (%.3f wholly sampled), largest 2-theta difference %.4f degrees\n",
               check.Peaks, check.Measured, check.WorstHkl, check.WorstHklMeasured, check.WorstTwoTheta);

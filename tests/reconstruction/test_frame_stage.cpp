@@ -355,17 +355,6 @@ TEST(Filters, BandedFiltersMatchPlainOnes)
   omp_set_num_threads(saved);
 }
 
-TEST(Filters, TransposeSquareFramesOnly)
-{
-  uint16_t square[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  EXPECT_TRUE(vtkDiffractionImageReader::TransposeSquareFrame(square, 3, 3));
-  const uint16_t t[9] = {1, 4, 7, 2, 5, 8, 3, 6, 9};
-  EXPECT_EQ(std::memcmp(square, t, sizeof t), 0);
-  uint32_t wide[6] = {1, 2, 3, 4, 5, 6};
-  EXPECT_FALSE(vtkDiffractionImageReader::TransposeSquareFrame(wide, 2, 3));
-  EXPECT_EQ(wide[1], 2u);
-}
-
 // Plot bins: kept range, gaps repeating their neighbour, ranges; no counted bin: empty plot.
 TEST(Plot1D, FinalizeKeepsTheCountedRange)
 {

@@ -1,9 +1,11 @@
-// Whole reconstructions from simulated d*TREK, ADSC and mini-CBF (through the d*TREK reader), R-AXIS
-// (flat and cylindrical) and MarCCD frame series of a known crystal, with wide frames (2 degrees) so that half a frame's rotation would
-// show: the peaks must lie at integer Miller indices through the reader's own a*, b*, c*, at the
-// 2-theta of the simulated crystal's lattice points, and where the lattice puts them.
+// Whole reconstructions from simulated d*TREK, Saturn, ADSC, mini-CBF, mar345, MAR300 and flat
+// R-AXIS (through the d*TREK reader), R-AXIS (flat and cylindrical) and MarCCD (through both
+// readers) frame series of a known crystal, with wide frames (2 degrees) so that half a frame's
+// rotation would show: the peaks must lie at integer Miller indices through the reader's own a*,
+// b*, c*, at the 2-theta of the simulated crystal's lattice points, and where the lattice puts
+// them. The formats without axis vectors are written from their common description
+// (sim::CommonImage), one scan per circle the format places.
 #include "BrukerSimulatorOutput.h"
-#include "MiniCbfWriter.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
@@ -22,7 +24,7 @@
 
 namespace {
 
-enum class Family { Dtrek, Adsc, MiniCbf, Raxis, MarCcd };
+enum class Family { Dtrek, Saturn, Adsc, MiniCbf, FullCbf, Mar345, Mar300, Raxis, RaxisDtrek, MarCcd };
 
 struct Scenario {
   const char *Name;
@@ -34,6 +36,9 @@ struct Scenario {
   bool Cylindrical;
   sim::RaxisOptions Raxis;
   sim::MarCcdOptions Mar;
+  // MarCCD frames through the d*TREK reader (the frame library) rather than the MarCCD reader.
+  bool MarThroughDtrek = false;
+  sim::FullCbfOptions Cbf = sim::FullCbfOptions();
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
@@ -55,30 +60,12 @@ sim::MarCcdOptions Mar(int bytes, bool big, bool distanceAtStart)
   return o;
 }
 
-// A phi scan at omega and chi 0 as Pilatus mini-CBF frames, whose scan axis reads "X,".
-bool WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
+sim::FullCbfOptions Cbf(int fast, int slow)
 {
-  return sim::ForEachFrame(e.Goni.Frames, 0, [&](int k) {
-    ruvex_test::MiniCbf f;
-    f.width = e.Det.Columns;
-    f.height = e.Det.Rows;
-    for (uint16_t v : sim::ComputeFrame(e, k))
-      f.pixels.push_back(v);
-    char line[6][96];
-    std::snprintf(line[0], sizeof line[0], "Pixel_size %.9g m x %.9g m", e.Det.PixelSize / 100, e.Det.PixelSize / 100);
-    std::snprintf(line[1], sizeof line[1], "Wavelength %.9g A", e.WaveLength);
-    std::snprintf(line[2], sizeof line[2], "Detector_distance %.9g m", e.Det.Distance / 100);
-    std::snprintf(line[3], sizeof line[3], "Beam_xy (%.9g, %.9g) pixels", e.Det.BeamColumn, e.Det.BeamRow);
-    std::snprintf(line[4], sizeof line[4], "Start_angle %.9g deg.", e.Goni.Phi + k * e.Goni.Increment);
-    std::snprintf(line[5], sizeof line[5], "Angle_increment %.9g deg.", e.Goni.Increment);
-    f.header = {"Detector: PILATUS 300K, S/N 3-0000", "2026-12-17T04:00:00.000", line[0], "Exposure_time 1 s",
-                line[1], line[2], line[3], line[4], line[5], "Detector_2theta 0.0000 deg.", "N_oscillations 1",
-                "Oscillation_axis X, CW"};
-    char number[16];
-    std::snprintf(number, sizeof number, "%03d.cbf", k + 1);
-    f.write(prefix + number);
-    return true;
-  });
+  sim::FullCbfOptions o;
+  o.Fast = fast;
+  o.Slow = slow;
+  return o;
 }
 
 sim::Experiment ExperimentOf(const Scenario &sc)
@@ -111,6 +98,29 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     pattern = "%s%03d.img";
     written = sim::WriteDtrekScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
+  case Family::Saturn: {
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.img";
+    sim::DtrekOptions saturn;
+    saturn.Saturn = true;
+    written = sim::WriteDtrekScan(e, prefix, 1, 0, saturn) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  }
+  case Family::FullCbf:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.cbf";
+    written = sim::WriteFullCbfScan(e, prefix, 1, sc.Cbf) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Mar345:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.mar2300";
+    written = sim::WriteMar345Scan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::Mar300:
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.pck";
+    written = sim::WriteMar300Scan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
   case Family::Adsc:
     // ADSC frames through the d*TREK reader, which takes any frame the frame library reads.
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
@@ -120,7 +130,13 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   case Family::MiniCbf:
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.cbf";
-    written = WriteMiniCbfScan(e, prefix) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    written = sim::WriteMiniCbfScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    break;
+  case Family::RaxisDtrek:
+    // Flat R-AXIS plates through the d*TREK reader, which reads them as the R-AXIS reader does.
+    reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    pattern = "%s%03d.osc";
+    written = sim::WriteRaxisScan(e, prefix, 1, sc.Raxis) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::Raxis:
     reader = vtkSmartPointer<vtkRigakuRAXISReader>::New();
@@ -128,9 +144,15 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
     written = sim::WriteRaxisScan(e, prefix, 1, sc.Raxis) && sim::WriteP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::MarCcd:
-    reader = vtkSmartPointer<vtkMarCCDReader>::New();
     pattern = "%s%03d.img";
     written = sim::WriteMarCcdScan(e, prefix, 1, sc.Mar);
+    if (sc.MarThroughDtrek) {
+      reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+      written = written && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    } else {
+      reader = vtkSmartPointer<vtkMarCCDReader>::New();
+      written = written && sim::WriteP4P(prefix + ".p4p", e.Xtal);
+    }
     break;
   }
   EXPECT_TRUE(written);
@@ -145,13 +167,7 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   EXPECT_EQ(reader->GetErrorCode(), 0u);
   EXPECT_EQ(scan.Cylindrical, sc.Cylindrical);
   reader->AddScan(scan);
-  if (sc.Kind == Family::MarCcd) {
-    // MarCCD series carry no orientation matrix: the test gives the crystal's.
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + "001.img").c_str()));
-    fixture::SetAxes(reader, e.Xtal);
-  } else {
-    EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
-  }
+  EXPECT_TRUE(reader->ReadOrientationMatrix((prefix + ".p4p").c_str()));
   reader->MaxFrameOffsetAngle = 0;
   reader->TargetVolumeSize = 128;
   reader->Update();
@@ -190,9 +206,28 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"dtrek_omega", Family::Dtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
     Scenario{"dtrek_phi", Family::Dtrek, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
     Scenario{"dtrek_chi", Family::Dtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"saturn_omega", Family::Saturn, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"saturn_phi", Family::Saturn, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
+    Scenario{"saturn_chi", Family::Saturn, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
     Scenario{"adsc_omega", Family::Adsc, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
-    Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, -10, -1.0, 0, false, Table, Plain},
-    Scenario{"minicbf_phi", Family::MiniCbf, 2, 0, 10, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"minicbf_omega", Family::MiniCbf, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"minicbf_omega_down", Family::MiniCbf, 1, 60, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    // Full CBF: the detector's directions in every arrangement the axes can give.
+    Scenario{"fullcbf_omega", Family::FullCbf, 1, -30, 10, 0, 0, 2.0, 0, false, Table, Plain, false, Cbf(1, -2)},
+    Scenario{"fullcbf_omega_mirrored", Family::FullCbf, 1, -30, 10, 0, 0, 2.0, 0, false, Table, Plain, false, Cbf(1, 2)},
+    Scenario{"fullcbf_phi", Family::FullCbf, 2, 25, 20, 0, 0, 2.0, 0, false, Table, Plain, false, Cbf(2, 1)},
+    Scenario{"fullcbf_phi_down", Family::FullCbf, 2, -15, 50, 0, 0, -1.0, 0, false, Table, Plain, false, Cbf(-2, -1)},
+    Scenario{"mar345_phi", Family::Mar345, 2, 0, 40, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"mar345_omega", Family::Mar345, 1, -30, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"mar300_phi", Family::Mar300, 2, 0, -20, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"raxis_dtrek_omega", Family::RaxisDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"raxis_dtrek_phi", Family::RaxisDtrek, 2, 20, 0, 35, 20, 2.0, 1, false, Table, Plain},
+    Scenario{"raxis_dtrek_chi", Family::RaxisDtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"raxis_dtrek_phi_old", Family::RaxisDtrek, 2, 20, 0, 35, 0, -2.0, 1, false,
+             OldStyle("R-AXIS IV"), Plain},
+    Scenario{"raxis_dtrek_omega_old", Family::RaxisDtrek, 1, -30, 10, 5, 0, 2.0, 0, false,
+             OldStyle("R-AXIS-CS"), Plain},
     Scenario{"raxis_flat_phi", Family::Raxis, 2, 20, 0, 35, 0, 2.0, 1, false, Table, Plain},
     Scenario{"raxis_flat_omega_old", Family::Raxis, 1, -30, 10, 5, 0, 2.0, 0, false,
              OldStyle("R-AXIS-CS"), Plain},
@@ -201,8 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"raxis_cyl_omega", Family::Raxis, 1, -30, 10, 5, 25, 2.0, 0, true, Table, Plain},
     Scenario{"raxis_cyl_phi", Family::Raxis, 2, 20, 0, 35, -15, 2.0, 1, true, Table, Plain},
     Scenario{"raxis_cyl_chi", Family::Raxis, 3, 70, 60, -40, 0, -2.0, 0, true, Table, Plain},
-    Scenario{"marccd_omega", Family::MarCcd, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Mar(2, false, false)},
-    Scenario{"marccd_phi", Family::MarCcd, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Mar(4, true, true)}),
+    Scenario{"marccd_omega", Family::MarCcd, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_phi", Family::MarCcd, 2, 0, 20, 0, 0, 2.0, 0, false, Table, Mar(4, true, true)},
+    Scenario{"marccd_phi_down", Family::MarCcd, 2, 0, 70, 0, 0, -1.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_dtrek_omega", Family::MarCcd, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Mar(2, false, false), true},
+    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 0, 20, 0, 0, -2.0, 0, false, Table, Mar(4, true, true), true}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace

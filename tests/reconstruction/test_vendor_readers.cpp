@@ -4,7 +4,9 @@
 // the d*TREK reader, and the refusal of headers and frames that would give a wrong volume.
 #include "AddressSpaceLimit.h"
 #include "BrukerSimulatorOutput.h"
+#include "FullCbfWriter.h"
 #include "MiniCbfWriter.h"
+#include "OxfordFrameWriter.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
 #include "VendorSimulatorOutput.h"
@@ -456,7 +458,10 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"dtrek_missing_key", Family::Dtrek, [](const std::string &p) { std::string b = ReadAll(p); b.replace(b.find("SCAN_WAVELENGTH"), 4, "XCAN"); WriteAll(p, b); }, "Unable to read file header"},
     {"dtrek_wavelength0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "0"); }, "wavelength"},
     {"dtrek_distance0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "RX_GONIO_VALUES", "0 0 0 0 0"); }, "distance"},
-    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "its scan axis code (header word 183) is 0"},
+    {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "its scan turns 2 theta, a circle whose axis the MarCCD header does not place"},
+    {"mar_axis9", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 9, false); }, "its scan axis code (header word 183) is 9"},
+    {"mar_chi_scan", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 2, false); }, "its scan turns chi"},
+    {"mar_fixed_chi", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 169, 5000, false); }, "its header gives chi 5 degrees, a circle whose sense the MarCCD header does not define"},
     {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its depth word 3 gives 3 bytes per pixel"},
     {"mar_width0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 20, 0, false); }, "its width (header word 20) is 0 pixels"},
     {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
@@ -465,8 +470,9 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "wavelength"},
     // Values that parse but no instrument has, and sizes that the file does not hold.
     {"mar_beam_column_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 162, 0x7fffffff, false); }, "beam centre column 2.14748e+06"},
-    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row 2.14748e+06"},
-    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row -2.14748e+06"},
+    // Word 161 counts along a stored line, up the rows: the row is 127 less it.
+    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row -2.14736e+06"},
+    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row 2.14761e+06"},
     {"mar_slow_million", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 21, 1000000, false); }, "does not hold"},
     {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "the omega angle (omega start -1.5, end -0.5 and offset 1e+29 degrees, header bytes 920, 940 and 960) lies outside -36000 to 36000 degrees"},
     {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
@@ -562,9 +568,9 @@ TEST(VendorReaders, FramesArriveAsSimulated)
   }
 }
 
-// The d*TREK reader takes any frame the frame library reads, but a scan about a circle it does
-// not turn (here a MarCCD 2-theta scan, a mini-CBF kappa scan) is refused rather than read as a
-// phi scan.
+// The d*TREK reader takes any frame the frame library reads, but a scan about a circle that the
+// header does not place (here a MarCCD 2-theta scan, a mini-CBF kappa scan) is refused rather
+// than read as a phi scan.
 TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
 {
   const std::string prefix = fixture::DataDir() + "dtrek_twotheta_";
@@ -579,11 +585,11 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
       EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
       EXPECT_EQ(scan.ScanAxis, 1);
     } else {
-      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
-      EXPECT_NE(log.Text.find("2 theta"), std::string::npos) << log.Text;
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+      EXPECT_NE(log.Text.find("its scan turns 2 theta"), std::string::npos) << log.Text;
     }
   }
-  // A mini-CBF's "X," is its phi axis; a kappa scan stays refused by name.
+  // A mini-CBF's "X, CW" is its omega axis; a kappa scan stays refused by name.
   for (const char *axis : {"X, CW", "KAPPA"}) {
     const std::string cbf = fixture::DataDir() + "dtrek_cbf_" + (axis[0] == 'X' ? "x" : "kappa") + "_";
     ruvex_test::MiniCbf f;
@@ -600,12 +606,18 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
     reader->ReadScanInfo(scan);
     if (axis[0] == 'X') {
       EXPECT_EQ(reader->GetErrorCode(), 0u) << log.Text;
-      EXPECT_EQ(scan.ScanAxis, 2);
+      EXPECT_EQ(scan.ScanAxis, 1);
+      // Its header gives no chi and no phi: both stand at 0, and the record says so.
+      EXPECT_EQ(scan.AssumedAngles, (1u << 2) | (1u << 3));
+      EXPECT_EQ(scan.Chi, 0.0);
+      EXPECT_EQ(scan.Phi, 0.0);
       EXPECT_NEAR(scan.StartAngle, 10 * Deg, 1e-6);
       EXPECT_NEAR(scan.AngleIncrement, 0.1 * Deg, 1e-6);
     } else {
-      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::CannotOpenFileError));
-      EXPECT_NE(reader->GetFailureText().find("\"kappa\""), std::string::npos) << reader->GetFailureText();
+      EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+      EXPECT_NE(reader->GetFailureText().find("its scan turns kappa, a circle whose axis the mini-CBF header does not place"),
+                std::string::npos)
+        << reader->GetFailureText();
     }
   }
 }
@@ -641,6 +653,110 @@ TEST(DtrekReader, MiniCbfValuesThatAreNoNumberAreNamed)
     EXPECT_EQ(reader->GetFailureText(),
               "Unusable geometry in the header of " + sim::VendorFrameName(cbf, 1, ".cbf") + ": " + c.Says);
   }
+}
+
+// Frames whose geometry this reader would read wrong are refused by their format's name and the
+// reason, before any volume is built.
+TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
+{
+  struct Case {
+    const char *Name;
+    std::function<bool(const std::string &)> Write;   // one frame to the path
+    const char *Words;                                   // in the refusal
+  };
+  const auto miniCbf = [](const char *extra) {
+    return [extra](const std::string &path) {
+      ruvex_test::MiniCbf f;
+      f.width = f.height = 32;
+      f.pixels.assign(32 * 32, 5);
+      f.header.push_back(extra);
+      f.write(path);
+      return true;
+    };
+  };
+  // One simulated ".img" frame, written as the first of a scan, at the path.
+  const auto atPath = [](const std::string &path, const std::function<bool(const std::string &)> &write) {
+    return write(path + "_") && std::rename(sim::VendorFrameName(path + "_", 1, ".img").c_str(), path.c_str()) == 0;
+  };
+  const Case cases[] = {
+    {"oxford", [](const std::string &path) {
+       fixture::OxfordFrame f;
+       f.width = f.height = 32;
+       f.pixels.assign(32 * 32, 5);
+       f.end[0] = 100;
+       f.step[0] = 1e-4;
+       return fixture::writeFile(path, fixture::buildOxford(f));
+     }, "Oxford Diffraction frames are not read: their header gives the motor positions of a kappa goniometer "
+        "without the inclination of its kappa axis"},
+    // Circles other than the scanned one whose sense a header without axis vectors does not define.
+    {"adsc_twotheta", [&atPath](const std::string &path) {
+       sim::Experiment e = Small(1);
+       e.Det.TwoTheta = 3.5;
+       return atPath(path, [&e](const std::string &prefix) { return sim::WriteAdscScan(e, prefix, 1); });
+     }, "its header gives 2-theta 3.5 degrees, a circle whose sense the ADSC header does not define"},
+    {"marccd_fixed_omega", [&atPath](const std::string &path) {
+       sim::Experiment e = Small(1);
+       e.Goni.Axis = 2;
+       e.Goni.Omega = -20;
+       return atPath(path, [&e](const std::string &prefix) { return sim::WriteMarCcdScan(e, prefix, 1); });
+     }, "its header gives omega -20 degrees, a circle whose sense the MarCCD header does not define"},
+    {"fullcbf_kappa", [](const std::string &path) {
+       ruvex_test::FullCbf f;
+       f.width = f.height = 32;
+       f.pixels.assign(32 * 32, 5);
+       f.kappa = 30;
+       return f.write(path) == 0;
+     }, "the axes of this CBF frame do not fit this reader's goniometer and flat detector: its axis GONIOMETER_KAPPA "
+        "stands at 30 degrees across the scan axis GONIOMETER_OMEGA"},
+    {"raxis_cylinder", [](const std::string &path) {
+       sim::Experiment e = Small(1);
+       e.Det.Cylindrical = true;
+       const std::string prefix = path.substr(0, path.size() - 7);
+       return sim::WriteRaxisScan(e, prefix, 1) &&
+              std::rename(sim::VendorFrameName(prefix, 1, ".osc").c_str(), path.c_str()) == 0;
+     }, "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS"},
+    {"minicbf_chi", miniCbf("Chi 5.0000 deg."), "its header gives chi 5 degrees"},
+    {"minicbf_phi", miniCbf("Phi -20 deg."), "its header gives phi -20 degrees"},
+    {"minicbf_twotheta", miniCbf("Detector_2theta 15 deg."), "its header gives 2-theta 15 degrees"},
+  };
+  for (const Case &c : cases) {
+    const std::string prefix = fixture::DataDir() + "dtrek_refused_" + c.Name + "_";
+    const std::string first = sim::VendorFrameName(prefix, 1, ".img");
+    ASSERT_TRUE(c.Write(first)) << c.Name;
+    ASSERT_TRUE(c.Write(sim::VendorFrameName(prefix, 2, ".img"))) << c.Name;
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(Family::Dtrek, prefix, 2);
+    reader->ReadScanInfo(scan);
+    EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError)) << c.Name;
+    EXPECT_NE(reader->GetFailureText().find(c.Words), std::string::npos) << c.Name << ": " << reader->GetFailureText();
+    EXPECT_NE(reader->GetFailureText().find(first), std::string::npos) << c.Name << ": " << reader->GetFailureText();
+  }
+}
+
+// A mini-CBF's lines become the frame's rows: a frame with longer lines is refused for its height,
+// named by the binary section's fastest dimension.
+TEST(DtrekReader, MiniCbfSizeRefusalNamesTheFastDimension)
+{
+  const std::string prefix = fixture::DataDir() + "dtrek_cbf_size_";
+  for (int k = 1; k <= 3; ++k) {
+    ruvex_test::MiniCbf f;
+    f.width = k == 3 ? 40 : 32;
+    f.height = 32;
+    f.pixels.assign(static_cast<size_t>(f.width) * f.height, 5);
+    f.header[6] = "Beam_xy (16.0, 16.0) pixels";
+    f.write(sim::VendorFrameName(prefix, k, ".cbf"));
+  }
+  vtkNew<vtkRigakuDTrekReader> reader;
+  ErrorLog log(reader);
+  ScanStruct scan = ScanOf(Family::Dtrek, prefix, 3);
+  scan.SetFilePattern("%s%03d.cbf");
+  reader->ReadScanInfo(scan);
+  EXPECT_EQ(reader->GetFailureText(),
+            "Unable to read file header " + sim::VendorFrameName(prefix, 3, ".cbf") +
+              ": its height of 40 lines (X-Binary-Size-Fastest-Dimension: 40) differs from the 32 lines of " +
+              sim::VendorFrameName(prefix, 1, ".cbf") + " and " + sim::VendorFrameName(prefix, 2, ".cbf") +
+              " of the same scan");
 }
 
 // A median filter that finds no memory fails the frame with a text that says so, instead of
@@ -681,6 +797,38 @@ TEST(DtrekReader, MedianFilterWithoutMemoryFailsTheFrame)
   };
   EXPECT_EXIT(readUnderLimit(), ::testing::ExitedWithCode(0), "");
 #endif
+}
+
+// The MarCCD reader reads its ".p4p" as the Bruker reader does: the same axes from a matrix, the
+// same refusal of a named file without one, and no axes without a file.
+TEST(MarCcdReader, OrientationFileAsTheBrukerReaderReadsIt)
+{
+  const std::string good = fixture::DataDir() + "mar_axes.p4p", bad = fixture::DataDir() + "mar_noaxes.p4p";
+  ASSERT_TRUE(sim::WriteP4P(good, Small(1).Xtal));
+  std::ofstream(bad) << "CELL 5 6 7 90 90 90\n";
+  vtkNew<vtkBrukerReader> bruker;
+  ASSERT_TRUE(bruker->ReadOrientationMatrix(good.c_str()));
+  vtkNew<vtkMarCCDReader> mar;
+  ASSERT_TRUE(mar->ReadOrientationMatrix(good.c_str()));
+  EXPECT_NE(mar->aStar[0], 0.0);
+  for (int a = 0; a < 3; ++a) {
+    EXPECT_EQ(mar->aStar[a], bruker->aStar[a]);
+    EXPECT_EQ(mar->bStar[a], bruker->bStar[a]);
+    EXPECT_EQ(mar->cStar[a], bruker->cStar[a]);
+  }
+  for (vtkDiffractionImageReader *kind : {static_cast<vtkDiffractionImageReader *>(bruker), static_cast<vtkDiffractionImageReader *>(mar)}) {
+    SCOPED_TRACE(kind->GetClassName());
+    const auto fresh = [kind] {
+      return vtkSmartPointer<vtkDiffractionImageReader>::Take(vtkDiffractionImageReader::SafeDownCast(kind->NewInstance()));
+    };
+    vtkSmartPointer<vtkDiffractionImageReader> none = fresh(), refused = fresh();
+    EXPECT_FALSE(none->ReadOrientationMatrix(""));
+    EXPECT_EQ(none->GetErrorCode(), 0u);
+    EXPECT_EQ(none->aStar[0], 0.0);
+    EXPECT_FALSE(refused->ReadOrientationMatrix(bad.c_str()));
+    EXPECT_EQ(refused->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::FileFormatError));
+    EXPECT_NE(refused->GetFailureText().find("no ORT1 line"), std::string::npos) << refused->GetFailureText();
+  }
 }
 
 // MarCCD: real headers leave word 160 at 0 and give the distance at the start or the end; a

@@ -1,17 +1,25 @@
 // The frame-reader dialog driven headlessly: reader kinds, scan discovery in a folder, editing,
 // unit conversions, OK's hand-over and refusals, the reference count.
 #include "BrukerFrameWriter.h"
+#include "BrukerSimulatorOutput.h"
 #include "FifoWatch.h"
 #include "FrameScanDiscovery.h"
 #include "readerdialog_fixtures.h"
+#include "SimulationFixture.h"
+#include "VendorSimulatorOutput.h"
 #include "vtkBrukerReader.h"
+#include "vtkRigakuDTrekReader.h"
 #include "vtkUnifiedReaderGUI.h"
+#include "vtkMarCCDReader.h"
+#include "vtkRigakuRAXISReader.h"
 
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
 #include <cmath>
@@ -80,6 +88,40 @@ BrukerFrameWriter SmallBrukerFrame()
   return w;
 }
 
+// A real reader of the named class.
+vtkSmartPointer<vtkDiffractionImageReader> NewFamilyReader(const QString &kind)
+{
+  vtkDiffractionImageReader *r = nullptr;
+  if (kind == "vtkBrukerReader")
+    r = vtkBrukerReader::New();
+  else if (kind == "vtkRigakuDTrekReader")
+    r = vtkRigakuDTrekReader::New();
+  else if (kind == "vtkRigakuRAXISReader")
+    r = vtkRigakuRAXISReader::New();
+  else if (kind == "vtkMarCCDReader")
+    r = vtkMarCCDReader::New();
+  return vtkSmartPointer<vtkDiffractionImageReader>::Take(r);
+}
+
+// The simulated experiment as the frames that a reader of that class reads, prefix + number.
+bool WriteFamilyFrames(const QString &kind, const sim::Experiment &e, const QString &prefix)
+{
+  const std::string p = QFile::encodeName(prefix).toStdString();
+  if (kind == "vtkBrukerReader")
+    return sim::WriteBrukerScan(e, p, 1, sim::BrukerOptions());
+  if (kind == "vtkRigakuDTrekReader")
+    return sim::WriteDtrekScan(e, p, 1);
+  if (kind == "vtkRigakuRAXISReader")
+    return sim::WriteRaxisScan(e, p, 1);
+  return sim::WriteMarCcdScan(e, p, 1);
+}
+
+std::vector<unsigned short> Voxels(vtkImageData *img)
+{
+  const auto *v = static_cast<const unsigned short *>(img->GetScalarPointer());
+  return std::vector<unsigned short>(v, v + img->GetNumberOfPoints());
+}
+
 QStringList Numbered(const QString &prefix, int first, int last, int digits, const QString &suffix)
 {
   QStringList names;
@@ -122,7 +164,7 @@ private slots:
     QTest::newRow("bruker") << "vtkBrukerReader" << 0 << "Bruker Reader" << "P4P file: "
                             << "*.sfrm;*.gfrm;*.?[0-9][0-9]" << "Bruker p4p file (*.p4p)\nAll (*)";
     QTest::newRow("dtrek") << "vtkRigakuDTrekReader" << 1 << "d*TREK Reader" << "P4P file: "
-                           << "*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
+                           << "*.img;*.cbf;*.mar[0-9][0-9][0-9][0-9];*.pck" << "Rigaku p4p file (*.p4p)\nAll (*)";
     QTest::newRow("raxis") << "vtkRigakuRAXISReader" << 2 << "Rigaku R-AXIS Reader" << "P4P file: "
                            << "*.osc;*.img;" << "Rigaku p4p file (*.p4p)\nAll (*)";
     QTest::newRow("mar") << "vtkMarCCDReader" << 4 << "Mar Reader" << "Orientation-file: "
@@ -154,6 +196,42 @@ private slots:
     QCOMPARE(seam.Captions, QStringList() << "Choose a p4p file");
     QTEST(seam.Filters.value(0), "p4pFilter");
     QCOMPARE(d.p4pLE->text(), seam.File);
+  }
+
+  // Mini-CBF frames, listed by the d*TREK dialog: their header gives no chi and no phi, so the
+  // dialog shows them at 0 and says that it assumed them, until the user types a value.
+  void assumedAnglesAreShown()
+  {
+    ScriptedSeam seam;
+    const QString dir = tmp->path() + "/pilatus";
+    QVERIFY(QDir().mkpath(dir));
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = 1;
+    e.Goni.Omega = 10;
+    e.Goni.Frames = 3;
+    e.SubSteps = 1;
+    QVERIFY(sim::WriteMiniCbfScan(e, QFile::encodeName(dir + "/pil_").toStdString(), 1));
+    auto r = vtkSmartPointer<vtkRigakuDTrekReader>::New();
+    vtkUnifiedReaderGUI d;
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(seam.Warnings, QStringList());
+    QCOMPARE(d.GetNumberOfScans(), 1);
+    QCOMPARE(d.GetScan(0)->ScanAxis, 1);
+    QCOMPARE(d.omegaDSB1->value(), 10.0);
+    QCOMPARE(d.phiDSB1->value(), 0.0);
+    QCOMPARE(d.chiDSB1->value(), 0.0);
+    auto *note = d.findChild<QLabel *>("assumedAnglesTL");
+    QVERIFY(note);
+    QVERIFY(!note->isHidden());
+    QCOMPARE(note->text(), QString::fromUtf8("Not in the frame header, assumed: ϕ = 0°, Χ = 0°"));
+    QCOMPARE(d.phiDSB1->toolTip(), QString::fromUtf8("Not in the frame header: 0° assumed"));
+    QCOMPARE(d.omegaDSB1->toolTip(), QString());
+    d.phiDSB1->setValue(12.5);
+    QCOMPARE(note->text(), QString::fromUtf8("Not in the frame header, assumed: Χ = 0°"));
+    QCOMPARE(d.phiDSB1->toolTip(), QString());
+    d.chiDSB1->setValue(-3);
+    QVERIFY(note->isHidden());
   }
 
   void nameFilters_data()
@@ -707,6 +785,168 @@ private slots:
     d.medianFilterCB->setChecked(true);
     d.OkSlot();
     QVERIFY(!d.IsAccepted());
+  }
+
+  // The median-filter box by family: offered where the reader filters, and the option then
+  // changes the volume; unchecked and disabled, saying why, where the reader has no median
+  // filter, whose volume the option leaves as it is.
+  void medianFilterByFamily_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("filters");
+    QTest::newRow("Bruker") << "vtkBrukerReader" << true;
+    QTest::newRow("d*TREK") << "vtkRigakuDTrekReader" << true;
+    QTest::newRow("R-AXIS") << "vtkRigakuRAXISReader" << false;
+    QTest::newRow("MarCCD") << "vtkMarCCDReader" << false;
+  }
+  void medianFilterByFamily()
+  {
+    QFETCH(QString, kind);
+    QFETCH(bool, filters);
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Frames = 12;
+    const QString dir = Folder("median");
+    QVERIFY(WriteFamilyFrames(kind, e, dir + "/m_"));
+    std::vector<unsigned short> volumes[2];
+    for (bool option : {false, true}) {
+      ScriptedSeam seam;
+      vtkUnifiedReaderGUI d;
+      auto r = NewFamilyReader(kind);
+      r->MedianFilter = option; // as a reader bound again for a region may come
+      d.SetReader(r);
+      QCOMPARE(d.medianFilterCB->isEnabled(), filters);
+      QCOMPARE(d.medianFilterCB->isChecked(), filters && option);
+      QCOMPARE(d.medianFilterCB->toolTip(), filters ? QString("Use median filter (very time-consuming)")
+                                                    : QString("This reader has no median filter: the "
+                                                              "option would not change its volumes."));
+      d.SetDataDirectory(dir);
+      QCOMPARE(d.GetNumberOfScans(), 1);
+      d.volSizeSB->setValue(48);
+      d.OkSlot();
+      QVERIFY(d.IsAccepted());
+      QVERIFY2(seam.Warnings.isEmpty(), qPrintable(seam.Warnings.join("; ")));
+      r->MedianFilter = option; // what the box cannot set, the reader ignores
+      r->Update();
+      QCOMPARE(r->GetErrorCode(), 0ul);
+      volumes[option] = Voxels(r->GetOutput());
+    }
+    QVERIFY(!volumes[0].empty());
+    QCOMPARE(volumes[0].size(), volumes[1].size());
+    QCOMPARE(volumes[0] != volumes[1], filters);
+  }
+
+  // MarCCD frames of a known crystal through the d*TREK dialog (the frame library) and through
+  // the Mar dialog (the MarCCD reader): both show the scan as it was simulated, phi with its sign
+  // and the beam at its row and column of the frame as delivered, and their volumes have their
+  // peaks at integer [h,k,l] through their orientation files and at the simulated 2-theta.
+  void marCcdFramesThroughBothDialogs()
+  {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Det.Rows = 112; // not square, the beam off the middle: rows and columns cannot pass swapped
+    e.Det.BeamRow = 50.3;
+    e.Det.BeamColumn = 70.8;
+    // A phi scan, the circles the header does not define at 0.
+    e.Goni.Axis = 2;
+    e.Goni.Omega = 0;
+    e.Goni.Phi = 35;
+    e.Goni.Chi = 0;
+    e.Goni.Increment = 2;
+    e.Goni.Frames = 45;
+    e.SubSteps = 8;
+    const QString dir = Folder("marccd");
+    QVERIFY(sim::WriteMarCcdScan(e, QFile::encodeName(dir + "/x_").toStdString(), 1));
+    QVERIFY(sim::WriteDtrekP4P(QFile::encodeName(dir + "/dtrek.p4p").toStdString(), e.Xtal));
+    QVERIFY(sim::WriteP4P(QFile::encodeName(dir + "/bruker.p4p").toStdString(), e.Xtal));
+
+    std::vector<ScanStruct> read;
+    for (const char *kind : {"vtkRigakuDTrekReader", "vtkMarCCDReader"}) {
+      const bool dtrek = QString(kind) == "vtkRigakuDTrekReader";
+      ScriptedSeam seam;
+      vtkUnifiedReaderGUI d;
+      auto r = NewFamilyReader(kind);
+      d.SetReader(r);
+      QCOMPARE(d.windowTitle(), QString(dtrek ? "d*TREK Reader" : "Mar Reader"));
+      d.SetDataDirectory(dir);
+      QCOMPARE(d.GetNumberOfScans(), 1);
+      const ScanStruct s = *d.GetScan(0);
+      QCOMPARE(s.Rows, 112);
+      QCOMPARE(s.Columns, 128);
+      // The frame library keeps single precision.
+      QVERIFY(std::fabs(s.BeamCenterRow - 50.3) < 1e-4);
+      QVERIFY(std::fabs(s.BeamCenterColumn - 70.8) < 1e-4);
+      QCOMPARE(s.ScanAxis, 2);
+      QVERIFY(std::fabs(s.Phi / Rad - 35) < 1e-6);
+      QVERIFY(std::fabs(d.phiDSB1->value() - 35) < 1e-9);
+      QVERIFY(std::fabs(s.Omega / Rad) < 1e-6);
+      QVERIFY(std::fabs(s.Chi / Rad) < 1e-6);
+      QVERIFY(std::fabs(s.StartAngle / Rad - 35) < 1e-6);
+      QVERIFY(std::fabs(s.AngleIncrement / Rad - 2) < 1e-6);
+      read.push_back(s);
+
+      d.p4pLE->setText(dir + (dtrek ? "/dtrek.p4p" : "/bruker.p4p"));
+      d.volSizeSB->setValue(128);
+      d.OkSlot();
+      QVERIFY(d.IsAccepted());
+      QVERIFY2(seam.Warnings.isEmpty(), qPrintable(seam.Warnings.join("; ")));
+      r->Update();
+      QCOMPARE(r->GetErrorCode(), 0ul);
+      const fixture::PeakCheck check =
+        fixture::CheckPeaks(r.GetPointer(), r->GetOutput(), e.Xtal, e.WaveLength, e.Background);
+      QVERIFY(check.Measured >= 5);
+      QVERIFY2(check.WorstHkl <= 0.15, kind);
+      QVERIFY2(check.WorstTwoTheta <= 0.05, kind);
+    }
+    // One reading of the header: the two routes agree on every field of the scan.
+    const ScanStruct &a = read[0], &b = read[1];
+    QCOMPARE(a.Rows, b.Rows);
+    QCOMPARE(a.Columns, b.Columns);
+    double ScanStruct::*const fields[] = {
+      &ScanStruct::BeamCenterRow, &ScanStruct::BeamCenterColumn, &ScanStruct::Phi, &ScanStruct::Omega,
+      &ScanStruct::Chi, &ScanStruct::TwoTheta, &ScanStruct::StartAngle, &ScanStruct::AngleIncrement,
+      &ScanStruct::PixelSize, &ScanStruct::SampleToDetectorDistance, &ScanStruct::WaveLength};
+    for (double ScanStruct::*field : fields)
+      QVERIFY(std::fabs(a.*field - b.*field) < 1e-5);
+  }
+
+  // A header without axis vectors does not record the sense of its scan: an instrument that turns
+  // the other way gives the volume of another crystal until the user gives the scan the start and
+  // the increment with their signs changed, which the dialog takes.
+  void scanOfTheOtherSenseByNegativeIncrement()
+  {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = 1;
+    e.Goni.Omega = -30;
+    e.Goni.Increment = 2;
+    e.Goni.Frames = 45;
+    e.SubSteps = 8;
+    const QString dir = Folder("marccd_left");
+    sim::MarCcdOptions left;
+    left.Sense = -1;
+    QVERIFY(sim::WriteMarCcdScan(e, QFile::encodeName(dir + "/x_").toStdString(), 1, left));
+    QVERIFY(sim::WriteDtrekP4P(QFile::encodeName(dir + "/dtrek.p4p").toStdString(), e.Xtal));
+    for (bool turned : {false, true}) {
+      ScriptedSeam seam;
+      vtkUnifiedReaderGUI d;
+      auto r = NewFamilyReader("vtkRigakuDTrekReader");
+      d.SetReader(r);
+      d.SetDataDirectory(dir);
+      QCOMPARE(d.GetNumberOfScans(), 1);
+      QVERIFY(std::fabs(d.omegaDSB1->value() - 30) < 1e-6);
+      QVERIFY(std::fabs(d.incrAngleDSB->value() + 2) < 1e-6);
+      if (turned) {
+        d.omegaDSB1->setValue(-30);
+        d.incrAngleDSB->setValue(2);
+      }
+      d.p4pLE->setText(dir + "/dtrek.p4p");
+      d.volSizeSB->setValue(128);
+      d.OkSlot();
+      QVERIFY(d.IsAccepted());
+      r->Update();
+      QCOMPARE(r->GetErrorCode(), 0ul);
+      const fixture::PeakCheck check =
+        fixture::CheckPeaks(r.GetPointer(), r->GetOutput(), e.Xtal, e.WaveLength, e.Background);
+      QCOMPARE(check.Measured >= 5 && check.WorstHkl <= 0.15 && check.WorstTwoTheta <= 0.05, turned);
+    }
   }
 
   // OK hands the checked scans over, then the options, the orientation file and the

@@ -239,7 +239,7 @@ void TestWindow::actions_data()
     QTest::newRow(n) << QString(n) << QString(t) << QString(s) << QString(tip) << icon << on;
   };
   row("actionBruker", "Bruker", "Ctrl+B", "Load Bruker scan data", none, true);
-  row("actionMar", "Mar", "Ctrl+A", "Load Mar scan data", none, false);
+  row("actionMar", "Mar", "Ctrl+A", "Load Mar scan data", none, true);
   row("actionRAXIS", "R-AXIS", "", "Load Rigaku Cylindric/flat IP data in R-AXIS format", none, true);
   row("actionDTrek", "d*TREK", "", "Load Rigaku data in d*TREK format", none, true);
   row("actionStoe", "Stoe", "Ctrl+T", "Load Stoe scan data", none, true);
@@ -829,8 +829,7 @@ void TestWindow::volumeBuildLocksCommands()
       before[a->objectName()] = a->isEnabled();
   // Pretend the locked commands were available, as they will be once volumes exist.
   for (const QString& name : locked)
-    if (name != "actionMar")
-      w.findChild<QAction*>(name)->setEnabled(true);
+    w.findChild<QAction*>(name)->setEnabled(true);
 
   w.BeginVolumeBuild();
   w.BeginVolumeBuild(); // nested (a region built from inside a build) is fine
@@ -853,8 +852,7 @@ void TestWindow::volumeBuildLocksCommands()
   const QStringList objectCommands = { "actionSaveAs", "actionViewAStar", "actionViewBStar",
     "actionViewCStar" };
   for (const QString& name : locked)
-    QCOMPARE(w.findChild<QAction*>(name)->isEnabled(),
-      name != "actionMar" && !objectCommands.contains(name));
+    QCOMPARE(w.findChild<QAction*>(name)->isEnabled(), !objectCommands.contains(name));
   QVERIFY(w.m_listView->isEnabled());
   QVERIFY(w.m_objectView->isEnabled());
   QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), StateWaitMs);

@@ -60,13 +60,13 @@ case $name in
     # The frame-series readers: the frame library, the reconstruction without its dialogs (which
     # need moc), the modal-box seam, and the simulator with the frame writers of the tests.
     flags+=(-fPIC "${recinc[@]}" -I"$src/frameformats" -I"$src/dialogs" -I"$src/tools/simulator"
-            -I"$src/tests/common" -fopenmp $(pkg-config --cflags hdf5-serial Qt5Widgets))
+            -I"$src/tests/common" -I"$src/tests/frameformats" -fopenmp $(pkg-config --cflags hdf5-serial Qt5Widgets))
     sources=("$src"/frameformats/*.cpp "$src/dialogs/DialogSeam.cpp"
              "$src/tools/simulator/FrameSimulator.cpp" "$src/tools/simulator/VendorSimulatorOutput.cpp")
     for f in "$rec"/*/*.cpp; do
       grep -q Q_OBJECT "${f%.cpp}.h" 2>/dev/null || sources+=("$f")
     done
-    headers+=("$src"/dialogs/*.h "$src"/tools/simulator/*.h "$src"/tests/common/*.h)
+    headers+=("$src"/dialogs/*.h "$src"/tools/simulator/*.h "$src"/tests/common/*.h "$src"/tests/frameformats/*.h)
     libs=(-lcbf -lz $(pkg-config --libs Qt5Widgets))
     vtk_libs IOImage IOXML IOXMLParser IOCore ImagingCore CommonExecutionModel CommonDataModel \
       CommonTransforms CommonMath CommonSystem CommonMisc CommonCore sys

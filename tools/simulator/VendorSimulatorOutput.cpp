@@ -1,5 +1,10 @@
 #include "VendorSimulatorOutput.h"
 
+#include "FullCbfWriter.h"
+#include "MiniCbfWriter.h"
+#include "mar_fixtures.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +53,58 @@ void FrameRange(const Experiment &e, int k, double &start, double &end)
   end = h.Start + h.Increment;
 }
 
+// An SMV file: the header's "KEY=VALUE;" lines in braces, padded with blanks to headerBytes,
+// then the 16-bit little-endian pixels in file order.
+bool WriteSmv(const std::string &path, std::string text, size_t headerBytes, const std::vector<uint16_t> &px)
+{
+  text += "}\n";
+  if (text.size() > headerBytes)
+    return false;
+  text.resize(headerBytes, ' ');
+  Bytes b(text.begin(), text.end());
+  b.resize(headerBytes + 2 * px.size());
+  for (size_t i = 0; i < px.size(); ++i)
+    Put(b, headerBytes + 2 * i, px[i], 2, false);
+  return Save(path, b);
+}
+
 } // namespace
+
+// The detector as the formats without axis vectors store it. Their common description: the
+// stored image, lines of fast pixels left to right and the lines downward, is the detector seen
+// from the sample (fast x slow along the beam), and the goniometer axis runs along +fast. Here the
+// omega axis is +z and the beam +x, so fast runs along +z and slow along -y. The simulator's rows
+// run along -z and its columns along -y: a stored line holds one simulator column, from its last
+// row to its first, and the lines follow the columns.
+CommonFrame CommonImage(const Experiment &e, int k)
+{
+  const Detector &d = e.Det;
+  CommonFrame f;
+  f.Fast = d.Rows;
+  f.Slow = d.Columns;
+  // Positions along +z and -y, in pixels, of the simulator's beam foot.
+  f.BeamFast = d.Rows - 1 - d.BeamRow;
+  f.BeamSlow = d.BeamColumn;
+  const std::vector<uint16_t> px = ComputeFrame(e, k);
+  f.Lines.resize(px.size());
+  for (int s = 0; s < f.Slow; ++s)
+    for (int fast = 0; fast < f.Fast; ++fast) {
+      const int row = d.Rows - 1 - fast, column = s;   // +z is up the rows; -y along the columns
+      f.Lines[static_cast<size_t>(s) * f.Fast + fast] = px[static_cast<size_t>(row) * d.Columns + column];
+    }
+  return f;
+}
+
+bool CommonScan(const Experiment &e, int k, double &start, double &end)
+{
+  FrameRange(e, k, start, end);
+  // Omega turns right-handed about +z = +fast; phi about -z, so the other way.
+  if (e.Goni.Axis == 2) {
+    start = -start;
+    end = -end;
+  }
+  return e.Goni.Axis == 1 || e.Goni.Axis == 2;
+}
 
 std::string VendorFrameName(const std::string &prefix, int number, const char *extension)
 {
@@ -57,28 +113,9 @@ std::string VendorFrameName(const std::string &prefix, int number, const char *e
   return prefix + digits + extension;
 }
 
-// An SMV file: the header's "KEY=VALUE;" lines in braces, padded with blanks to headerBytes,
-// then the frame's 16-bit little-endian pixels, row after row, or column after column when
-// `byColumns`.
-bool WriteSmv(const std::string &path, std::string text, size_t headerBytes, const Detector &d,
-              const std::vector<uint16_t> &px, bool byColumns)
-{
-  text += "}\n";
-  if (text.size() > headerBytes)
-    return false;
-  text.resize(headerBytes, ' ');
-  Bytes b(text.begin(), text.end());
-  b.resize(headerBytes + 2 * px.size());
-  size_t at = headerBytes;
-  for (int i = 0; i < (byColumns ? d.Columns : d.Rows); ++i)
-    for (int j = 0; j < (byColumns ? d.Rows : d.Columns); ++j, at += 2)
-      Put(b, at, px[byColumns ? static_cast<size_t>(j) * d.Columns + i : static_cast<size_t>(i) * d.Columns + j], 2, false);
-  return Save(path, b);
-}
-
-// ADSC gives the beam centre and the pixel size in mm, stores the detector's columns as its
-// lines (BEAM_CENTER_X counts along the lines' sequence), and an omega scan's range counts the
-// other way.
+// ADSC: the common description (CommonImage); SIZE1 pixels a line, SIZE2 lines; the beam
+// centre and the pixel size in mm, BEAM_CENTER_Y along a line (fast) and BEAM_CENTER_X along the
+// lines (slow); only the scanned circle and TWOTHETA are recorded.
 bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
 {
   const Detector &d = e.Det;
@@ -88,8 +125,8 @@ bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, un
     return false;
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     double start, end;
-    FrameRange(e, k, start, end);
-    const double sense = axis == 1 ? -1 : 1;
+    CommonScan(e, k, start, end);
+    const CommonFrame f = CommonImage(e, k);
     const double mm = d.PixelSize * 10;
     std::string text = "{\n";
     auto key = [&](const char *k, const std::string &v) { text += std::string(k) + "=" + v + ";\n"; };
@@ -97,26 +134,28 @@ bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, un
     key("DIM", "2");
     key("BYTE_ORDER", "little_endian");
     key("TYPE", "unsigned_short");
-    key("SIZE1", std::to_string(d.Rows));
-    key("SIZE2", std::to_string(d.Columns));
+    key("SIZE1", std::to_string(f.Fast));
+    key("SIZE2", std::to_string(f.Slow));
     key("PIXEL_SIZE", Number(mm));
     key("TIME", "10");
     key("DISTANCE", Number(d.Distance * 10));
     key("TWOTHETA", Number(d.TwoTheta));
-    key("OSC_START", Number(sense * start));
-    key("OSC_RANGE", Number(sense * (end - start)));
+    key("OSC_START", Number(start));
+    key("OSC_RANGE", Number(end - start));
     key("AXIS", axis == 1 ? "omega" : "phi");
     key("WAVELENGTH", Number(e.WaveLength));
-    key("BEAM_CENTER_X", Number(d.BeamColumn * mm));
-    key("BEAM_CENTER_Y", Number(d.BeamRow * mm));
+    key("BEAM_CENTER_X", Number(f.BeamSlow * mm));
+    key("BEAM_CENTER_Y", Number(f.BeamFast * mm));
     key("DETECTOR_SN", "1");
-    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 512, d, ComputeFrame(e, k), true);
+    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 512, f.Lines);
   });
 }
 
 // d*TREK turns omega and 2-theta the other way from the laboratory convention of the simulator,
-// and its gonio vectors (x, y, z) stand for (-z, -y, -x) here.
-bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+// and its gonio vectors (x, y, z) stand for (-z, -y, -x) here. A Saturn/Mercury CCD writes the
+// same header with its detector named "CCD_".
+bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads,
+                    const DtrekOptions &o)
 {
   if (e.Det.Orientation != 0 || e.Det.Cylindrical)
     return false;
@@ -131,15 +170,17 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
       end = -end;
     }
     const double mm = d.PixelSize * 10;
+    const std::string det = o.Saturn ? "CCD_" : "RX_";
     std::string text = "{\n";
-    auto key = [&](const char *k, const std::string &v) { text += std::string(k) + "=" + v + ";\n"; };
+    auto key = [&](const std::string &k, const std::string &v) { text += k + "=" + v + ";\n"; };
     key("HEADER_BYTES", " 1024");
     key("DIM", "2");
     key("BYTE_ORDER", "little_endian");
     key("DATA_TYPE", "unsigned short int");
     key("SIZE1", std::to_string(d.Columns));
     key("SIZE2", std::to_string(d.Rows));
-    key("DTREK_VERSION", "d*TREK simulated");
+    if (!o.Saturn)
+      key("DTREK_VERSION", "d*TREK simulated");
     key("SCAN_WAVELENGTH", Number(e.WaveLength));
     key("ROTATION", Number(start) + " " + Number(end) + " " + Number(end - start) + " 10 0 0 1 1 1 1");
     key("ROTATION_AXIS_NAME", axisName);
@@ -147,14 +188,14 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
     key("CRYSTAL_GONIO_NAMES", "Omega Chi Phi");
     key("CRYSTAL_GONIO_VALUES", Number(-e.Goni.Omega) + " " + Number(e.Goni.Chi) + " " + Number(e.Goni.Phi));
     key("CRYSTAL_GONIO_VECTORS", "1 0 0 0 0 1 1 0 0");
-    key("DETECTOR_NAMES", "RX_");
-    key("RX_DETECTOR_DESCRIPTION", "RAXIS simulated plate");
-    key("RX_DETECTOR_SIZE", Number(mm * d.Columns) + " " + Number(mm * d.Rows));
-    key("RX_DETECTOR_VECTORS", "1 0 0 0 1 0");
-    key("RX_GONIO_NAMES", "RotZ RotY RotX Dist 2Theta");
-    key("RX_GONIO_VALUES", "0 0 0 " + Number(d.Distance * 10) + " " + Number(-d.TwoTheta));
-    key("RX_SPATIAL_BEAM_POSITION", Number(d.BeamColumn) + " " + Number(d.BeamRow));
-    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 1024, d, ComputeFrame(e, k), false);
+    key("DETECTOR_NAMES", det);
+    key(det + "DETECTOR_DESCRIPTION", o.Saturn ? "Saturn simulated CCD" : "RAXIS simulated plate");
+    key(det + "DETECTOR_SIZE", Number(mm * d.Columns) + " " + Number(mm * d.Rows));
+    key(det + "DETECTOR_VECTORS", "1 0 0 0 1 0");
+    key(det + "GONIO_NAMES", "RotZ RotY RotX Dist 2Theta");
+    key(det + "GONIO_VALUES", "0 0 0 " + Number(d.Distance * 10) + " " + Number(-d.TwoTheta));
+    key(det + "SPATIAL_BEAM_POSITION", Number(d.BeamColumn) + " " + Number(d.BeamRow));
+    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 1024, ComputeFrame(e, k));
   });
 }
 
@@ -231,12 +272,16 @@ bool WriteRaxisScan(const Experiment &e, const std::string &prefix, int first,
   });
 }
 
+// MarCCD: the common description (CommonImage); word 20 pixels a line, 21 lines, the beam
+// along a line (161) and across the lines (162) in pixels x 1000. Angles in degrees x 1000, start
+// angles from word 167, end angles from 175, in the order 2-theta, omega, chi, kappa, phi; the
+// scanned one turns right-handed about +fast. The fixed circles are written as the simulator has
+// them: the header does not define their sense.
 bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o, unsigned threads)
 {
   const Detector &d = e.Det;
-  if (d.Orientation != 0 || d.Cylindrical || e.Goni.Axis == 3 ||
-      (o.BytesPerPixel != 2 && o.BytesPerPixel != 4))
+  if (d.Orientation != 0 || d.Cylindrical || (o.BytesPerPixel != 2 && o.BytesPerPixel != 4))
     return false;
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     const bool big = o.BigEndian;
@@ -244,37 +289,209 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
     std::memcpy(&b[0], big ? "MM\0*" : "II*\0", 4);
     std::vector<int32_t> w(768, 0);
     auto milli = [](double v) { return static_cast<int32_t>(std::lround(v * 1000)); };
+    const CommonFrame f = CommonImage(e, k);
     w[7] = 1234;
     w[8] = big ? 4321 : 1234;
-    w[20] = d.Rows;      // fast
-    w[21] = d.Columns;   // slow
+    w[20] = f.Fast;
+    w[21] = f.Slow;
     w[22] = o.BytesPerPixel;
     const int32_t distance = static_cast<int32_t>(std::lround(d.Distance * 10000));
     w[o.DistanceAtStart ? 174 : 160] = distance;
-    w[161] = milli(d.BeamRow);
-    w[162] = milli(d.BeamColumn);
+    w[161] = milli(f.BeamFast);
+    w[162] = milli(f.BeamSlow);
     const FrameHeader h = HeaderOf(e, k);
-    const int code = e.Goni.Axis == 1 ? 1 : 4;
+    // Rotation-axis codes: 1 omega, 2 chi, 4 phi.
+    const int code = e.Goni.Axis == 1 ? 1 : e.Goni.Axis == 3 ? 2 : 4;
+    double start = h.Start, end = h.Start + h.Increment;
+    if (e.Goni.Axis != 3) {
+      CommonScan(e, k, start, end);
+      start *= o.Sense;
+      end *= o.Sense;
+    }
     const double angles[5] = {d.TwoTheta, h.Omega, h.Chi, 0, h.Phi};
     for (int i = 0; i < 5; ++i)
       w[167 + i] = w[175 + i] = milli(angles[i]);
-    w[175 + code] = milli(h.Start + h.Increment);
+    w[167 + code] = milli(start);
+    w[175 + code] = milli(end);
     w[183] = code;
-    w[184] = milli(h.Increment);
+    w[184] = milli(end - start);
     w[193] = w[194] = static_cast<int32_t>(std::lround(d.PixelSize * 1e7));
     w[227] = static_cast<int32_t>(std::lround(e.WaveLength * 1e5));
     for (int i = 0; i < 768; ++i)
       Put(b, 1024 + 4 * i, static_cast<uint32_t>(w[i]), 4, big);
     std::memcpy(&b[1024 + 4], "MMX", 3);
-    const std::vector<uint16_t> px = ComputeFrame(e, k);
-    const size_t n = px.size(), width = o.BytesPerPixel;
+    const size_t n = f.Lines.size(), width = o.BytesPerPixel;
     b.resize(4096 + n * width);
-    // Line i of the file (slow) holds the detector's column i, along the rows (fast).
-    for (int i = 0; i < d.Columns; ++i)
-      for (int j = 0; j < d.Rows; ++j)
-        Put(b, 4096 + (static_cast<size_t>(i) * d.Rows + j) * width,
-            px[static_cast<size_t>(j) * d.Columns + i], o.BytesPerPixel, big);
+    for (size_t i = 0; i < n; ++i)
+      Put(b, 4096 + i * width, f.Lines[i], o.BytesPerPixel, big);
     return Save(VendorFrameName(prefix, first + k, ".img"), b);
+  });
+}
+
+// Pilatus mini-CBF: the common description (CommonImage), "Oscillation_axis X, CW" the
+// goniometer axis along +fast; Beam_xy counts pixels along fast and slow from the corner of the
+// first pixel.
+bool WriteMiniCbfScan(const Experiment &e, const std::string &prefix, int first,
+                      const MiniCbfOptions &o, unsigned threads)
+{
+  const Detector &d = e.Det;
+  if (d.Orientation != 0 || d.Cylindrical || d.TwoTheta != 0 || e.Goni.Axis != 1 ||
+      (!o.ChiPhiLines && (e.Goni.Chi != 0 || e.Goni.Phi != 0)))
+    return false;
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    const CommonFrame c = CommonImage(e, k);
+    ruvex_test::MiniCbf f;
+    f.width = c.Fast;
+    f.height = c.Slow;
+    f.pixels.assign(c.Lines.begin(), c.Lines.end());
+    double start, end;
+    CommonScan(e, k, start, end);
+    char line[8][96];
+    std::snprintf(line[0], sizeof line[0], "Pixel_size %.9g m x %.9g m", d.PixelSize / 100, d.PixelSize / 100);
+    std::snprintf(line[1], sizeof line[1], "Wavelength %.9g A", e.WaveLength);
+    std::snprintf(line[2], sizeof line[2], "Detector_distance %.9g m", d.Distance / 100);
+    std::snprintf(line[3], sizeof line[3], "Beam_xy (%.9g, %.9g) pixels", c.BeamFast + 0.5, c.BeamSlow + 0.5);
+    std::snprintf(line[4], sizeof line[4], "Start_angle %.9g deg.", start);
+    std::snprintf(line[5], sizeof line[5], "Angle_increment %.9g deg.", end - start);
+    std::snprintf(line[6], sizeof line[6], "Chi %.9g deg.", e.Goni.Chi);
+    std::snprintf(line[7], sizeof line[7], "Phi %.9g deg.", e.Goni.Phi);
+    f.header = {"Detector: PILATUS 300K, S/N 3-0000", "2026-12-17T04:00:00.000", line[0], "Exposure_time 1 s",
+                line[1], line[2], line[3], line[4], line[5], "Detector_2theta 0.0000 deg.", "N_oscillations 1",
+                "Oscillation_axis X, CW"};
+    if (o.ChiPhiLines) {
+      f.header.push_back(line[6]);
+      f.header.push_back(line[7]);
+    }
+    f.write(VendorFrameName(prefix, first + k, ".cbf"));
+    return true;
+  });
+}
+
+// mar345: the common description (CommonImage); a square plate, its centre in pixels along a
+// line (X) and across the lines (Y), a phi or omega scan turning right-handed about +fast; the
+// packed image after the keyword records.
+bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+{
+  const Detector &d = e.Det;
+  if (d.Orientation != 0 || d.Cylindrical || d.Rows != d.Columns || e.Goni.Axis == 3)
+    return false;
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    const CommonFrame c = CommonImage(e, k);
+    double start, end;
+    CommonScan(e, k, start, end);
+    const bool phi = e.Goni.Axis == 2;
+    martest::Mar345File m;
+    m.w[1] = c.Fast;
+    m.w[3] = 1;
+    m.w[5] = c.Fast * c.Slow;
+    char text[96];
+    auto record = [&m, &text](const char *format, auto... values) {
+      std::snprintf(text, sizeof text, format, values...);
+      m.records.push_back(text);
+    };
+    record("PROGRAM simulated Version 1");
+    record("FORMAT %d PCK %d", c.Fast, c.Fast * c.Slow);
+    record("PIXEL LENGTH %.4f HEIGHT %.4f", d.PixelSize * 1e4, d.PixelSize * 1e4);
+    record("CENTER X %.4f Y %.4f", c.BeamFast, c.BeamSlow);
+    record("WAVELENGTH %.6f", e.WaveLength);
+    record("DISTANCE %.4f", d.Distance * 10);
+    record("PHI START %.4f END %.4f OSC %d", phi ? start : e.Goni.Phi, phi ? end : e.Goni.Phi, phi ? 1 : 0);
+    record("OMEGA START %.4f END %.4f OSC %d", phi ? e.Goni.Omega : start, phi ? e.Goni.Omega : end, phi ? 0 : 1);
+    record("CHI %.4f", e.Goni.Chi);
+    record("TWOTHETA %.4f", d.TwoTheta);
+    m.packed = martest::packed(std::vector<int64_t>(c.Lines.begin(), c.Lines.end()), c.Fast, c.Slow, true);
+    const std::string bytes = m.bytes();
+    return Save(VendorFrameName(prefix, first + k, ".mar2300"), Bytes(bytes.begin(), bytes.end()));
+  });
+}
+
+// MAR300: the common description (CommonImage); a phi scan turning right-handed about +fast, the
+// beam centre, the pixel size and the distance in mm; the packed image after the header. The
+// file's name holds ".pck", by which the format is known.
+bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
+{
+  const Detector &d = e.Det;
+  if (d.Orientation != 0 || d.Cylindrical || d.Rows != d.Columns || e.Goni.Axis != 2)
+    return false;
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    const CommonFrame c = CommonImage(e, k);
+    double start, end;
+    CommonScan(e, k, start, end);
+    const double mm = d.PixelSize * 10;
+    martest::Mar300File m;
+    m.words[0] = c.Fast;
+    m.words[1] = c.Slow;
+    m.words[8] = 10;
+    const float floats[15] = {0, 0, 0, 0, 0, static_cast<float>(mm), static_cast<float>(mm),
+                              static_cast<float>(c.BeamFast * mm), static_cast<float>(c.BeamSlow * mm),
+                              static_cast<float>(e.WaveLength), static_cast<float>(d.Distance * 10),
+                              static_cast<float>(start), static_cast<float>(end),
+                              static_cast<float>(e.Goni.Omega), 1};
+    std::copy(floats, floats + 15, m.floats);
+    m.packed = martest::packed(std::vector<int64_t>(c.Lines.begin(), c.Lines.end()), c.Fast, c.Slow, true);
+    const std::string bytes = m.bytes();
+    return Save(VendorFrameName(prefix, first + k, ".pck"), Bytes(bytes.begin(), bytes.end()));
+  });
+}
+
+// Full CBF (imgCIF): the file gives every axis. Its laboratory frame has x along the omega axis
+// and z toward the source, so the simulator's z (the omega axis) is the file's x, its y the
+// file's y and its beam (+x) the file's -z. The detector's fast and slow directions are
+// o.Fast and o.Slow (1 the file's x, 2 its y, negative the other way); the beam meets the stored
+// position where the simulator's beam foot lies. The phi axis lies along omega: a phi scan turns
+// it the other way (the simulator's phi turns about -z).
+bool WriteFullCbfScan(const Experiment &e, const std::string &prefix, int first, const FullCbfOptions &o,
+                      unsigned threads)
+{
+  const Detector &d = e.Det;
+  const auto valid = [](int a) { return a == 1 || a == -1 || a == 2 || a == -2; };
+  if (d.Orientation != 0 || d.Cylindrical || d.TwoTheta != 0 || e.Goni.Chi != 0 || e.Goni.Axis == 3 ||
+      !valid(o.Fast) || !valid(o.Slow) || std::abs(o.Fast) == std::abs(o.Slow))
+    return false;
+  // Along the file's +x (the simulator's +z) the rows count down; along its +y the columns.
+  const auto count = [&d](int a) { return std::abs(a) == 1 ? d.Rows : d.Columns; };
+  const auto index = [&d](int a, double i) {
+    const int n = std::abs(a) == 1 ? d.Rows : d.Columns;
+    return a > 0 ? n - 1 - i : i;
+  };
+  const int nFast = count(o.Fast), nSlow = count(o.Slow);
+  const auto beamAlong = [&](int a) { return index(a, std::abs(a) == 1 ? d.BeamRow : d.BeamColumn); };
+  return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
+    const std::vector<uint16_t> px = ComputeFrame(e, k);
+    ruvex_test::FullCbf f;
+    f.width = nFast;
+    f.height = nSlow;
+    f.pixelFast = f.pixelSlow = d.PixelSize * 10;
+    f.beamFast = beamAlong(o.Fast);
+    f.beamSlow = beamAlong(o.Slow);
+    f.distance = d.Distance * 10;
+    f.wavelength = e.WaveLength;
+    for (int i = 0; i < 3; ++i) {
+      f.fastAxis[i] = (i + 1 == std::abs(o.Fast)) ? (o.Fast > 0 ? 1 : -1) : 0;
+      f.slowAxis[i] = (i + 1 == std::abs(o.Slow)) ? (o.Slow > 0 ? 1 : -1) : 0;
+    }
+    f.pixels.resize(px.size());
+    for (int sl = 0; sl < nSlow; ++sl)
+      for (int fa = 0; fa < nFast; ++fa) {
+        int row = 0, column = 0;
+        (std::abs(o.Fast) == 1 ? row : column) = static_cast<int>(index(o.Fast, fa));
+        (std::abs(o.Slow) == 1 ? row : column) = static_cast<int>(index(o.Slow, sl));
+        f.pixels[static_cast<size_t>(sl) * nFast + fa] = px[static_cast<size_t>(row) * d.Columns + column];
+      }
+    const FrameHeader h = HeaderOf(e, k);
+    f.kappa = f.kappaIncrement = 0;
+    if (e.Goni.Axis == 1) {
+      f.omega = h.Start;
+      f.omegaIncrement = h.Increment;
+      f.phi = -e.Goni.Phi;
+      f.phiIncrement = 0;
+    } else {
+      f.omega = e.Goni.Omega;
+      f.omegaIncrement = 0;
+      f.phi = -h.Start;
+      f.phiIncrement = -h.Increment;
+    }
+    return f.write(VendorFrameName(prefix, first + k, ".cbf")) == 0;
   });
 }
 

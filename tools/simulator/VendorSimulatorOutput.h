@@ -1,22 +1,41 @@
 // Output of the frame simulator in the vendor families that the frame-series readers take: SMV
-// frames with d*TREK headers (ROTATION lines) or ADSC headers, R-AXIS flat and cylindrical image
-// plates, MarCCD
-// frames, and the crystal's orientation matrix as the ".p4p" file of the d*TREK reader. Each
+// frames with d*TREK headers (ROTATION lines, R-AXIS or Saturn detectors) or ADSC headers, R-AXIS
+// flat and cylindrical image plates, MarCCD frames, Pilatus mini-CBF frames, mar345 and MAR300
+// image plates, and the crystal's orientation matrix as the ".p4p" file of the d*TREK reader. Each
 // header gives every frame's true rotation range in the family's own sign conventions.
 #ifndef RUVEX_VENDORSIMULATOROUTPUT_H
 #define RUVEX_VENDORSIMULATOROUTPUT_H
 
 #include "FrameSimulator.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace sim {
 
 // Frame names: prefix + three-digit number (first..) + extension.
 std::string VendorFrameName(const std::string &prefix, int number, const char *extension);
 
+// The detector as the formats without axis vectors store it (ADSC, MarCCD, mar345, MAR300,
+// mini-CBF): Slow lines of Fast pixels, seen from the sample with the goniometer axis along +fast;
+// the beam's position along fast and slow in pixels from the first pixel's centre.
+struct CommonFrame {
+  int Fast = 0, Slow = 0;
+  double BeamFast = 0, BeamSlow = 0;
+  std::vector<uint16_t> Lines;
+};
+CommonFrame CommonImage(const Experiment &e, int k);
+// The scanned angle at the start and the end of frame k in those formats (right-handed about
+// +fast); false for a chi scan, which they do not place.
+bool CommonScan(const Experiment &e, int k, double &start, double &end);
+
+struct DtrekOptions {
+  bool Saturn = false;   // a Saturn/Mercury CCD's header (detector "CCD_", no DTREK_VERSION)
+};
 // d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header. Orientation 0 only.
-bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
+bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0,
+                    const DtrekOptions &o = DtrekOptions());
 // ADSC (".img"): 16-bit little-endian pixels after a 512-byte header; omega scans at phi and chi
 // 0, phi scans at omega and chi 0 (the header has no other goniometer angle), orientation 0.
 bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
@@ -38,11 +57,39 @@ struct MarCcdOptions {
   int BytesPerPixel = 2;     // 2 or 4
   bool BigEndian = false;    // header words and pixels
   bool DistanceAtStart = false;  // word 160 left 0, the distance in word 174
+  // -1: an instrument whose scan turns the other way (left-handed about +fast), which the
+  // header cannot tell; its angles are the right-handed ones with their signs changed.
+  int Sense = 1;
 };
-// MarCCD (".img"): omega or phi scans, orientation 0; pixels stored with the detector's rows
-// along the fast direction.
+// MarCCD (".img"): omega, chi or phi scans, orientation 0, stored as CommonImage; the fixed
+// circles as the simulator has them (the header does not define their sense).
 bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o = MarCcdOptions(), unsigned threads = 0);
+
+struct MiniCbfOptions {
+  // Write the fixed "Chi" and "Phi" lines (a header may have none; they then stand at 0).
+  bool ChiPhiLines = false;
+};
+// Pilatus mini-CBF (".cbf"): omega scans, orientation 0, 2-theta 0, stored as CommonImage
+// ("Oscillation_axis X, CW"); Beam_xy counts pixels along fast and slow from the corner of the
+// first pixel.
+bool WriteMiniCbfScan(const Experiment &e, const std::string &prefix, int first,
+                      const MiniCbfOptions &o = MiniCbfOptions(), unsigned threads = 0);
+
+struct FullCbfOptions {
+  // The detector's fast and slow directions in the file's laboratory frame: 1 its x (the omega
+  // axis), 2 its y, negative the other way. The default is a Pilatus's: the common description.
+  int Fast = 1, Slow = -2;
+};
+// Full CBF (".cbf", imgCIF axes): omega or phi scans at chi 0 and 2-theta 0, orientation 0.
+bool WriteFullCbfScan(const Experiment &e, const std::string &prefix, int first,
+                      const FullCbfOptions &o = FullCbfOptions(), unsigned threads = 0);
+
+// mar345 (".mar2300" for a plate of 2300 pixels a line, whatever its size): square plates, omega
+// or phi scans, stored as CommonImage; the fixed circles as the simulator has them.
+bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
+// MAR300 (".pck"): square plates, phi scans, stored as CommonImage; omega as the simulator has it.
+bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
 
 } // namespace sim
 
