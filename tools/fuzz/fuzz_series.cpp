@@ -1352,11 +1352,11 @@ void WriteSeeds(const char *folder)
 
 // `count` random cases, the families in turn, of one to three damages each, with a fixed seed: a
 // sweep of damaged series, the same on every machine.
-void WriteSweep(const std::string &spec)
+void WriteSweep(const std::string &request)
 {
-  const size_t comma = spec.rfind(',');
-  const std::string folder = spec.substr(0, comma);
-  const int count = comma == std::string::npos ? 0 : std::atoi(spec.c_str() + comma + 1);
+  const size_t comma = request.rfind(',');
+  const std::string folder = request.substr(0, comma);
+  const int count = comma == std::string::npos ? 0 : std::atoi(request.c_str() + comma + 1);
   if (folder.empty() || count < 1) {
     std::fprintf(stderr, "series fuzz: RUVEX_SERIES_SWEEP=<folder>,<count>\n");
     std::exit(1);
@@ -1397,8 +1397,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     WriteSeeds(folder);
     std::exit(0);
   }
-  if (const char *spec = std::getenv("RUVEX_SERIES_SWEEP")) {
-    WriteSweep(spec);
+  if (const char *request = std::getenv("RUVEX_SERIES_SWEEP")) {
+    WriteSweep(request);
     std::exit(0);
   }
   // The mapping runs on OpenMP threads: two are enough for volumes this small, and on a busy
