@@ -389,7 +389,7 @@ bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, 
       std::snprintf(text, sizeof text, format, values...);
       m.records.push_back(text);
     };
-    record("PROGRAM simulated Version 1");
+    m.records.push_back("PROGRAM simulated Version 1");
     record("FORMAT %d PCK %d", c.Fast, c.Fast * c.Slow);
     record("PIXEL LENGTH %.4f HEIGHT %.4f", d.PixelSize * 1e4, d.PixelSize * 1e4);
     record("CENTER X %.4f Y %.4f", c.BeamFast, c.BeamSlow);
