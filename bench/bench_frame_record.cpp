@@ -1,5 +1,5 @@
 // Reading a large SMV frame through the frame record: raw 16-bit read, byte order and the
-// transpose (ADSC) or the mirror and row flip (d*TREK).
+// quarter turn (ADSC) or the mirror and row flip (d*TREK).
 #include <benchmark/benchmark.h>
 
 #include "DiffractionImage.h"

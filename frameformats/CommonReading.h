@@ -35,14 +35,22 @@ template <class T>
 void placeStoredLines(const T *in, T *out, std::size_t fast, std::size_t slow, const StoredPlacement &p)
 {
   const std::size_t columns = p.FastDownColumns ? slow : fast, rows = p.FastDownColumns ? fast : slow;
-  for (std::size_t s = 0; s < slow; ++s)
-    for (std::size_t f = 0; f < fast; ++f) {
-      std::size_t r = p.FastDownColumns ? f : s, c = p.FastDownColumns ? s : f;
-      if (p.ReverseRows)
-        r = rows - 1 - r;
-      if (p.ReverseColumns)
-        c = columns - 1 - c;
-      out[r * columns + c] = in[s * fast + f];
+  // Stored position (f, s) goes to out[f * fastStep + s * slowStep + origin].
+  const std::ptrdiff_t rowStep = p.ReverseRows ? -static_cast<std::ptrdiff_t>(columns) : static_cast<std::ptrdiff_t>(columns);
+  const std::ptrdiff_t columnStep = p.ReverseColumns ? -1 : 1;
+  const std::ptrdiff_t origin = static_cast<std::ptrdiff_t>((p.ReverseRows ? rows - 1 : 0) * columns +
+                                                            (p.ReverseColumns ? columns - 1 : 0));
+  const std::ptrdiff_t fastStep = p.FastDownColumns ? rowStep : columnStep;
+  const std::ptrdiff_t slowStep = p.FastDownColumns ? columnStep : rowStep;
+  constexpr std::size_t tile = 64;   // keeps both access patterns in the cache
+  for (std::size_t s0 = 0; s0 < slow; s0 += tile)
+    for (std::size_t f0 = 0; f0 < fast; f0 += tile) {
+      const std::size_t s1 = s0 + tile < slow ? s0 + tile : slow, f1 = f0 + tile < fast ? f0 + tile : fast;
+      for (std::size_t f = f0; f < f1; ++f) {
+        T *to = out + origin + static_cast<std::ptrdiff_t>(f) * fastStep;
+        for (std::size_t s = s0; s < s1; ++s)
+          to[static_cast<std::ptrdiff_t>(s) * slowStep] = in[s * fast + f];
+      }
     }
 }
 
