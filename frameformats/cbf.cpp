@@ -433,6 +433,17 @@ bool axisChainsEnd(cbf_handle h)
   return true;
 }
 
+// The value of a column in a row of the axis category; null when there is none. CBFlib's column
+// look-up returns to the first row: the row is chosen after the column.
+const char *axisValue(cbf_handle h, const char *column, unsigned int row)
+{
+  const char *v = nullptr;
+  if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, column) != 0 || cbf_select_row(h, row) != 0
+      || cbf_get_value(h, &v) != 0)
+    return nullptr;
+  return v;
+}
+
 // CBFlib's beam-centre search never returns for a detector axis of zero length (a damaged axis
 // table whose rows have slid, found by fuzzing). Every axis that CBFlib would follow must have a
 // finite direction of some length: as CBFlib looks an axis up, the first row of its name counts.
@@ -443,10 +454,8 @@ bool axisVectorsUsable(cbf_handle h)
   if (cbf_find_column(h, "id") != 0 || cbf_count_rows(h, &rows) != 0) return false;
   std::vector<std::string> ids;
   for (unsigned int i = 0; i < rows; ++i) {
-    const char *value = nullptr;
-    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, "id") != 0 || cbf_select_row(h, i) != 0
-        || cbf_get_value(h, &value) != 0 || !value)
-      return false;
+    const char *value = axisValue(h, "id", i);
+    if (!value) return false;
     ids.emplace_back(value);
   }
   for (const std::string &id : ids) {
@@ -491,18 +500,10 @@ std::vector<std::string> axesOf(cbf_handle h, const char *equipment)
   std::vector<std::string> ids;
   unsigned int rows = 0;
   if (cbf_find_category(h, "axis") != 0 || cbf_count_rows(h, &rows) != 0) return ids;
-  // CBFlib's column look-up returns to the first row: the row is chosen after the column.
-  const auto value = [h](const char *column, unsigned int row) {
-    const char *v = nullptr;
-    if (cbf_find_category(h, "axis") != 0 || cbf_find_column(h, column) != 0 || cbf_select_row(h, row) != 0
-        || cbf_get_value(h, &v) != 0)
-      return static_cast<const char *>(nullptr);
-    return v;
-  };
   for (unsigned int i = 0; i < rows; ++i) {
-    const char *kind = value("equipment", i);
+    const char *kind = axisValue(h, "equipment", i);
     if (!kind || std::strcmp(kind, equipment) != 0) continue;
-    const char *id = value("id", i);
+    const char *id = axisValue(h, "id", i);
     if (id && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.emplace_back(id);
   }
   return ids;
