@@ -7,7 +7,6 @@
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 
-#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -146,9 +145,7 @@ std::string FormatProblem(DI::DiffractionImage &f)
     return "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS; this reader takes flat "
            "detectors only";
   if (const char *common = CommonReadingFormat(format, maker)) {
-    std::string axis = f.getRotationAxis();
-    for (char &ch : axis)
-      ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string axis = DI::toLower(f.getRotationAxis());
     // A scan whose axis the header does not name is read as a phi scan.
     const int scanAxis = axis == "omega" ? 1 : (axis == "phi" || axis.empty() || axis == "unknown") ? 2 : 0;
     return ScanGeometryCheck::UndefinedCircle(common, scanAxis, axis, f.getTwoTheta(), f.getOmega(), f.getPhi(),
@@ -180,9 +177,7 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
   // header that names no axis keeps the phi scan.
-  std::string axis = this->FrameImage.getRotationAxis();
-  for (char &ch : axis)
-    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const std::string axis = DI::toLower(this->FrameImage.getRotationAxis());
   if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
