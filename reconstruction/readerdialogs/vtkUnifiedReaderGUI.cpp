@@ -3,11 +3,13 @@
 #include "FrameScanDiscovery.h"
 #include "OrientationMatrixFile.h"
 #include "ReaderDialogSeam.h"
+#include "mar.h"
 #include "vtkDiffractionImageReader.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QSignalBlocker>
 #include <QTreeWidgetItem>
 
@@ -138,6 +140,19 @@ vtkUnifiedReaderGUI::vtkUnifiedReaderGUI(QWidget *parent) : QDialog(parent)
   connect(chiDSB1, dvalue, this, &vtkUnifiedReaderGUI::StartChiChangeSlot);
   connect(chiDSB2, dvalue, this, &vtkUnifiedReaderGUI::EndChiChangeSlot);
   connect(incrAngleDSB, dvalue, this, &vtkUnifiedReaderGUI::IncrementChangeSlot);
+  // A value typed into a start box is the user's even when it equals the one shown, which changes
+  // no value: it is taken when the box is left.
+  for (int axis = 0; axis <= LastScanAxis; ++axis) {
+    QDoubleSpinBox *box = StartBox(axis);
+    if (auto *edit = box->findChild<QLineEdit *>())
+      connect(edit, &QLineEdit::textEdited, this, [this, axis] { this->TypedAngles |= 1u << axis; });
+    connect(box, &QAbstractSpinBox::editingFinished, this, [this, axis, box] {
+      if (!(this->TypedAngles & (1u << axis)))
+        return;
+      this->TypedAngles &= ~(1u << axis);
+      this->StartAngleChanged(axis, box->value());
+    });
+  }
   // Which circles the frame header does not give, and the value assumed for them.
   assumedAnglesTL = new QLabel(advancedOptionsGroupBox);
   assumedAnglesTL->setObjectName(QStringLiteral("assumedAnglesTL"));
@@ -350,19 +365,14 @@ void vtkUnifiedReaderGUI::FindScans(const std::vector<QByteArray> &names,
       }
       if (failed) {
         const ScanStruct &s = entry->Scan;
-        QString reason = FrameScanDiscovery::DisplayName(QByteArray::fromStdString(reader->GetFailureText()));
-        if (reason.isEmpty())
-          reason = tr("the reader reports error code %1 (%2)")
-                     .arg(reader->GetErrorCode())
-                     .arg(QString::fromLatin1(
-                       vtkErrorCode::GetStringFromErrorCode(reader->GetErrorCode())));
-        problems.UnreadScans
-          << tr("%1 - %2: %3")
-               .arg(FrameScanDiscovery::DisplayName(
-                      frameName(s.FilePrefix, s.FilePattern, s.FirstFrameOnDisk)),
-                    FrameScanDiscovery::DisplayName(
-                      frameName(s.FilePrefix, s.FilePattern, s.LastFrameOnDisk)),
-                    reason);
+        const QByteArray first = frameName(s.FilePrefix, s.FilePattern, s.FirstFrameOnDisk);
+        UnreadScan unread;
+        unread.First = FrameScanDiscovery::DisplayName(first);
+        unread.Last = FrameScanDiscovery::DisplayName(
+          frameName(s.FilePrefix, s.FilePattern, s.LastFrameOnDisk));
+        unread.Frames = s.LastFrameOnDisk - s.FirstFrameOnDisk + 1;
+        unread.Reason = this->RefusalReason(reader, first);
+        problems.UnreadScans.push_back(unread);
         reader = vtkSmartPointer<vtkDiffractionImageReader>::Take(this->NewProbe());
         break;
       }
@@ -373,6 +383,22 @@ void vtkUnifiedReaderGUI::FindScans(const std::vector<QByteArray> &names,
       entry->Scan = *further;
     }
   }
+}
+
+QString vtkUnifiedReaderGUI::RefusalReason(vtkDiffractionImageReader *reader,
+                                           const QByteArray &first) const
+{
+  // The Mar dialog's filter also lists mar345 plates (*.mar2300), which its reader cannot read.
+  if (this->ReaderKind == 4 && !first.isEmpty() && DI::getMarType(first.toStdString()) == DI::Mar345)
+    return tr("these are mar345 image plates, not MarCCD frames; the d*TREK dialog (File > Open > "
+              "Rigaku > d*TREK) reads them.");
+  const QString reason =
+    FrameScanDiscovery::DisplayName(QByteArray::fromStdString(reader->GetFailureText()));
+  if (!reason.isEmpty())
+    return reason;
+  return tr("the reader reports error code %1 (%2)")
+    .arg(reader->GetErrorCode())
+    .arg(QString::fromLatin1(vtkErrorCode::GetStringFromErrorCode(reader->GetErrorCode())));
 }
 
 void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
@@ -387,10 +413,15 @@ void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
         .arg(folder, QString::fromLocal8Bit(listing.Error.c_str())));
     return;
   }
+  auto frames = [](int n) { return n == 1 ? tr("1 frame") : tr("%1 frames").arg(n); };
+  QStringList unread;
+  for (const UnreadScan &u : problems.UnreadScans)
+    unread << tr("%1 - %2 (%3): %4").arg(u.First, u.Last, frames(u.Frames), u.Reason);
   QStringList lines;
-  if (!problems.UnreadScans.isEmpty()) {
+  // With scans listed, those that could not be read come first among what was left out.
+  if (!unread.isEmpty() && !this->ScanList.empty()) {
     lines << tr("Scans that could not be read:");
-    lines << FrameScanDiscovery::CappedLines(problems.UnreadScans);
+    lines << FrameScanDiscovery::CappedLines(unread);
   }
   for (const auto &skipped : problems.Skipped) {
     if (skipped.second.empty())
@@ -419,7 +450,17 @@ void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
                .arg(why, FrameScanDiscovery::DisplayName(skipped.second.front()));
   }
   if (this->ScanList.empty()) {
-    QString text = tr("No frames were found in %1 (names %2).").arg(folder, this->NameFilter);
+    // Frames that were found but refused lead: which scan, how many frames, and why.
+    QString text;
+    if (problems.UnreadScans.size() == 1) {
+      const UnreadScan &u = problems.UnreadScans.front();
+      text = tr("The scan %1 - %2 (%3) cannot be read: %4")
+               .arg(u.First, u.Last, frames(u.Frames), u.Reason);
+    } else if (!unread.isEmpty())
+      text = tr("%1 scans in %2 cannot be read:").arg(unread.size()).arg(folder) +
+             QStringLiteral("\n") + FrameScanDiscovery::CappedLines(unread).join(QLatin1Char('\n'));
+    else
+      text = tr("No frames were found in %1 (names %2).").arg(folder, this->NameFilter);
     if (!lines.isEmpty())
       text += QStringLiteral("\n\n") + lines.join(QLatin1Char('\n'));
     ReaderDialogSeam::Current()->Warning(this, tr("Error"), text);
@@ -520,6 +561,7 @@ void vtkUnifiedReaderGUI::ShowCurrentScan()
   ShowValue(STIDistanceDSB, LengthToShown(s.SampleToDetectorDistance, STIDistanceCB->currentIndex()));
   this->ShowWaveLength(s.WaveLength);
 
+  this->TypedAngles = 0;
   for (int axis = 0; axis <= LastScanAxis; ++axis) {
     EndBox(axis)->setEnabled(false);
     ShowValue(StartBox(axis), AxisAngle(entry->Scan, axis) * RadiansToDegrees);

@@ -117,14 +117,23 @@ private:
     unsigned Edited = 0;
   };
 
+  // A scan that the reader refused while the folder was listed: its first and last frame, its
+  // number of frames and the reason.
+  struct UnreadScan {
+    QString First, Last;
+    int Frames = 0;
+    QString Reason;
+  };
   // What a listing could not take: names by reason, and the scans that could not be read.
   struct ListingProblems {
     std::map<FrameScanDiscovery::LeftOut, std::vector<QByteArray>> Skipped;
-    QStringList UnreadScans;
+    std::vector<UnreadScan> UnreadScans;
   };
 
   void ResetScanList();
   void FindScans(const std::vector<QByteArray> &names, ListingProblems &problems);
+  // Why the reader refused the scan whose first frame is `first`, in words.
+  QString RefusalReason(vtkDiffractionImageReader *reader, const QByteArray &first) const;
   void FillScanListView();
   // Tells the user what the listing of the folder did not list, or that it found no frames.
   void ReportListing(const QString &folder, const FrameScanDiscovery::FolderListing &listing,
@@ -162,6 +171,8 @@ private:
   int ReferenceCount = 1;
   int CurrentScan = -1;
   bool FactorMode = false;
+  // Start boxes (bit per axis) typed into since the current scan was shown, not yet left.
+  unsigned TypedAngles = 0;
   QLabel *assumedAnglesTL = nullptr;
 };
 

@@ -230,8 +230,19 @@ private slots:
     d.phiDSB1->setValue(12.5);
     QCOMPARE(note->text(), QString::fromUtf8("Not in the frame header, assumed: Χ = 0°"));
     QCOMPARE(d.phiDSB1->toolTip(), QString());
+    // The assumed value typed in is the user's too, though the field's value does not change.
+    d.chiDSB1->selectAll();
+    QTest::keyClicks(d.chiDSB1, "0");
+    emit d.chiDSB1->editingFinished(); // the field is left
+    QVERIFY(note->isHidden());
+    QCOMPARE(d.chiDSB1->toolTip(), QString());
+    QCOMPARE(d.GetScan(0)->Chi, 0.0);
     d.chiDSB1->setValue(-3);
     QVERIFY(note->isHidden());
+    // Passing through a field without typing leaves its angle assumed.
+    d.SetDataDirectory(dir);
+    emit d.chiDSB1->editingFinished();
+    QCOMPARE(note->text(), QString::fromUtf8("Not in the frame header, assumed: ϕ = 0°, Χ = 0°"));
   }
 
   void nameFilters_data()
@@ -392,7 +403,7 @@ private slots:
     QCOMPARE(seam.Warnings.size(), 1);
     QVERIFY2(seam.Warnings[0].startsWith("Warning: Not every frame in " + dir + " is listed."),
              qPrintable(seam.Warnings[0]));
-    QVERIFY2(seam.Warnings[0].contains(dir + "/s3_001.sfrm - " + dir + "/s3_002.sfrm: "),
+    QVERIFY2(seam.Warnings[0].contains(dir + "/s3_001.sfrm - " + dir + "/s3_002.sfrm (2 frames): "),
              qPrintable(seam.Warnings[0]));
     QVERIFY(d.okPB->isEnabled());
     d.OkSlot();
@@ -439,9 +450,85 @@ private slots:
     QCOMPARE(ItemTexts(d), QStringList() << "001  " + dir + "/b_001.sfrm - " + dir + "/b_003.sfrm");
     QVERIFY(d.okPB->isEnabled());
     QCOMPARE(seam.Warnings.size(), 1);
-    QVERIFY2(seam.Warnings[0].contains(dir + "/a_001.sfrm - " + dir + "/a_003.sfrm: " + dir +
+    QVERIFY2(seam.Warnings[0].contains(dir + "/a_001.sfrm - " + dir + "/a_003.sfrm (3 frames): " + dir +
                                        "/a_001.sfrm: " + reason),
              qPrintable(seam.Warnings[0]));
+  }
+
+  // A folder whose every scan is refused: the box begins with the scan, its number of frames and
+  // the reason, not with "No frames were found". The reason is the reader's, except for mar345
+  // plates in the Mar dialog, which are sent to the d*TREK dialog.
+  void refusedSeriesLeadsWithTheScan_data()
+  {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("reason"); // empty: the reason that the reader gives
+    QTest::newRow("MarCCD at chi 10, Mar dialog") << "vtkMarCCDReader" << "marccd" << "";
+    QTest::newRow("mini-CBF at 2-theta 10, d*TREK dialog") << "vtkRigakuDTrekReader" << "minicbf" << "";
+    QTest::newRow("mar345 plates, Mar dialog")
+      << "vtkMarCCDReader" << "mar345"
+      << "these are mar345 image plates, not MarCCD frames; the d*TREK dialog (File > Open > "
+         "Rigaku > d*TREK) reads them.";
+  }
+  void refusedSeriesLeadsWithTheScan()
+  {
+    QFETCH(QString, kind);
+    QFETCH(QString, series);
+    QFETCH(QString, reason);
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = 1;
+    e.Goni.Frames = 5;
+    e.SubSteps = 1;
+    const QString dir = Folder(series);
+    const std::string prefix = QFile::encodeName(dir + "/x_").toStdString();
+    if (series == "marccd") {
+      e.Goni.Chi = 10;
+      QVERIFY(sim::WriteMarCcdScan(e, prefix, 1));
+    } else if (series == "minicbf") {
+      // Written at 2-theta 0, then turned to 10 degrees as a detector arm would record it.
+      QVERIFY(sim::WriteMiniCbfScan(e, prefix, 1));
+      for (int n = 1; n <= 5; ++n) {
+        QFile f(dir + QString("/x_%1.cbf").arg(n, 3, 10, QChar('0')));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        const int at = bytes.indexOf("Detector_2theta ");
+        int end = at;
+        while (end >= 0 && end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n')
+          ++end;
+        QVERIFY(at >= 0 && end < bytes.size());
+        bytes.replace(at, end - at, "Detector_2theta 10.0000 deg.");
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(f.write(bytes), qint64(bytes.size()));
+      }
+    } else
+      QVERIFY(sim::WriteMar345Scan(e, prefix, 1));
+    const QStringList names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    QCOMPARE(names.size(), 5);
+    if (reason.isEmpty()) {
+      // What a reader of that class says of the scan.
+      auto probe = NewFamilyReader(kind);
+      ScanStruct scan;
+      QVERIFY(scan.SetFilePrefix(prefix.c_str()));
+      QVERIFY(scan.SetFilePattern(("%s%03d." + QFileInfo(names[0]).suffix()).toLatin1().constData()));
+      scan.FirstFrameOnDisk = scan.FirstFrame = 1;
+      scan.LastFrameOnDisk = scan.LastFrame = 5;
+      delete probe->ReadScanInfo(scan);
+      QVERIFY(probe->GetErrorCode() != 0);
+      reason = QString::fromStdString(probe->GetFailureText());
+      QVERIFY(!reason.isEmpty());
+    }
+
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = NewFamilyReader(kind);
+    d.SetReader(r);
+    d.SetDataDirectory(dir);
+    QCOMPARE(d.GetNumberOfScans(), 0);
+    QCOMPARE(seam.Warnings.size(), 1);
+    QCOMPARE(seam.Warnings[0].section('\n', 0, 0),
+             "Error: The scan " + dir + "/" + names[0] + " - " + dir + "/" + names[4] +
+               " (5 frames) cannot be read: " + reason);
   }
 
   // Names that the discovery cannot take are counted in the box, one line per reason with an
@@ -568,6 +655,22 @@ private slots:
       QVERIFY(!d.scanListLB->isEnabled());
       QCOMPARE(seam.Warnings, QStringList() << expected[i++]);
     }
+    // Frames found but every scan refused: the box says so first, one line a scan.
+    const QString bad = Folder("bad");
+    WriteRun(bad, "b1_", 1, 2, 3, ".sfrm", "bad");
+    WriteRun(bad, "b2_", 1, 3, 3, ".sfrm", "bad");
+    seam.Warnings.clear();
+    d.SetDataDirectory(bad);
+    QCOMPARE(d.GetNumberOfScans(), 0);
+    QCOMPARE(seam.Warnings.size(), 1);
+    const QStringList box = seam.Warnings[0].split('\n');
+    QCOMPARE(box.size(), 3);
+    QCOMPARE(box[0], "Error: 2 scans in " + bad + " cannot be read:");
+    QVERIFY2(box[1].startsWith(bad + "/b1_001.sfrm - " + bad + "/b1_002.sfrm (2 frames): the reader"),
+             qPrintable(box[1]));
+    QVERIFY2(box[2].startsWith(bad + "/b2_001.sfrm - " + bad + "/b2_003.sfrm (3 frames): the reader"),
+             qPrintable(box[2]));
+
     // Cancelling the folder chooser changes nothing.
     d.dirPB->click();
     QCOMPARE(d.dirLE->text(), QString());
