@@ -47,6 +47,8 @@ public:
   virtual void ShowObjectPanel(QWidget* panel) {}
   // The parent of the display's dialogs; null for none.
   virtual QWidget* DialogParent() { return nullptr; }
+  // A volume took new reciprocal axes: the commands that use them follow.
+  virtual void AxesChanged() {}
 
   // The camera of Renderer(), or null.
   vtkCamera* Camera();

@@ -579,6 +579,7 @@ void DisplayableImageData::SetStarVector(double x, double y, double z, int i)
   for (vtkImagePlaneWidgetEx* p : SlicingPlanes)
     if (p)
       p->SetReciprocalAxes(axes[0], axes[1], axes[2]);
+  DisplayHost::Current()->AxesChanged();
 }
 
 void DisplayableImageData::CreateStarAxes(const double* a, const double* b, const double* c)

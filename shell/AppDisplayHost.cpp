@@ -92,3 +92,8 @@ QWidget* AppDisplayHost::DialogParent()
 {
   return &m_window;
 }
+
+void AppDisplayHost::AxesChanged()
+{
+  m_window.UpdateObjectCommands();
+}

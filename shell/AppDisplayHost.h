@@ -25,6 +25,7 @@ public:
   void SetObjectPanel(QWidget* panel) override;
   void ShowObjectPanel(QWidget* panel) override;
   QWidget* DialogParent() override;
+  void AxesChanged() override;
 
 private:
   AppWindow& m_window;

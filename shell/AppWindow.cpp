@@ -303,7 +303,7 @@ AppWindow::AppWindow(const char* startupFileName)
   m_scene->m_renderWindowGUI->SetRenderWindow(m_scene->m_renderWindow, m_scene->m_orientationMarker);
 
   m_scene->ResetCamera();
-  updateObjectCommands(); // nothing listed yet
+  UpdateObjectCommands(); // nothing listed yet
   statusBar()->showMessage(tr("Ready"));
 
   connect(&m_startupTimer, &QTimer::timeout, this, &AppWindow::OpenStartupFile);
@@ -497,7 +497,7 @@ Displayable* AppWindow::currentDisplayable() const
 
 void AppWindow::ChangeSettingGUI(QTreeWidgetItem* item)
 {
-  updateObjectCommands();
+  UpdateObjectCommands();
   if (!item)
   {
     m_tabWidget->setTabEnabled(1, false);
@@ -579,7 +579,7 @@ void AppWindow::EndVolumeBuild()
       saved.first->setEnabled(saved.second);
   m_savedActionStates.clear();
   // The current object may have changed during the build (the new volume became current).
-  updateObjectCommands();
+  UpdateObjectCommands();
   m_listView->setEnabled(true);
   m_objectView->setEnabled(true);
   if (m_preparingVolume)
@@ -809,7 +809,7 @@ vtkDiffractionImageReader* plotReader(Displayable* d, int which)
 }
 }
 
-void AppWindow::updateObjectCommands()
+void AppWindow::UpdateObjectCommands()
 {
   Displayable* d = currentDisplayable();
   double* axes[3];

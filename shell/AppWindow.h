@@ -70,6 +70,9 @@ public:
   // an empty string when nothing was written (refused overwrite, failed write, unknown kind).
   QString WriteImage(int kind, const QString& fileName);
   void ChangeToStarView(int axis);
+  // Enables the commands that apply to the current object (saving, the star views, the list's
+  // popup entries) and disables the others; while a volume is built the locked ones stay off.
+  void UpdateObjectCommands();
   void ElevateCamera(double angle);
   void Export1DPlot(int which);
 
@@ -134,9 +137,6 @@ private:
   // Adds a new volume to the scene, resets the camera and renders.
   void showNewVolume(class Displayable* d);
   class Displayable* currentDisplayable() const;
-  // Enables the commands that apply to the current object (saving, the star views, the list's
-  // popup entries) and disables the others; while a volume is built the locked ones stay off.
-  void updateObjectCommands();
   // Whether the scene still lists d (a file dialog runs an event loop, in which the start-up
   // file may be opened or the list changed).
   bool isListed(class Displayable* d) const;

@@ -4,7 +4,9 @@
 #include "AppWindow.h"
 #include "DialogSeam.h"
 #include "DisplayableImageData.h"
+#include "DisplayableImageDataGUI.h"
 #include "QDisplayableListView.h"
+#include "PanelInput.h"
 #include "QFileDialogEx.h"
 #include "ReconstructionReporter.h"
 #include "Scene.h"
@@ -22,11 +24,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <vtkCamera.h>
 #include <vtkGenericOpenGLRenderWindow.h>
 #include <vtkDataArray.h>
 #include <vtkImageData.h>
 #include <vtkPointData.h>
+#include <vtkRenderer.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -218,6 +224,52 @@ private slots:
     QCOMPARE(m_boxes, QStringList({ "Reload within VOI" }));
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 4);
     QCOMPARE(m_reports, QStringList());
+  }
+
+  // A ".crs" file whose rows are zero gives a volume without axes: the views along a*, b*, c* are
+  // grey until axes that describe a cell are typed into its panel, and then follow them at once.
+  void starViewsFollowTypedAxes()
+  {
+    const QString zeroCrs = m_data + "/zero.crs";
+    sim::Crystal none;
+    std::fill(std::begin(none.Ub), std::end(none.Ub), 0.0);
+    QVERIFY(sim::WriteCrs(QFile::encodeName(zeroCrs).toStdString(), none));
+    const int listed = m_window->m_listView->topLevelItemCount();
+    m_boxes.clear();
+    m_reports.clear();
+    m_answers = QStringList{ m_frames, zeroCrs };
+    action("actionStoe")->trigger();
+    QCOMPARE(m_window->m_listView->topLevelItemCount(), listed + 1);
+    DisplayableImageData* volume = rowVolume(listed);
+    QVERIFY(volume);
+    QCOMPARE(m_window->m_listView->currentItem(), static_cast<QTreeWidgetItem*>(volume->ListItem));
+    auto views = [this] {
+      QString on;
+      for (const char* a : { "actionViewAStar", "actionViewBStar", "actionViewCStar" })
+        on += action(a)->isEnabled() ? 'x' : '.';
+      return on;
+    };
+    QCOMPARE(views(), QString("..."));
+
+    DisplayableImageDataGUI* panel = volume->ImageDataGUI;
+    typeInto(panel->aStar1, "0.1");
+    typeInto(panel->bStar2, "0.1");
+    QCOMPARE(views(), QString("...")); // no cell yet: the volume has no axes
+    typeInto(panel->cStar3, "0.2");
+    QCOMPARE(views(), QString("xxx"));
+    action("actionViewX")->trigger();
+    action("actionViewCStar")->trigger();
+    double dop[3];
+    m_window->m_scene->m_renderer->GetActiveCamera()->GetDirectionOfProjection(dop);
+    QVERIFY2(std::fabs(dop[2] + 1) < 1e-9, qPrintable(QString("%1 %2 %3").arg(dop[0]).arg(dop[1]).arg(dop[2])));
+
+    // Axes typed back to zero describe no cell: the volume keeps its axes, and the views with it.
+    typeInto(panel->cStar3, "0");
+    QCOMPARE(views(), QString("xxx"));
+    QCOMPARE(m_boxes, QStringList());
+    // The reader said that the file gives no axes, and nothing else.
+    QCOMPARE(m_reports.size(), 1);
+    QVERIFY2(m_reports[0].contains(zeroCrs), qPrintable(m_reports[0]));
   }
 };
 
