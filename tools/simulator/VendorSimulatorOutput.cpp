@@ -115,7 +115,8 @@ std::string VendorFrameName(const std::string &prefix, int number, const char *e
 
 // ADSC: the common description (CommonImage); SIZE1 pixels a line, SIZE2 lines; the beam
 // centre and the pixel size in mm, BEAM_CENTER_Y along a line (fast) and BEAM_CENTER_X along the
-// lines (slow); only the scanned circle and TWOTHETA are recorded.
+// lines (slow), counted from the detector's edge (the first pixel's corner); only the scanned
+// circle and TWOTHETA are recorded.
 bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
 {
   const Detector &d = e.Det;
@@ -144,8 +145,8 @@ bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, un
     key("OSC_RANGE", Number(end - start));
     key("AXIS", axis == 1 ? "omega" : "phi");
     key("WAVELENGTH", Number(e.WaveLength));
-    key("BEAM_CENTER_X", Number(f.BeamSlow * mm));
-    key("BEAM_CENTER_Y", Number(f.BeamFast * mm));
+    key("BEAM_CENTER_X", Number((f.BeamSlow + 0.5) * mm));
+    key("BEAM_CENTER_Y", Number((f.BeamFast + 0.5) * mm));
     key("DETECTOR_SN", "1");
     return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 512, f.Lines);
   });
@@ -406,8 +407,8 @@ bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, 
 }
 
 // MAR300: the common description (CommonImage); a phi scan turning right-handed about +fast, the
-// beam centre, the pixel size and the distance in mm; the packed image after the header. The
-// file's name holds ".pck", by which the format is known.
+// beam centre (from the plate's edge), the pixel size and the distance in mm; the packed image
+// after the header. The file's name holds ".pck", by which the format is known.
 bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
 {
   const Detector &d = e.Det;
@@ -423,7 +424,8 @@ bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, 
     m.words[1] = c.Slow;
     m.words[8] = 10;
     const float floats[15] = {0, 0, 0, 0, 0, static_cast<float>(mm), static_cast<float>(mm),
-                              static_cast<float>(c.BeamFast * mm), static_cast<float>(c.BeamSlow * mm),
+                              static_cast<float>((c.BeamFast + 0.5) * mm),
+                              static_cast<float>((c.BeamSlow + 0.5) * mm),
                               static_cast<float>(e.WaveLength), static_cast<float>(d.Distance * 10),
                               static_cast<float>(start), static_cast<float>(end),
                               static_cast<float>(e.Goni.Omega), 1};
