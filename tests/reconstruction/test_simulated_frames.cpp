@@ -116,12 +116,28 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
       return sim::WriteMarCcdScan(e, p, 1, o, 1);
     };
   };
+  const auto adsc = [](E e, P p, Fields f) {
+    sim::AdscOptions o;
+    o.Header = f;
+    return sim::WriteAdscScan(e, p, 1, 1, o);
+  };
+  const auto mar345 = [](E e, P p, Fields f) {
+    sim::Mar345Options o;
+    o.Header = f;
+    return sim::WriteMar345Scan(e, p, 1, 1, o);
+  };
+  const auto minicbf = [](E e, P p, Fields f) {
+    sim::MiniCbfOptions o;
+    o.Header = f;
+    return sim::WriteMiniCbfScan(e, p, 1, o, 1);
+  };
+  const auto cylindrical = [](sim::Experiment &e) { e.Det.Cylindrical = true; };
   const Format formats[] = {
     {"dtrek", "%s%03d.img", dtrek(false), {Dtrek}},
     {"saturn", "%s%03d.img", dtrek(true), {Dtrek}},
-    {"adsc", "%s%03d.img", [](E e, P p, Fields f) { sim::AdscOptions o; o.Header = f; return sim::WriteAdscScan(e, p, 1, 1, o); }, {Dtrek}},
+    {"adsc", "%s%03d.img", adsc, {Dtrek}},
     {"raxis", "%s%03d.osc", raxis(false), {Raxis, Dtrek}},
-    {"raxis_cylindrical", "%s%03d.osc", raxis(false), {Raxis}, [](sim::Experiment &e) { e.Det.Cylindrical = true; }},
+    {"raxis_cylindrical", "%s%03d.osc", raxis(false), {Raxis}, cylindrical},
     // Lines of 720 pixels: a header record of 1440 bytes, longer than the header's 1400.
     {"raxis_wide", "%s%03d.osc", raxis(false), {Raxis, Dtrek}, [](sim::Experiment &e) {
        e.Det.Columns = 720;
@@ -133,20 +149,22 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
      }},
     {"marccd", "%s%03d.img", marccd(2, false), {Mar, Dtrek}},
     {"marccd_4_big", "%s%03d.img", marccd(4, true), {Mar, Dtrek}},
-    {"mar345", "%s%03d.mar2300", [](E e, P p, Fields f) { sim::Mar345Options o; o.Header = f; return sim::WriteMar345Scan(e, p, 1, 1, o); }, {Dtrek}},
-    {"minicbf", "%s%03d.cbf", [](E e, P p, Fields f) { sim::MiniCbfOptions o; o.Header = f; return sim::WriteMiniCbfScan(e, p, 1, o, 1); }, {Dtrek}},
+    {"mar345", "%s%03d.mar2300", mar345, {Dtrek}},
+    {"minicbf", "%s%03d.cbf", minicbf, {Dtrek}},
   };
   for (const Format &format : formats) {
     sim::Experiment e = Scan();
     format.Detector(e);
-    const std::string all = fixture::DataDir() + format.Name + "_all_", needed = fixture::DataDir() + format.Name + "_needed_";
+    const std::string all = fixture::DataDir() + format.Name + "_all_";
+    const std::string needed = fixture::DataDir() + format.Name + "_needed_";
     ASSERT_TRUE(format.Write(e, all, Fields::AsInstruments)) << format.Name;
     ASSERT_TRUE(format.Write(e, needed, Fields::Needed)) << format.Name;
     for (const auto &make : format.Readers) {
       vtkSmartPointer<vtkDiffractionImageReader> a = vtkSmartPointer<vtkDiffractionImageReader>::Take(make());
       vtkSmartPointer<vtkDiffractionImageReader> n = vtkSmartPointer<vtkDiffractionImageReader>::Take(make());
       const std::string which = std::string(format.Name) + " through " + a->GetClassName();
-      const Reading ra = Read(a, all, format.Pattern, e.Goni.Frames), rn = Read(n, needed, format.Pattern, e.Goni.Frames);
+      const Reading ra = Read(a, all, format.Pattern, e.Goni.Frames);
+      const Reading rn = Read(n, needed, format.Pattern, e.Goni.Frames);
       ASSERT_EQ(ra.Failure, "") << which;
       ASSERT_EQ(rn.Failure, "") << which;
       EXPECT_EQ(ra.Scan, rn.Scan) << which;
@@ -173,7 +191,8 @@ TEST(SimulatedFrames, MarCcdFramesAreTiffImages)
       sim::MarCcdOptions o;
       o.BytesPerPixel = bytes;
       o.BigEndian = big;
-      const std::string prefix = fixture::DataDir() + "tiff_" + std::to_string(bytes) + (big ? "_big_" : "_little_");
+      const std::string prefix =
+        fixture::DataDir() + "tiff_" + std::to_string(bytes) + (big ? "_big_" : "_little_");
       ASSERT_TRUE(sim::WriteMarCcdScan(e, prefix, 1, o, 1));
       const std::string path = sim::VendorFrameName(prefix, 1, ".img");
       vtkNew<vtkTIFFReader> tiff;
@@ -210,7 +229,9 @@ TEST(SimulatedFrames, InstrumentsThatScanUpwardNumberAScanTheOtherWayFromItsEnd)
     const char *Name, *Extension;
     std::function<bool(const sim::Experiment &, const std::string &)> Write;
   } formats[] = {
-    {"adsc", ".img", [](const sim::Experiment &e, const std::string &p) { return sim::WriteAdscScan(e, p, 1, 1); }},
+    {"adsc", ".img", [](const sim::Experiment &e, const std::string &p) {
+       return sim::WriteAdscScan(e, p, 1, 1);
+     }},
     {"cbf", ".cbf", [](const sim::Experiment &e, const std::string &p) {
        return sim::WriteFullCbfScan(e, p, 1, sim::FullCbfOptions(), 1);
      }},
@@ -220,7 +241,8 @@ TEST(SimulatedFrames, InstrumentsThatScanUpwardNumberAScanTheOtherWayFromItsEnd)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   };
   for (const auto &f : formats) {
-    const std::string a = fixture::DataDir() + "upward_" + f.Name + "_", b = fixture::DataDir() + "back_" + f.Name + "_";
+    const std::string a = fixture::DataDir() + "upward_" + f.Name + "_";
+    const std::string b = fixture::DataDir() + "back_" + f.Name + "_";
     ASSERT_TRUE(f.Write(forward, a)) << f.Name;
     ASSERT_TRUE(f.Write(back, b)) << f.Name;
     for (int k = 1; k <= forward.Goni.Frames; ++k) {
