@@ -182,10 +182,11 @@ void readMar300(DiffractionImage &d, std::FILE *f)
   d.m_height = h.pixelsY;
   d.m_pixelSizeX = h.pixelSizeX * 0.1f;
   d.m_pixelSizeY = h.pixelSizeY * 0.1f;
-  // The centre's x counts along a stored line, its y along the lines.
+  // The centre's x counts along a stored line, its y along the lines, both from the plate's edge
+  // (the first pixel's corner): the first pixel's centre lies half a pixel in.
   const bool haveBeam = h.pixelSizeX > 0 && h.pixelSizeY > 0;
-  d.turnCommonGeometry(haveBeam, haveBeam ? h.centreX / h.pixelSizeX : 0, haveBeam,
-                       haveBeam ? h.centreY / h.pixelSizeY : 0);
+  d.turnCommonGeometry(haveBeam, haveBeam ? h.centreX / h.pixelSizeX - 0.5 : 0, haveBeam,
+                       haveBeam ? h.centreY / h.pixelSizeY - 0.5 : 0);
   d.m_distance = h.distance * 0.1f;
   d.m_wavelength = h.wavelength;
   d.m_exposureTime = static_cast<float>(h.exposureTime);

@@ -216,7 +216,8 @@ void DiffractionImage::readSmvHeader()
 
   // Beam centre, pixel size and distance are stored in mm. The beam centre is converted only when
   // both it and a positive pixel size were read: otherwise it stays unknown. BEAM_CENTER_Y counts
-  // along a stored line (fast), BEAM_CENTER_X along the lines (slow).
+  // along a stored line (fast), BEAM_CENTER_X along the lines (slow), both from the detector's
+  // edge (the first pixel's corner), so the first pixel's centre lies half a pixel in.
   float beamX = 0, beamY = 0, pixel = 0, distance = 0;
   const bool havePixel = readFloat(*this, "pixel_size", pixel) && pixel > 0.0f;
   const bool haveBeamX = readFloat(*this, "beam_center_x", beamX) && havePixel;
@@ -226,7 +227,8 @@ void DiffractionImage::readSmvHeader()
     m_distance = distance * 0.1f;
   if (havePixel)
     m_pixelSizeX = m_pixelSizeY = pixel * 0.1f;
-  turnCommonGeometry(haveBeamY, haveBeamY ? beamY / pixel : 0, haveBeamX, haveBeamX ? beamX / pixel : 0);
+  turnCommonGeometry(haveBeamY, haveBeamY ? beamY / pixel - 0.5 : 0, haveBeamX,
+                     haveBeamX ? beamX / pixel - 0.5 : 0);
   readFloat(*this, "time", m_exposureTime);
 
   float start = 0, end = 0, range = 0;

@@ -21,7 +21,7 @@ struct FullCbf {
   int height = 3;               // slow dimension
   bool oneRow = false;          // store the width x height pixels as one array dimension
   double pixelFast = 0.2, pixelSlow = 0.1;            // mm
-  double beamFast = 100.0, beamSlow = 150.0;          // beam position in pixels
+  double beamFast = 100.0, beamSlow = 150.0;          // beam position, pixels from the first one's centre
   double distance = 250.0;                            // mm
   double phi = 30.0, phiIncrement = 0.0;
   double omega = 12.0, omegaIncrement = 0.5;
@@ -83,7 +83,9 @@ struct FullCbf {
     s += "FRAME1 GONIOMETER_OMEGA " + f(omega) + " 0\nFRAME1 GONIOMETER_KAPPA " + f(kappa) + " 0\n";
     s += "FRAME1 GONIOMETER_PHI " + f(phi) + " 0\nFRAME1 DETECTOR_Z 0 " + f(distance) + "\n";
     s += "FRAME1 DETECTOR_Y 0 0\nFRAME1 DETECTOR_X 0 0\n\n";
-    // The element's corner lies so that the beam (along z) meets pixel (beamFast, beamSlow).
+    // The first pixel's centre (where the array axes' displacement 0 puts it, as imgCIF defines
+    // the displacement) lies so that the beam (along z) meets position (beamFast, beamSlow),
+    // counted in pixels from that centre.
     s += "loop_\n_axis.id\n_axis.type\n_axis.equipment\n_axis.depends_on\n_axis.vector[1]\n"
          "_axis.vector[2]\n_axis.vector[3]\n_axis.offset[1]\n_axis.offset[2]\n_axis.offset[3]\n";
     auto v = [&f](const double (&a)[3]) { return f(a[0]) + " " + f(a[1]) + " " + f(a[2]); };
@@ -94,9 +96,10 @@ struct FullCbf {
     s += "DETECTOR_Z translation detector . 0 0 -1 0 0 0\n";
     s += "DETECTOR_Y translation detector DETECTOR_Z 0 1 0 0 0 0\n";
     s += "DETECTOR_X translation detector DETECTOR_Y 1 0 0 0 0 0\n";
-    double corner[3];
-    for (int i = 0; i < 3; ++i) corner[i] = -beamFast * pixelFast * fastAxis[i] - beamSlow * pixelSlow * slowAxis[i];
-    s += "ELEMENT_X translation detector DETECTOR_X " + v(fastAxis) + " " + v(corner) + "\n";
+    double firstPixel[3];
+    for (int i = 0; i < 3; ++i)
+      firstPixel[i] = -beamFast * pixelFast * fastAxis[i] - beamSlow * pixelSlow * slowAxis[i];
+    s += "ELEMENT_X translation detector DETECTOR_X " + v(fastAxis) + " " + v(firstPixel) + "\n";
     s += "ELEMENT_Y translation detector ELEMENT_X " + v(slowAxis) + " 0 0 0\n\n";
     s += "loop_\n_array_structure_list.array_id\n_array_structure_list.index\n"
          "_array_structure_list.dimension\n_array_structure_list.precedence\n"

@@ -82,11 +82,13 @@ struct MarCcdFile {
   }
 };
 
-// A mar345 image plate: 32 binary words, keyword records of 64 bytes from byte 192, overflow
-// records from byte 4096, then the packed image.
+// A mar345 image plate: 32 binary words, the identification record at byte 128 ("mar research" in
+// the plates' own files), keyword records of 64 bytes from byte 192, overflow records from byte
+// 4096, then the packed image.
 struct Mar345File {
   std::vector<int32_t> w = std::vector<int32_t>(32, 0);
   bool big = false;
+  std::string identification;
   std::vector<std::string> records;
   bool endOfHeader = true;
   std::vector<std::pair<int32_t, int32_t>> overflow;
@@ -97,6 +99,8 @@ struct Mar345File {
   {
     std::string out;
     for (int32_t v : w) put32(out, uint32_t(v), big);
+    padTo(out, 128, ' ');
+    out += identification.substr(0, 63);
     padTo(out, 192, ' ');
     std::vector<std::string> all = records;
     if (endOfHeader) all.push_back("END OF HEADER");

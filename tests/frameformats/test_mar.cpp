@@ -607,9 +607,10 @@ TEST(Mar300, BinaryAndTextHeaders)
     EXPECT_FLOAT_EQ(d.m_exposureTime, 30);
     EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.015f);
     EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.015f);
-    // The centre's x along a line (up the turned frame's rows), y across the lines.
-    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 62.0f);
-    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 119 - 60.0f);
+    // The centre's x along a line (up the turned frame's rows), y across the lines, in mm from
+    // the plate's edge: 9.3 / 0.15 = 62 and 9 / 0.15 = 60 from the first pixel's corner.
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 61.5f);
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), 119 - 59.5f);
     EXPECT_FLOAT_EQ(d.getWavelength(), 1.5418f);
     EXPECT_FLOAT_EQ(d.getDistance(), 10.0f);
     EXPECT_STREQ(d.getRotationAxis(), "phi");

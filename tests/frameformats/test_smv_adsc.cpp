@@ -37,9 +37,10 @@ TEST(AdscFrames, HeaderGivesGeometryInTheRecordsUnits)
   EXPECT_EQ(d.getHeight(), 4);
   EXPECT_EQ(d.m_headerSize, 512);
   // BEAM_CENTER_X counts across the lines (the frame's columns), BEAM_CENTER_Y along a line, up
-  // the rows of the frame turned with its goniometer axis along the fast direction.
-  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 919.921875f);   // 94.2 mm / 0.1024 mm
-  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 3 - 500.0f);    // 51.2 mm / 0.1024 mm
+  // the rows of the frame turned with its goniometer axis along the fast direction; both in mm
+  // from the detector's edge, half a pixel before the first pixel's centre.
+  EXPECT_FLOAT_EQ(d.getBeamCenterX(), 919.421875f);   // 94.2 mm / 0.1024 mm - 0.5
+  EXPECT_FLOAT_EQ(d.getBeamCenterY(), 3 - 499.5f);    // 51.2 mm / 0.1024 mm - 0.5
   EXPECT_FLOAT_EQ(d.getDistance(), 15.0f);
   EXPECT_FLOAT_EQ(d.getPixelSizeX(), 0.01024f);
   EXPECT_FLOAT_EQ(d.m_pixelSizeY, 0.01024f);
@@ -64,6 +65,21 @@ TEST(AdscFrames, HeaderGivesGeometryInTheRecordsUnits)
   EXPECT_THROW(d.getImage(), DiffractionImageException);
 }
 
+// The beam centre in mm counts from the detector's edge, as processing programs read it: at
+// 0.12 mm pixels, 31.356 mm across the lines and 31.248 mm along them lie 260.8 and 259.9 pixels
+// from the first pixel's centre (not 261.3 and 260.4).
+TEST(AdscFrames, BeamCentreInMillimetresCountsFromTheDetectorsEdge)
+{
+  SmvHeader h = adscHeader(512, 512);
+  setKey(h, "PIXEL_SIZE", "0.12");
+  setKey(h, "BEAM_CENTER_X ", "31.356");
+  setKey(h, "Beam_Center_Y", "31.248");
+  DiffractionImage d;
+  ASSERT_EQ(d.readHeader(adscFile("adsc_edge.img", h, 512, 512)), DI::HeaderOk);
+  EXPECT_NEAR(d.getBeamCenterX(), 260.8, 1e-4);         // the column
+  EXPECT_NEAR(d.getBeamCenterY(), 511 - 259.9, 1e-4);   // up the turned frame's rows
+}
+
 TEST(AdscFrames, PixelsOfEitherByteOrderArriveTurned)
 {
   for (bool big : {false, true}) {
@@ -79,20 +95,21 @@ TEST(AdscFrames, PixelsOfEitherByteOrderArriveTurned)
     for (int r = 0; r < 3; ++r)
       for (int c = 0; c < 3; ++c)
         EXPECT_EQ(d.getImage()[r * 3 + c], 100 * c + 2 - r) << big;
-    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 919.921875f);   // header fields read again
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), 919.421875f);   // header fields read again
   }
 }
 
 TEST(AdscFrames, NonSquareFrameKeepsPixelsAndBeamCentreTogether)
 {
   // 64 pixels along the fast (stored row) axis, 48 along the slow one. The direct beam hits the
-  // stored pixel at slow index 30, fast index 20; in this format the beam's x coordinate runs
-  // along the slow axis and its y coordinate along the fast axis.
+  // centre of the stored pixel at slow index 30, fast index 20; in this format the beam's x
+  // coordinate runs along the slow axis and its y coordinate along the fast axis, in mm from the
+  // detector's edge.
   const int fast = 64, slow = 48, beamSlow = 30, beamFast = 20;
   SmvHeader h = adscHeader(fast, slow);
   setKey(h, "PIXEL_SIZE", "0.5");
-  setKey(h, "BEAM_CENTER_X ", std::to_string(beamSlow * 0.5));
-  setKey(h, "Beam_Center_Y", std::to_string(beamFast * 0.5));
+  setKey(h, "BEAM_CENTER_X ", std::to_string((beamSlow + 0.5) * 0.5));
+  setKey(h, "Beam_Center_Y", std::to_string((beamFast + 0.5) * 0.5));
   SmvPixels px;
   px.width = fast;
   px.height = slow;

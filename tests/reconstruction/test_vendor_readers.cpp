@@ -159,7 +159,10 @@ TEST(CylindricalPlate, PixelsMapAsTheSimulatedPlate)
       e.Det.TwoTheta = twoTheta;
       const std::string prefix = fixture::DataDir() + "cyl_" + std::to_string(orientation) + "_" +
                                  std::to_string(int(twoTheta)) + "_";
-      ASSERT_TRUE(sim::WriteRaxisScan(e, prefix, 1));
+      // The plate's lines stored in the simulator's row order, which byte 836 then gives.
+      sim::RaxisOptions lines;
+      lines.VerticalScan = orientation == 1 ? 0 : 1;
+      ASSERT_TRUE(sim::WriteRaxisScan(e, prefix, 1, lines));
       vtkNew<vtkRigakuRAXISReader> reader;
       ScanStruct scan = ScanOf(Family::Raxis, prefix, 1);
       reader->ReadScanInfo(scan);
@@ -239,6 +242,8 @@ TEST(CylindricalPlate, EachScanKeepsItsOwnPlate)
 {
   sim::Experiment cyl = Small(2), flat = Small(2);
   cyl.Det.Cylindrical = true;
+  // Lines up the goniometer axis, as the plates store them: the simulator's rows.
+  cyl.Det.Orientation = flat.Det.Orientation = 1;
   const std::string pc = fixture::DataDir() + "mixed_cyl_", pf = fixture::DataDir() + "mixed_flat_";
   ASSERT_TRUE(sim::WriteRaxisScan(cyl, pc, 1));
   ASSERT_TRUE(sim::WriteRaxisScan(flat, pf, 1));
@@ -382,6 +387,8 @@ TEST(VendorRegion, RegionOfASavedVolumeMatchesTheWholeVolume)
     e.Goni.Frames = 60;
     e.SubSteps = 2;
     e.Det.Cylindrical = f == Family::Raxis;
+    // The plate's lines run up the goniometer axis, as the plates store them (byte 836 0).
+    e.Det.Orientation = f == Family::Raxis ? 1 : 0;
     const std::string prefix = fixture::DataDir() + (f == Family::Raxis ? "region_raxis_" : "region_mar_");
     ASSERT_TRUE(Write(f, e, prefix));
     vtkSmartPointer<vtkDiffractionImageReader> whole = NewReader(f);
@@ -465,7 +472,7 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its depth word 3 gives 3 bytes per pixel"},
     {"mar_width0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 20, 0, false); }, "its width (header word 20) is 0 pixels"},
     {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
-    {"mar_distance0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 160, 0, false); }, "distance"},
+    {"mar_distance0", Family::MarCcd, [](const std::string &p) { for (int w : {160, 174, 182}) Patch(p, 1024 + 4 * w, 0, false); }, "distance"},
     {"mar_pixel0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 193, 0, false); }, "pixel size"},
     {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "wavelength"},
     // Values that parse but no instrument has, and sizes that the file does not hold.
@@ -544,6 +551,8 @@ TEST(VendorReaders, FramesArriveAsSimulated)
     e.Det.Columns = 100;
     e.Det.BeamRow = 35.5;
     e.Det.BeamColumn = 52.25;
+    // A plate's lines run up the goniometer axis, as the plates store them: the simulator's rows.
+    e.Det.Orientation = c.Kind == Family::Raxis ? 1 : 0;
     const std::string prefix = fixture::DataDir() + "pixels_" + c.Name + "_";
     ASSERT_TRUE(c.Kind == Family::MarCcd ? sim::WriteMarCcdScan(e, prefix, 1, c.Mar) : Write(c.Kind, e, prefix));
     vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Kind);
@@ -1025,10 +1034,11 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
      "Unusable geometry in the header of {1}: the phi offset (header byte 968) is not a number"},
     {"raxis_phi_end_minus_inf", Family::Raxis, 2, 1, [](const std::string &p) { PatchFloat(p, 948, -HUGE_VALF); }, false,
      "Unusable geometry in the header of {1}: the phi end (header byte 948) is infinite"},
-    {"raxis_axes_0", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 852, 0, true); }, false,
+    // (The plates' new-style headers also give the scanned axis' range in bytes 524 and 528.)
+    {"raxis_axes_0", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 852, 0, true); Patch(p, 524, 0, true); Patch(p, 528, 0, true); }, false,
      "Unusable geometry in the header of {1}: the angle increment (oscillation start 0 and end 0 degrees, header "
      "bytes 524 and 528; axis count 0, header byte 852) lies outside 0.0001 to 180 degrees a frame in either sense"},
-    {"raxis_axes_int_min", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 852, 0x80000000u, true); }, false,
+    {"raxis_axes_int_min", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 852, 0x80000000u, true); Patch(p, 524, 0, true); Patch(p, 528, 0, true); }, false,
      "Unusable geometry in the header of {1}: the angle increment (oscillation start 0 and end 0 degrees, header "
      "bytes 524 and 528; axis count -2147483648, header byte 852) lies outside 0.0001 to 180 degrees a frame in "
      "either sense"},
