@@ -626,8 +626,8 @@ private slots:
   }
 
   // A user who may write another user's volume in a sticky folder saves over it: it is saved, into
-  // the file itself, which stays its owner's. Where the folder may not be written and the cache
-  // folder cannot be made either, the box gives the whole reason.
+  // the file itself, which stays its owner's. Where the folder may not be written and neither the
+  // cache folder nor a private folder under $TMPDIR can be made, the box gives the whole reason.
   void saveOverAnotherUsersVolume()
   {
     const QString path = writeVolumeFile("source.ruv");
@@ -640,11 +640,24 @@ private slots:
     }
     const QString cache = m_data + "/not a folder";
     writeFile(cache, "a file");
-    // The cache folder under a file, for this test only.
+    // The cache folder and the temporary folder under a file, for this test only.
     struct CacheHome
     {
-      explicit CacheHome(const QString& home) { qputenv("XDG_CACHE_HOME", QFile::encodeName(home)); }
-      ~CacheHome() { qunsetenv("XDG_CACHE_HOME"); }
+      explicit CacheHome(const QString& home)
+        : tmp(qgetenv("TMPDIR"))
+      {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home));
+        qputenv("TMPDIR", QFile::encodeName(home));
+      }
+      ~CacheHome()
+      {
+        qunsetenv("XDG_CACHE_HOME");
+        if (tmp.isNull())
+          qunsetenv("TMPDIR");
+        else
+          qputenv("TMPDIR", tmp);
+      }
+      QByteArray tmp;
     } cacheHome(cache);
     struct Case
     {
@@ -655,8 +668,9 @@ private slots:
     const Case cases[] = {
       { "/sticky", 01777, "" },
       { "/closed", 0555,
-        "Error: Cannot save the volume to %1: Not a directory (its folder may not be written, and "
-        "the new content cannot wait in the cache folder " + cache + "/ruvex/)" },
+        "Error: Cannot save the volume to %1: Permission denied (its folder may not be written, "
+        "and the new content cannot wait in the cache folder " + cache + "/ruvex/: Not a directory; "
+        "nor in " + cache + "/ruvex-" + QString::number(geteuid()) + "/: Not a directory)" },
     };
     for (const Case& c : cases)
     {
