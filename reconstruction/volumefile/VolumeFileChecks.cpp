@@ -196,21 +196,28 @@ bool ReadStored(const FileLayout& f, long long start, bool base64, unsigned long
   if (start < 0 || start > f.size || first > static_cast<unsigned long long>(f.size - start) ||
     count > static_cast<unsigned long long>(f.size - start) - first)
     return false;
-  std::vector<unsigned char> raw(count);
   const off_t at = static_cast<off_t>(start + static_cast<long long>(first));
-  if (pread(fileno(f.file), raw.data(), count, at) != static_cast<ssize_t>(count))
-    return false;
   if (!base64)
+    return pread(fileno(f.file), out, n, at) == static_cast<ssize_t>(n);
+  // The few bytes at the end of a block on the stack, more on the heap.
+  unsigned char small[2][64];
+  std::vector<unsigned char> raw, decoded;
+  unsigned char* text = small[0];
+  unsigned char* bytes = small[1];
+  if (count > sizeof small[0])
   {
-    std::memcpy(out, raw.data(), n);
-    return true;
+    raw.resize(count);
+    decoded.resize(count / 4 * 3);
+    text = raw.data();
+    bytes = decoded.data();
   }
-  std::vector<unsigned char> decoded(count / 4 * 3);
+  if (pread(fileno(f.file), text, count, at) != static_cast<ssize_t>(count))
+    return false;
   const size_t skip = static_cast<size_t>(from % 3);
-  const size_t got = vtkBase64Utilities::DecodeSafely(raw.data(), raw.size(), decoded.data(), decoded.size());
+  const size_t got = vtkBase64Utilities::DecodeSafely(text, count, bytes, count / 4 * 3);
   if (got < skip + n)
     return false;
-  std::memcpy(out, decoded.data() + skip, n);
+  std::memcpy(out, bytes + skip, n);
   return true;
 }
 
