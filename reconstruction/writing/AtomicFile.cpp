@@ -155,16 +155,22 @@ pid_t TemporaryOwner(const std::string& name, const std::string& host)
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
-void RemoveStale(int folder)
+// The list of names of a held folder, or null.
+DIR* Listing(int folder)
 {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir && fd >= 0)
+    close(fd);
+  return dir;
+}
+
+void RemoveStale(int folder)
+{
+  DIR* dir = Listing(folder);
   if (!dir)
-  {
-    if (fd >= 0)
-      close(fd);
     return;
-  }
+  const int fd = dirfd(dir);
   const std::string host = HostName();
   const pid_t self = getpid();
   while (const dirent* entry = readdir(dir))
@@ -518,14 +524,10 @@ std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
     return {};
   const std::string part = NamePart(base);
   const auto look = [&](int at, const std::string& prefix) {
-    const int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    DIR* dir = Listing(at);
     if (!dir)
-    {
-      if (fd >= 0)
-        close(fd);
       return;
-    }
+    const int fd = dirfd(dir);
     while (const dirent* entry = readdir(dir))
     {
       std::string itsBase, host;
