@@ -547,11 +547,21 @@ private slots:
     for (int i = 0; i < 64; ++i)
       png += QByteArray("<") + char(0x80 + i) + "\x01>";
     QTest::newRow("picture") << png << "The file is not VTK XML image data.";
-    // A volume file with a geometry the program cannot use.
+    // A volume file changed since its save: its content does not match its check value.
     const QString path = writeVolumeFile("geometry.ruv");
     QVERIFY(!path.isEmpty());
     QByteArray good = readFile(path);
     QVERIFY(good.contains(" Spacing=\"40 40 40\"") && good.contains(" Radius=\"51.200000763\""));
+    QTest::newRow("changed since its save")
+      << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"51.300000763\"")
+      << "The file was not written to the end: a save of it was cut short (its content does not "
+         "match the check value that the save wrote into it). No copy of its old content is kept "
+         "beside it or in your cache folder.";
+    // A volume file with a geometry the program cannot use (without a check value, as files
+    // written before it).
+    const int check = good.indexOf(" ContentCheck=\"");
+    QVERIFY(check > 0);
+    good.remove(check, good.indexOf('"', check + 15) + 1 - check);
     QTest::newRow("spacing 0") << QByteArray(good).replace(" Spacing=\"40 40 40\"", " Spacing=\"0 0 0\"")
                                << "The Spacing \"0 0 0\" is not three finite positive numbers.";
     QTest::newRow("radius 1e300") << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"1e300\"")
