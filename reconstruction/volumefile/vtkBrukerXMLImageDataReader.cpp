@@ -42,6 +42,8 @@ vtkInformationKeyMacro(vtkBrukerXMLImageDataReader, WAVELENGTH, Double);
 namespace
 {
 const char* const DefaultSourceClass = "vtkBrukerReader";
+const double DefaultRadius = 100.0;
+const double DefaultWaveLength = 0.71073;
 
 // A name as a shell takes it as one word.
 std::string ShellWord(const std::string& name)
@@ -64,8 +66,6 @@ std::string UserName(uid_t uid)
     return found->pw_name;
   return "user " + std::to_string(uid);
 }
-const double DefaultRadius = 100.0;
-const double DefaultWaveLength = 0.71073;
 
 // Copies at most 127 bytes, never ending inside a UTF-8 sequence.
 void CopySourceClass(const char* text, char dest[128])

@@ -173,6 +173,7 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
     return 0;
   }
   this->BlocksSinceWriteBack = 0;
+  this->Checked = false;
   // Swap the name without Modified(), so the pipeline does not see a changed writer.
   const std::string& path = file->Path();
   char* pathCopy = new char[path.size() + 1];
