@@ -3,7 +3,9 @@
 // compress and decompress the zlib blocks on every core, against VTK's serial zlib compression
 // (the same writer with VTK's own compressor: the same bytes) and VTK's serial reader, in one
 // run, for volumes of 256^3 and 512^3 voxels shaped like a reconstruction (a sphere of
-// background with peaks, zero outside).
+// background with peaks, zero outside). SaveOwnFile: a plain user's save of the volume over its
+// own file in its own folder against root's over root's own, in turns (needs root, which plays
+// the plain user by its effective ids); user_over_root is the ratio of their medians.
 //
 //   bench_volumefile [--sizes=256,512] [benchmark flags]
 // Files go to $RUVEX_BENCH_DIR (default /tmp/ruvex-bench-volumes).
@@ -21,6 +23,7 @@
 #include <vtkXMLImageDataReader.h>
 #include <vtkZLibDataCompressor.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +34,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +163,90 @@ void Open(benchmark::State &state, int n, const std::string &name, const std::st
   }
 }
 
+// The process acts as a plain user, for files and folders, until this goes out of scope: its
+// effective ids (and with them its rights over files) are the user's, its real ones stay root's.
+class AsPlainUser {
+public:
+  AsPlainUser(uid_t uid, gid_t gid)
+  {
+    this->Groups.resize(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    this->Groups.resize(static_cast<size_t>(
+        std::max(getgroups(static_cast<int>(this->Groups.size()), this->Groups.data()), 0)));
+    this->Ok = setgroups(1, &gid) == 0 && setresgid(-1, gid, -1) == 0 && setresuid(-1, uid, -1) == 0;
+  }
+  ~AsPlainUser()
+  {
+    if (setresuid(-1, 0, -1) != 0 || setresgid(-1, 0, -1) != 0 ||
+        setgroups(this->Groups.size(), this->Groups.data()) != 0)
+      std::abort(); // root's rights could not be had back
+  }
+  bool Ok = false;
+
+private:
+  std::vector<gid_t> Groups;
+};
+
+double Median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void SaveOwnFile(benchmark::State &state, int n)
+{
+  if (geteuid() != 0) {
+    state.SkipWithError("needs root, to save as a plain user too");
+    return;
+  }
+  constexpr uid_t User = 4201;
+  constexpr gid_t Group = 4201;
+  vtkImageData *image = Volume(n);
+  const std::string rootFolder = Dir() + "/own-root", userFolder = Dir() + "/own-4201";
+  std::filesystem::create_directories(rootFolder);
+  std::filesystem::create_directories(userFolder);
+  if (chown(userFolder.c_str(), User, Group) != 0 || chmod(userFolder.c_str(), 0755) != 0) {
+    state.SkipWithError("cannot give the plain user a folder");
+    return;
+  }
+  // One save of each (its own file, made as a plain save makes it), then saves over it in turns.
+  const auto save = [&](const std::string &folder) {
+    image->GetPointData()->GetScalars()->Modified();
+    const double axis[3] = {0.1, 0.2, 0.3};
+    vtkNew<vtkBrukerXMLImageDataWriter> writer;
+    writer->SetAxisX(axis);
+    writer->SetAxisY(axis);
+    writer->SetAxisZ(axis);
+    writer->SetRadius(137.0);
+    writer->SetInputData(image);
+    writer->SetFileName((folder + "/volume-" + std::to_string(n) + ".ruv").c_str());
+    const double t0 = bench::Now();
+    writer->Write();
+    const double t = bench::Now() - t0;
+    return writer->GetErrorCode() == vtkErrorCode::NoError ? t : -1.0;
+  };
+  const auto asUser = [&] {
+    AsPlainUser user(User, Group);
+    return user.Ok ? save(userFolder) : -1.0;
+  };
+  for (auto _ : state) {
+    std::vector<double> root, user;
+    bool ok = save(rootFolder) >= 0 && asUser() >= 0;
+    for (int pair = 0; ok && pair < 5; ++pair) {
+      root.push_back(save(rootFolder));
+      user.push_back(asUser());
+      ok = root.back() >= 0 && user.back() >= 0;
+    }
+    if (!ok) {
+      state.SkipWithError("a save failed");
+      return;
+    }
+    state.SetIterationTime(Median(user));
+    state.counters["root_ms"] = 1000 * Median(root);
+    state.counters["user_ms"] = 1000 * Median(user);
+    state.counters["user_over_root"] = Median(user) / Median(root);
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -195,6 +286,8 @@ int main(int argc, char **argv)
     add(benchmark::RegisterBenchmark(open.c_str(), [=](benchmark::State &st) {
       Open<vtkBrukerXMLImageDataReader>(st, n, open, openSerial);
     }));
+    add(benchmark::RegisterBenchmark(("SaveOwnFile/" + s + "/user_against_root").c_str(),
+                                     [=](benchmark::State &st) { SaveOwnFile(st, n); }));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -8,6 +8,8 @@
 #include <vtkXMLDataElement.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <charconv>
 #include <cfloat>
@@ -169,9 +171,97 @@ struct FileLayout
   bool bigEndian;
   bool compressed;
   unsigned long long maxRatio; // 0: not known
+  bool zlib;
   bool appendedBase64;
   int64_t appendedPosition;
 };
+
+// What the check value takes from a data array: its size and the Adler-32 of its values as
+// stored; ok false where they cannot be had.
+struct ArrayDigest
+{
+  bool ok = false;
+  unsigned long long bytes = 0;
+  unsigned long adler = 1;
+};
+
+// Bytes [from, from + n) of the data stored from `start` on (a base64 text decoded), into out.
+bool ReadStored(const FileLayout& f, long long start, bool base64, unsigned long long from,
+  size_t n, unsigned char* out)
+{
+  if (n == 0)
+    return true;
+  const unsigned long long first = base64 ? from / 3 * 4 : from;
+  const unsigned long long count = base64 ? ((from + n - 1) / 3 + 1) * 4 - first : n;
+  if (start < 0 || start > f.size || first > static_cast<unsigned long long>(f.size - start) ||
+    count > static_cast<unsigned long long>(f.size - start) - first)
+    return false;
+  const off_t at = static_cast<off_t>(start + static_cast<long long>(first));
+  if (!base64)
+    return pread(fileno(f.file), out, n, at) == static_cast<ssize_t>(n);
+  // The few bytes at the end of a block on the stack, more on the heap.
+  unsigned char small[2][64];
+  std::vector<unsigned char> raw, decoded;
+  unsigned char* text = small[0];
+  unsigned char* bytes = small[1];
+  if (count > sizeof small[0])
+  {
+    raw.resize(count);
+    decoded.resize(count / 4 * 3);
+    text = raw.data();
+    bytes = decoded.data();
+  }
+  if (pread(fileno(f.file), text, count, at) != static_cast<ssize_t>(count))
+    return false;
+  const size_t skip = static_cast<size_t>(from % 3);
+  const size_t got = vtkBase64Utilities::DecodeSafely(text, count, bytes, count / 4 * 3);
+  if (got < skip + n)
+    return false;
+  std::memcpy(out, bytes + skip, n);
+  return true;
+}
+
+// The Adler-32 of `bytes` bytes stored from `start` on after `skip` others, read through.
+ArrayDigest DigestOfPlainData(
+  const FileLayout& f, long long start, bool base64, unsigned long long skip, unsigned long long bytes)
+{
+  ArrayDigest d;
+  d.bytes = bytes;
+  constexpr size_t Chunk = 3 << 20;
+  std::vector<unsigned char> buffer;
+  for (unsigned long long at = 0; at < bytes; at += Chunk)
+  {
+    const size_t n = static_cast<size_t>(std::min<unsigned long long>(Chunk, bytes - at));
+    buffer.resize(n);
+    if (!ReadStored(f, start, base64, skip + at, n, buffer.data()))
+      return d;
+    d.adler = adler32(d.adler, buffer.data(), static_cast<uInt>(n));
+  }
+  d.ok = true;
+  return d;
+}
+
+// The Adler-32 of compressed data, from the end of each zlib block (big-endian): the blocks'
+// compressed and plain sizes as the header gives them, the streams stored from `start` on.
+ArrayDigest DigestOfZLibBlocks(const FileLayout& f, long long start, bool base64,
+  const std::vector<unsigned long long>& compressed, const std::vector<unsigned long long>& plain)
+{
+  ArrayDigest d;
+  unsigned long long at = 0;
+  for (size_t b = 0; b < compressed.size(); ++b)
+  {
+    unsigned char end[4];
+    at += compressed[b];
+    if (compressed[b] < 4 || !ReadStored(f, start, base64, at - 4, 4, end))
+      return d;
+    const unsigned long block = static_cast<unsigned long>(end[0]) << 24 |
+      static_cast<unsigned long>(end[1]) << 16 | static_cast<unsigned long>(end[2]) << 8 | end[3];
+    d.adler = adler32_combine(d.adler, block, static_cast<z_off_t>(plain[b]));
+    d.bytes += plain[b];
+  }
+  d.ok = true;
+  return d;
+}
 
 // Where the binary data of an array begin, and whether they are base64.
 bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos, bool& base64)
@@ -207,7 +297,7 @@ bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos,
 // The size header of a binary array (and its compression blocks) against the bytes it must hold
 // and the bytes left in the file.
 bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long long expected,
-  std::string& reason)
+  std::string& reason, ArrayDigest* digest)
 {
   long long pos = 0;
   bool base64 = true;
@@ -230,6 +320,9 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
       reason = what + " does not hold the " + std::to_string(expected) + " bytes its extent needs.";
       return false;
     }
+    // The size and the values are one text where they are base64.
+    if (digest)
+      *digest = DigestOfPlainData(f, pos, base64, w, expected);
     return true;
   }
   if (!ReadData(f.file, f.size, pos, base64, 3 * w, head))
@@ -258,10 +351,16 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
     return false;
   }
   unsigned long long total = 0;
+  std::vector<unsigned long long> sizes, plains;
   for (unsigned long long b = 0; b < blocks; ++b)
   {
     const unsigned long long size = Word(head.data() + (3 + b) * w, w, f.bigEndian);
     const unsigned long long plain = b + 1 == blocks && lastSize ? lastSize : blockSize;
+    if (digest)
+    {
+      sizes.push_back(size);
+      plains.push_back(plain);
+    }
     // No compressor makes more of a block than half as much again, and none shrinks it below
     // its own largest ratio (deflate 1032:1, LZ4 255:1).
     if (size == 0 || size > plain + plain / 2 + 1024 || (f.maxRatio && size < plain / f.maxRatio))
@@ -276,6 +375,9 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
     reason = header + " whose " + std::to_string(total) + " compressed bytes the file does not hold.";
     return false;
   }
+  if (digest && f.zlib)
+    *digest = DigestOfZLibBlocks(
+      f, pos + static_cast<long long>(Encoded(headerBytes, base64)), base64, sizes, plains);
   return true;
 }
 
@@ -535,7 +637,44 @@ bool ParseExtent(const char* text, int extent[6])
   return true;
 }
 
-bool CheckMarkup(const char* path, std::string& reason)
+bool FindContentCheck(const std::string& xml, long long& offset, std::string& value)
+{
+  const std::string tag = "<ImageData";
+  std::string::size_type at = xml.find(tag);
+  while (at != std::string::npos && at + tag.size() < xml.size() && !IsBlank(xml[at + tag.size()]))
+    at = xml.find(tag, at + 1);
+  if (at == std::string::npos)
+    return false;
+  // Its attributes, up to the end of the tag.
+  const std::string name = std::string(ContentCheckName) + "=\"";
+  char quote = 0;
+  for (std::string::size_type i = at + tag.size(); i < xml.size(); ++i)
+  {
+    const char c = xml[i];
+    if (quote)
+    {
+      quote = c == quote ? 0 : quote;
+      continue;
+    }
+    if (c == '>')
+      return false;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (IsBlank(c) && xml.compare(i + 1, name.size(), name) == 0)
+    {
+      const std::string::size_type begin = i + 1 + name.size();
+      const std::string::size_type end = xml.find('"', begin);
+      if (end == std::string::npos)
+        return false;
+      offset = static_cast<long long>(begin);
+      value = xml.substr(begin, end - begin);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CheckMarkup(const char* path, std::string& reason, bool* checked)
 {
   File file(path ? std::fopen(path, "rb") : nullptr);
   if (!file)
@@ -604,12 +743,14 @@ bool CheckMarkup(const char* path, std::string& reason)
       }
       continue;
     }
-    std::string name;
+    std::string name, tag;
     char quote = 0;
     int prev = 0;
     bool inName = true;
     for (; c != EOF && (quote || c != '>'); c = next())
     {
+      if (inName || name == "ImageData")
+        tag += static_cast<char>(c);
       if (pos - start > MaxTagBytes)
       {
         reason = "An XML element of the file is larger than " + std::to_string(MaxTagBytes) + " bytes.";
@@ -642,6 +783,12 @@ bool CheckMarkup(const char* path, std::string& reason)
       return false;
     }
     root = true;
+    if (checked && name == "ImageData")
+    {
+      long long offset = 0;
+      std::string value;
+      *checked = FindContentCheck("<" + tag + ">", offset, value);
+    }
     if (name == "AppendedData")
       return true; // the data follow
     if (prev != '/' && ++depth > MaxDepth)
@@ -663,9 +810,55 @@ bool CheckMarkup(const char* path, std::string& reason)
   return true;
 }
 
-bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
-  int64_t appendedPosition, long long maxVoxels, std::string& reason)
+namespace
 {
+// The CRC-32 of the file's XML part with the check's digits as zeros (whole false where that
+// cannot be had), where the file has a check; false where it has none.
+bool StartCheck(const FileLayout& f, ContentCheck& check, unsigned long& crc, bool& whole)
+{
+  crc = 0;
+  whole = false;
+  const long long end = f.appendedPosition >= 0 ? f.appendedPosition : f.size;
+  const long long n = std::min(std::max(end, 0LL), std::min(f.size, MaxMarkupBytes));
+  std::string xml(static_cast<size_t>(n), '\0');
+  if (!f.file || pread(fileno(f.file), &xml[0], xml.size(), 0) != static_cast<ssize_t>(xml.size()))
+    return false;
+  check.Present = FindContentCheck(xml, check.Offset, check.Stored);
+  if (!check.Present)
+    return false;
+  const size_t digits = std::strlen(UnsetContentCheck);
+  if (n == end && check.Stored.size() == digits)
+  {
+    xml.replace(static_cast<size_t>(check.Offset), digits, UnsetContentCheck);
+    crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()));
+    whole = true;
+  }
+  return true;
+}
+
+// The check value: the CRC continued over each array's record, in hexadecimal.
+std::string FinishCheck(unsigned long crc, const std::vector<ArrayDigest>& arrays)
+{
+  for (const ArrayDigest& a : arrays)
+  {
+    unsigned char record[12];
+    for (int i = 0; i < 8; ++i)
+      record[i] = static_cast<unsigned char>(a.bytes >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      record[8 + i] = static_cast<unsigned char>(a.adler >> (8 * i));
+    crc = crc32(crc, record, sizeof record);
+  }
+  char text[16];
+  std::snprintf(text, sizeof text, "%08lx", crc & 0xffffffffUL);
+  return text;
+}
+}
+
+bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
+  int64_t appendedPosition, long long maxVoxels, std::string& reason, ContentCheck* check)
+{
+  if (check)
+    *check = ContentCheck();
   if (!root || !primary)
     return true;
   int whole[6];
@@ -716,6 +909,7 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
   }
   f.appendedBase64 = !(encoding && std::strcmp(encoding, "raw") == 0);
   f.appendedPosition = appended ? appendedPosition : -1;
+  f.zlib = f.maxRatio == 1032;
 
   File file;
   struct stat st;
@@ -725,6 +919,10 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
     f.size = st.st_size;
   }
   f.file = file.get();
+  unsigned long crc = 0;
+  bool markupRead = false;
+  const bool checking = check && StartCheck(f, *check, crc, markupRead);
+  std::vector<ArrayDigest> digests;
 
   for (int p = 0; p < primary->GetNumberOfNestedElements(); ++p)
   {
@@ -799,15 +997,20 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
           }
           continue;
         }
-        if (!f.file || !CheckArrayData(f, array, bytes, reason))
+        ArrayDigest digest;
+        if (!f.file || !CheckArrayData(f, array, bytes, reason, checking ? &digest : nullptr))
         {
           if (!f.file)
             reason = "The file cannot be read.";
           return false;
         }
+        digests.push_back(digest);
       }
     }
   }
+  if (checking && markupRead &&
+    std::all_of(digests.begin(), digests.end(), [](const ArrayDigest& d) { return d.ok; }))
+    check->Computed = FinishCheck(crc, digests);
   return true;
 }
 }

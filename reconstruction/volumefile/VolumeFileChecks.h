@@ -17,20 +17,47 @@ constexpr int MaxDepth = 32;
 // Most components of a data array.
 constexpr long long MaxComponents = 1024;
 
+// The check value by which a volume file tells whether it is whole: the writer puts it in the
+// attribute ContentCheck, the first of the ImageData element, as eight hexadecimal digits (VTK's
+// own reader ignores it). It is the CRC-32 of the file's XML part (every byte before the first
+// byte of its appended data, or of the whole file where it has none, the check's own digits read
+// as "00000000"), continued over a record for each binary data array of the pieces in the order
+// of the file: its size in bytes and the Adler-32 of its values as stored, uncompressed (eight
+// and four bytes, little-endian). Zlib ends each compressed block with the Adler-32 of the block,
+// which it verifies as the block is decompressed: the check is put together from those ends and
+// needs no second pass over compressed data. Files written before it have none.
+struct ContentCheck
+{
+  bool Present = false;  // the ImageData element carries one
+  long long Offset = -1; // where its digits stand in the file
+  std::string Stored;    // its text
+  std::string Computed;  // the value of the file as it is; empty where it cannot be computed
+  bool Matches() const { return Present && !Computed.empty() && Computed == Stored; }
+};
+constexpr const char* ContentCheckName = "ContentCheck";
+constexpr const char* UnsetContentCheck = "00000000";
+
+// The text of the ContentCheck attribute of the ImageData start tag in the XML text, and where
+// it stands; false where the tag has none.
+bool FindContentCheck(const std::string& xml, long long& offset, std::string& value);
+
 // Scans the XML part of the file at `path` without building it. First the file must be VTK XML:
 // only white space (after a UTF-8 byte order mark) before the first markup, and VTKFile as its
 // first element; then its size, the size of each tag and the nesting depth are checked. False
 // with a reason when it is not VTK XML or a limit is passed; true for a file that cannot be
-// opened (the reader reports it).
-bool CheckMarkup(const char* path, std::string& reason);
+// opened (the reader reports it). `checked`, where given, tells whether its ImageData element
+// carries a ContentCheck.
+bool CheckMarkup(const char* path, std::string& reason, bool* checked = nullptr);
 
 // Checks the parsed file before its data are read: WholeExtent and every Piece Extent are six
 // ordered integers, each piece lies inside the whole extent, the volume has at most
 // `maxVoxels` voxels, and every binary data array's size header (with its compression blocks)
 // matches the array's extent and fits in the bytes of the file. `appendedPosition` is the
-// offset of the first byte of appended data, or negative when the file has none.
+// offset of the first byte of appended data, or negative when the file has none. Where `check`
+// is given, the file's ContentCheck is found and, as far as the layout allows, computed.
 bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
-  int64_t appendedPosition, long long maxVoxels, std::string& reason);
+  int64_t appendedPosition, long long maxVoxels, std::string& reason,
+  ContentCheck* check = nullptr);
 
 // Six integers within half the int range, ordered pairwise (min <= max); false otherwise.
 bool ParseExtent(const char* text, int extent[6]);

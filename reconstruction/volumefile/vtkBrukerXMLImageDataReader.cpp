@@ -1,5 +1,6 @@
 #include "vtkBrukerXMLImageDataReader.h"
 
+#include "AtomicFile.h"
 #include "VolumeFileBlocks.h"
 #include "VolumeFileChecks.h"
 #include "VolumeLimits.h"
@@ -23,6 +24,10 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
+
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataReader);
@@ -39,6 +44,28 @@ namespace
 const char* const DefaultSourceClass = "vtkBrukerReader";
 const double DefaultRadius = 100.0;
 const double DefaultWaveLength = 0.71073;
+
+// A name as a shell takes it as one word.
+std::string ShellWord(const std::string& name)
+{
+  if (!name.empty() &&
+    name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-+.,/:@%") ==
+      std::string::npos)
+    return name;
+  std::string word = "'";
+  for (const char c : name)
+    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+std::string UserName(uid_t uid)
+{
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return "user " + std::to_string(uid);
+}
 
 // Copies at most 127 bytes, never ending inside a UTF-8 sequence.
 void CopySourceClass(const char* text, char dest[128])
@@ -91,10 +118,32 @@ void vtkBrukerXMLImageDataReader::SetAxis(const double v[3], int i)
     axis[k] = v[k];
 }
 
+// The reason of a refusal, for a file with a check value that it does not match: first that it
+// was not written to the end, then the copy of its old content that a save kept, if any.
+std::string vtkBrukerXMLImageDataReader::WithCheck(const std::string& reason) const
+{
+  if (!this->Checked || this->CheckMatches)
+    return reason;
+  std::string text = "The file was not written to the end: a save of it was cut short (its content "
+                     "does not match the check value that the save wrote into it).";
+  if (!reason.empty())
+    text += " " + reason;
+  const std::string file = this->FileName ? this->FileName : "";
+  const std::vector<std::string> copies = AtomicFile::KeptCopies(file);
+  if (copies.empty())
+    return text + " No copy of its old content is kept beside it or in your cache folder.";
+  text += " Its old content is kept in " + copies[0];
+  struct stat st;
+  if (stat(copies[0].c_str(), &st) == 0 && st.st_uid != geteuid())
+    text += " (a copy by " + UserName(st.st_uid) + ")";
+  return text + ". To take it back, copy it into the file: cp " + ShellWord(copies[0]) + " " +
+    ShellWord(file);
+}
+
 bool vtkBrukerXMLImageDataReader::Refuse(const std::string& reason, unsigned long code)
 {
   vtkErrorMacro(<< reason << " " << (this->GetFileName() ? this->GetFileName() : ""));
-  this->Refusal = reason;
+  this->Refusal = this->WithCheck(reason);
   this->SetErrorCode(code);
   return false;
 }
@@ -102,7 +151,8 @@ bool vtkBrukerXMLImageDataReader::Refuse(const std::string& reason, unsigned lon
 bool vtkBrukerXMLImageDataReader::CheckFileBeforeParsing()
 {
   std::string reason;
-  if (this->ReadFromInputString || VolumeFileChecks::CheckMarkup(this->GetFileName(), reason))
+  if (this->ReadFromInputString ||
+    VolumeFileChecks::CheckMarkup(this->GetFileName(), reason, &this->Checked))
     return true;
   return this->Refuse(reason, vtkErrorCode::FileFormatError);
 }
@@ -113,10 +163,13 @@ bool vtkBrukerXMLImageDataReader::CheckLayoutBeforeReading(vtkXMLDataElement* eP
     return true;
   vtkXMLDataParser* parser = this->GetXMLParser();
   std::string reason;
-  if (VolumeFileChecks::CheckLayout(this->GetFileName(), parser ? parser->GetRootElement() : nullptr,
-        ePrimary, parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason))
-    return true;
-  return this->Refuse(reason, vtkErrorCode::FileFormatError);
+  VolumeFileChecks::ContentCheck check;
+  const bool laidOut = VolumeFileChecks::CheckLayout(this->GetFileName(),
+    parser ? parser->GetRootElement() : nullptr, ePrimary,
+    parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason, &check);
+  this->Checked = this->Checked || check.Present;
+  this->CheckMatches = check.Matches();
+  return laidOut || this->Refuse(reason, vtkErrorCode::FileFormatError);
 }
 
 int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
@@ -150,6 +203,10 @@ int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
     VolumeFileChecks::ReadWaveLength(ePrimary->GetAttribute("WaveLength"), waveLength, reason) ==
       Reading::Refused)
     return this->Refuse(reason, vtkErrorCode::FileFormatError);
+
+  // Nothing else is wrong with it, but it is not what its save wrote.
+  if (this->Checked && !this->CheckMatches)
+    return this->Refuse("", vtkErrorCode::FileFormatError);
 
   const char* sourceClass = ePrimary->GetAttribute("SourceClass");
   CopySourceClass(sourceClass && *sourceClass ? sourceClass : DefaultSourceClass, this->SourceClass);
@@ -197,6 +254,7 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
 {
   this->SetErrorCode(vtkErrorCode::NoError);
   this->Refusal.clear();
+  this->Checked = this->CheckMatches = false;
   if (!this->CheckFileBeforeParsing())
     return 0;
   int result = 0;
@@ -218,9 +276,9 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
     this->SetErrorCode(missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::FileFormatError);
   }
   if (this->Refusal.empty())
-    this->Refusal = this->GetErrorCode() == vtkErrorCode::FileNotFoundError
-      ? "The file does not exist."
-      : "The file is not VTK XML image data.";
+    this->Refusal = this->WithCheck(this->GetErrorCode() == vtkErrorCode::FileNotFoundError
+        ? "The file does not exist."
+        : "The file is not VTK XML image data.");
   return 0;
 }
 
@@ -254,7 +312,7 @@ int vtkBrukerXMLImageDataReader::RequestData(
     if (this->GetErrorCode() == vtkErrorCode::NoError)
       this->SetErrorCode(vtkErrorCode::FileFormatError);
     if (this->Refusal.empty())
-      this->Refusal = "The volume data of the file are damaged.";
+      this->Refusal = this->WithCheck("The volume data of the file are damaged.");
     if (output)
       output->Initialize();
     return 0;

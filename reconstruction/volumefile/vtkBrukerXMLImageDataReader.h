@@ -20,7 +20,10 @@ class vtkInformationStringKey;
 // one voxel or beyond single precision, a WaveLength no instrument has, an axis that is not
 // finite. Before VTK reads it, the file's XML part must be of sane size and depth, its extents
 // ordered and nested, its volume within the memory limit and its data headers consistent with
-// the extents and the file.
+// the extents and the file. A file that carries a check value (VolumeFileChecks::ContentCheck)
+// must match it: one that does not, or that is refused for any other reason, was not written to
+// the end, as when a save into it was cut short, and the refusal says so and names the copy of
+// its old content that such a save kept, where there is one.
 class vtkBrukerXMLImageDataReader : public vtkXMLImageDataReader
 {
 public:
@@ -76,8 +79,11 @@ private:
   bool CheckFileBeforeParsing();
   bool CheckLayoutBeforeReading(vtkXMLDataElement* ePrimary);
   bool Refuse(const std::string& reason, unsigned long code);
+  std::string WithCheck(const std::string& reason) const;
 
   std::string Refusal;
+  bool Checked = false;      // the file carries a check value
+  bool CheckMatches = false; // and its content matches it
 
   vtkBrukerXMLImageDataReader(const vtkBrukerXMLImageDataReader&) = delete;
   void operator=(const vtkBrukerXMLImageDataReader&) = delete;

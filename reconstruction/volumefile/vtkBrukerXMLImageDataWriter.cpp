@@ -15,10 +15,16 @@
 #include <vtkObjectFactory.h>
 #include <vtkPointData.h>
 #include <vtkStreamingDemandDrivenPipeline.h>
+#include <vtkXMLDataElement.h>
+#include <vtkXMLDataParser.h>
+#include <vtkZLibDataCompressor.h>
 
+#include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
+#include <unistd.h>
 
 vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataWriter);
 
@@ -113,6 +119,12 @@ std::string vtkBrukerXMLImageDataWriter::SourceClassToWrite()
 
 void vtkBrukerXMLImageDataWriter::WritePrimaryElementAttributes(ostream& os, vtkIndent indent)
 {
+  // The check first, where a cut save changes the file first: its digits come once all is written.
+  this->Checked = this->File && this->DataMode == vtkXMLWriter::Appended &&
+    (!this->Compressor || vtkZLibDataCompressor::SafeDownCast(this->Compressor));
+  if (this->Checked)
+    os << " " << VolumeFileChecks::ContentCheckName << "=\"" << VolumeFileChecks::UnsetContentCheck
+       << "\"";
   this->Superclass::WritePrimaryElementAttributes(os, indent);
   os << " SourceClass=\"" << this->SourceClassToWrite() << "\"";
   os << " Axis_x=\"" << VolumeFileChecks::AxisText(this->Axis_x) << "\"";
@@ -161,6 +173,7 @@ int vtkBrukerXMLImageDataWriter::BeginAtomicWrite()
     return 0;
   }
   this->BlocksSinceWriteBack = 0;
+  this->Checked = false;
   // Swap the name without Modified(), so the pipeline does not see a changed writer.
   const std::string& path = file->Path();
   char* pathCopy = new char[path.size() + 1];
@@ -180,12 +193,44 @@ void vtkBrukerXMLImageDataWriter::EndAtomicWrite(bool ok)
   std::unique_ptr<AtomicFile> file = std::move(this->File);
   if (!ok)
     return; // the file is dropped with the AtomicFile
+  if (this->Checked && !this->SealContent(*file))
+  {
+    this->SetErrorCode(vtkErrorCode::UnknownError);
+    vtkErrorMacro("Cannot write " << file->Target() << ": " << this->Refusal);
+    return;
+  }
   if (!file->Commit())
   {
     this->SetErrorCode(static_cast<unsigned long>(file->Error()));
     this->Refusal = file->Reason();
     vtkErrorMacro("Cannot write " << file->Target() << ": " << this->Refusal);
   }
+}
+
+// Reads the layout of the written file back as the reader will, and puts its check value in.
+bool vtkBrukerXMLImageDataWriter::SealContent(AtomicFile& file)
+{
+  vtkNew<vtkXMLDataParser> parser;
+  parser->SetFileName(file.Path().c_str());
+  vtkXMLDataElement* root = parser->Parse() ? parser->GetRootElement() : nullptr;
+  vtkXMLDataElement* primary = root ? root->FindNestedElementWithName("ImageData") : nullptr;
+  VolumeFileChecks::ContentCheck check;
+  std::string reason;
+  if (!primary)
+    reason = "it does not read back as VTK XML image data";
+  else if (!VolumeFileChecks::CheckLayout(file.Path().c_str(), root, primary,
+             parser->GetAppendedDataPosition(), std::numeric_limits<long long>::max() / 16, reason,
+             &check))
+    reason = "it does not read back: " + reason;
+  else if (!check.Present || check.Computed.empty())
+    reason = "its check value cannot be computed";
+  else if (pwrite(file.Descriptor(), check.Computed.data(), check.Computed.size(), check.Offset) !=
+    static_cast<ssize_t>(check.Computed.size()))
+    reason = std::string("its check value cannot be written: ") + std::strerror(errno);
+  if (reason.empty())
+    return true;
+  this->Refusal = "The written file was not put in place: " + reason + ".";
+  return false;
 }
 
 vtkTypeBool vtkBrukerXMLImageDataWriter::ProcessRequest(

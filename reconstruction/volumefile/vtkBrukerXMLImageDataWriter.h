@@ -19,6 +19,9 @@ class vtkPrecompressedZLibCompressor;
 // was written, so a failed or killed save leaves an existing file untouched. Success is judged by
 // GetErrorCode() after Write(); a failure of the system sets its error number as the code. The
 // data are compressed on every core into exactly the bytes that VTK's own zlib compression writes.
+// A file written with appended data, zlib-compressed or not, carries the check value by which the
+// reader tells whether it is whole (VolumeFileChecks::ContentCheck): the writer reads the layout
+// of what it wrote back as the reader will, and a file that would not pass is not put in place.
 class vtkBrukerXMLImageDataWriter : public vtkXMLImageDataWriter
 {
 public:
@@ -71,9 +74,11 @@ private:
   void ForgetBlocks();
   int BeginAtomicWrite();
   void EndAtomicWrite(bool ok);
+  bool SealContent(AtomicFile& file);
 
   std::string Refusal;
   std::unique_ptr<AtomicFile> File; // the file being written, while a write is under way
+  bool Checked = false;             // whether it gets a check value
   int BlocksSinceWriteBack = 0;
   char* SavedFileName = nullptr;
 

@@ -24,6 +24,7 @@ using namespace AtomicFileParts;
 namespace
 {
 std::atomic<bool> UnnamedTemporaries{ true };
+std::atomic<void (*)(const char*)> StepHook{ nullptr };
 
 // The host's name as it stands in the names of this program's files: processes of other hosts
 // that share the folder cannot be told alive or gone from here.
@@ -116,42 +117,60 @@ bool AllOf(const std::string& s, std::size_t min, std::size_t max, const char* a
   return s.size() >= min && s.size() <= max && s.find_first_not_of(allowed) == std::string::npos;
 }
 
+// The parts of a name that OwnName made with suffix (".base.host.pid.random" + suffix): false
+// for any other name.
+bool OwnNameParts(const std::string& name, const std::string& suffix, std::string& base,
+  std::string& host, long long& pid)
+{
+  if (name.size() < suffix.size() + 2 || name[0] != '.' ||
+    name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  std::string rest = name.substr(1, name.size() - 1 - suffix.size());
+  std::string::size_type dot = rest.rfind('.');
+  if (dot == std::string::npos || !AllOf(rest.substr(dot + 1), RandomLength, RandomLength, Letters))
+    return false;
+  rest.resize(dot);
+  dot = rest.rfind('.');
+  if (dot == std::string::npos || !AllOf(rest.substr(dot + 1), 1, 10, "0123456789"))
+    return false;
+  pid = std::stoll(rest.substr(dot + 1));
+  rest.resize(dot);
+  // base + "." + host: a host has no dots, a base at least one character
+  dot = rest.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == rest.size())
+    return false;
+  host = rest.substr(dot + 1);
+  base = rest.substr(0, dot);
+  return true;
+}
+
 // The process id in a temporary's name of this host (".base.host.pid.random.tmp", exactly as
 // OwnName makes it), 0 for any other name.
 pid_t TemporaryOwner(const std::string& name, const std::string& host)
 {
-  const std::string suffix = ".tmp";
-  if (name.size() < 2 || name[0] != '.' || name.size() <= suffix.size() ||
-    name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return 0;
-  std::string rest = name.substr(0, name.size() - suffix.size());
-  std::string::size_type dot = rest.rfind('.');
-  if (dot == std::string::npos || !AllOf(rest.substr(dot + 1), RandomLength, RandomLength, Letters))
-    return 0;
-  rest.resize(dot);
-  dot = rest.rfind('.');
-  if (dot == std::string::npos || !AllOf(rest.substr(dot + 1), 1, 10, "0123456789"))
-    return 0;
-  const long long pid = std::stoll(rest.substr(dot + 1));
-  rest.resize(dot);
-  // "." + base + "." + host, with a base of at least one character
-  const std::string ownHost = "." + host;
-  if (rest.size() < ownHost.size() + 2 ||
-    rest.compare(rest.size() - ownHost.size(), ownHost.size(), ownHost) != 0)
+  std::string base, itsHost;
+  long long pid = 0;
+  if (!OwnNameParts(name, ".tmp", base, itsHost, pid) || itsHost != host)
     return 0;
   return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
 }
 
-void RemoveStale(int folder)
+// The list of names of a held folder, or null.
+DIR* Listing(int folder)
 {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (!dir && fd >= 0)
+    close(fd);
+  return dir;
+}
+
+void RemoveStale(int folder)
+{
+  DIR* dir = Listing(folder);
   if (!dir)
-  {
-    if (fd >= 0)
-      close(fd);
     return;
-  }
+  const int fd = dirfd(dir);
   const std::string host = HostName();
   const pid_t self = getpid();
   while (const dirent* entry = readdir(dir))
@@ -240,6 +259,65 @@ std::string CacheHome()
   return std::string();
 }
 
+// This program's folder in the cache folder, with a slash; empty without a cache folder.
+std::string CacheFolder()
+{
+  const std::string home = CacheHome();
+  return home.empty() ? home : home + "/ruvex/";
+}
+
+// This user's private folder under the system's temporary folder ($TMPDIR, else /tmp), with a
+// slash: for a user without a usable cache folder.
+std::string PrivateFolder()
+{
+  const char* tmp = std::getenv("TMPDIR");
+  std::string name = tmp && tmp[0] == '/' ? tmp : "/tmp";
+  while (name.size() > 1 && name.back() == '/')
+    name.pop_back();
+  return (name == "/" ? name : name + "/") + "ruvex-" + std::to_string(geteuid()) + "/";
+}
+
+// The name of a folder for messages: as named, without its closing slash; for the working
+// folder, its full name.
+std::string FolderText(const std::string& folder)
+{
+  if (folder == "/")
+    return folder;
+  if (!folder.empty())
+    return folder.substr(0, folder.size() - (folder.back() == '/' ? 1 : 0));
+  std::vector<char> buffer(PATH_MAX + 1);
+  return getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : "the working folder";
+}
+
+// Opens (and makes, 0700, where it is not there) a folder for this user's files: it must be a
+// folder and not a link, be this user's, and let nobody else write in it (nor, where private,
+// read it). The descriptor, or -1 with the reason in why.
+int OwnFolder(const std::string& name, bool isPrivate, std::string& why)
+{
+  // Without the closing slash, which would have the link at the name followed.
+  const std::string path = FolderText(name);
+  (void)mkdir(path.c_str(), 0700);
+  const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
+  {
+    const int error = fd < 0 ? errno : ENOTDIR;
+    if (fd >= 0)
+      close(fd);
+    why = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link"
+                                                                : AtomicFile::Describe(error);
+    return -1;
+  }
+  if (st.st_uid != geteuid() ||
+    (st.st_mode & (isPrivate ? mode_t(077) : mode_t(S_IWGRP | S_IWOTH))))
+  {
+    close(fd);
+    why = isPrivate ? "it is not yours alone" : "others may write in it";
+    return -1;
+  }
+  return fd;
+}
+
 // What stands at a name now, for a refusal at Commit.
 int KindAt(const struct stat& st, bool hadFile)
 {
@@ -253,6 +331,12 @@ const char* const PutThere = "put there while the new content was written; left 
 
 namespace AtomicFileParts
 {
+void Step(const char* name)
+{
+  if (void (*hook)(const char*) = StepHook.load())
+    hook(name);
+}
+
 bool SameFile(const struct stat& a, const struct stat& b)
 {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -280,7 +364,7 @@ void SyncFolder(int folder)
   }
 }
 
-std::string OwnName(const std::string& base, const char* suffix)
+std::string NamePart(const std::string& base)
 {
   // Short enough for any file system's longest name whatever the target's name, and cut between
   // two UTF-8 characters (of at most four bytes).
@@ -288,7 +372,12 @@ std::string OwnName(const std::string& base, const char* suffix)
   for (int back = 0;
        back < 3 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xc0) == 0x80; ++back)
     --n;
-  return "." + base.substr(0, n) + "." + HostName() + "." + std::to_string(getpid()) + "." +
+  return base.substr(0, n);
+}
+
+std::string OwnName(const std::string& base, const char* suffix)
+{
+  return "." + NamePart(base) + "." + HostName() + "." + std::to_string(getpid()) + "." +
     RandomPart() + suffix;
 }
 
@@ -360,6 +449,11 @@ void AtomicFile::UseUnnamedTemporaries(bool use)
   UnnamedTemporaries = use;
 }
 
+void AtomicFile::SetStepHook(void (*hook)(const char* step))
+{
+  StepHook = hook;
+}
+
 std::string AtomicFile::Describe(int error)
 {
   switch (error)
@@ -414,6 +508,59 @@ void AtomicFile::RemoveStaleTemporaries(const std::string& folder)
     RemoveStale(fd);
     close(fd);
   }
+}
+
+std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
+{
+  struct Copy
+  {
+    std::string name;
+    timespec time;
+  };
+  std::vector<Copy> copies;
+  std::string base, named;
+  int folder = -1;
+  if (target.empty() || Locate(target, folder, base, named) != 0)
+    return {};
+  const std::string part = NamePart(base);
+  const auto look = [&](int at, const std::string& prefix) {
+    DIR* dir = Listing(at);
+    if (!dir)
+      return;
+    const int fd = dirfd(dir);
+    while (const dirent* entry = readdir(dir))
+    {
+      std::string itsBase, host;
+      long long pid = 0;
+      struct stat st;
+      if (OwnNameParts(entry->d_name, ".old", itsBase, host, pid) && itsBase == part &&
+        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        copies.push_back({ prefix + entry->d_name, st.st_mtim });
+    }
+    closedir(dir);
+  };
+  look(folder, FolderOf(named));
+  close(folder);
+  for (const std::string& place : { CacheFolder(), PrivateFolder() })
+  {
+    const int fd = place.empty()
+      ? -1
+      : open(FolderText(place).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0)
+    {
+      look(fd, place);
+      close(fd);
+    }
+  }
+  std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
+    return a.time.tv_sec != b.time.tv_sec ? a.time.tv_sec > b.time.tv_sec
+                                          : a.time.tv_nsec > b.time.tv_nsec;
+  });
+  std::vector<std::string> names;
+  for (const Copy& c : copies)
+    if (std::find(names.begin(), names.end(), c.name) == names.end())
+      names.push_back(c.name);
+  return names;
 }
 
 const std::string& AtomicFile::TemporaryFolderName() const
@@ -521,35 +668,34 @@ bool AtomicFile::OpenFound(const struct stat& found)
   return true;
 }
 
-// Holds the new content of a file whose folder this user may not write in the cache folder.
+// Holds the new content of a file whose folder this user may not write in the cache folder, or
+// where that cannot be used, in this user's private folder under the temporary folder.
 bool AtomicFile::UseCacheFolder()
 {
-  const std::string home = CacheHome();
-  if (home.empty())
-    return this->Fail(EACCES, "its folder may not be written, and there is no cache folder: "
-                              "neither XDG_CACHE_HOME nor HOME is set");
-  this->CacheName = home + "/ruvex/";
-  (void)mkdir(home.c_str(), 0700);
-  (void)mkdir(this->CacheName.c_str(), 0700);
-  const int fd = open(this->CacheName.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0)
-    return this->Fail(errno, this->CannotWait());
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
+  std::string why = "its folder may not be written, and the new content cannot wait in ";
+  const std::string cache = CacheFolder();
+  std::string whyNot;
+  int fd = -1;
+  if (cache.empty())
+    why += "a cache folder (neither XDG_CACHE_HOME nor HOME is set)";
+  else
   {
-    close(fd);
-    return this->Fail(EACCES,
-      "its folder may not be written, and the cache folder " + this->CacheName + " is not yours alone");
+    (void)mkdir(CacheHome().c_str(), 0700);
+    fd = OwnFolder(cache, false, whyNot);
+    if (fd < 0)
+      why += "the cache folder " + cache + ": " + whyNot;
+  }
+  this->CacheName = cache;
+  if (fd < 0)
+  {
+    this->CacheName = PrivateFolder();
+    fd = OwnFolder(this->CacheName, true, whyNot);
+    if (fd < 0)
+      return this->Fail(EACCES, why + "; nor in " + this->CacheName + ": " + whyNot);
   }
   this->CacheFd = fd;
   RemoveStale(fd);
   return true;
-}
-
-std::string AtomicFile::CannotWait() const
-{
-  return "its folder may not be written, and the new content cannot wait in the cache folder " +
-    this->CacheName;
 }
 
 bool AtomicFile::Open(const std::string& target)
@@ -572,16 +718,20 @@ bool AtomicFile::Open(const std::string& target)
   // umask, or the folder's default ACL).
   const mode_t mode = this->Replaced >= 0 ? (this->Found.st_mode & S_IRWXU) | S_IWUSR : 0666;
   this->File = MakeTemporary(this->FolderFd, this->Base, mode, this->TempName);
-  if (this->File < 0 && this->Replaced >= 0 && (errno == EACCES || errno == EPERM))
+  const bool closed = this->File < 0 && (errno == EACCES || errno == EPERM);
+  if (closed && this->Replaced >= 0)
   {
     // The folder may not be written: the file is written into, from the cache folder.
     if (this->UseCacheFolder())
     {
       this->File = MakeTemporary(this->CacheFd, this->Base, mode, this->TempName);
       if (this->File < 0)
-        this->Fail(errno, this->CannotWait());
+        this->Fail(errno,
+          "its folder may not be written, and the new content cannot wait in " + this->CacheName);
     }
   }
+  else if (closed)
+    this->Fail(errno, "the folder " + FolderText(this->Folder) + " may not be written");
   else if (this->File < 0)
     this->Fail(errno);
   if (this->File < 0)
@@ -650,12 +800,14 @@ bool AtomicFile::FlushTemporary()
 // Gives the new file the target's name, never over anything that was put there meanwhile.
 bool AtomicFile::PutNewFile()
 {
+  Step("flush");
   if (!this->FlushTemporary())
     return false;
   const int folder = this->FolderFd;
   const char* base = this->Base.c_str();
   const char* temp = this->TempName.c_str();
   int error = 0;
+  Step("name");
   if (this->TempName.empty())
     error = LinkUnnamed(this->File, folder, this->Base);
   else if (renameat2(folder, temp, folder, base, RENAME_NOREPLACE) != 0)
@@ -690,11 +842,13 @@ bool AtomicFile::PutNewFile()
 // allow (the file is then written into).
 int AtomicFile::RenameOver()
 {
+  Step("flush");
   if (!this->FlushTemporary())
     return -1;
   std::string name = this->TempName;
   for (int attempt = 0; name.empty() && attempt < 100; ++attempt)
   {
+    Step("name");
     // An unnamed temporary is exchanged under a name of its own.
     const std::string candidate = OwnName(this->Base, ".tmp");
     const int error = LinkUnnamed(this->File, this->FolderFd, candidate);
@@ -710,6 +864,7 @@ int AtomicFile::RenameOver()
       (void)unlinkat(this->FolderFd, name.c_str(), 0);
   };
   const char* base = this->Base.c_str();
+  Step("exchange");
   if (renameat2(this->FolderFd, name.c_str(), this->FolderFd, base, RENAME_EXCHANGE) == 0)
   {
     // What now has the temporary's name was under the target's name: the file found at Open, or
@@ -718,6 +873,7 @@ int AtomicFile::RenameOver()
     if (fstatat(this->FolderFd, name.c_str(), &gone, AT_SYMLINK_NOFOLLOW) == 0 &&
       SameFile(gone, this->Found))
     {
+      Step("remove the old file");
       (void)unlinkat(this->FolderFd, name.c_str(), 0);
       this->TempName.clear();
       SyncFolder(this->FolderFd);
@@ -760,6 +916,7 @@ bool AtomicFile::ReplaceFound()
   struct stat now;
   if (fstat(this->Replaced, &now) != 0)
     return this->Fail(errno);
+  Step("rights");
   if (this->CacheFd < 0 && now.st_nlink == 1 && !this->IsMountPoint() && this->GiveRights())
   {
     const int renamed = this->RenameOver();

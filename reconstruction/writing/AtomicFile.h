@@ -2,27 +2,33 @@
 // failure that the program sees. The new content goes first to a private temporary file: in the
 // target's folder, an unnamed one where the file system has them and a hidden named one
 // (".name.host.pid.random.tmp", locked while it is written, and removed by a later Open in that
-// folder once no process holds it) otherwise; in the user's cache folder ($XDG_CACHE_HOME/ruvex,
-// else ~/.cache/ruvex) where this user may not write the target's folder. The target's folder is
+// folder once no process holds it) otherwise; where this user may not write the target's folder,
+// in its cache folder ($XDG_CACHE_HOME/ruvex, else ~/.cache/ruvex), or, where that cannot be used,
+// in a private folder of its own under $TMPDIR (else /tmp), "ruvex-UID". The target's folder is
 // held open from Open to Commit: renaming it, or putting a link in the place of a folder on its
 // path, does not move the save elsewhere.
 //
 // Commit puts the new content in place in one of two ways.
-// - By renaming the temporary over the old name: for a new file, and for a file that the new one
-//   can stand for in everything that matters. The temporary first gets the old file's owner,
-//   group, mode, ACL, extended attributes, file flags and project, all of which this user must be
-//   able to give it; the old file must have no other names and must not be a mount point. A crash
-//   leaves the old file or the new one.
-// - By writing into the file itself, as a plain write does, for every other file: one of another
-//   owner, of a group or with attributes this user cannot give, with other names (hard links, all
-//   of which then show the new content), a mount point, one in a folder this user may not write,
-//   and, for anyone but root (the only one who sees trusted.* attributes), every existing file. It
-//   keeps its inode, owner, group, mode, ACL, attributes, flags and other names. The space the new
-//   content needs is reserved first, so a full disk refuses before the file changes, and the old
-//   content is copied beside the file (".name.host.pid.random.old"; in the cache folder where the
-//   folder may not be written) and flushed before it; a failure then puts the old content back,
-//   and the copy goes once the file holds the new content and is flushed. After a crash the copy
-//   stays, for the user to take the old content back from. A file that this user may write but not
+// - By renaming the temporary over the old name, wherever this user can give the new file
+//   everything that it can see of the old one: owner and group, mode, ACL, the extended
+//   attributes that it can list and set, file flags and project; the old file must have no other
+//   names and must not be a mount point. That is a new file, a plain user's own file in its own
+//   folder, and any file saved by root. A crash leaves the old file or the new one. What this
+//   user cannot see it cannot carry either: a user other than root does not see trusted.*
+//   attributes, which a rename therefore leaves behind, as the saves of GIO, vim and QSaveFile
+//   do.
+// - By writing into the file itself, as a plain write does, where it cannot: a file of another
+//   owner, of a group or with attributes or flags this user sees but cannot give, with other
+//   names (hard links, all of which then show the new content), a mount point, or in a folder
+//   this user may not write. It keeps its inode, owner, group, mode, ACL, attributes, flags and
+//   other names. The space the new content needs is reserved first, so a full disk refuses before
+//   the file changes, and the old content is copied beside the file
+//   (".name.host.pid.random.old"; in the folder of the temporary where the target's folder may
+//   not be written) and flushed before it; the copy may be read by those who may read the file,
+//   as far as this user can grant it (mode and ACL). A failure then puts the old content back, and
+//   the copy goes once the file holds the new content and is flushed. After a crash the copy
+//   stays, for the file's users to take the old content back from (KeptCopies; copied into the
+//   file, "cp COPY FILE", which keeps it its owner's). A file that this user may write but not
 //   read cannot be copied: it is written without a copy.
 // Either way setuid and setgid are cleared, as a plain write by a user clears them, and file
 // capabilities and integrity signatures, which belong to the old content, go. At Commit the name
@@ -33,6 +39,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -80,16 +87,24 @@ public:
   // folder ("" is the working folder); where that cannot be told, the file stays.
   static void RemoveStaleTemporaries(const std::string& folder);
 
+  // The copies of its old content that saves into target left and that are still there
+  // (".name.host.pid.random.old", of any user): beside the file, and in this user's cache and
+  // private temporary folders; the newest first, each named as the target is (the latter by
+  // their full names).
+  static std::vector<std::string> KeptCopies(const std::string& target);
+
   // For tests: false makes every new file a named temporary, as on a file system without unnamed
   // ones.
   static void UseUnnamedTemporaries(bool use);
+  // For tests: hook is called in the saving process before each step of Commit that changes a
+  // file, with the step's name ("write" before each MiB written into the file); nullptr for none.
+  static void SetStepHook(void (*hook)(const char* step));
 
 private:
   bool Fail(int error, const std::string& detail = std::string());
   bool Resolve(const std::string& target);
   bool OpenFound(const struct stat& found);
   bool UseCacheFolder();
-  std::string CannotWait() const;
   int TemporaryFolder() const { return this->CacheFd >= 0 ? this->CacheFd : this->FolderFd; }
   const std::string& TemporaryFolderName() const;
   bool NameHoldsTheFileFound();
@@ -101,18 +116,19 @@ private:
   bool IsMountPoint() const;
   bool WriteInPlace();
   bool KeepCopy(off_t size, int& copy, std::string& name);
+  void ShareCopy(int copy);
   bool Reserve(off_t newSize, const struct stat& old);
   bool PutBack(int error, int copy, const std::string& name, off_t size);
 
   std::string TargetName;
   std::string Folder;    // the target's folder as named from the working folder, or empty
   std::string Base;      // the target's name in its folder
-  std::string CacheName; // the cache folder holding the temporary, with a slash, or empty
+  std::string CacheName; // the folder holding the temporary instead, with a slash, or empty
   std::string TempName;  // the named temporary, empty for an unnamed one
   std::string DataPath;  // Path()
   std::string Detail;    // what failed, for Reason()
   int FolderFd = -1;     // the target's folder, held from Open to Commit
-  int CacheFd = -1;      // the cache folder, where the temporary is there
+  int CacheFd = -1;      // that folder, where the temporary is there
   int Replaced = -1;     // the file found at Open, open for writing; -1 for a new one
   struct stat Found = {}; // its status at Open
   bool Readable = false; // whether Replaced may be read too

@@ -60,9 +60,9 @@ int AtomicFileParts::CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t
   return 0;
 }
 
-// Copies the old content to a new file beside the target, or in the cache folder where the
-// temporary is, flushed and under its own name (".name.host.pid.random.old"), before the target
-// changes.
+// Copies the old content to a new file beside the target, or in the folder of the temporary where
+// that is elsewhere, flushed and under its own name (".name.host.pid.random.old"), before the
+// target changes; those who may read the file may read the copy.
 bool AtomicFile::KeepCopy(off_t size, int& copy, std::string& name)
 {
   const int folder = this->TemporaryFolder();
@@ -75,6 +75,8 @@ bool AtomicFile::KeepCopy(off_t size, int& copy, std::string& name)
     return this->Fail(errno, where);
   name = OwnName(this->Base, ".old");
   int error = CopyBytes(this->Replaced, 0, fd, 0, size);
+  if (!error)
+    this->ShareCopy(fd);
   if (!error && fsync(fd) != 0)
     error = errno;
   if (!error)
@@ -142,6 +144,7 @@ bool AtomicFile::WriteInPlace()
     return this->Fail(errno);
   int copy = -1;
   std::string copyName;
+  Step("copy");
   if (this->Readable && !this->KeepCopy(old.st_size, copy, copyName))
     return false;
   const auto dropCopy = [&] {
@@ -151,15 +154,27 @@ bool AtomicFile::WriteInPlace()
       (void)unlinkat(this->TemporaryFolder(), copyName.c_str(), 0);
     }
   };
+  Step("reserve");
   if (!this->Reserve(mine.st_size, old))
   {
     dropCopy();
     return false;
   }
 
-  int error = CopyBytes(this->File, 0, this->Replaced, 0, mine.st_size);
-  if (!error && old.st_size > mine.st_size && ftruncate(this->Replaced, mine.st_size) != 0)
-    error = errno;
+  int error = 0;
+  for (off_t at = 0; !error && at < mine.st_size; at += 1 << 20)
+  {
+    Step("write");
+    error = CopyBytes(this->File, at, this->Replaced, at, std::min<off_t>(mine.st_size - at, 1 << 20));
+  }
+  if (!error && old.st_size > mine.st_size)
+  {
+    Step("cut");
+    if (ftruncate(this->Replaced, mine.st_size) != 0)
+      error = errno;
+  }
+  if (!error)
+    Step("flush the file");
   if (!error && fsync(this->Replaced) != 0)
     error = errno;
   if (error)
@@ -169,6 +184,7 @@ bool AtomicFile::WriteInPlace()
   struct stat now;
   if (fstat(this->Replaced, &now) == 0 && (now.st_mode & (S_ISUID | S_ISGID)))
     (void)fchmod(this->Replaced, now.st_mode & 07777 & ~(S_ISUID | S_ISGID));
+  Step("remove the copy");
   dropCopy();
   return true;
 }

@@ -8,6 +8,8 @@
 
 namespace AtomicFileParts
 {
+// Calls the tests' hook, where they set one, before a step that changes a file.
+void Step(const char* name);
 bool SameFile(const struct stat& a, const struct stat& b);
 // The kernel's name of an open file, where /proc is there.
 std::string ProcName(int fd);
@@ -15,6 +17,9 @@ void CloseHeld(int& fd);
 // Flushes a folder's list of names to the disk.
 void SyncFolder(int folder);
 
+// The part of a target's name that the names of this program's files beside it carry: the whole
+// name, or its first 100 bytes.
+std::string NamePart(const std::string& base);
 // ".base.host.pid.random" + suffix: the name of a file that this program makes beside base, with
 // twelve letters that nobody can foresee.
 std::string OwnName(const std::string& base, const char* suffix);

@@ -1,14 +1,17 @@
-// What a file that replaces another by rename must have of it: owner, group, mode, ACL, extended
-// attributes, file flags and project.
+// What a file that replaces another by rename must have of it (owner, group, mode, ACL, extended
+// attributes, file flags and project), and who may read the copy of a file's old content.
 #include "AtomicFile.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -107,19 +110,47 @@ bool NoFlags(int error)
 {
   return error == ENOTTY || error == ENOTSUP || error == EINVAL || error == ENOSYS;
 }
+
+// An access ACL as the kernel stores it: a version word, then entries of a tag, the rights and an
+// id (little-endian).
+enum AclTag : std::uint16_t
+{
+  UserObj = 0x01,
+  NamedUser = 0x02,
+  GroupObj = 0x04,
+  NamedGroup = 0x08,
+  Mask = 0x10,
+  Other = 0x20
+};
+constexpr std::uint32_t AclVersion = 2, NoId = 0xffffffffu;
+
+void PutWord(std::string& out, std::uint32_t value, int bytes)
+{
+  for (int i = 0; i < bytes; ++i)
+    out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
-// Makes the temporary the old file's equal in everything that matters; false where this user
-// cannot, and the file is then written into instead.
+std::uint32_t WordAt(const std::string& in, std::size_t at, int bytes)
+{
+  std::uint32_t value = 0;
+  for (int i = bytes - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(in[at + i]);
+  return value;
+}
+
+void PutEntry(std::string& acl, std::uint16_t tag, unsigned rights, std::uint32_t id)
+{
+  PutWord(acl, tag, 2);
+  PutWord(acl, rights, 2);
+  PutWord(acl, id, 4);
+}
+}
+
+// Makes the temporary the old file's equal in everything that this user can see of it; false
+// where this user cannot, and the file is then written into instead. Attributes that it cannot
+// list (trusted.* for anyone but root) it cannot carry.
 bool AtomicFile::GiveRights()
 {
-  // Only a process that sees every attribute can tell that the new file has them all, and
-  // trusted.* shows to root alone.
-  if (fsetxattr(this->File, "trusted.ruvex", "", 0, XATTR_CREATE) == 0)
-    (void)fremovexattr(this->File, "trusted.ruvex");
-  else if (!NoAttribute(errno))
-    return false;
-
   struct stat old, mine;
   if (fstat(this->Replaced, &old) != 0 || fstat(this->File, &mine) != 0)
     return false;
@@ -188,4 +219,85 @@ bool AtomicFile::GiveRights()
     return true;
   myProject.fsx_projid = oldProject.fsx_projid;
   return ioctl(this->File, FS_IOC_FSSETXATTR, &myProject) == 0;
+}
+
+// Lets those read the copy of the old content who may read the file, as far as its owner (this
+// user) may grant it: the file's owner, its named users and groups, its group and everyone else
+// get read access to the copy as the file's mode and ACL give them read access to the file. A
+// file system without ACLs gets the mode alone.
+void AtomicFile::ShareCopy(int copy)
+{
+  struct stat old, mine;
+  if (fstat(this->Replaced, &old) != 0 || fstat(copy, &mine) != 0)
+    return;
+  constexpr unsigned Read = 4;
+  unsigned ownerRights = (old.st_mode >> 6) & 7, groupRights = (old.st_mode >> 3) & 7,
+           otherRights = old.st_mode & 7, mask = 7;
+  std::map<std::uint32_t, unsigned> users, groups;
+  std::string acl;
+  if (ReadAttribute(this->Replaced, AccessAcl, acl) && acl.size() >= 4 && (acl.size() - 4) % 8 == 0 &&
+    WordAt(acl, 0, 4) == AclVersion)
+  {
+    for (std::size_t at = 4; at < acl.size(); at += 8)
+    {
+      const unsigned tag = WordAt(acl, at, 2), rights = WordAt(acl, at + 2, 2) & 7;
+      const std::uint32_t id = WordAt(acl, at + 4, 4);
+      if (tag == GroupObj)
+        groupRights = rights;
+      else if (tag == Mask)
+        mask = rights;
+      else if (tag == NamedUser)
+        users[id] = rights;
+      else if (tag == NamedGroup)
+        groups[id] = rights;
+    }
+  }
+  // Read rights alone, as the file's mask lets them through; the owner of the copy keeps its own.
+  for (auto* named : { &users, &groups })
+    for (auto& entry : *named)
+      entry.second &= mask & Read;
+  users.erase(mine.st_uid);
+  users.erase(old.st_uid);
+  if (old.st_uid != mine.st_uid)
+    users[old.st_uid] = ownerRights & Read;
+  groupRights &= mask & Read;
+  otherRights &= Read;
+  // The copy's group: the file's, or one whose members read the file as its ACL names them, or
+  // else as everyone else.
+  unsigned copyGroup = otherRights;
+  if (old.st_gid == mine.st_gid)
+    copyGroup = groupRights;
+  else
+  {
+    groups[old.st_gid] = groupRights;
+    if (groups.count(mine.st_gid))
+      copyGroup = groups[mine.st_gid];
+  }
+  groups.erase(mine.st_gid);
+
+  const mode_t plain = S_IRUSR | S_IWUSR | (copyGroup << 3) | otherRights;
+  if (users.empty() && groups.empty())
+  {
+    (void)fchmod(copy, plain);
+    return;
+  }
+  std::string value;
+  PutWord(value, AclVersion, 4);
+  PutEntry(value, UserObj, 6, NoId);
+  unsigned groupClass = copyGroup;
+  for (const auto& u : users)
+  {
+    PutEntry(value, NamedUser, u.second, u.first);
+    groupClass |= u.second;
+  }
+  PutEntry(value, GroupObj, copyGroup, NoId);
+  for (const auto& g : groups)
+  {
+    PutEntry(value, NamedGroup, g.second, g.first);
+    groupClass |= g.second;
+  }
+  PutEntry(value, Mask, groupClass, NoId);
+  PutEntry(value, Other, otherRights, NoId);
+  if (fsetxattr(copy, AccessAcl, value.data(), value.size(), 0) != 0)
+    (void)fchmod(copy, plain);
 }

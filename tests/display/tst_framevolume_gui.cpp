@@ -193,6 +193,10 @@ private:
     QByteArray bytes = f.readAll();
     f.close();
     bytes.replace("SourceClass=\"vtkTrivialProducer\"", "SourceClass=\"" + sourceClass + "\"");
+    // Edited, the file no longer matches its check value: without one, it opens as older files do.
+    const int check = bytes.indexOf(" ContentCheck=\"");
+    if (check >= 0)
+      bytes.remove(check, bytes.indexOf('"', check + 15) + 1 - check);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
       return QString();
     f.write(bytes);

@@ -8,7 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -155,9 +158,10 @@ std::string InMountNamespace(const std::function<std::string()>& check)
 }
 
 // A save keeps the file as its owner had it, whoever saves it: owner, group, mode (less setuid and
-// setgid), ACL, attributes, flags, other names, and what everyone may do with it. Where the new
-// file can be the old one in all that (root, a file of one name that is no mount point), it
-// replaces it by rename; else the new content is written into the file. Either way no temporary,
+// setgid), ACL, attributes, flags, other names, and what everyone may do with it. Where the saver
+// can make the new file the old one in all that it can see (root, or a plain user's own file, of
+// one name that is no mount point), it replaces it by rename; else the new content is written
+// into the file. A plain user does not see trusted attributes, which its rename leaves behind. Either way no temporary,
 // no copy of the old content and nothing in the cache folder is left, and the owner and the saver
 // can go on using the file.
 TEST_P(AtomicFileTest, SavesKeepTheFileAsItsOwnerHadIt)
@@ -180,14 +184,19 @@ TEST_P(AtomicFileTest, SavesKeepTheFileAsItsOwnerHadIt)
     const char* attribute = nullptr; // set by root
     int flags = 0;
     bool secondName = false;
+    bool attributeKept = true;
   };
   const Case cases[] = {
-    { "shared with a colleague by an ACL, saved by its owner", &AsAlice, WrittenInto, Alice,
+    { "of its owner, in the owner's folder, saved by the owner", &AsAlice, Renamed, Alice,
+      AliceGroup, 0644, {}, {}, 0755, Alice },
+    { "with a user attribute, in the owner's folder, saved by the owner", &AsAlice, Renamed, Alice,
+      AliceGroup, 0600, {}, {}, 0700, Alice, "user.note" },
+    { "shared with a colleague by an ACL, saved by its owner", &AsAlice, Renamed, Alice,
       AliceGroup, 0600, { { true, Colleague, 4 } } },
-    { "of the lab, saved by a member", &AsAlice, WrittenInto, Alice, Lab, 0640 },
+    { "of the lab, saved by a member", &AsAlice, Renamed, Alice, Lab, 0640 },
     { "of a group that its owner is not in, saved by the owner", &AsAlice, WrittenInto, Alice,
       Elsewhere, 0640 },
-    { "setuid and setgid, saved by its owner", &AsAlice, WrittenInto, Alice, AliceGroup, 06755 },
+    { "setuid and setgid, saved by its owner", &AsAlice, Renamed, Alice, AliceGroup, 06755 },
     { "saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640 },
     { "setuid, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 04755 },
     { "shared by an ACL, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0600,
@@ -210,12 +219,12 @@ TEST_P(AtomicFileTest, SavesKeepTheFileAsItsOwnerHadIt)
     // Attributes, flags and names.
     { "with a user attribute, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640, {}, {},
       0777, 0, "user.note" },
-    { "with a trusted attribute, saved by its owner", &AsAlice, WrittenInto, Alice, AliceGroup,
-      0640, {}, {}, 0777, 0, "trusted.note" },
+    { "with a trusted attribute, saved by its owner", &AsAlice, Renamed, Alice, AliceGroup, 0640,
+      {}, {}, 0777, 0, "trusted.note", 0, false, false },
     { "with a trusted attribute, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640, {}, {},
       0777, 0, "trusted.note" },
-    { "with the flags A and d, saved by its owner", &AsAlice, WrittenInto, Alice, AliceGroup,
-      0640, {}, {}, 0777, 0, nullptr, AandD },
+    { "with the flags A and d, saved by its owner", &AsAlice, Renamed, Alice, AliceGroup, 0640,
+      {}, {}, 0777, 0, nullptr, AandD },
     { "with the flags A and d, saved by root", &AsRoot, Renamed, Alice, AliceGroup, 0640, {}, {},
       0777, 0, nullptr, AandD },
     { "with a second name, saved by root", &AsRoot, WrittenInto, Alice, AliceGroup, 0640, {}, {},
@@ -280,7 +289,7 @@ TEST_P(AtomicFileTest, SavesKeepTheFileAsItsOwnerHadIt)
     EXPECT_EQ(Attribute(target, "system.posix_acl_access"), aclBefore);
     if (c.attribute)
     {
-      EXPECT_EQ(Attribute(target, c.attribute), "beam time 3");
+      EXPECT_EQ(Attribute(target, c.attribute), c.attributeKept ? "beam time 3" : "");
     }
     EXPECT_EQ(Flags(target), flagsBefore);
     if (c.secondName)
@@ -649,6 +658,260 @@ TEST_P(AtomicFileTest, AfterACrashTheOldContentIsLeftInItsCopy)
       expected.insert({ "volume.ruv", "other.txt" });
     EXPECT_EQ(Names(place), expected);
   }
+}
+
+namespace
+{
+// Steps left until the saving process kills itself: AtomicFile's steps of Commit and the test's
+// own writes count alike, or only the steps of one name.
+int StepsLeft = -1;
+const char* CountedStep = nullptr;
+void KillAtStep(const char* step)
+{
+  if ((!CountedStep || std::strcmp(step, CountedStep) == 0) && --StepsLeft == 0)
+    raise(SIGKILL);
+}
+
+// Saves text over target as who in a child process that kills itself at step `killAt` (1 for the
+// first) of those named `only`, or of all, counting each of `chunks` writes and each step of the
+// commit; "" when the save ended, else what the child said, or that it was killed. environment is
+// set in the child first (an empty value unsets a variable).
+std::string SaveKilledAt(const Identity& who, const fs::path& target, const std::string& text,
+  int chunks, int killAt, const std::map<std::string, std::string>& environment,
+  const char* only = nullptr)
+{
+  return AsUser(who, [&] {
+    for (const auto& variable : environment)
+      if (variable.second.empty())
+        unsetenv(variable.first.c_str());
+      else
+        setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    StepsLeft = killAt;
+    CountedStep = only;
+    AtomicFile::SetStepHook(KillAtStep);
+    AtomicFile file;
+    if (!file.Open(target.string()))
+      return "not opened: " + file.Reason();
+    const std::size_t chunk = (text.size() + chunks - 1) / chunks;
+    for (std::size_t at = 0; at < text.size(); at += chunk)
+    {
+      if (!file.Write(text.data() + at, std::min(chunk, text.size() - at)))
+        return "not written: " + file.Reason();
+      KillAtStep("the test's write");
+    }
+    return file.Commit() ? std::string() : "not saved: " + file.Reason();
+  });
+}
+
+const std::string Killed = " (the child ended by signal " + std::to_string(SIGKILL) + ")";
+}
+
+// A plain user's saves of its own file in its own folder replace it by rename: killed at any
+// moment, while the new content is written or at any step of the commit, the file holds its old or
+// its new content, whole, and no copy of it is left; a later save removes what temporaries the
+// killed ones left.
+TEST_P(AtomicFileTest, KilledSavesOfOnesOwnFileLeaveTheOldOrTheNewContent)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "alice", target = folder / "volume.ruv";
+  fs::create_directory(folder);
+  ASSERT_EQ(chown(folder.c_str(), Alice, AliceGroup), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  std::string current = RandomBytes(3 << 20, 10);
+  WriteFile(target, current);
+  ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const fs::path cache = CacheOf(dir, AsAlice);
+  const std::map<std::string, std::string> environment = { { "XDG_CACHE_HOME", cache.string() } };
+  constexpr int Chunks = 12, Steps = Chunks + 12;
+
+  std::mt19937 random(47);
+  int kept = 0, replaced = 0;
+  for (int save = 0; save < 20; ++save)
+  {
+    const int killAt = std::uniform_int_distribution<int>(1, Steps)(random);
+    SCOPED_TRACE("save " + std::to_string(save) + ", killed at step " + std::to_string(killAt));
+    const std::string next = RandomBytes(3 << 20, 100 + save);
+    const ino_t before = Inode(target);
+    const std::string said = SaveKilledAt(AsAlice, target, next, Chunks, killAt, environment);
+    EXPECT_TRUE(said.empty() || said == Killed) << said;
+    const std::string now = ReadFile(target);
+    EXPECT_TRUE(now == current || now == next) << "neither the old nor the new content";
+    if (now == next)
+    {
+      EXPECT_NE(Inode(target), before); // renamed, not written into
+      current = next;
+      ++replaced;
+    }
+    else
+      ++kept;
+    EXPECT_EQ(CopiesOf(folder, "volume.ruv"), std::vector<std::string>());
+    EXPECT_EQ(LeftInCache(cache), "");
+    for (const std::string& name : Names(folder))
+      EXPECT_TRUE(name == "volume.ruv" ||
+        (name.rfind(".volume.ruv.", 0) == 0 && name.compare(name.size() - 4, 4, ".tmp") == 0))
+        << name;
+  }
+  // Killed at many moments: some before the new content was in place, some after.
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(replaced, 0);
+  EXPECT_EQ(SaveKilledAt(AsAlice, target, "whole\n", 1, -1, environment), "");
+  EXPECT_EQ(ReadFile(target), "whole\n");
+  EXPECT_EQ(Names(folder), std::set<std::string>{ "volume.ruv" });
+}
+
+// A colleague's save into the owner's file that is cut short leaves the old content in a copy that
+// those who may read the file may read: the owner finds it, copies it back into the file, and the
+// file stays the owner's, with its mode and ACL, for everyone as it was.
+TEST_P(AtomicFileTest, OwnerTakesTheOldContentBackAfterAColleaguesSaveWasCut)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "shared", target = folder / "volume.ruv";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  const std::string old = RandomBytes(3 << 20, 20), text = RandomBytes(3 << 20, 21);
+  WriteFile(target, old);
+  ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  const std::string acl = AclOf(0640, { { true, Bob, 6 }, { true, 4207, 0 }, { false, Lab, 4 } });
+  if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  const auto access = AccessOf(target);
+  if (IsSkip(access.begin()->second))
+    GTEST_SKIP() << access.begin()->second;
+  struct stat before;
+  ASSERT_EQ(stat(target.c_str(), &before), 0);
+
+  // Killed after the first MiB went into the file.
+  const fs::path cache = CacheOf(dir, AsBob);
+  EXPECT_EQ(SaveKilledAt(AsBob, target, text, 12, 2, { { "XDG_CACHE_HOME", cache.string() } }, "write"),
+    Killed);
+  const std::string mixed = ReadFile(target);
+  EXPECT_TRUE(mixed != old && mixed != text) << "not cut";
+  const std::vector<std::string> copies = CopiesOf(folder, "volume.ruv");
+  ASSERT_EQ(copies.size(), 1u);
+  const fs::path copy = folder / copies[0];
+  EXPECT_TRUE(ReadFile(copy) == old) << "not byte for byte";
+
+  // Who may read the file may read the copy, and nobody else.
+  const auto readers = [](const std::map<std::string, std::string>& access) {
+    std::set<std::string> who;
+    for (const auto& a : access)
+      if (a.second.find('r') != std::string::npos)
+        who.insert(a.first);
+    return who;
+  };
+  EXPECT_EQ(readers(AccessOf(copy)), readers(access));
+
+  // The owner finds the copy and takes the old content back.
+  EXPECT_EQ(AsUser(AsAlice, [&] {
+    const std::vector<std::string> kept = AtomicFile::KeptCopies(target.string());
+    if (kept != std::vector<std::string>{ copy.string() })
+      return std::string("found ") + (kept.empty() ? "none" : kept[0]);
+    const std::string command = "cp '" + copy.string() + "' '" + target.string() + "'";
+    return std::system(command.c_str()) == 0 ? std::string() : "cp failed";
+  }),
+    "");
+  EXPECT_TRUE(ReadFile(target) == old) << "not byte for byte";
+  struct stat after;
+  ASSERT_EQ(stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, Alice);
+  EXPECT_EQ(after.st_gid, AliceGroup);
+  EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+  EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
+  EXPECT_EQ(AccessOf(target), access);
+}
+
+// A user without a usable cache folder saves over a file that it may write in a folder that it
+// may not: the new content and the copy of the old wait in a private folder of its own under
+// $TMPDIR, which it makes 0700 and which must be its own, no link, and closed to others.
+TEST_P(AtomicFileTest, WithoutACacheFolderAPrivateTemporaryFolderServes)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "closed", target = folder / "volume.ruv", tmp = dir / "tmp";
+  fs::create_directories(folder);
+  fs::create_directories(tmp);
+  ASSERT_EQ(chown(folder.c_str(), Alice, AliceGroup), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  const fs::path own = tmp / ("ruvex-" + std::to_string(Bob));
+  const std::string reason = "not opened: Permission denied (its folder may not be written, and the "
+    "new content cannot wait in a cache folder (neither XDG_CACHE_HOME nor HOME is set); nor in " +
+    own.string() + "/: ";
+  struct Case
+  {
+    const char* name;
+    std::function<void()> before; // makes what stands at the private folder's name
+    std::string said;
+  };
+  const Case cases[] = {
+    { "made by the save", [] {}, "" },
+    { "made before, its own", [&] {
+       fs::create_directory(own);
+       ASSERT_EQ(chown(own.c_str(), Bob, BobGroup), 0);
+       ASSERT_EQ(chmod(own.c_str(), 0700), 0);
+     },
+      "" },
+    { "a link to a folder of its own", [&] {
+       fs::create_directory(tmp / "elsewhere");
+       ASSERT_EQ(chown((tmp / "elsewhere").c_str(), Bob, BobGroup), 0);
+       ASSERT_EQ(chmod((tmp / "elsewhere").c_str(), 0700), 0);
+       fs::create_directory_symlink("elsewhere", own);
+     },
+      reason + "it is a symbolic link)" },
+    { "another user's", [&] {
+       fs::create_directory(own);
+       ASSERT_EQ(chown(own.c_str(), Alice, AliceGroup), 0);
+       ASSERT_EQ(chmod(own.c_str(), 0777), 0);
+     },
+      reason + "it is not yours alone)" },
+    { "its own, that its group may read", [&] {
+       fs::create_directory(own);
+       ASSERT_EQ(chown(own.c_str(), Bob, BobGroup), 0);
+       ASSERT_EQ(chmod(own.c_str(), 0750), 0);
+     },
+      reason + "it is not yours alone)" },
+  };
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    for (const std::string& name : Names(tmp))
+      fs::remove_all(tmp / name);
+    WriteFile(target, "old\n");
+    ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    c.before();
+    const ino_t inode = Inode(target);
+    const std::string said = SaveKilledAt(AsBob, target, "new\n", 1, -1,
+      { { "XDG_CACHE_HOME", "" }, { "HOME", "" }, { "TMPDIR", tmp.string() } });
+    EXPECT_EQ(said, c.said);
+    EXPECT_EQ(ReadFile(target), c.said.empty() ? "new\n" : "old\n");
+    EXPECT_EQ(Inode(target), inode);
+    EXPECT_EQ(Names(folder), std::set<std::string>{ "volume.ruv" });
+    if (c.said.empty())
+    {
+      struct stat st;
+      ASSERT_EQ(lstat(own.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_uid, Bob);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      EXPECT_EQ(Names(own), std::set<std::string>());
+    }
+  }
+}
+
+// A new file in a folder that the user may not write: the reason names the folder.
+TEST_P(AtomicFileTest, NewFileInAClosedFolderNamesTheFolder)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "Alice's folder";
+  fs::create_directories(folder);
+  ASSERT_EQ(chown(folder.c_str(), Alice, AliceGroup), 0);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(SaveAs(AsBob, folder / "volume.ruv", "new\n", CacheOf(dir, AsBob)),
+    "not saved: Permission denied (the folder " + folder.string() + " may not be written)");
+  EXPECT_EQ(Names(folder), std::set<std::string>());
 }
 
 INSTANTIATE_TEST_SUITE_P(Temporaries, AtomicFileTest, ::testing::Values(true, false),

@@ -51,6 +51,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -170,10 +172,20 @@ std::map<std::string, std::string> ImageDataAttributes(const fs::path& path)
   return attributes;
 }
 
-// Replaces the six geometry attributes of a saved file by the given text.
+// The text of a saved file without its check value, as files written before it were, or as one
+// edited by hand and taken out of the check.
+std::string Unchecked(std::string text)
+{
+  const std::string::size_type at = text.find(" ContentCheck=\"");
+  if (at != std::string::npos)
+    text.erase(at, text.find('"', at + 15) + 1 - at);
+  return text;
+}
+
+// Replaces the six geometry attributes of a saved file by the given text (and drops its check).
 void ReplaceGeometryAttributes(const fs::path& path, const std::string& replacement)
 {
-  std::string text = ReadFile(path);
+  std::string text = Unchecked(ReadFile(path));
   std::string::size_type begin = text.find(" SourceClass=");
   std::string::size_type wave = text.find(" WaveLength=\"", begin);
   ASSERT_NE(begin, std::string::npos);
@@ -687,7 +699,7 @@ TEST_F(VolumeFile, HostileFilesAreRefusedWithTheirReason)
 {
   fs::path good = dir / "good.ruv";
   ASSERT_EQ(Save(MakeVolume(7, 5, 4), good), vtkErrorCode::NoError);
-  const std::string goodText = ReadFile(good);
+  const std::string goodText = Unchecked(ReadFile(good));
   ASSERT_NE(goodText.find("WholeExtent=\"0 6 -2 2 3 6\""), std::string::npos);
   const std::string::size_type piece = goodText.find("<Piece");
 
@@ -1008,7 +1020,7 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
     }
 
     // The same text in a file: read exactly when the writer writes it.
-    std::string text = before;
+    std::string text = Unchecked(before);
     SetAttribute(text, attribute, c.stored);
     const fs::path edited = edits / (attribute + " " + c.stored + ".ruv");
     WriteFile(edited, text);
@@ -1020,7 +1032,7 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
         << reader->GetRefusal();
   }
   // The message a user reads on opening such a file.
-  std::string text = before;
+  std::string text = Unchecked(before);
   SetAttribute(text, "Radius", "1e300");
   WriteFile(path, text);
   EXPECT_EQ(Load(path)->GetRefusal(),
@@ -1115,6 +1127,260 @@ TEST_F(VolumeFile, KilledSaveLeavesThePreviousFileAndNoTemporary)
   }
   AtomicFile::UseUnnamedTemporaries(true);
   EXPECT_EQ(Load(path)->GetErrorCode(), vtkErrorCode::NoError);
+}
+
+// A volume shaped like a reconstruction: a sphere of values, zero outside; `seed` varies them.
+vtkSmartPointer<vtkImageData> MakeSphere(int n, unsigned seed)
+{
+  auto image = vtkSmartPointer<vtkImageData>::New();
+  image->SetDimensions(n, n, n);
+  image->SetSpacing(1, 1, 1);
+  image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+  auto* v = static_cast<unsigned short*>(image->GetScalarPointer());
+  const double c = (n - 1) / 2.0;
+  for (int z = 0, i = 0; z < n; ++z)
+    for (int y = 0; y < n; ++y)
+      for (int x = 0; x < n; ++x, ++i)
+      {
+        const double r2 = (x - c) * (x - c) + (y - c) * (y - c) + (z - c) * (z - c);
+        v[i] = r2 > c * c ? 0 : static_cast<unsigned short>(10 + (i * 2654435761u ^ seed) % 4000);
+      }
+  image->GetPointData()->GetScalars()->SetName("vtkDiffractionImage");
+  return image;
+}
+
+// The check value of a saved file, worked out from its text and the volume's values alone: the
+// CRC-32 of everything up to the appended data with the check's digits as zeros, then of the
+// array's size and the Adler-32 of its values.
+std::string CheckOf(const std::string& text, vtkImageData* image)
+{
+  std::string xml = text.substr(0, text.find('_', text.find("<AppendedData")) + 1);
+  const std::string::size_type digits = xml.find(" ContentCheck=\"") + 15;
+  xml.replace(digits, 8, "00000000");
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  const auto* values = static_cast<const Bytef*>(scalars->GetVoidPointer(0));
+  const uint64_t bytes = static_cast<uint64_t>(scalars->GetNumberOfValues()) * 2;
+  const unsigned long adler = adler32(adler32(0, nullptr, 0), values, static_cast<uInt>(bytes));
+  unsigned char record[12];
+  for (int i = 0; i < 8; ++i)
+    record[i] = static_cast<unsigned char>(bytes >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    record[8 + i] = static_cast<unsigned char>(adler >> (8 * i));
+  unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()));
+  crc = crc32(crc, record, sizeof record);
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08lx", crc);
+  return hex;
+}
+
+// Every file the writer puts in place with appended data carries its check value, first on the
+// ImageData element, for each header type, encoding and compression: VTK's own reader ignores
+// it, a file without it opens as before, and data that are not appended get none.
+TEST_F(VolumeFile, ContentCheckIsTheCrcOfTheMarkupAndTheStoredValues)
+{
+  struct Case
+  {
+    const char* name;
+    bool compressed, base64, uint64;
+    int dataMode;
+  } cases[] = {
+    { "zlib, base64", true, true, false, vtkXMLWriter::Appended },
+    { "zlib, raw", true, false, false, vtkXMLWriter::Appended },
+    { "zlib, 64-bit header", true, true, true, vtkXMLWriter::Appended },
+    { "uncompressed, base64", false, true, false, vtkXMLWriter::Appended },
+    { "uncompressed, raw, 64-bit header", false, false, true, vtkXMLWriter::Appended },
+    { "inline binary", true, true, false, vtkXMLWriter::Binary },
+    { "ascii", false, true, false, vtkXMLWriter::Ascii },
+  };
+  auto image = MakeVolume(100, 70, 50); // 21 blocks
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    auto source = vtkSmartPointer<TestFrameReader>::New();
+    source->SetOutput(image);
+    auto writer = MakeWriter(SampleGeometry());
+    if (!c.compressed)
+      writer->SetCompressorTypeToNone();
+    writer->SetEncodeAppendedData(c.base64);
+    writer->SetHeaderType(c.uint64 ? vtkXMLWriter::UInt64 : vtkXMLWriter::UInt32);
+    writer->SetDataMode(c.dataMode);
+    writer->SetInputConnection(source->GetOutputPort());
+    const fs::path path = dir / (std::string(c.name) + ".ruv");
+    writer->SetFileName(path.c_str());
+    writer->Write();
+    ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError) << writer->GetRefusal();
+    const std::string text = ReadFile(path);
+    const bool appended = c.dataMode == vtkXMLWriter::Appended;
+    EXPECT_EQ(text.find("<ImageData ContentCheck=\"") != std::string::npos, appended);
+    if (appended)
+    {
+      EXPECT_EQ(ImageDataAttributes(path)["ContentCheck"], CheckOf(text, image));
+    }
+    auto reader = Load(path);
+    ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+    ExpectSameVoxels(image, reader->GetOutput());
+    auto plain = vtkSmartPointer<vtkXMLImageDataReader>::New();
+    plain->SetFileName(path.c_str());
+    plain->Update();
+    ExpectSameVoxels(image, plain->GetOutput());
+    WriteFile(path, Unchecked(text));
+    reader = Load(path);
+    ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+    ExpectSameVoxels(image, reader->GetOutput());
+  }
+  // Written into memory: no file to check.
+  auto source = vtkSmartPointer<TestFrameReader>::New();
+  source->SetOutput(image);
+  auto writer = MakeWriter(SampleGeometry());
+  writer->SetInputConnection(source->GetOutputPort());
+  writer->SetWriteToOutputString(true);
+  writer->Write();
+  ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+  EXPECT_EQ(writer->GetOutputString().find("ContentCheck"), std::string::npos);
+}
+
+// A volume file of which a save wrote only the start, the rest being the older file's, is refused
+// as one that was not written to the end, wherever the save was cut: in the XML part, in the
+// compression header, in the data, in an uncompressed file; as is one changed by hand since.
+// The reason says so, before any other reason the file gives.
+TEST_F(VolumeFile, CutSavesAreRefusedAsNotWrittenToTheEnd)
+{
+  const std::string cut = "The file was not written to the end: a save of it was cut short (its "
+                          "content does not match the check value that the save wrote into it).";
+  const std::string noCopy = " No copy of its old content is kept beside it or in your cache folder.";
+  // A reconstruction saved over another of the same size, with other axes and, in its last
+  // quarter, other values: the first blocks of both are the same.
+  const fs::path path = dir / "volume.ruv";
+  struct Pair
+  {
+    const char* name;
+    int n;
+    bool compressed;
+  };
+  for (const Pair& p : { Pair{ "256^3", 256, true }, Pair{ "uncompressed 64^3", 64, false } })
+  {
+    SCOPED_TRACE(p.name);
+    std::string text[2];
+    for (int i = 0; i < 2; ++i)
+    {
+      Geometry g = SampleGeometry();
+      g.axes[0][0] = i ? 0.7 : 0.5;
+      auto image = MakeSphere(p.n, 0);
+      auto* v = static_cast<unsigned short*>(image->GetScalarPointer());
+      const vtkIdType n = image->GetNumberOfPoints();
+      for (vtkIdType k = n - n / 4; i && k < n; ++k)
+        v[k] = v[k] ? v[k] + 1 : 0;
+      auto source = vtkSmartPointer<TestFrameReader>::New();
+      source->SetOutput(image);
+      auto writer = MakeWriter(g);
+      if (!p.compressed)
+        writer->SetCompressorTypeToNone();
+      writer->SetInputConnection(source->GetOutputPort());
+      writer->SetFileName(path.c_str());
+      writer->Write();
+      ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+      text[i] = ReadFile(path);
+    }
+    const std::string& old = text[0];
+    const std::string& saved = text[1];
+    std::vector<std::size_t> cuts = { saved.size() / 2 };
+    if (p.compressed)
+      cuts.insert(cuts.begin(), { 900, 1150, 1500, 3000 });
+    for (const std::size_t at : cuts)
+    {
+      SCOPED_TRACE("cut at byte " + std::to_string(at));
+      WriteFile(path, saved.substr(0, at) + (at < old.size() ? old.substr(at) : ""));
+      auto reader = Load(path);
+      EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+      EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+      const std::string said = reader->GetRefusal();
+      EXPECT_EQ(said.rfind(cut, 0), 0u) << said;
+      EXPECT_EQ(said.substr(said.size() - std::min(said.size(), noCopy.size())), noCopy) << said;
+    }
+  }
+  // Changed by hand after its save: nothing else is wrong with it.
+  std::string text = ReadFile(path);
+  text.replace(text.find(" Radius=\"137.25\""), 16, " Radius=\"137.75\"");
+  WriteFile(path, text);
+  EXPECT_EQ(Load(path)->GetRefusal(), cut + noCopy);
+  fs::remove(path);
+
+  // Small files cut at many places, kept as seeds of the fuzz target. Cut before the check's
+  // digits, the file is the older one, whole: its start is the same in every volume file.
+  const fs::path small = dir / "small.ruv";
+  auto older = MakeVolume(40, 30, 20);
+  ASSERT_EQ(Save(older, small, SampleGeometry()), vtkErrorCode::NoError);
+  const std::string old = ReadFile(small);
+  ASSERT_EQ(Save(MakeVolume(40, 30, 21), small, Geometry()), vtkErrorCode::NoError);
+  const std::string saved = ReadFile(small);
+  const std::size_t digits = saved.find(" ContentCheck=\"") + 15;
+  ASSERT_EQ(saved.compare(0, digits, old, 0, digits), 0);
+  for (const std::size_t at : { digits, digits + 4, std::size_t(400), std::size_t(1000),
+         std::size_t(1300), saved.size() / 3, saved.size() - 40 })
+  {
+    SCOPED_TRACE("small file cut at byte " + std::to_string(at));
+    const fs::path mixed = dir / ("cut at " + std::to_string(at) + ".ruv");
+    WriteFile(mixed, saved.substr(0, at) + (at < old.size() ? old.substr(at) : ""));
+    auto reader = Load(mixed);
+    if (at == digits)
+    {
+      ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+      ExpectSameVoxels(older, reader->GetOutput());
+    }
+    else
+      EXPECT_EQ(reader->GetRefusal().rfind(cut, 0), 0u) << reader->GetRefusal();
+  }
+}
+
+// A save into a file with a second name (written into, keeping a copy of the old content) that is
+// killed half way: the reader names the copy and the command that takes it back, and after it
+// the file opens as the older volume under both names.
+TEST_F(VolumeFile, CutSaveNamesTheCopyOfTheOldContent)
+{
+  const fs::path path = dir / "volume.ruv", second = dir / "second name.ruv";
+  auto older = MakeVolume(128, 128, 64);
+  ASSERT_EQ(Save(older, path, SampleGeometry()), vtkErrorCode::NoError);
+  fs::create_hard_link(path, second);
+  const std::string old = ReadFile(path);
+  ASSERT_GT(old.size(), 2u << 20);
+
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    AtomicFile::SetStepHook([](const char* step) {
+      static int writes = 0;
+      if (std::strcmp(step, "write") == 0 && ++writes == 2)
+        raise(SIGKILL);
+    });
+    Save(MakeVolume(128, 128, 65), path, Geometry());
+    _exit(3); // the save ended without being killed
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_NE(ReadFile(path), old);
+
+  const std::vector<std::string> copies = AtomicFile::KeptCopies(path.string());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(fs::path(copies[0]).parent_path(), dir);
+  auto reader = Load(path);
+  const std::string said = reader->GetRefusal();
+  const std::string command = "cp " + copies[0] + " " + path.string();
+  EXPECT_EQ(said.rfind("The file was not written to the end", 0), 0u) << said;
+  EXPECT_NE(said.find(" Its old content is kept in " + copies[0] +
+              ". To take it back, copy it into the file: " + command),
+    std::string::npos)
+    << said;
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const fs::path& name : { path, second })
+  {
+    reader = Load(name);
+    ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+    ExpectSameVoxels(older, reader->GetOutput());
+  }
+  fs::remove(copies[0]);
+  fs::remove(second);
+  fs::remove(path);
 }
 
 } // namespace

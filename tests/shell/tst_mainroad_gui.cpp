@@ -547,11 +547,21 @@ private slots:
     for (int i = 0; i < 64; ++i)
       png += QByteArray("<") + char(0x80 + i) + "\x01>";
     QTest::newRow("picture") << png << "The file is not VTK XML image data.";
-    // A volume file with a geometry the program cannot use.
+    // A volume file changed since its save: its content does not match its check value.
     const QString path = writeVolumeFile("geometry.ruv");
     QVERIFY(!path.isEmpty());
     QByteArray good = readFile(path);
     QVERIFY(good.contains(" Spacing=\"40 40 40\"") && good.contains(" Radius=\"51.200000763\""));
+    QTest::newRow("changed since its save")
+      << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"51.300000763\"")
+      << "The file was not written to the end: a save of it was cut short (its content does not "
+         "match the check value that the save wrote into it). No copy of its old content is kept "
+         "beside it or in your cache folder.";
+    // A volume file with a geometry the program cannot use (without a check value, as files
+    // written before it).
+    const int check = good.indexOf(" ContentCheck=\"");
+    QVERIFY(check > 0);
+    good.remove(check, good.indexOf('"', check + 15) + 1 - check);
     QTest::newRow("spacing 0") << QByteArray(good).replace(" Spacing=\"40 40 40\"", " Spacing=\"0 0 0\"")
                                << "The Spacing \"0 0 0\" is not three finite positive numbers.";
     QTest::newRow("radius 1e300") << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"1e300\"")
@@ -626,8 +636,8 @@ private slots:
   }
 
   // A user who may write another user's volume in a sticky folder saves over it: it is saved, into
-  // the file itself, which stays its owner's. Where the folder may not be written and the cache
-  // folder cannot be made either, the box gives the whole reason.
+  // the file itself, which stays its owner's. Where the folder may not be written and neither the
+  // cache folder nor a private folder under $TMPDIR can be made, the box gives the whole reason.
   void saveOverAnotherUsersVolume()
   {
     const QString path = writeVolumeFile("source.ruv");
@@ -640,11 +650,24 @@ private slots:
     }
     const QString cache = m_data + "/not a folder";
     writeFile(cache, "a file");
-    // The cache folder under a file, for this test only.
+    // The cache folder and the temporary folder under a file, for this test only.
     struct CacheHome
     {
-      explicit CacheHome(const QString& home) { qputenv("XDG_CACHE_HOME", QFile::encodeName(home)); }
-      ~CacheHome() { qunsetenv("XDG_CACHE_HOME"); }
+      explicit CacheHome(const QString& home)
+        : tmp(qgetenv("TMPDIR"))
+      {
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home));
+        qputenv("TMPDIR", QFile::encodeName(home));
+      }
+      ~CacheHome()
+      {
+        qunsetenv("XDG_CACHE_HOME");
+        if (tmp.isNull())
+          qunsetenv("TMPDIR");
+        else
+          qputenv("TMPDIR", tmp);
+      }
+      QByteArray tmp;
     } cacheHome(cache);
     struct Case
     {
@@ -655,8 +678,9 @@ private slots:
     const Case cases[] = {
       { "/sticky", 01777, "" },
       { "/closed", 0555,
-        "Error: Cannot save the volume to %1: Not a directory (its folder may not be written, and "
-        "the new content cannot wait in the cache folder " + cache + "/ruvex/)" },
+        "Error: Cannot save the volume to %1: Permission denied (its folder may not be written, "
+        "and the new content cannot wait in the cache folder " + cache + "/ruvex/: Not a directory; "
+        "nor in " + cache + "/ruvex-" + QString::number(geteuid()) + "/: Not a directory)" },
     };
     for (const Case& c : cases)
     {

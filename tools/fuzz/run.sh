@@ -50,10 +50,11 @@ case $name in
     sources=("$src/shell/RuvexConfig.cpp" "$src/frameformats/FrameIo.cpp" "$rec"/writing/*.cpp)
     libs=($(pkg-config --libs Qt5Core)) ;;
   volumefile)
-    flags+=("${recinc[@]}" -fopenmp)
+    # The reader names the copies that cut saves kept, which AtomicFile finds.
+    flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
     sources=("$rec/volumefile/vtkBrukerXMLImageDataReader.cpp" "$rec/volumefile/VolumeFileChecks.cpp"
              "$rec/volumefile/VolumeFileBlocks.cpp" "$rec/mapping/VolumeLimits.cpp"
-             "$rec/mapping/ThreadTeam.cpp")
+             "$rec/mapping/ThreadTeam.cpp" "$rec"/writing/*.cpp "$src/frameformats/FrameIo.cpp")
     libs=(-lz)
     vtk_libs IOXML IOXMLParser IOCore CommonExecutionModel CommonDataModel CommonMisc CommonCore sys ;;
   series)
