@@ -4,9 +4,12 @@
 #ifndef RUVEX_VTKMARCCDREADER_H
 #define RUVEX_VTKMARCCDREADER_H
 
+#include "ScanGeometryCheck.h"
 #include "vtkDiffractionImageReader.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class vtkMarCCDReader : public vtkDiffractionImageReader {
 public:
@@ -33,6 +36,10 @@ public:
   bool FilterChangesFrame(int) override { return false; }
   // No median filter: MedianFilter is not looked at.
   bool HasMedianFilter() const override { return false; }
+
+  // The circles that header words 167 to 171 give at fixed angles, as the header writes them
+  // (its own sense, in degrees), each with its word.
+  static std::vector<ScanGeometryCheck::Circle> FixedCircles(const int32_t words[]);
 
 protected:
   vtkMarCCDReader() = default;
