@@ -273,7 +273,18 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  this->CheckHeaderGeometry(scan, name);
+  // A phi scan's angles change their sign here: quoted as the header writes them.
+  ScanGeometryCheck::Texts written;
+  if (code == 4) {
+    using ScanGeometryCheck::Number;
+    const std::string start = "phi start " + Number(sense * g.Start) + " degrees";
+    written[ScanGeometryCheck::PhiField] = written[ScanGeometryCheck::StartAngleField] = start + ", header word 171";
+    // A scan of several frames has had its step judged in the header's sense.
+    if (scan.NumberOfFrames == 1)
+      written[ScanGeometryCheck::IncrementField] =
+        start + " and end " + Number(sense * g.End) + " degrees, header words 171, 179 and 184";
+  }
+  this->CheckHeaderGeometry(scan, name, written);
   return nullptr;
 }
 

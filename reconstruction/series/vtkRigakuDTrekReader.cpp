@@ -24,15 +24,30 @@ constexpr double DegreesToRadians = 3.1415926 / 180.0;
 constexpr double UnknownAngle = 1e30;
 
 // The header's keys for each field of a scan's geometry, the one that gives the value first, for
-// the formats whose headers the frame library keeps as text (d*TREK and mini-CBF); none for the
-// others.
+// the formats whose headers the frame library keeps as text (d*TREK, Saturn, ADSC and mini-CBF);
+// none for the others.
 using GeometryKeys = std::array<std::vector<const char *>, ScanGeometryCheck::FieldCount>;
 GeometryKeys KeysOf(const DI::DiffractionImage &f)
 {
   using namespace ScanGeometryCheck;
   GeometryKeys k;
-  const std::string format = f.getFormat(), axis = f.getRotationAxis();
-  if (format == "DTREK") {
+  const std::string format = f.getFormat(), maker = f.getManufacturer(), axis = DI::toLower(f.getRotationAxis());
+  if (format == "SMV" && maker == "ADSC") {
+    k[WaveLengthField] = {"wavelength"};
+    k[DistanceField] = {"distance"};
+    k[PixelSizeField] = {"pixel_size"};
+    // BEAM_CENTER_Y counts along a stored line, up the frame's rows.
+    k[BeamRowField] = {"beam_center_y", "pixel_size"};
+    k[BeamColumnField] = {"beam_center_x", "pixel_size"};
+    k[TwoThetaField] = {"twotheta"};
+    k[StartAngleField] = {"osc_start"};
+    k[IncrementField] = {f.getWritten("osc_end").empty() ? "osc_range" : "osc_end", "osc_start"};
+    // The scanned circle stands at the start of the frame.
+    if (axis == "omega")
+      k[OmegaField] = {"osc_start"};
+    else if (axis == "phi")
+      k[PhiField] = {"osc_start"};
+  } else if (format == "DTREK" || (format == "SMV" && maker == "RIGAKU")) {
     k[WaveLengthField] = {"scan_wavelength"};
     k[DistanceField] = k[TwoThetaField] = {"rx_gonio_values"};
     k[PixelSizeField] = {"rx_detector_size", "size1"};
@@ -56,15 +71,26 @@ GeometryKeys KeysOf(const DI::DiffractionImage &f)
   return k;
 }
 
-// The header's own words for each field of a scan's geometry, its keys joined by ", ".
+// The header's own words for each field of a scan's geometry, its keys joined by ", ". The
+// binary headers of the common reading (MarCCD, mar345, MAR300) keep no words: the scanned angles
+// of a phi scan, whose sign the reading changes, are quoted as those headers write them.
 ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
 {
-  ScanGeometryCheck::Texts t;
+  using namespace ScanGeometryCheck;
+  Texts t;
   const GeometryKeys keys = KeysOf(f);
-  for (int field = 0; field < ScanGeometryCheck::FieldCount; ++field)
+  for (int field = 0; field < FieldCount; ++field)
     for (const char *key : keys[field])
       if (const std::string w = f.getWritten(key); !w.empty())
         t[field] += (t[field].empty() ? "" : ", ") + w;
+  const std::string format = f.getFormat(), axis = DI::toLower(f.getRotationAxis());
+  if ((format == "MARCCD" || format == "MAR345" || format == "MAR300") && axis == "phi") {
+    // MarCCD gives the start in word 171.
+    const std::string where = format == "MARCCD" ? ", header word 171" : "";
+    const double start = -static_cast<double>(f.getOscillationStart()), end = -static_cast<double>(f.getOscillationEnd());
+    t[StartAngleField] = t[PhiField] = "phi start " + Number(start) + " degrees" + where;
+    t[IncrementField] = "phi start " + Number(start) + " and end " + Number(end) + " degrees" + where;
+  }
   return t;
 }
 

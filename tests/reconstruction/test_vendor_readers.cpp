@@ -750,6 +750,52 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
   }
 }
 
+// A value whose sign the reading changes (phi scans of the common reading, a Saturn omega) is
+// quoted as the header writes it, and a value that is no number is said to be one, in every
+// format whose header gives it in words; the binary MarCCD header by its word.
+TEST(DtrekReader, ValuesAreQuotedAsTheHeaderWritesThem)
+{
+  const auto phiScan = [] {
+    sim::Experiment e = Small(2);
+    e.Goni.Axis = 2;
+    return e;
+  };
+  const struct {
+    const char *Name;
+    std::function<bool(const std::string &prefix)> Write;
+    std::function<void(const std::string &first)> Damage;
+    Family Reader;
+    const char *Says; // after "Unusable geometry in the header of <first frame>: "
+  } cases[] = {
+    {"adsc_phi_start", [&](const std::string &p) { return sim::WriteAdscScan(phiScan(), p, 1); },
+     [](const std::string &f) { PatchKey(f, "OSC_START", "40000"); }, Family::Dtrek,
+     "the phi angle (OSC_START=40000) lies outside -36000 to 36000 degrees"},
+    {"adsc_wavelength_word", [](const std::string &p) { return sim::WriteAdscScan(Small(2), p, 1); },
+     [](const std::string &f) { PatchKey(f, "WAVELENGTH", "x"); }, Family::Dtrek,
+     "the wavelength (WAVELENGTH=x) is not a number"},
+    {"saturn_omega", [](const std::string &p) { sim::DtrekOptions o; o.Saturn = true; return sim::WriteDtrekScan(Small(2), p, 1, 0, o); },
+     [](const std::string &f) { PatchKey(f, "ROTATION", "40000 40001 1 10 0 0 1 1 1 1"); }, Family::Dtrek,
+     "the omega angle (ROTATION=40000 40001 1 10 0 0 1 1 1 1) lies outside -36000 to 36000 degrees"},
+    {"marccd_phi_start_dtrek", [&](const std::string &p) { return sim::WriteMarCcdScan(phiScan(), p, 1); },
+     [](const std::string &f) { Patch(f, 1024 + 4 * 171, 40000000, false); }, Family::Dtrek,
+     "the phi angle (phi start 40000 degrees, header word 171) lies outside -36000 to 36000 degrees"},
+    {"marccd_phi_start", [&](const std::string &p) { return sim::WriteMarCcdScan(phiScan(), p, 1); },
+     [](const std::string &f) { Patch(f, 1024 + 4 * 171, 40000000, false); }, Family::MarCcd,
+     "the phi angle (phi start 40000 degrees, header word 171) lies outside -36000 to 36000 degrees"},
+  };
+  for (const auto &c : cases) {
+    const std::string prefix = fixture::DataDir() + "quoted_" + c.Name + "_";
+    ASSERT_TRUE(c.Write(prefix)) << c.Name;
+    const std::string first = sim::VendorFrameName(prefix, 1, ".img");
+    c.Damage(first);
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Reader);
+    // One frame: its own range gives the step.
+    ScanStruct scan = ScanOf(c.Reader, prefix, 1);
+    reader->ReadScanInfo(scan);
+    EXPECT_EQ(reader->GetFailureText(), "Unusable geometry in the header of " + first + ": " + c.Says) << c.Name;
+  }
+}
+
 // The stored lines of mini-CBF and ADSC frames become the frame's rows: a last frame with longer
 // lines is refused for its fast dimension, named as the file names it.
 TEST(DtrekReader, SizeRefusalNamesTheDimensionAsTheFileDoes)
