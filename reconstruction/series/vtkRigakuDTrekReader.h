@@ -21,11 +21,14 @@ public:
   // Fills the record from the first frame's header: angles in radians, StartAngle at the start
   // of the first frame's rotation range (in the record's sign convention for the scan axis). A
   // first or last frame whose size differs from the other two of the first, second and last is
-  // refused by its name. Always null (no continuation scans).
+  // refused by its name; then a first frame of a d*TREK or Saturn header whose file holds more
+  // than its header and pixels. Always null (no continuation scans).
   ScanStruct *ReadScanInfo(ScanStruct &scan) override;
   // a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed), 1/Angstrom.
   bool ReadOrientationMatrix(const char *path) override;
   // 32-bit pixels, median-filtered when MedianFilter is on, whatever the filter flag; returns 4.
+  // A frame whose header gives another size than the scan's is refused for its size, also when
+  // its file holds more than that header and pixels.
   int ReadFrame(void *buffer, int k, int s, int filter) override;
   bool FilterChangesFrame(int) override { return false; }
 

@@ -193,16 +193,17 @@ awk -F '\t' '
     # length, frames longer than their header and pixels.
     if ($5 ~ /^built/) {
       pixels = 0
-      if ($3 ~ /^Stoe/ && match($4, /image block position = "-?[0-9]+"/)) {
-        v = substr($4, RSTART + 24, RLENGTH - 25) + 0
-        if (v >= 0 && v < 640) pixels = 1
+      # (on a file that was not cut or removed afterwards)
+      if ($3 ~ /^Stoe/ && match($4, /[^ ;]+: image block position = "-?[0-9]+"/)) {
+        f = substr($4, RSTART, RLENGTH); v = f; sub(/: .*/, "", f); sub(/.*= "/, "", v); sub(/"/, "", v)
+        if (v + 0 >= 0 && v + 0 < 640 && index($4, f ": cut to") == 0 && index($4, f ": removed") == 0) pixels = 1
       }
       if ($3 ~ /^MarCCD/ && match($4, /every file: word 22 [(]bytes per pixel[)] = "[0-9]+"/)) {
         v = substr($4, RSTART, RLENGTH); sub(/.*= "/, "", v); sub(/"/, "", v)
         if ((v + 0) % 256 == 1) pixels = 1
       }
       if ($3 ~ /^d[*]TREK/ && $4 ~ /every file: HEADER_BYTES = "/ && $4 !~ /HEADER_BYTES = "1024"/) pixels = 1
-      if ($3 ~ /^(MarCCD|d[*]TREK)/ && $4 ~ /lengthened by/) pixels = 1
+      if ($3 ~ /^(MarCCD|d[*]TREK)/ && $4 ~ /every file: lengthened by/) pixels = 1
       if (pixels) wrong("a volume built from bytes that are not the pixels of the frames")
     }
   }
