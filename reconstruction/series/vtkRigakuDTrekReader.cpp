@@ -130,6 +130,18 @@ std::string LayoutWordsProblem(const DI::DiffractionImage &f)
   return why;
 }
 
+// "its 64 x 64000000 pixels (SIZE1=64, ...) are more than the 536870912 pixels of the largest frame
+// read" for a frame of more pixels than any frame buffer takes; empty for one of fewer.
+std::string PixelCountProblem(int32_t width, int32_t height, const std::string &layout)
+{
+  size_t count = 0;
+  if (DI::DiffractionImage::pixelCount(width, height, count))
+    return std::string();
+  return "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels" +
+         (layout.empty() ? "" : " (" + layout + ")") + " are more than the " +
+         std::to_string(DI::DiffractionImage::MaxFrameValues) + " pixels of the largest frame read";
+}
+
 // The frame's width and height in the words of HeaderFieldText::Differences, beside another
 // frame's or the scan's.
 std::vector<HeaderFieldText::Field> SizeFields(const DI::DiffractionImage &f, int columns, int otherColumns, int rows,
@@ -265,7 +277,13 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
-  if (const std::string why = LayoutWordsProblem(this->FrameImage); !why.empty()) {
+  std::string why = LayoutWordsProblem(this->FrameImage);
+  // The frame buffers are sized from the first frame's header.
+  if (why.empty()) {
+    const std::string width = WrittenSize(this->FrameImage, true), height = WrittenSize(this->FrameImage, false);
+    why = PixelCountProblem(info->Columns, info->Rows, width + (width.empty() || height.empty() ? "" : ", ") + height);
+  }
+  if (!why.empty()) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
@@ -369,10 +387,10 @@ std::string vtkRigakuDTrekReader::FrameProblemText(const std::string &name) cons
     return "its height (" + height + ") is " + Count(h, "line");
   const std::string layout = width + ", " + height + (type.empty() ? "" : ", " + type);
   const std::string pixels = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+  if (const std::string why = PixelCountProblem(w, h, layout); !why.empty())
+    return why;
   size_t count = 0;
-  if (!DI::DiffractionImage::pixelCount(w, h, count))
-    return "its " + pixels + " (" + layout + ") are more than the " +
-           std::to_string(DI::DiffractionImage::MaxFrameValues) + " pixels of the largest frame read";
+  DI::DiffractionImage::pixelCount(w, h, count);
   const std::string why = HeaderFieldText::Unfit(
     {"header", static_cast<unsigned long long>(f.getHeaderSize()), header, pixels + " of " + Count(bytes, "byte"),
      static_cast<unsigned long long>(count) * static_cast<unsigned long long>(bytes), layout},

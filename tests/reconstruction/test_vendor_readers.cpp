@@ -829,6 +829,20 @@ TEST(DtrekReader, SizeRefusalNamesTheDimensionAsTheFileDoes)
                                           ": " + c.Says + sim::VendorFrameName(c.Prefix, 1, extension) + " and " +
                                           sim::VendorFrameName(c.Prefix, 2, extension) + " of the same scan");
   }
+  // A first frame whose header claims more pixels than any frame buffer takes (the buffers are
+  // sized from it): refused with the header's words.
+  const std::string first = sim::VendorFrameName(cbf, 1, ".cbf");
+  std::string b = ReadAll(first);
+  b.replace(b.find("Second-Dimension: 32"), 20, "Second-Dimension: 64000000");
+  WriteAll(first, b);
+  vtkNew<vtkRigakuDTrekReader> reader;
+  ScanStruct scan = ScanOf(Family::Dtrek, cbf, 3);
+  scan.SetFilePattern("%s%03d.cbf");
+  reader->ReadScanInfo(scan);
+  EXPECT_EQ(reader->GetFailureText(),
+            "Unable to read file header " + first + ": its 64000000 x 32 pixels (X-Binary-Size-Second-Dimension: "
+            "64000000, X-Binary-Size-Fastest-Dimension: 32) are more than the 536870912 pixels of the largest frame "
+            "read");
 }
 
 // A median filter that finds no memory fails the frame with a text that says so, instead of
