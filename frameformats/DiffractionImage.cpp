@@ -47,6 +47,8 @@ void DiffractionImage::reset()
   m_keyOrder.clear();
   m_written.clear();
   m_frameOutsideFile = false;
+  m_unknownDataType = false;
+  m_trailingBytes = false;
   m_date.clear();
   m_rotationAxis.clear();
   m_serialNumber = "unknown";

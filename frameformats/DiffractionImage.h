@@ -73,6 +73,11 @@ public:
   // empty when the header has no such key or its format keeps no text.
   std::string getWritten(const std::string &key) const;
   bool frameOutsideFile() const { return m_frameOutsideFile; }
+  // A d*TREK header read whole but refused ("UNKNOWN") for a data type that is not read.
+  bool unknownDataType() const { return m_unknownDataType; }
+  // A d*TREK or Saturn frame whose file holds more than its header and pixels: its header is
+  // read, its pixels are refused (these files end with their pixels).
+  bool trailingBytes() const { return m_trailingBytes; }
 
   // What the format readers use.
   void reset();
@@ -171,6 +176,8 @@ public:
   // A header read whole but refused ("UNKNOWN") because the frame it gives (header size, width,
   // height, bytes per pixel) does not lie inside the file.
   bool m_frameOutsideFile = false;
+  bool m_unknownDataType = false;
+  bool m_trailingBytes = false;
 };
 
 } // namespace DI

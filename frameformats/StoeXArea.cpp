@@ -3,6 +3,7 @@
 #include "ByteDelta.h"
 #include "FrameIo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -78,10 +79,21 @@ std::string lengthText(const char *block, const Block &b)
          std::to_string(b.entry + TocLengthOffset) + ")";
 }
 
+// "its image block position 0 (byte 220) lies inside the file header and table of contents, bytes
+// 0 to 223" for a block that starts there; empty for one that starts after them.
+std::string insideTable(const char *name, const Block &b, const std::vector<uint8_t> &toc)
+{
+  const int64_t tocEnd = FileHeaderSize + int64_t(toc.size());
+  if (b.position < 0 || b.position >= tocEnd)
+    return std::string();
+  return positionText(name, b) + " lies inside the file header and table of contents, bytes 0 to " +
+         std::to_string(tocEnd - 1);
+}
+
 // Steps 1 to 4 shared by both reads: the file header, the table of contents and the image header.
 // Leaves the table in `toc` and the file size in `fileSize`.
 std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t> &toc, int64_t &fileSize,
-                                                 std::string *why)
+                                                 Block &headerBlock, std::string *why)
 {
   if (!file.f) {
     fail(" readXImage(): unable to open file ", why, "the file cannot be opened");
@@ -121,12 +133,10 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
     return nullptr;
   }
   const Block block = blockOf(toc, entry);
+  headerBlock = block;
   // The image header lies after the file header and the table of contents.
-  const int64_t tocEnd = FileHeaderSize + int64_t(toc.size());
-  if (block.position >= 0 && block.position < tocEnd) {
-    fail(" readXImage(): bad seek for image header ", why,
-         positionText("image header", block) + " lies inside the file header and table of contents, bytes 0 to " +
-           std::to_string(tocEnd - 1));
+  if (const std::string inside = insideTable("image header", block, toc); !inside.empty()) {
+    fail(" readXImage(): bad seek for image header ", why, inside);
     return nullptr;
   }
   if (block.position < 0 || block.position > fileSize || !file.seek(block.position)) {
@@ -186,12 +196,94 @@ std::unique_ptr<int32_t[]> XAreaImage::takeInt32Pixels()
   return out;
 }
 
+namespace {
+
+// The image block of a frame whose header has been read: its table entry, its place in the file
+// (after the table of contents, clear of the image header block, inside the file) and, for a
+// plain image, room for the pixels in a depth that is read. False after a failure (message
+// printed, and *why).
+bool imageBlockPart(const std::vector<uint8_t> &toc, int64_t fileSize, const Block &headerBlock,
+                    const XAreaImageHeader &h, Block &where, std::string *why)
+{
+  const uint8_t *entry = findEntry(toc, ImageDataName, sizeof ImageDataName);
+  if (!entry) {
+    fail(" readXImage(): the file contains no image data ", why, "its table of contents names no image block");
+    return false;
+  }
+  where = blockOf(toc, entry);
+  if (const std::string inside = insideTable("image block", where, toc); !inside.empty()) {
+    fail(" readXImage(): bad seek for image data ", why, inside);
+    return false;
+  }
+  if (where.position < 0 || where.position > fileSize) {
+    fail(" readXImage(): bad seek for image data ", why,
+         positionText("image block", where) + " lies outside the file of " + bytesText(fileSize));
+    return false;
+  }
+  // The length is checked against the file before the block is allocated.
+  if (where.length < 0 || where.length > fileSize - where.position) {
+    fail(" readXImage(): corrupt file ", why,
+         lengthText("image block", where) + " from byte " + std::to_string(where.position) +
+           " runs past the end of the file of " + bytesText(fileSize));
+    return false;
+  }
+  // Pixels are never read from the fields of the image header.
+  const int64_t headerEnd = headerBlock.position + std::min<int64_t>(headerBlock.length, XAreaImageHeader::Size);
+  if (where.length > 0 && where.position < headerEnd && headerBlock.position < where.position + where.length) {
+    fail(" readXImage(): corrupt file ", why,
+         "its image block, bytes " + std::to_string(where.position) + " to " +
+           std::to_string(where.position + where.length - 1) + " (bytes " + std::to_string(where.entry + TocPositionOffset) +
+           " and " + std::to_string(where.entry + TocLengthOffset) + "), overlaps its image header, bytes " +
+           std::to_string(headerBlock.position) + " to " + std::to_string(headerEnd - 1));
+    return false;
+  }
+  if (h.isPacked())
+    return true;
+  // A plain block must hold width x height pixels of a depth the readers take.
+  const std::string depth = h.depthProblem();
+  if (!depth.empty() || h.width() <= 0 || h.height() <= 0 ||
+      uint64_t(h.width()) * uint64_t(h.height()) * uint64_t(h.bytesPerPixel()) > uint64_t(where.length)) {
+    fail(" readXImage(): corrupt file ", why,
+         !depth.empty() ? depth
+                        : "its image block of " + bytesText(where.length) + " does not hold " +
+                            std::to_string(h.width()) + " x " + std::to_string(h.height()) + " pixels of " +
+                            bytesText(h.bytesPerPixel()));
+    return false;
+  }
+  return true;
+}
+
+} // namespace
+
+std::string XAreaImageHeader::depthProblem() const
+{
+  const int32_t d = pixelDepth();
+  if (d == 7 || d == 8 || d == 15 || d == 16 || d == 31 || d == 32)
+    return std::string();
+  return "its pixel depth of " + std::to_string(d) + (d == 1 ? " bit" : " bits") +
+         " (image header byte 4) is none that is read: 8, 16 or 32 bits (or 7, 15 or 31 for the same)";
+}
+
 std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why)
 {
   File file(path);
   std::vector<uint8_t> toc;
   int64_t fileSize = 0;
-  return readHeaderPart(file, toc, fileSize, why);
+  Block headerBlock{};
+  return readHeaderPart(file, toc, fileSize, headerBlock, why);
+}
+
+std::string xImageBlockProblem(const std::string &path)
+{
+  File file(path);
+  std::vector<uint8_t> toc;
+  int64_t fileSize = 0;
+  Block headerBlock{}, where{};
+  std::string why;
+  const std::unique_ptr<XAreaImageHeader> h = readHeaderPart(file, toc, fileSize, headerBlock, &why);
+  if (h)
+    imageBlockPart(toc, fileSize, headerBlock, *h, where, &why);
+  return why;
 }
 
 std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why)
@@ -202,25 +294,13 @@ std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why
     File file(path);
     std::vector<uint8_t> toc;
     int64_t fileSize = 0;
-    std::unique_ptr<XAreaImageHeader> header = readHeaderPart(file, toc, fileSize, why);
-    if (!header) return nullptr;
-
-    const uint8_t *entry = findEntry(toc, ImageDataName, sizeof ImageDataName);
-    if (!entry) {
-      fail(" readXImage(): the file contains no image data ", why, "its table of contents names no image block");
+    Block headerBlock{}, where{};
+    std::unique_ptr<XAreaImageHeader> header = readHeaderPart(file, toc, fileSize, headerBlock, why);
+    if (!header || !imageBlockPart(toc, fileSize, headerBlock, *header, where, why))
       return nullptr;
-    }
-    const Block where = blockOf(toc, entry);
-    if (where.position < 0 || where.position > fileSize || !file.seek(where.position)) {
+    if (!file.seek(where.position)) {
       fail(" readXImage(): bad seek for image data ", why,
-           positionText("image block", where) + " lies outside the file of " + bytesText(fileSize));
-      return nullptr;
-    }
-    // The length is checked against the file before the block is allocated.
-    if (where.length < 0 || where.length > fileSize - where.position) {
-      fail(" readXImage(): corrupt file ", why,
-           lengthText("image block", where) + " from byte " + std::to_string(where.position) +
-             " runs past the end of the file of " + bytesText(fileSize));
+           positionText("image block", where) + " cannot be reached in the file of " + bytesText(fileSize));
       return nullptr;
     }
     try {
@@ -249,16 +329,6 @@ std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why
     }
     image->decoded = true;
     return image;
-  }
-
-  // A plain block must hold width x height pixels of a size the readers can widen.
-  const int32_t bpp = h.bytesPerPixel();
-  if (h.width() <= 0 || h.height() <= 0 || (bpp != 1 && bpp != 2 && bpp != 4) ||
-      uint64_t(h.width()) * uint64_t(h.height()) * uint64_t(bpp) > block.size()) {
-    fail(" readXImage(): corrupt file ", why,
-         "its image block of " + bytesText(int64_t(block.size())) + " does not hold " + std::to_string(h.width()) +
-           " x " + std::to_string(h.height()) + " pixels of depth " + std::to_string(h.pixelDepth()));
-    return nullptr;
   }
   image->raw = std::move(block);
   return image;

@@ -29,6 +29,10 @@ struct XAreaImageHeader {
   int32_t pixelDepth() const { return intAt(4); }
   // (depth + 1) / 8: 1, 2 or 4 for the depths in use.
   int32_t bytesPerPixel() const;
+  // Why the depth of plain pixels is not read, naming the field ("its pixel depth of 0 bits (image
+  // header byte 4) is none that is read: ..."); empty for 8, 16 and 32 bits (7, 15 and 31 name the
+  // same sizes).
+  std::string depthProblem() const;
   int32_t packing() const { return intAt(16); }
   bool isPacked() const { return packing() == 1; }
   int32_t width() const { return intAt(20); }
@@ -74,6 +78,11 @@ struct XAreaImage {
 // the failure in words that name the field at fault ("its image header position 0 (byte 180)
 // lies inside the file header and table of contents, bytes 0 to 183").
 std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why = nullptr);
+
+// What keeps the image block of the frame at path from holding its pixels, in the words that
+// readXImage gives (its position, length, overlap with the image header, for plain pixels their
+// depth and number); empty when it holds them. Packed blocks are decoded only by readXImage.
+std::string xImageBlockProblem(const std::string &path);
 
 // Whole-frame read; packed images are decoded. Null after a failure (message printed, and *why
 // as for readXImageHeader).

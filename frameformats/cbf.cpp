@@ -194,11 +194,16 @@ std::string writtenLine(const char *text)
   return from == std::string::npos ? std::string() : line.substr(from, to - from + 1);
 }
 
-// A number at the start of text, read as "%lf" reads it but independent of the process locale.
-bool realPrefix(const std::string &text, double &v)
+// A word that is one number, read as "%lf" reads it but independent of the process locale: a word
+// that only begins with one ("2Theta") is no number.
+bool realWord(const std::string &text, double &v)
 {
-  const char *p = text.c_str();
-  return readNumber(p, p + text.size(), v);
+  const char *p = text.c_str(), *end = p + text.size();
+  double read = 0;
+  if (!readNumber(p, end, read) || p != end)
+    return false;
+  v = read;
+  return true;
 }
 
 bool isForm(const char *line) { return static_cast<unsigned char>(line[0]) == 0x0C; }
@@ -241,9 +246,9 @@ void readMiniCbfHeader(DiffractionImage &d)
     d.m_written[toLower(w[0])] = writtenLine(l + 1);
     const char *key = w[0].c_str();
     double a, b;
-    auto first = [&](double &v) { return w.size() >= 2 && realPrefix(w[1], v); };
+    auto first = [&](double &v) { return w.size() >= 2 && realWord(w[1], v); };
     if (!strcasecmp(key, "Pixel_size")) {
-      if (w.size() >= 6 && w[2] == "m" && w[3] == "x" && realPrefix(w[1], a) && realPrefix(w[4], b)) {
+      if (w.size() >= 6 && w[2] == "m" && w[3] == "x" && realWord(w[1], a) && realWord(w[4], b)) {
         d.m_pixelSizeX = static_cast<float>(a * 100.0);
         d.m_pixelSizeY = static_cast<float>(b * 100.0);
       }
@@ -295,7 +300,7 @@ void readMiniCbfHeader(DiffractionImage &d)
           if (c == ',') c = ' ';
         const std::vector<std::string> xy = words(inner.c_str());
         const std::vector<std::string> unit = words(text.c_str() + close + 1);
-        if (xy.size() == 2 && realPrefix(xy[0], a) && realPrefix(xy[1], b) && !unit.empty()) {
+        if (xy.size() == 2 && realWord(xy[0], a) && realWord(xy[1], b) && !unit.empty()) {
           beam.present = true;
           beam.x = a;
           beam.y = b;

@@ -32,18 +32,28 @@ struct MarInfo {
 
 } // namespace
 
-bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapped)
+bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapped, std::string *why)
 {
   swapped = false;
   const size_t bytes = sizeof(int32_t) * MarCcdHeaderWords;
-  if (std::fseek(f, MarCcdHeaderOffset, SEEK_SET) != 0 || std::fread(words, bytes, 1, f) != 1)
+  if (std::fseek(f, MarCcdHeaderOffset, SEEK_SET) != 0 || std::fread(words, bytes, 1, f) != 1) {
+    if (why)
+      *why = "the file of " + std::to_string(fileSizeOf(f)) + " bytes does not hold its header, bytes " +
+             std::to_string(MarCcdHeaderOffset) + " to " + std::to_string(MarCcdDataOffset - 1);
     return false;
+  }
   auto orderOk = [&]() { return words[7] >= LittleEndianOrder && words[7] <= BigEndianOrder; };
   if (orderOk())
     return true;
+  const int32_t stored = words[7];
   swap4ByteWords(words, bytes);
   swapped = true;
-  return orderOk();
+  if (orderOk())
+    return true;
+  if (why)
+    *why = "its byte-order word (header word 7) reads " + std::to_string(stored) + " in one byte order and " +
+           std::to_string(words[7]) + " in the other, neither of them " + std::to_string(LittleEndianOrder);
+  return false;
 }
 
 const char *marCcdAxisName(int code)
@@ -57,26 +67,28 @@ bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
   const int code = w[183];
   if (code < 0 || code > 6 || w[20] <= 0 || w[21] <= 0)
     return false;
+  // Every word is widened before it is scaled or negated: -2147483648 has no int32 negation.
+  const auto word = [w](int n) { return static_cast<double>(w[n]); };
   constexpr double milli = 0.001;
   g.Rows = w[20];
   g.Columns = w[21];
-  g.BeamRow = turnedRow(w[161] * milli, g.Rows);
-  g.BeamColumn = w[162] * milli;
-  const int32_t distance = w[160] != 0 ? w[160] : w[174] != 0 ? w[174] : w[182];
-  g.Distance = distance * 0.0001;
-  g.PixelSize = w[193] * 0.0000001;
-  g.PixelSizeSlow = w[194] * 0.0000001;
-  g.WaveLength = w[227] * 0.00001;
-  g.ExposureTime = w[164] * milli;
-  g.TwoTheta = w[167] * milli;
-  g.Omega = w[168] * milli;
-  g.Chi = w[169] * milli;
+  g.BeamRow = turnedRow(word(161) * milli, g.Rows);
+  g.BeamColumn = word(162) * milli;
+  const int distance = w[160] != 0 ? 160 : w[174] != 0 ? 174 : 182;
+  g.Distance = word(distance) * 0.0001;
+  g.PixelSize = word(193) * 0.0000001;
+  g.PixelSizeSlow = word(194) * 0.0000001;
+  g.WaveLength = word(227) * 0.00001;
+  g.ExposureTime = word(164) * milli;
+  g.TwoTheta = word(167) * milli;
+  g.Omega = word(168) * milli;
+  g.Chi = word(169) * milli;
   g.Axis = code;
   const double sense = code == 4 ? -1 : 1;   // phi turns about -z here
-  g.Phi = -w[171] * milli;
-  const int32_t start = w[167 + code], end = w[175 + code];
+  g.Phi = -(word(171) * milli);
+  const double start = word(167 + code), end = word(175 + code);
   g.Start = sense * start * milli;
-  g.End = sense * (end == start || end == 0 ? (static_cast<int64_t>(start) + w[184]) * milli : end * milli);
+  g.End = sense * (end == start || end == 0 ? (start + word(184)) * milli : end * milli);
   return true;
 }
 
@@ -92,7 +104,7 @@ void readMarCcdHeader(DiffractionImage &d, std::FILE *f)
 {
   int32_t w[MarCcdHeaderWords];
   bool swapped = false;
-  if (!readMarCcdWords(f, w, swapped)) {
+  if (!readMarCcdWords(f, w, swapped, nullptr)) {
     d.m_format = "UNKNOWN";
     return;
   }
@@ -237,6 +249,15 @@ void readMarCcdPixels(DiffractionImage &d)
 {
   if (d.m_bytesPerPixel != 2 && d.m_bytesPerPixel != 4)
     throw DiffractionImageException("unsupported MarCCD pixel depth");
+  // A MarCCD file ends with its pixels: a longer one does not hold what its header says.
+  std::size_t count = 0;
+  const int64_t size = fileSizeOf(d.m_fileName);
+  if (DiffractionImage::pixelCount(d.m_width, d.m_height, count) &&
+      size > MarCcdDataOffset + static_cast<int64_t>(count) * d.m_bytesPerPixel)
+    throw DiffractionImageException(
+      "the file holds " + std::to_string(size) + " bytes, more than its header of " +
+      std::to_string(MarCcdDataOffset) + " bytes and its " + std::to_string(d.m_height) + " x " +
+      std::to_string(d.m_width) + " pixels of " + std::to_string(d.m_bytesPerPixel) + " bytes");
   d.m_headerSize = MarCcdDataOffset;
   d.readRawImage(d.m_fileName, MarCcdDataOffset);
   d.turnCommonImage();

@@ -52,15 +52,19 @@ bool readLine(std::FILE *f, std::string &line)
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
 // True when a frame of width x height pixels of bytesPerPixel bytes after `header` bytes lies
-// inside the file.
+// inside the file; `trailing` tells whether the file holds more bytes after them.
 bool frameFitsFile(const std::string &path, int64_t header, int32_t width, int32_t height,
-                   int32_t bytesPerPixel)
+                   int32_t bytesPerPixel, bool &trailing)
 {
   std::size_t count = 0;
+  trailing = false;
   if (header <= 0 || !DiffractionImage::pixelCount(width, height, count))
     return false;
   const int64_t size = fileSizeOf(path);
-  return size >= header && static_cast<int64_t>(count) <= (size - header) / bytesPerPixel;
+  if (size < header || static_cast<int64_t>(count) > (size - header) / bytesPerPixel)
+    return false;
+  trailing = size - header > static_cast<int64_t>(count) * bytesPerPixel;
+  return true;
 }
 
 } // namespace
@@ -208,7 +212,8 @@ void DiffractionImage::readSmvHeader()
   readInt(*this, "header_bytes", m_headerSize);
   readInt(*this, "size1", m_width);
   readInt(*this, "size2", m_height);
-  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
+  bool trailing = false;
+  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2, trailing)) {
     m_format = "UNKNOWN";
     m_frameOutsideFile = true;
     return;
@@ -285,7 +290,6 @@ void DiffractionImage::readSaturnHeader()
   const std::string *names = findKey(*this, "detector_names");
   if (!readDtrekGeometry(*this, names ? normaliseKey(*names) : "ccd_")) {
     m_format = "UNKNOWN";
-    m_frameOutsideFile = true;
     return;
   }
   m_exposureTime = 0.0f;
@@ -297,8 +301,8 @@ void DiffractionImage::readSaturnHeader()
 
 namespace {
 
-// The geometry of a d*TREK header whose detector's keys begin with `prefix`; false when the frame
-// does not lie inside the file.
+// The geometry of a d*TREK header whose detector's keys begin with `prefix`; false when its data
+// type is not read or the frame does not lie inside the file (the record says which).
 bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
 {
   // The values of the detector named in "detector_names" are read under the "rx_" keys.
@@ -313,14 +317,21 @@ bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
 
   d.m_bigEndian = readWord(d, "byte_order") == "big_endian";
   readInt(d, "header_bytes", d.m_headerSize);
-  // Without a data type (Saturn headers may have none) the pixels are 16-bit.
+  // Without a data type (Saturn headers may have none) the pixels are 16-bit; a type that is
+  // neither a "short" nor a "long" integer is not read.
   const std::string *dataType = findKey(d, "data_type");
-  d.m_bytesPerPixel = !dataType ? 2 : contains(*dataType, "long") ? 4 : contains(*dataType, "short") ? 2 : 4;
+  d.m_bytesPerPixel = !dataType ? 2 : contains(*dataType, "long") ? 4 : contains(*dataType, "short") ? 2 : 0;
   readInt(d, "size1", d.m_width);
   readInt(d, "size2", d.m_height);
   readFloat(d, "scan_wavelength", d.m_wavelength);
-  if (!frameFitsFile(d.m_fileName, d.m_headerSize, d.m_width, d.m_height, d.m_bytesPerPixel))
+  if (d.m_bytesPerPixel == 0) {
+    d.m_unknownDataType = true;
     return false;
+  }
+  if (!frameFitsFile(d.m_fileName, d.m_headerSize, d.m_width, d.m_height, d.m_bytesPerPixel, d.m_trailingBytes)) {
+    d.m_frameOutsideFile = true;
+    return false;
+  }
 
   const std::vector<float> size = readFloats(d, "rx_detector_size", 2);
   if (size.size() > 0)
@@ -398,7 +409,6 @@ void DiffractionImage::readDtrekHeader()
                       "rotation", "rotation_axis_name", "crystal_gonio_values", "detector_names"});
   if (!readDtrekGeometry(*this, normaliseKey(*findKey(*this, "detector_names")))) {
     m_format = "UNKNOWN";
-    m_frameOutsideFile = true;
     return;
   }
   m_format = "DTREK";
@@ -417,9 +427,12 @@ void DiffractionImage::readSmvImage()
 
 namespace {
 
-// The raw pixels of a d*TREK header's frame, mirrored as its detector vectors say.
+// The raw pixels of a d*TREK header's frame, mirrored as its detector vectors say. Its file ends
+// with them: a longer one does not hold what its header says.
 void readDtrekPixels(DiffractionImage &d)
 {
+  if (d.m_trailingBytes)
+    throw DiffractionImageException("the file holds more bytes than its header and pixels");
   d.allocateImage();
   d.readRawImage(d.m_fileName, d.m_headerSize);
   if (d.m_detectorVectors[1] == -1.0f)

@@ -13,6 +13,10 @@ namespace {
 
 constexpr double Degrees = 180.0 / 3.14159265358979323846;
 
+const char *const FieldNames[FieldCount] = {
+  "wavelength",  "detector distance", "pixel size", "beam centre row", "beam centre column", "2-theta angle",
+  "omega angle", "phi angle",         "chi angle",  "start angle",     "angle increment"};
+
 bool Within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
 // "the wavelength 50 Angstrom", or with the header's words "the start angle (ROTATION=inf 0 1)".
@@ -67,23 +71,50 @@ bool UsableStep(double degrees)
   return Within(std::fabs(degrees), InstrumentLimits::MinIncrement, InstrumentLimits::MaxIncrement);
 }
 
+const char *FieldName(Field field) { return field >= 0 && field < FieldCount ? FieldNames[field] : ""; }
+
+std::string ValueProblem(Field field, double value, const std::string &written)
+{
+  using namespace InstrumentLimits;
+  switch (field) {
+  case WaveLengthField:
+    return Within(value, MinWaveLength, MaxWaveLength)
+             ? std::string()
+             : Outside(FieldNames[field], value, MinWaveLength, MaxWaveLength, "Angstrom", written);
+  case DistanceField:
+    return Within(value, MinDistance, MaxDistance)
+             ? std::string()
+             : Outside(FieldNames[field], value, MinDistance, MaxDistance, "cm", written);
+  case PixelSizeField:
+    return Within(value, MinPixelSize, MaxPixelSize)
+             ? std::string()
+             : Outside(FieldNames[field], value, MinPixelSize, MaxPixelSize, "cm", written);
+  case TwoThetaField:
+  case OmegaField:
+  case PhiField:
+  case ChiField:
+  case StartAngleField:
+    return Within(value * Degrees, -MaxAngle, MaxAngle)
+             ? std::string()
+             : Outside(FieldNames[field], value * Degrees, -MaxAngle, MaxAngle, "degrees", written);
+  default:
+    return std::string();
+  }
+}
+
 std::string Problem(const Geometry &g)
 {
   using namespace InstrumentLimits;
   const Texts &w = g.Written;
   // Fields whose words give no number come first: there is no value to judge.
-  static const char *const names[FieldCount] = {
-    "wavelength",  "detector distance", "pixel size", "beam centre row", "beam centre column", "2-theta angle",
-    "omega angle", "phi angle",         "chi angle",  "start angle",     "angle increment"};
   for (int f = 0; f < FieldCount; ++f)
     if (!g.NoNumber[f].empty())
-      return std::string("the ") + names[f] + (w[f].empty() ? "" : " (" + w[f] + ")") + " " + g.NoNumber[f];
-  if (!Within(g.WaveLength, MinWaveLength, MaxWaveLength))
-    return Outside("wavelength", g.WaveLength, MinWaveLength, MaxWaveLength, "Angstrom", w[WaveLengthField]);
-  if (!Within(g.Distance, MinDistance, MaxDistance))
-    return Outside("detector distance", g.Distance, MinDistance, MaxDistance, "cm", w[DistanceField]);
-  if (!Within(g.PixelSize, MinPixelSize, MaxPixelSize))
-    return Outside("pixel size", g.PixelSize, MinPixelSize, MaxPixelSize, "cm", w[PixelSizeField]);
+      return std::string("the ") + FieldNames[f] + (w[f].empty() ? "" : " (" + w[f] + ")") + " " + g.NoNumber[f];
+  const std::pair<Field, double> lengths[] = {
+    {WaveLengthField, g.WaveLength}, {DistanceField, g.Distance}, {PixelSizeField, g.PixelSize}};
+  for (const auto &[field, value] : lengths)
+    if (std::string why = ValueProblem(field, value, w[field]); !why.empty())
+      return why;
   // Measured in sizes of the detector's larger side, so that a strip may lie beside the beam.
   const double off = MaxBeamCentreOffDetector * std::max(g.Rows, g.Columns);
   std::string beam = BeamProblem("row", g.BeamRow, g.Rows, off, w[BeamRowField]);
@@ -91,16 +122,14 @@ std::string Problem(const Geometry &g)
     beam = BeamProblem("column", g.BeamColumn, g.Columns, off, w[BeamColumnField]);
   if (!beam.empty())
     return beam;
-  const struct {
-    const char *Field;
-    double Value;
-    ScanGeometryCheck::Field Which;
-  } angles[] = {{"2-theta angle", g.TwoTheta, TwoThetaField}, {"omega angle", g.Omega, OmegaField},
-                {"phi angle", g.Phi, PhiField},               {"chi angle", g.Chi, ChiField},
-                {"start angle", g.StartAngle, StartAngleField}};
-  for (const auto &a : angles)
-    if (!Within(a.Value * Degrees, -MaxAngle, MaxAngle))
-      return Outside(a.Field, a.Value * Degrees, -MaxAngle, MaxAngle, "degrees", w[a.Which]);
+  const std::pair<Field, double> angles[] = {{TwoThetaField, g.TwoTheta},
+                                             {OmegaField, g.Omega},
+                                             {PhiField, g.Phi},
+                                             {ChiField, g.Chi},
+                                             {StartAngleField, g.StartAngle}};
+  for (const auto &[field, value] : angles)
+    if (std::string why = ValueProblem(field, value, w[field]); !why.empty())
+      return why;
   if (!UsableStep(g.Increment * Degrees)) {
     const std::string why = Outside("angle increment", g.Increment * Degrees, MinIncrement, MaxIncrement,
                                     "degrees a frame", w[IncrementField]);
@@ -161,17 +190,18 @@ StepVerdict StepProblem(const FrameAngles &a)
 }
 
 std::string UndefinedCircle(const std::string &format, int scanAxis, const std::string &axisName,
-                            double twoTheta, double omega, double phi, double chi)
+                            const std::vector<Circle> &circles)
 {
   if (scanAxis != 1 && scanAxis != 2)
     return "its scan turns " + axisName + ", a circle whose axis the " + format +
            " header does not place; omega and phi scans are read";
-  const std::pair<const char *, double> circles[4] = {
-    {"2-theta", twoTheta}, {"omega", scanAxis == 1 ? 0 : omega}, {"phi", scanAxis == 2 ? 0 : phi}, {"chi", chi}};
-  for (const auto &c : circles)
-    if (c.second != 0 && !(std::fabs(c.second) >= 1e30))
-      return std::string("its header gives ") + c.first + " " + Number(c.second) + " degrees, a circle whose sense the " +
-             format + " header does not define";
+  const char *scanned = scanAxis == 1 ? "omega" : "phi";
+  for (const Circle &c : circles)
+    if (c.Name != scanned && c.Degrees != 0 && !(std::fabs(c.Degrees) >= 1e30))
+      return "its header gives " + c.Name + " " +
+             (std::isnan(c.Degrees) ? std::string("as no number") : Number(c.Degrees) + " degrees") +
+             (c.Where.empty() ? "" : " (" + c.Where + ")") + ", a circle whose sense the " + format +
+             " header does not define";
   return std::string();
 }
 

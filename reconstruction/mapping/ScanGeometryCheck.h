@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 namespace ScanGeometryCheck {
 
@@ -42,6 +43,15 @@ struct Geometry {
 // detector distance 1e+28 cm lies outside 0.1 to 1000 cm"); empty when every value is usable.
 std::string Problem(const Geometry &g);
 
+// "wavelength", "detector distance", "pixel size", ..., "omega angle", ...: a field as the
+// messages name it.
+const char *FieldName(Field field);
+
+// Why one value (the readers' units: Angstrom, cm, radians) of the wavelength, the distance, the
+// pixel size or an angle lies outside what an instrument has, in Problem's words; empty when it
+// lies within, and for the other fields.
+std::string ValueProblem(Field field, double value, const std::string &written);
+
 // A number as the messages show it: six significant digits, tiny values as they are, "not a
 // number" for a NaN (whose sign bit means nothing), "inf" and "-inf".
 std::string Number(double v);
@@ -68,13 +78,22 @@ struct StepVerdict {
 };
 StepVerdict StepProblem(const FrameAngles &a);
 
+// A circle at a fixed angle as a frame's header writes it: the angle in degrees in the header's own
+// sense (1e30 or more counts as not given) and where the header writes it ("header word 171",
+// "Chi 5.0000 deg."), or nothing.
+struct Circle {
+  std::string Name; // "2-theta", "omega", "phi", "chi"
+  double Degrees = 0;
+  std::string Where;
+};
+
 // Headers without axis vectors (ADSC, MarCCD, mar345, MAR300, mini-CBF) place only the scanned
 // circle, along the detector's fast direction, and define its sense alone. Why a scan of such a
 // format (named in `format`) cannot be read: a scanned circle other than omega and phi (scanAxis
-// 1 omega, 2 phi, else `axisName`), or another circle given at an angle other than 0 (degrees;
-// 1e30 or more counts as not given). Empty when it can be read.
+// 1 omega, 2 phi, else `axisName`), or another of the circles given at an angle other than 0,
+// quoted as the header writes it. Empty when it can be read.
 std::string UndefinedCircle(const std::string &format, int scanAxis, const std::string &axisName,
-                            double twoTheta, double omega, double phi, double chi);
+                            const std::vector<Circle> &circles);
 
 } // namespace ScanGeometryCheck
 

@@ -120,7 +120,15 @@ void vtkDiffractionImageReader::FrameReadFailed(int k, int s)
 void vtkDiffractionImageReader::AddScan(const ScanStruct &scan)
 {
   if (this->NumberOfScans >= MaxScans - 1) {
-    this->ReportError("Too many scans!");
+    // Told once, naming the first scan left out.
+    if (this->GetFailureText().empty()) {
+      const char *first = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame);
+      const std::string text = "Too many scans! At most " + std::to_string(MaxScans - 1) +
+                               " scans make one volume: the scan " +
+                               (first ? std::string(first) + " " : std::string()) + "and those after it are left out.";
+      this->Fail(vtkErrorCode::OutOfDiskSpaceError, text);
+      this->ReportFailure();
+    }
     this->Fail(vtkErrorCode::OutOfDiskSpaceError);
     return;
   }

@@ -47,8 +47,9 @@ std::string vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
     return "the sample-detector distance must be a number greater than zero.";
   if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
     return "the pixel size must be a number greater than zero.";
-  if (sc.Rows < 17 || sc.Columns < 17)
-    return "the frames must have at least 17 rows and 17 columns.";
+  if (sc.Rows < MinFrameSide || sc.Columns < MinFrameSide)
+    return "the frames must have at least " + std::to_string(MinFrameSide) + " rows and " +
+           std::to_string(MinFrameSide) + " columns.";
   if (!Known(sc.BeamCenterRow) || !Known(sc.BeamCenterColumn))
     return "the direct beam position must be a number.";
   if (!Known(sc.TwoTheta) || !Known(sc.Omega) || !Known(sc.Phi) || !Known(sc.Chi))

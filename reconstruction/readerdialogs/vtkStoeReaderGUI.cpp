@@ -319,12 +319,13 @@ void vtkStoeReaderGUI::OkSlot()
     if (leftOut > 0)
       ReaderDialogSeam::Current()->Warning(
         this, tr("Error"),
-        tr("Too many scans!\n%1 of the %2 checked runs were left out: the volume is built from the "
-           "first %3 (at most %4 runs make one volume).")
+        tr("Too many scans!\n%1 of the %2 checked runs in %5 were left out: the volume is built from "
+           "the first %3 (at most %4 runs make one volume).")
           .arg(leftOut)
           .arg(leftOut + room)
           .arg(room)
-          .arg(vtkStoeReader::MaxScans));
+          .arg(vtkStoeReader::MaxScans)
+          .arg(this->Directory ? QDir::toNativeSeparators(this->Directory->absolutePath()) : QString()));
     if (r->VolumeBoundsFixed) {
       const double x = volSizeSB->value() * r->m_radius;
       if (x >= 0)

@@ -916,9 +916,10 @@ bool vtkUnifiedReaderGUI::CheckBeforeAccepting(const std::vector<int> &checked)
   const int room = vtkDiffractionImageReader::MaxScans - 1 - r->NumberOfScans;
   if (static_cast<int>(checked.size()) > room) {
     this->Refuse(tr("Too many scans! At most %1 scans can be read into one volume; %2 are "
-                    "checked.")
+                    "checked in %3.")
                    .arg(room)
-                   .arg(checked.size()));
+                   .arg(checked.size())
+                   .arg(this->Directory ? QDir::toNativeSeparators(this->Directory->absolutePath()) : QString()));
     return false;
   }
   for (int i : checked) {

@@ -59,9 +59,18 @@ std::string NotWholeNumber(const std::string &name, const std::string &where)
 std::string NoNumber(const std::string &where)
 {
   bool beyond = false;
-  std::vector<std::string> words = DI::splitWords(WrittenValue(where), " \t(),");
-  if (where.find('=') == std::string::npos && words.size() > 1)
-    words.resize(1);
+  const std::string value = WrittenValue(where);
+  std::vector<std::string> words = DI::splitWords(value, " \t(),");
+  // Of a line "Key value unit" the value's numbers: "(x, y) unit", "a unit x b unit", else the first.
+  if (where.find('=') == std::string::npos && words.size() > 1) {
+    const size_t close = value.find(')');
+    if (value.find('(') != std::string::npos && close != std::string::npos)
+      words = DI::splitWords(value.substr(0, close), " \t(),");
+    else if (words.size() >= 4 && words[2] == "x")
+      words = {words[0], words[3]};
+    else
+      words.resize(1);
+  }
   for (const std::string &word : words) {
     const char *p = word.c_str(), *end = p + word.size();
     double v;
@@ -81,6 +90,17 @@ std::string NotFinite(const std::string &field, double value, const std::string 
   return "the " + field + " (" + where + ")" + (std::isnan(value) ? " is not a number" : " is infinite");
 }
 
+namespace {
+// "its header of 4096 bytes and its 64 x 64 pixels of 2 bytes take 12288 bytes"
+std::string Taken(const FrameBytes &f)
+{
+  return "its " + f.Header + " of " + CountOf(f.HeaderBytes, "byte") +
+         (f.HeaderWhere.empty() ? "" : " (" + f.HeaderWhere + ")") + " and its " + f.Pixels +
+         (f.PixelsWhere.empty() ? "" : " (" + f.PixelsWhere + ")") + " take " +
+         CountOf(f.HeaderBytes + f.PixelBytes, "byte");
+}
+} // namespace
+
 std::string Missing(const FrameBytes &f, long long fileSize)
 {
   const unsigned long long need = f.HeaderBytes + f.PixelBytes;
@@ -88,11 +108,19 @@ std::string Missing(const FrameBytes &f, long long fileSize)
   if (held >= need && fileSize >= 0)
     return std::string();
   const unsigned long long missing = need - std::min(held, need);
-  return "its " + f.Header + " of " + CountOf(f.HeaderBytes, "byte") +
-         (f.HeaderWhere.empty() ? "" : " (" + f.HeaderWhere + ")") + " and its " + f.Pixels +
-         (f.PixelsWhere.empty() ? "" : " (" + f.PixelsWhere + ")") + " take " + CountOf(need, "byte") +
-         ", which the file of " + CountOf(held, "byte") + " does not hold: " + CountOf(missing, "byte") +
+  return Taken(f) + ", which the file of " + CountOf(held, "byte") + " does not hold: " + CountOf(missing, "byte") +
          (missing == 1 ? " is" : " are") + " missing";
+}
+
+std::string Unfit(const FrameBytes &f, long long fileSize)
+{
+  const std::string missing = Missing(f, fileSize);
+  const unsigned long long need = f.HeaderBytes + f.PixelBytes;
+  if (!missing.empty() || static_cast<unsigned long long>(fileSize) == need)
+    return missing;
+  const unsigned long long more = static_cast<unsigned long long>(fileSize) - need;
+  return Taken(f) + ", but the file holds " + CountOf(static_cast<unsigned long long>(fileSize), "byte") + ": " +
+         CountOf(more, "byte") + " more than its header and pixels";
 }
 
 } // namespace HeaderFieldText

@@ -38,7 +38,8 @@ std::string NotWholeNumber(const std::string &name, const std::string &where);
 // Why a field written as `where` gave the frame record (single precision) no number: "is not a
 // number" when its value holds a word that is none, empty when it holds a number beyond single
 // precision (its range tells), else (no value, or too few numbers in it) "is missing". Of a line
-// "Key value unit" only the value's first word counts.
+// "Key value unit" only the value's numbers count: the pair of "(x, y) unit", both of "a unit x b
+// unit", else the first word.
 std::string NoNumber(const std::string &where);
 
 // "the omega start (header byte 920) is not a number", "... is infinite" (without the sign a
@@ -59,6 +60,11 @@ struct FrameBytes {
 // "its header of 4096 bytes and its 64 x 64 pixels of 2 bytes take 12288 bytes, which the file
 // of 8192 bytes does not hold: 4096 bytes are missing"; empty when the file holds them.
 std::string Missing(const FrameBytes &f, long long fileSize);
+
+// For a format whose files end with their pixels: Missing, or for a longer file "its header of
+// 1023 bytes (HEADER_BYTES=1023) and its 64 x 64 pixels of 2 bytes take 9215 bytes, but the file
+// holds 9216 bytes: 1 byte more than its header and pixels"; empty when the file holds exactly them.
+std::string Unfit(const FrameBytes &f, long long fileSize);
 
 } // namespace HeaderFieldText
 

@@ -67,12 +67,41 @@ bool ReadRows(const char *path, double m[3][3], std::string *reason)
   return true;
 }
 
-// The axes a reader takes from the file, when they give a cell.
-bool Take(const double axes[3][3], double aStar[3], double bStar[3], double cStar[3], std::string *reason)
+// The axes of each reading of the rows: a*, b*, c* as the columns of the matrix (the plain
+// reading) or as its rows, each negated in reverse order (the d*TREK reading).
+void AxesOf(const double m[3][3], bool rows, double axes[3][3])
 {
-  const std::string problem = OrientationMatrixProblem(axes[0], axes[1], axes[2]);
+  for (int j = 0; j < 3; ++j)
+    for (int i = 0; i < 3; ++i)
+      axes[j][i] = rows ? -m[j][2 - i] : m[i][j];
+}
+
+// One check of the matrix for both readings, so that a file serves both or neither: the axes of
+// the reading at hand, then those of the other, named as that reading takes them.
+std::string MatrixProblem(const double m[3][3], bool rows)
+{
+  for (const bool own : {true, false}) {
+    double axes[3][3];
+    AxesOf(m, own ? rows : !rows, axes);
+    const std::string problem = OrientationMatrixProblem(axes[0], axes[1], axes[2]);
+    if (!problem.empty())
+      return own ? problem
+                 : std::string(rows ? "read with a*, b* and c* in its columns (as the readers other than the d*TREK "
+                                      "reader take it), "
+                                    : "read with a*, b* and c* in its rows (as the d*TREK reader takes it), ") +
+                     problem;
+  }
+  return std::string();
+}
+
+// The axes a reader takes from the rows, when they give a cell in both readings.
+bool Take(const double m[3][3], bool rows, double aStar[3], double bStar[3], double cStar[3], std::string *reason)
+{
+  const std::string problem = MatrixProblem(m, rows);
   if (!problem.empty())
     return Fail(reason, "The orientation matrix of the ORT1, ORT2 and ORT3 lines cannot be used: " + problem + ".");
+  double axes[3][3];
+  AxesOf(m, rows, axes);
   double *out[3] = {aStar, bStar, cStar};
   for (int j = 0; j < 3; ++j)
     for (int i = 0; i < 3; ++i)
@@ -120,19 +149,12 @@ bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3]
 {
   // Row i of the file holds the i-th components of a*, b*, c*.
   double m[3][3];
-  if (!ReadRows(path, m, reason))
-    return false;
-  const double axes[3][3] = {{m[0][0], m[1][0], m[2][0]}, {m[0][1], m[1][1], m[2][1]}, {m[0][2], m[1][2], m[2][2]}};
-  return Take(axes, aStar, bStar, cStar, reason);
+  return ReadRows(path, m, reason) && Take(m, false, aStar, bStar, cStar, reason);
 }
 
 bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3],
                          std::string *reason)
 {
   double m[3][3];
-  if (!ReadRows(path, m, reason))
-    return false;
-  const double axes[3][3] = {
-    {-m[0][2], -m[0][1], -m[0][0]}, {-m[1][2], -m[1][1], -m[1][0]}, {-m[2][2], -m[2][1], -m[2][0]}};
-  return Take(axes, aStar, bStar, cStar, reason);
+  return ReadRows(path, m, reason) && Take(m, true, aStar, bStar, cStar, reason);
 }

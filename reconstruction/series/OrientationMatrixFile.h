@@ -6,10 +6,11 @@
 #include <string>
 
 // Reads a*, b*, c* from `path`. True when the first line beginning with each of the words ORT1,
-// ORT2 and ORT3 holds that word and exactly three finite numbers, and the axes give a cell. False
+// ORT2 and ORT3 holds that word and exactly three finite numbers, and the matrix gives a cell
+// read either way: its columns as the axes and, as ReadP4PReversedRows takes it, its rows. False
 // when the path is null or empty, the file cannot be opened, a row is missing or malformed, the
-// matrix gives no cell (OrientationMatrixProblem), or the file is larger than any orientation file;
-// `reason` (when given) then says why. The axes are changed only on success.
+// matrix gives no cell (OrientationMatrixProblem) either way, or the file is larger than any
+// orientation file; `reason` (when given) then says why. The axes are changed only on success.
 bool ReadP4POrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
                               std::string *reason = nullptr);
 
@@ -23,8 +24,9 @@ std::string OrientationMatrixProblem(const double aStar[3], const double bStar[3
 constexpr long long MaxP4PBytes = 1 << 20;
 
 // The same file for the d*TREK reader: each axis is one row, negated, in reverse order:
-// a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed). Fails as
-// ReadP4POrientationMatrix does, leaving the axes unchanged.
+// a* = -(ORT1 reversed), b* = -(ORT2 reversed), c* = -(ORT3 reversed). Accepts and refuses exactly
+// the files that ReadP4POrientationMatrix does (its own axes named first), leaving the axes
+// unchanged on failure.
 bool ReadP4PReversedRows(const char *path, double aStar[3], double bStar[3], double cStar[3],
                          std::string *reason = nullptr);
 

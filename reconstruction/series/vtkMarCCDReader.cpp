@@ -33,10 +33,7 @@ bool ReadHeader(const char *path, Header &h, std::string &why)
   if (!f)
     return false;
   DI::FileCloser closer(f);
-  if (DI::readMarCcdWords(f, h.W, h.Swapped))
-    return true;
-  why = "no MarCCD header";
-  return false;
+  return DI::readMarCcdWords(f, h.W, h.Swapped, &why);
 }
 
 // The layout of a frame's pixels: width (word 20, pixels a line), height (word 21, lines) and
@@ -83,14 +80,19 @@ std::string LayoutProblem(const Layout &l)
   return std::string();
 }
 
-// What keeps the file of `size` bytes from holding a usable layout after the header; empty when
-// it holds it.
-std::string UnheldText(const Layout &l, int64_t size)
+// The bytes of a usable layout after the header.
+HeaderFieldText::FrameBytes BytesOf(const Layout &l)
 {
   using Bytes = unsigned long long;
   const Bytes pixels = static_cast<Bytes>(l.Width) * static_cast<Bytes>(l.Height) * static_cast<Bytes>(l.Bytes());
-  return HeaderFieldText::Missing({"header", static_cast<Bytes>(DI::MarCcdDataOffset), "", LayoutText(l), pixels, ""},
-                                  size);
+  return {"header", static_cast<Bytes>(DI::MarCcdDataOffset), "", LayoutText(l), pixels, ""};
+}
+
+// What keeps the frame file at `path` from holding exactly its layout after the header (a MarCCD
+// file ends with its pixels); empty when it does.
+std::string UnfitText(const Layout &l, const std::string &path)
+{
+  return HeaderFieldText::Unfit(BytesOf(l), DI::fileSizeOf(path));
 }
 
 // Stored frames hold `slow` lines of `fast` pixels; the buffer gets them turned (mar.h).
@@ -106,6 +108,14 @@ template <typename T> bool Turn(T *buffer, int slow, int fast)
 }
 
 } // namespace
+
+std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(const int32_t words[])
+{
+  const auto circle = [words](const char *name, int word) {
+    return ScanGeometryCheck::Circle{name, words[word] / 1000.0, "header word " + std::to_string(word)};
+  };
+  return {circle("2-theta", 167), circle("omega", 168), circle("phi", 171), circle("chi", 169)};
+}
 
 std::string vtkMarCCDReader::CollectRevisions()
 {
@@ -138,7 +148,7 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     const Layout l(h);
     why = LayoutProblem(l);
     if (why.empty())
-      why = UnheldText(l, DI::fileSizeOf(frame));
+      why = HeaderFieldText::Missing(BytesOf(l), DI::fileSizeOf(frame));
     if (!why.empty()) {
       this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
       return false;
@@ -180,6 +190,22 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
                                                       LayoutText(Layout(*other)));
     return nullptr;
   }
+  // Frames that agree: too few pixels to map, or one of whose files holds more than its header
+  // and pixels.
+  const Layout agreed(first);
+  if (agreed.Width < MinFrameSide || agreed.Height < MinFrameSide) {
+    const bool width = agreed.Width < MinFrameSide;
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 "Unable to read file header " + name + ": its " + (width ? "width (header word 20) is " : "height (header word 21) is ") +
+                   HeaderFieldText::Count(width ? agreed.Width : agreed.Height, width ? "pixel" : "line") + ", fewer than the " +
+                   std::to_string(MinFrameSide) + " of the smallest frame read");
+    return nullptr;
+  }
+  for (const auto &[header, frame] : {std::pair<const Header &, const std::string &>(first, name), {last, lastName}})
+    if (const std::string why = UnfitText(Layout(header), frame); !why.empty()) {
+      this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + frame + ": " + why);
+      return nullptr;
+    }
   // The header words 20 to 227 read as the frame library reads them (mar.h), for the turned
   // frame that ReadFrame delivers.
   DI::MarCcdGeometry g;
@@ -188,12 +214,12 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     const std::string why = code < 0 ? std::string("its scan axis code (header word 183) is ") +
                                          std::to_string(first.W[183]) + "; scans about omega (1) or phi (4) are read"
                                      : ScanGeometryCheck::UndefinedCircle("MarCCD", 0, DI::marCcdAxisName(code),
-                                                                          g.TwoTheta, g.Omega, g.Phi, g.Chi);
+                                                                          FixedCircles(first.W));
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
   if (const std::string why =
-        ScanGeometryCheck::UndefinedCircle("MarCCD", code == 1 ? 1 : 2, "", g.TwoTheta, g.Omega, g.Phi, g.Chi);
+        ScanGeometryCheck::UndefinedCircle("MarCCD", code == 1 ? 1 : 2, "", FixedCircles(first.W));
       !why.empty()) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read " + name + ": " + why);
     return nullptr;
@@ -247,7 +273,18 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  this->CheckHeaderGeometry(scan, name);
+  // A phi scan's angles change their sign here: quoted as the header writes them.
+  ScanGeometryCheck::Texts written;
+  if (code == 4) {
+    using ScanGeometryCheck::Number;
+    const std::string start = "phi start " + Number(sense * g.Start) + " degrees";
+    written[ScanGeometryCheck::PhiField] = written[ScanGeometryCheck::StartAngleField] = start + ", header word 171";
+    // A scan of several frames has had its step judged in the header's sense.
+    if (scan.NumberOfFrames == 1)
+      written[ScanGeometryCheck::IncrementField] =
+        start + " and end " + Number(sense * g.End) + " degrees, header words 171, 179 and 184";
+  }
+  this->CheckHeaderGeometry(scan, name, written);
   return nullptr;
 }
 
@@ -278,13 +315,17 @@ int vtkMarCCDReader::ReadFrame(void *buffer, int k, int s, int)
     return 0;
   }
   const size_t count = static_cast<size_t>(fast) * slow;
+  if (const std::string unfit = UnfitText(Layout(h), name); !unfit.empty()) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + unfit);
+    return 0;
+  }
   std::FILE *f = DI::openRegularFile(name, &why);
   const bool read = f && std::fseek(f, DI::MarCcdDataOffset, SEEK_SET) == 0 &&
                     std::fread(buffer, bytes, count, f) == count;
   if (f)
     std::fclose(f);
   if (!read) {
-    if (f && (why = UnheldText(Layout(h), DI::fileSizeOf(name))).empty())
+    if (f)
       why = "its pixels cannot be read";
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read frame " + name + ": " + why);
     return 0;

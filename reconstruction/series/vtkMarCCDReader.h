@@ -4,9 +4,12 @@
 #ifndef RUVEX_VTKMARCCDREADER_H
 #define RUVEX_VTKMARCCDREADER_H
 
+#include "ScanGeometryCheck.h"
 #include "vtkDiffractionImageReader.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class vtkMarCCDReader : public vtkDiffractionImageReader {
 public:
@@ -21,18 +24,25 @@ public:
   const char *GetDescriptiveName() override { return "Mar"; }
 
   // Fills the record from the first and the last frame's header (omega and phi scans, read as
-  // mar.h says; a circle whose sense the header does not define, other than 0, is refused). A
-  // scan of one frame takes the header's rotation range. Always null.
+  // mar.h says; a circle whose sense the header does not define, other than 0, is refused, quoted
+  // as the header writes it). A scan of one frame takes the header's rotation range. A MarCCD
+  // file ends with its pixels: one shorter or longer than its header and pixels is refused. Always
+  // null.
   ScanStruct *ReadScanInfo(ScanStruct &scan) override;
   // a*, b*, c* in 1/Angstrom from the ORT1-ORT3 rows of a ".p4p" file, as the Bruker reader
   // reads them; a named file without a matrix fails (FileFormatError).
   bool ReadOrientationMatrix(const char *path) override;
-  // The frame's pixels (1, 2 or 4 bytes) turned as mar.h says; box-filtered
-  // 8- and 16-bit frames when the box filter applies. The filter flag is not looked at.
+  // The frame's pixels (1, 2 or 4 bytes) turned as mar.h says; box-filtered 8- and 16-bit frames
+  // when the box filter applies. A file other than its header and pixels long is refused. The
+  // filter flag is not looked at.
   int ReadFrame(void *buffer, int k, int s, int filter) override;
   bool FilterChangesFrame(int) override { return false; }
   // No median filter: MedianFilter is not looked at.
   bool HasMedianFilter() const override { return false; }
+
+  // The circles that header words 167 to 171 give at fixed angles, as the header writes them
+  // (its own sense, in degrees), each with its word.
+  static std::vector<ScanGeometryCheck::Circle> FixedCircles(const int32_t words[]);
 
 protected:
   vtkMarCCDReader() = default;

@@ -3,14 +3,18 @@
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
+#include "mar.h"
+#include "vtkMarCCDReader.h"
 
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
 
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 vtkObjectFactoryNewMacro(vtkRigakuDTrekReader);
 
@@ -19,51 +23,99 @@ constexpr double DegreesToRadians = 3.1415926 / 180.0;
 // The frame record marks values that a header does not give with the largest float.
 constexpr double UnknownAngle = 1e30;
 
-// The header's own words for each field of a scan's geometry, for the formats whose headers the
-// frame library keeps as text (d*TREK and mini-CBF); none for the others.
+// The header's keys for each field of a scan's geometry, the one that gives the value first, for
+// the formats whose headers the frame library keeps as text (d*TREK, Saturn, ADSC and mini-CBF);
+// none for the others.
+using GeometryKeys = std::array<std::vector<const char *>, ScanGeometryCheck::FieldCount>;
+GeometryKeys KeysOf(const DI::DiffractionImage &f)
+{
+  using namespace ScanGeometryCheck;
+  GeometryKeys k;
+  const std::string format = f.getFormat(), maker = f.getManufacturer(), axis = DI::toLower(f.getRotationAxis());
+  if (format == "SMV" && maker == "ADSC") {
+    k[WaveLengthField] = {"wavelength"};
+    k[DistanceField] = {"distance"};
+    k[PixelSizeField] = {"pixel_size"};
+    // BEAM_CENTER_Y counts along a stored line, up the frame's rows.
+    k[BeamRowField] = {"beam_center_y", "pixel_size"};
+    k[BeamColumnField] = {"beam_center_x", "pixel_size"};
+    k[TwoThetaField] = {"twotheta"};
+    k[StartAngleField] = {"osc_start"};
+    k[IncrementField] = {f.getWritten("osc_end").empty() ? "osc_range" : "osc_end", "osc_start"};
+    // The scanned circle stands at the start of the frame.
+    if (axis == "omega")
+      k[OmegaField] = {"osc_start"};
+    else if (axis == "phi")
+      k[PhiField] = {"osc_start"};
+  } else if (format == "DTREK" || (format == "SMV" && maker == "RIGAKU")) {
+    k[WaveLengthField] = {"scan_wavelength"};
+    k[DistanceField] = k[TwoThetaField] = {"rx_gonio_values"};
+    k[PixelSizeField] = {"rx_detector_size", "size1"};
+    k[BeamRowField] = k[BeamColumnField] = {"rx_spatial_beam_position"};
+    k[OmegaField] = k[PhiField] = k[ChiField] = {"crystal_gonio_values"};
+    k[StartAngleField] = k[IncrementField] = {"rotation"};
+    // The scanned circle stands at the middle of the frame's rotation.
+    if (axis == "omega")
+      k[OmegaField] = k[StartAngleField];
+    else if (axis == "phi")
+      k[PhiField] = k[StartAngleField];
+  } else if (format == "MINI-CBF") {
+    k[WaveLengthField] = {"wavelength"};
+    k[DistanceField] = {"detector_distance"};
+    k[PixelSizeField] = {"pixel_size"};
+    k[BeamRowField] = k[BeamColumnField] = {"beam_xy"};
+    k[TwoThetaField] = {"detector_2theta"};
+    k[StartAngleField] = {"start_angle"};
+    k[IncrementField] = {"angle_increment", "n_oscillations"};
+  }
+  return k;
+}
+
+// The header's own words for each field of a scan's geometry, its keys joined by ", ". The
+// binary headers of the common reading (MarCCD, mar345, MAR300) keep no words: the scanned angles
+// of a phi scan, whose sign the reading changes, are quoted as those headers write them.
 ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
 {
   using namespace ScanGeometryCheck;
   Texts t;
-  const std::string format = f.getFormat(), axis = f.getRotationAxis();
-  const auto written = [&f](std::initializer_list<const char *> keys) {
-    std::string text;
-    for (const char *key : keys)
+  const GeometryKeys keys = KeysOf(f);
+  for (int field = 0; field < FieldCount; ++field)
+    for (const char *key : keys[field])
       if (const std::string w = f.getWritten(key); !w.empty())
-        text += (text.empty() ? "" : ", ") + w;
-    return text;
-  };
-  if (format == "DTREK") {
-    t[WaveLengthField] = written({"scan_wavelength"});
-    t[DistanceField] = t[TwoThetaField] = written({"rx_gonio_values"});
-    t[PixelSizeField] = written({"rx_detector_size", "size1"});
-    t[BeamRowField] = t[BeamColumnField] = written({"rx_spatial_beam_position"});
-    t[OmegaField] = t[PhiField] = t[ChiField] = written({"crystal_gonio_values"});
-    t[StartAngleField] = t[IncrementField] = written({"rotation"});
-    // The scanned circle stands at the middle of the frame's rotation.
-    if (axis == "omega")
-      t[OmegaField] = t[StartAngleField];
-    else if (axis == "phi")
-      t[PhiField] = t[StartAngleField];
-  } else if (format == "MINI-CBF") {
-    t[WaveLengthField] = written({"wavelength"});
-    t[DistanceField] = written({"detector_distance"});
-    t[PixelSizeField] = written({"pixel_size"});
-    t[BeamRowField] = t[BeamColumnField] = written({"beam_xy"});
-    t[TwoThetaField] = written({"detector_2theta"});
-    t[StartAngleField] = written({"start_angle"});
-    t[IncrementField] = written({"angle_increment", "n_oscillations"});
+        t[field] += (t[field].empty() ? "" : ", ") + w;
+  const std::string format = f.getFormat(), axis = DI::toLower(f.getRotationAxis());
+  if ((format == "MARCCD" || format == "MAR345" || format == "MAR300") && axis == "phi") {
+    // MarCCD gives the start in word 171.
+    const std::string where = format == "MARCCD" ? ", header word 171" : "";
+    const double start = -static_cast<double>(f.getOscillationStart()), end = -static_cast<double>(f.getOscillationEnd());
+    t[StartAngleField] = t[PhiField] = "phi start " + Number(start) + " degrees" + where;
+    t[IncrementField] = "phi start " + Number(start) + " and end " + Number(end) + " degrees" + where;
   }
   return t;
 }
 
-// The header's words for the frame size: SIZE1 and SIZE2 of SMV headers, the binary section's
-// dimensions of a mini-CBF (whose lines become the frame's rows).
+// How the header names the frame's width (its columns) or height (its rows), with the unit and
+// the key: SIZE1 and SIZE2 of d*TREK and Saturn headers are the width and height; the stored lines
+// of ADSC and mini-CBF frames become the frame's rows, so their sizes are named as the file names
+// them, the slow one for the width and the fast one for the height.
+struct SizeName {
+  const char *Name, *Unit, *Key;
+};
+SizeName SizeNameOf(const DI::DiffractionImage &f, bool width)
+{
+  const std::string format = f.getFormat();
+  if (format == "MINI-CBF")
+    return width ? SizeName{"second dimension", "pixel", "x-binary-size-second-dimension:"}
+                 : SizeName{"fastest dimension", "pixel", "x-binary-size-fastest-dimension:"};
+  if (format == "SMV" && std::string(f.getManufacturer()) == "ADSC")
+    return width ? SizeName{"slow dimension", "pixel", "size2"} : SizeName{"fast dimension", "pixel", "size1"};
+  return width ? SizeName{"width", "pixel", "size1"} : SizeName{"height", "line", "size2"};
+}
+
+// The header's words for the frame's width or height ("SIZE1=128").
 std::string WrittenSize(const DI::DiffractionImage &f, bool width)
 {
-  if (std::string(f.getFormat()) == "MINI-CBF")
-    return f.getWritten(width ? "x-binary-size-second-dimension:" : "x-binary-size-fastest-dimension:");
-  return f.getWritten(width ? "size1" : "size2");
+  return f.getWritten(SizeNameOf(f, width).Key);
 }
 
 // The counts of the frame's layout that its header writes as no whole number (the record reads
@@ -72,11 +124,32 @@ std::string LayoutWordsProblem(const DI::DiffractionImage &f)
 {
   using HeaderFieldText::NotWholeNumber;
   std::string why = NotWholeNumber("header length", f.getWritten("header_bytes"));
-  if (why.empty())
-    why = NotWholeNumber("width", WrittenSize(f, true));
-  if (why.empty())
-    why = NotWholeNumber("height", WrittenSize(f, false));
+  for (const bool width : {true, false})
+    if (why.empty())
+      why = NotWholeNumber(SizeNameOf(f, width).Name, WrittenSize(f, width));
   return why;
+}
+
+// "its 64 x 64000000 pixels (SIZE1=64, ...) are more than the 536870912 pixels of the largest frame
+// read" for a frame of more pixels than any frame buffer takes; empty for one of fewer.
+std::string PixelCountProblem(int32_t width, int32_t height, const std::string &layout)
+{
+  size_t count = 0;
+  if (DI::DiffractionImage::pixelCount(width, height, count))
+    return std::string();
+  return "its " + std::to_string(width) + " x " + std::to_string(height) + " pixels" +
+         (layout.empty() ? "" : " (" + layout + ")") + " are more than the " +
+         std::to_string(DI::DiffractionImage::MaxFrameValues) + " pixels of the largest frame read";
+}
+
+// The frame's width and height in the words of HeaderFieldText::Differences, beside another
+// frame's or the scan's.
+std::vector<HeaderFieldText::Field> SizeFields(const DI::DiffractionImage &f, int columns, int otherColumns, int rows,
+                                               int otherRows)
+{
+  const SizeName w = SizeNameOf(f, true), h = SizeNameOf(f, false);
+  return {{w.Name, columns, otherColumns, w.Unit, WrittenSize(f, true)},
+          {h.Name, rows, otherRows, h.Unit, WrittenSize(f, false)}};
 }
 
 // Fields of the geometry whose words give no number, where the record keeps them unknown (the
@@ -85,6 +158,7 @@ std::string LayoutWordsProblem(const DI::DiffractionImage &f)
 ScanGeometryCheck::Texts NoNumbers(const DI::DiffractionImage &f, const ScanGeometryCheck::Texts &written)
 {
   using namespace ScanGeometryCheck;
+  const GeometryKeys keys = KeysOf(f);
   const auto unknown = [](float v) { return v == FLT_MAX; };
   const bool start = unknown(f.getOscillationStart()), end = unknown(f.getOscillationEnd());
   const std::pair<Field, bool> fields[] = {
@@ -95,9 +169,10 @@ ScanGeometryCheck::Texts NoNumbers(const DI::DiffractionImage &f, const ScanGeom
     {ChiField, unknown(f.getChi())},                {StartAngleField, start},
     {IncrementField, start || end}};
   Texts t;
+  // Judged by the words of the key that gives the value.
   for (const auto &[field, none] : fields)
     if (none && !written[field].empty())
-      t[field] = HeaderFieldText::NoNumber(written[field]);
+      t[field] = HeaderFieldText::NoNumber(f.getWritten(keys[field].front()));
   if (t[TwoThetaField] != "is not a number")
     t[TwoThetaField].clear();
   // A mini-CBF's increment and count of oscillations read as 0 when they are no number.
@@ -125,6 +200,27 @@ const char *CommonReadingFormat(const std::string &format, const std::string &ma
   return nullptr;
 }
 
+// The circles at fixed angles of a header read by the common reading, as the header writes them:
+// the record's angles are those of the header but for a MarCCD phi, whose sign the record
+// changes, and the MarCCD words are read again to quote them.
+std::vector<ScanGeometryCheck::Circle> FixedCircles(const DI::DiffractionImage &f)
+{
+  if (std::string(f.getFormat()) == "MARCCD") {
+    int32_t words[DI::MarCcdHeaderWords];
+    bool swapped = false;
+    std::FILE *file = DI::openRegularFile(f.m_fileName);
+    DI::FileCloser closer(file);
+    if (file && DI::readMarCcdWords(file, words, swapped, nullptr))
+      return vtkMarCCDReader::FixedCircles(words);
+  }
+  // ADSC TWOTHETA, mini-CBF Detector_2theta.
+  const std::string twoTheta = f.getWritten("twotheta") + f.getWritten("detector_2theta");
+  return {{"2-theta", f.getTwoTheta(), twoTheta},
+          {"omega", f.getOmega(), ""},
+          {"phi", f.getPhi(), f.getWritten("phi")},
+          {"chi", f.getChi(), f.getWritten("chi")}};
+}
+
 // Why this reader does not read a frame of the format just read into the record, or an empty
 // text: each format it reads has one reading of its geometry that simulated experiments confirm.
 std::string FormatProblem(DI::DiffractionImage &f)
@@ -148,8 +244,7 @@ std::string FormatProblem(DI::DiffractionImage &f)
     const std::string axis = DI::toLower(f.getRotationAxis());
     // A scan whose axis the header does not name is read as a phi scan.
     const int scanAxis = axis == "omega" ? 1 : (axis == "phi" || axis.empty() || axis == "unknown") ? 2 : 0;
-    return ScanGeometryCheck::UndefinedCircle(common, scanAxis, axis, f.getTwoTheta(), f.getOmega(), f.getPhi(),
-                                              f.getChi());
+    return ScanGeometryCheck::UndefinedCircle(common, scanAxis, axis, FixedCircles(f));
   }
   return std::string();
 }
@@ -182,7 +277,13 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
     return nullptr;
   }
-  if (const std::string why = LayoutWordsProblem(this->FrameImage); !why.empty()) {
+  std::string why = LayoutWordsProblem(this->FrameImage);
+  // The frame buffers are sized from the first frame's header.
+  if (why.empty()) {
+    const std::string width = WrittenSize(this->FrameImage, true), height = WrittenSize(this->FrameImage, false);
+    why = PixelCountProblem(info->Columns, info->Rows, width + (width.empty() || height.empty() ? "" : ", ") + height);
+  }
+  if (!why.empty()) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
@@ -207,33 +308,36 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  const FrameSize first{name, info->Rows, info->Columns, WrittenSize(this->FrameImage, true),
-                        WrittenSize(this->FrameImage, false)};
+  FrameSize first;
+  this->TakeFrameSize(name, *info, first);
   if (!this->CheckHeaderGeometry(scan, name, written, noNumbers))
     return nullptr;
   // The frames of a scan share one size. When the last frame's header gives another, the second
   // frame tells which of the two is the odd one. Where nothing tells, and for a frame that cannot
   // be read, the frame that differs from the first is named when the volume is built.
   FrameSize last, second;
-  if (scan.LastFrame - scan.FirstFrame < 2 || !this->ReadFrameSize(scan, scan.LastFrame, last) ||
-      (last.Rows == first.Rows && last.Columns == first.Columns) ||
-      !this->ReadFrameSize(scan, scan.FirstFrame + 1, second))
-    return nullptr;
-  const FrameSize *odd = &first, *other = &last;
-  std::string others = second.Name + " and " + last.Name;
-  if (second.Rows == first.Rows && second.Columns == first.Columns) {
-    std::swap(odd, other);
-    others = first.Name + " and " + second.Name;
-  } else if (second.Rows != last.Rows || second.Columns != last.Columns) {
-    return nullptr;
+  if (scan.LastFrame - scan.FirstFrame >= 2 && this->ReadFrameSize(scan, scan.LastFrame, last) &&
+      (last.Rows != first.Rows || last.Columns != first.Columns) &&
+      this->ReadFrameSize(scan, scan.FirstFrame + 1, second)) {
+    const FrameSize *odd = &first, *other = &last;
+    std::string others = second.Name + " and " + last.Name;
+    const bool firstOdd = second.Rows == last.Rows && second.Columns == last.Columns;
+    if (second.Rows == first.Rows && second.Columns == first.Columns) {
+      std::swap(odd, other);
+      others = first.Name + " and " + second.Name;
+    }
+    if (firstOdd || odd == &last) {
+      this->Refuse(vtkErrorCode::CannotOpenFileError,
+                   "Unable to read file header " + odd->Name + ": " +
+                     (!odd->Problem.empty() ? odd->Problem
+                                            : HeaderFieldText::Differences(odd->Beside(*other), others)));
+      return nullptr;
+    }
   }
-  this->Refuse(vtkErrorCode::CannotOpenFileError,
-               "Unable to read file header " + odd->Name + ": " +
-                 (!odd->Problem.empty()
-                    ? odd->Problem
-                    : HeaderFieldText::Differences({{"width", odd->Columns, other->Columns, "pixel", odd->Width},
-                                                    {"height", odd->Rows, other->Rows, "line", odd->Height}},
-                                                   others)));
+  // A first frame that agrees with the others but whose file holds more than its header and
+  // pixels: these files end with their pixels.
+  if (!first.Trailing.empty())
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + first.Trailing);
   return nullptr;
 }
 
@@ -246,12 +350,18 @@ bool vtkRigakuDTrekReader::ReadFrameSize(const ScanStruct &scan, int number, Fra
   std::unique_ptr<FrameInfo> info(this->ReadFrameHeader(size.Name.c_str()));
   if (!info)
     return false;
-  size.Rows = info->Rows;
-  size.Columns = info->Columns;
-  size.Width = WrittenSize(this->FrameImage, true);
-  size.Height = WrittenSize(this->FrameImage, false);
-  size.Problem = LayoutWordsProblem(this->FrameImage);
+  this->TakeFrameSize(size.Name, *info, size);
   return true;
+}
+
+void vtkRigakuDTrekReader::TakeFrameSize(const std::string &name, const FrameInfo &info, FrameSize &size) const
+{
+  size.Name = name;
+  size.Rows = info.Rows;
+  size.Columns = info.Columns;
+  size.Sizes = SizeFields(this->FrameImage, info.Columns, 0, info.Rows, 0);
+  size.Problem = LayoutWordsProblem(this->FrameImage);
+  size.Trailing = this->FrameImage.trailingBytes() ? this->FrameProblemText(name) : std::string();
 }
 
 std::string vtkRigakuDTrekReader::FrameProblemText(const std::string &name) const
@@ -259,7 +369,11 @@ std::string vtkRigakuDTrekReader::FrameProblemText(const std::string &name) cons
   using HeaderFieldText::Count;
   const DI::DiffractionImage &f = this->FrameImage;
   const std::string header = f.getWritten("header_bytes");
-  if (!f.frameOutsideFile() || header.empty())
+  if (f.unknownDataType())
+    return "its data type (" + f.getWritten("data_type") +
+           ") is unknown: the integer types with \"short\" (2 bytes a pixel) or \"long\" (4 bytes) in their "
+           "names are read";
+  if (!(f.frameOutsideFile() || f.trailingBytes()) || header.empty())
     return this->GetFrameProblem();
   if (const std::string why = LayoutWordsProblem(f); !why.empty())
     return why;
@@ -273,11 +387,11 @@ std::string vtkRigakuDTrekReader::FrameProblemText(const std::string &name) cons
     return "its height (" + height + ") is " + Count(h, "line");
   const std::string layout = width + ", " + height + (type.empty() ? "" : ", " + type);
   const std::string pixels = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+  if (const std::string why = PixelCountProblem(w, h, layout); !why.empty())
+    return why;
   size_t count = 0;
-  if (!DI::DiffractionImage::pixelCount(w, h, count))
-    return "its " + pixels + " (" + layout + ") are more than the " +
-           std::to_string(DI::DiffractionImage::MaxFrameValues) + " pixels of the largest frame read";
-  const std::string why = HeaderFieldText::Missing(
+  DI::DiffractionImage::pixelCount(w, h, count);
+  const std::string why = HeaderFieldText::Unfit(
     {"header", static_cast<unsigned long long>(f.getHeaderSize()), header, pixels + " of " + Count(bytes, "byte"),
      static_cast<unsigned long long>(count) * static_cast<unsigned long long>(bytes), layout},
     DI::fileSizeOf(name));
@@ -297,7 +411,12 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
   if (!this->FrameName(k, s, buffer, name))
     return 0;
   const int32_t *pixels = this->ReadFramePixels(name.c_str());
-  if (!pixels) {
+  const ScanStruct &scan = this->Scans[s];
+  const int rows = this->FrameImage.getHeight(), columns = this->FrameImage.getWidth();
+  // A header read whole whose pixels were refused for the bytes after them: a frame of another
+  // size than the scan's is named for its size first, as one that is read.
+  const bool sized = pixels || this->FrameImage.trailingBytes();
+  if (!pixels && !(sized && (rows != scan.Rows || columns != scan.Columns))) {
     this->Refuse(vtkErrorCode::CannotOpenFileError,
                  "Unable to read frame " + name + ": " + this->FrameProblemText(name));
     return 0;
@@ -307,14 +426,10 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
     return 0;
   }
   // The buffer holds the scan's frame size: a frame of another size is refused.
-  const ScanStruct &scan = this->Scans[s];
-  const int rows = this->FrameImage.getHeight(), columns = this->FrameImage.getWidth();
   if (rows != scan.Rows || columns != scan.Columns) {
     this->Refuse(vtkErrorCode::FileFormatError,
                  "Unable to read frame " + name + ": " +
-                   HeaderFieldText::Differences(
-                     {{"width", columns, scan.Columns, "pixel", WrittenSize(this->FrameImage, true)},
-                      {"height", rows, scan.Rows, "line", WrittenSize(this->FrameImage, false)}}));
+                   HeaderFieldText::Differences(SizeFields(this->FrameImage, columns, scan.Columns, rows, scan.Rows)));
     return 0;
   }
   auto *out = static_cast<uint32_t *>(buffer);

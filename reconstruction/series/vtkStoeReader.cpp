@@ -1,5 +1,6 @@
 #include "vtkStoeReader.h"
 
+#include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
 #include "ReconstructionReporter.h"
 #include "ScanGeometryCheck.h"
@@ -65,25 +66,44 @@ bool CanOpen(const char *path, std::string &why)
 // "width x height" of a frame.
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
-// What keeps a header from giving a scan's geometry, or an empty text.
+// What keeps a header from giving a scan's geometry, naming the field, its value and its header
+// byte; an empty text when nothing does. Lengths and angles of 1e30 or more, zero or negative
+// lengths and values that are no finite number are refused here, in every header read; the
+// ranges of an instrument are the scan's check.
 std::string HeaderProblem(const DI::XAreaImageHeader &h)
 {
   if (h.width() < 17 || h.height() < 17)
-    return "frame size " + SizeText(h.width(), h.height());
-  // Plain pixels of 8, 16 or 32 bits (7, 15, 31 name the same sizes).
-  const int depth = h.pixelDepth();
-  if (!h.isPacked() && depth != 7 && depth != 8 && depth != 15 && depth != 16 && depth != 31 && depth != 32)
-    return "pixel depth " + std::to_string(depth);
-  if (!Finite(h.pixelSize()) || !(h.pixelSize() > 0))
-    return "pixel size";
-  if (!Finite(h.distance()) || !(h.distance() > 0))
-    return "detector distance";
-  if (!Finite(h.wavelength()) || !(h.wavelength() > 0))
-    return "wavelength";
-  if (!Finite(h.twoTheta()) || !Finite(h.omega()) || !Finite(h.phi()) || !Finite(h.chi()))
-    return "goniometer angles";
+    return "its frame size " + SizeText(h.width(), h.height()) +
+           " (image header bytes 20 and 24) is less than the 17 x 17 pixels read";
+  if (!h.isPacked())
+    if (std::string why = h.depthProblem(); !why.empty())
+      return why;
+  using namespace ScanGeometryCheck;
+  const struct {
+    Field Which;
+    const char *Name, *Unit;
+    double Value, Scale;
+    int Byte;
+    bool Length;
+  } fields[] = {{PixelSizeField, "pixel size", "mm", h.pixelSize(), 0.1, 184, true},
+                {DistanceField, "distance", "mm", h.distance(), 0.1, 176, true},
+                {WaveLengthField, "wavelength", "Angstrom", h.wavelength(), 1, 152, true},
+                {TwoThetaField, "2-theta", "degrees", h.twoTheta(), Rad, 192, false},
+                {OmegaField, "omega", "degrees", h.omega(), Rad, 200, false},
+                {ChiField, "chi", "degrees", h.chi(), Rad, 208, false},
+                {PhiField, "phi", "degrees", h.phi(), Rad, 216, false}};
+  for (const auto &f : fields) {
+    const std::string byte = "image header byte " + std::to_string(f.Byte);
+    if (std::string why = HeaderFieldText::NotFinite(FieldName(f.Which), f.Value, byte); !why.empty())
+      return why;
+    if (Finite(f.Value) && (!f.Length || f.Value > 0))
+      continue;
+    const std::string written = std::string(f.Name) + " " + Number(f.Value) + " " + f.Unit + ", " + byte;
+    if (std::string why = ValueProblem(f.Which, f.Value * f.Scale, written); !why.empty())
+      return why;
+  }
   if (h.scanAxis() != 0 && h.scanAxis() != 1)
-    return "scan axis " + std::to_string(h.scanAxis()) + " (only phi and omega scans)";
+    return "its scan axis " + std::to_string(h.scanAxis()) + " (image header byte 80) is neither 0 (phi) nor 1 (omega)";
   return std::string();
 }
 
@@ -104,17 +124,6 @@ std::string ShapeDifference(const DI::XAreaImageHeader &a, const DI::XAreaImageH
   if (sizes)
     return "its size " + size(a) + " differs from " + size(b);
   return std::string("its scan axis ") + axis(a) + " differs from " + axis(b);
-}
-
-// What keeps the file at path from holding the pixels its header announces, or an empty text.
-std::string SizeProblem(const DI::XAreaImageHeader &h, const char *path)
-{
-  const uint64_t bytes = h.isPacked() ? 1 : static_cast<uint64_t>(h.bytesPerPixel());
-  const uint64_t needed = static_cast<uint64_t>(h.width()) * static_cast<uint64_t>(h.height()) * bytes;
-  const int64_t size = DI::fileSizeOf(path);
-  if (size >= 0 && needed <= static_cast<uint64_t>(size))
-    return std::string();
-  return "frame size " + SizeText(h.width(), h.height()) + " for a file of " + std::to_string(size) + " bytes";
 }
 
 // The step a frame that the scanned angles of the first and last frame of a scan of n frames give;
@@ -171,28 +180,40 @@ void vtkStoeReader::Refuse(const std::string &text, unsigned long code)
 
 bool vtkStoeReader::AddScan(const char *prefix, int first, int last, const char *pattern)
 {
+  const std::string pre = prefix ? prefix : "";
+  const std::string pat = pattern ? pattern : "";
+  // Why a run is not added, kept for the information pass when none is: the first reason.
+  const auto refuse = [this, &pre](const std::string &why) {
+    if (this->RefusedRun.empty())
+      this->RefusedRun = "the run " + pre + " " + why;
+    return false;
+  };
   if (this->NumberOfScans >= MaxScans) {
-    if (!this->ScanListFullReported)
-      ReconstructionReporter::Current()->Report("Error", "Too many scans!");
+    if (!this->ScanListFullReported) {
+      const std::string text = "Too many scans! At most " + std::to_string(MaxScans) +
+                               " runs make one volume: the run " + pre + " and those after it are left out.";
+      ReconstructionReporter::Current()->Report("Error", text.c_str());
+    }
     this->ScanListFullReported = true;
     return false;
   }
   // The pattern is "%s%0<digits>d<suffix>", parsed here and never handed to printf.
-  const std::string pat = pattern ? pattern : "";
+  const std::string unread = "has a frame-name pattern \"" + pat + "\" that is not read";
   size_t pos = 4;
   int digits = 0;
   if (pat.compare(0, 4, "%s%0") != 0)
-    return false;
+    return refuse(unread);
   while (pos < pat.size() && std::isdigit(static_cast<unsigned char>(pat[pos])) && digits < 100)
     digits = digits * 10 + (pat[pos++] - '0');
   if (digits < 1 || digits > 9 || pos >= pat.size() || pat[pos] != 'd')
-    return false;
+    return refuse(unread);
   const std::string suffix = pat.substr(pos + 1);
   if (suffix.find('%') != std::string::npos)
-    return false;
-  const std::string pre = prefix ? prefix : "";
-  if (pre.size() >= NameCapacity || last < first || first < 0)
-    return false;
+    return refuse(unread);
+  if (pre.size() >= NameCapacity)
+    return refuse("has a name longer than " + std::to_string(NameCapacity - 1) + " bytes");
+  if (last < first || first < 0)
+    return refuse("from frame " + std::to_string(first) + " to frame " + std::to_string(last) + " holds no frames");
   StoeScan &scan = this->Scans[this->NumberOfScans];
   std::memcpy(scan.FilePrefix, pre.c_str(), pre.size() + 1);
   scan.Digits = digits;
@@ -290,11 +311,14 @@ void vtkStoeReader::ReadScanHeaders(int s)
       return;
     }
     why = HeaderProblem(*headers[i]);
-    if (why.empty())
-      why = SizeProblem(*headers[i], name);
     if (!why.empty()) {
-      this->Refuse("Cannot use the Stoe frame " + std::string(name) + ": unusable " + why,
-                   vtkErrorCode::CannotOpenFileError);
+      this->Refuse("Cannot use the Stoe frame " + std::string(name) + ": " + why, vtkErrorCode::CannotOpenFileError);
+      return;
+    }
+    // Its pixels as the data pass reads them.
+    why = DI::xImageBlockProblem(name);
+    if (!why.empty()) {
+      this->Refuse("Cannot read the Stoe frame " + std::string(name) + ": " + why, vtkErrorCode::CannotOpenFileError);
       return;
     }
   }
@@ -490,7 +514,9 @@ void vtkStoeReader::ExecuteInformation()
   if (!this->BeginInformation())
     return;
   if (this->NumberOfScans < 1) {
-    this->Refuse("No Stoe scans to read", vtkErrorCode::UnknownError);
+    this->Refuse("No Stoe scans to read: " + (this->RefusedRun.empty() ? std::string("no run of frames was given")
+                                                                        : this->RefusedRun),
+                 vtkErrorCode::UnknownError);
     return;
   }
   if (!(this->m_radius > 0) || !Finite(this->m_radius)) {

@@ -26,8 +26,9 @@ public:
   static constexpr int NameCapacity = 256;
 
   // Appends the scan of frames first..last named by `pattern` ("%s%06d.xi") from `prefix`.
-  // False, with nothing added, when 64 scans are held ("Too many scans!" is reported once; the
-  // scans held stay usable), or the prefix or pattern does not fit its field.
+  // False, with nothing added, when 64 scans are held ("Too many scans! ..." is reported once,
+  // naming the first run left out; the scans held stay usable), or the prefix or pattern does not
+  // fit its field, or the run holds no frames (the first such run is named when no scan is read).
   bool AddScan(const char *prefix, int first, int last, const char *pattern);
 
   // Path of frame k of scan s, or null; valid until the next call.
@@ -113,6 +114,9 @@ protected:
 
   std::string FrameFileName;
   bool ScanListFullReported = false;
+  // The first run that AddScan refused, and why ("the run /data/x_ from frame 3 to frame 1 holds
+  // no frames").
+  std::string RefusedRun;
 
 private:
   vtkStoeReader(const vtkStoeReader &) = delete;

@@ -162,6 +162,22 @@ TEST(MarCcdHeader, GeometryInTheRecordsUnits)
   }
 }
 
+// Header words are widened before they are negated or scaled: the phi word -2147483648 has no
+// 32-bit negation.
+TEST(MarCcdHeader, ExtremeWordsAreReadWide)
+{
+  MarCcdFile f = phiFrame();
+  f.w[183] = 1;
+  f.w[171] = INT32_MIN;
+  f.w[168] = INT32_MIN;
+  f.w[176] = INT32_MAX;
+  const Read r = readMarHeaderOf(writeFile("ccd_wide.img", f.bytes()));
+  ASSERT_STREQ(r.d->getFormat(), "MARCCD");
+  EXPECT_FLOAT_EQ(r.d->getPhi(), 2147483.648f);
+  EXPECT_FLOAT_EQ(r.d->getOscillationStart(), -2147483.648f);
+  EXPECT_FLOAT_EQ(r.d->getOscillationEnd(), 2147483.647f);
+}
+
 TEST(MarCcdHeader, FallBacksAndScanAxes)
 {
   struct Case {
@@ -281,6 +297,9 @@ TEST(MarCcdPixels, RefusesWhatItCannotRead)
       {"three bytes per pixel", [](MarCcdFile &f) { f.w[22] = 3; }, "unsupported MarCCD pixel depth"},
       {"pixels cut short", [](MarCcdFile &f) { f.cut = 4096 + 11; }, "error reading raw image"},
       {"absurd size", [](MarCcdFile &f) { f.w[20] = f.w[21] = 2000000000; }, "error reading raw image"},
+      // A MarCCD file ends with its pixels: 4-byte pixels under a header that says 2.
+      {"more bytes than its pixels", [](MarCcdFile &f) { f.bytesPerPixel = 4; },
+       "the file holds 4120 bytes, more than its header of 4096 bytes and its 3 x 2 pixels of 2 bytes"},
   };
   for (const Case &c : cases) {
     MarCcdFile f;

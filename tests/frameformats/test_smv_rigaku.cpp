@@ -137,8 +137,7 @@ TEST(DtrekFrames, HeaderReadsTheNamedDetectorAndTheSignConventions)
 
 TEST(DtrekFrames, DataTypeChoosesThePixelSize)
 {
-  const std::pair<const char *, int> cases[] = {
-      {"unsigned short int", 2}, {"long int", 4}, {"unsigned long int", 4}, {"float IEEE", 4}};
+  const std::pair<const char *, int> cases[] = {{"unsigned short int", 2}, {"long int", 4}, {"unsigned long int", 4}};
   for (const auto &c : cases) {
     SmvHeader h = dtrekHeader(2, 2);
     setKey(h, "DATA_TYPE", c.first);
@@ -152,6 +151,16 @@ TEST(DtrekFrames, DataTypeChoosesThePixelSize)
     // The fixture's detector vectors keep the stored orientation.
     EXPECT_EQ(d.getImage()[0], c.second == 4 ? 70000 : 70000 & 0xFFFF) << c.first;
     EXPECT_EQ(d.getImage()[3], 3) << c.first;
+  }
+  // A type that is no short or long integer is not read as one, and the record says why.
+  for (const char *type : {"float IEEE", "", "-1", "kappa", "2048"}) {
+    SmvHeader h = dtrekHeader(2, 2);
+    setKey(h, "DATA_TYPE", type);
+    DiffractionImage d;
+    d.readImage(smvFile("dtrek_type.img", h, 2, 2, 4, [](int, int) { return 1u; }));
+    EXPECT_STREQ(d.getFormat(), "UNKNOWN") << type;
+    EXPECT_TRUE(d.unknownDataType()) << type;
+    EXPECT_FALSE(d.hasImage()) << type;
   }
 }
 

@@ -278,6 +278,11 @@ TEST(StoeXArea, DamagedFilesFailWithTheirMessage)
        "", " readXImage(): the file contains no image data "},
       {"image position beyond the file", setInt(imagePosition, 1 << 30), false,
        "", " readXImage(): bad seek for image data "},
+      // Pixels are never read from the headers.
+      {"image position inside the table of contents", setInt(imagePosition, 16), false,
+       "", " readXImage(): bad seek for image data "},
+      {"image block over the image header", setInt(imagePosition, int32_t(header) + 8), false,
+       "", " readXImage(): corrupt file "},
       {"image block past the end of the file", setInt(imageLength, 0x7fffffff), false,
        "", " readXImage(): corrupt file "},
       {"negative image length", setInt(imageLength, -1), false,

@@ -118,6 +118,11 @@ TEST(P4PFile, AMatrixThatGivesNoCellIsRefusedAndSaysWhy)
     {"a column of zeros", "ORT1 0.1 0 0\nORT2 0 0 0\nORT3 0 0.1 0\n", "it gives c* = (0, 0, 0)."},
     {"a tiny axis", "ORT1 1e-300 0 0\nORT2 0 0.1 0\nORT3 0 0 0.1\n", "it gives a* a length of 1e-300 per Angstrom, outside 0.0001 to 100 per Angstrom."},
     {"a huge axis", "ORT1 0.1 0 0\nORT2 0 1e300 0\nORT3 0 0 0.1\n", "it gives b* a length of 1e+300 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+    // One check of the matrix for both readings of the file: its columns, and its rows as the
+    // d*TREK reader takes them.
+    {"a column over the limit, rows within", "ORT1 100 0 0\nORT2 0 0 1\nORT3 7 8 90\n", "it gives a* a length of 100.245 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+    {"a row over the limit, columns within", "ORT1 1 0 0\nORT2 0 1 0\nORT3 60 60 60\n",
+     "read with a*, b* and c* in its rows (as the d*TREK reader takes it), it gives c* a length of 103.923 per Angstrom, outside 0.0001 to 100 per Angstrom."},
   };
   int n = 0;
   for (const Case &c : cases) {

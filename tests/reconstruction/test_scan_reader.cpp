@@ -58,14 +58,21 @@ TEST(ScanList, TheListHoldsAtMost126Scans)
   vtkNew<ProbeReader> reader;
   ScanStruct scan;
   scan.NumberOfFrames = 2;
-  for (int i = 0; i < 126; ++i)
+  scan.SetFilePrefix("/data/run_");
+  scan.SetFilePattern("%s%03d.img");
+  for (int i = 0; i < 126; ++i) {
+    scan.FirstFrame = 2 * i + 1;
     reader->AddScan(scan);
+  }
   EXPECT_TRUE(reporter.Texts.empty());
   EXPECT_EQ(reader->GetErrorCode(), 0u);
+  // Told once, naming the first scan left out.
   for (int extra = 1; extra <= 2; ++extra) {
+    scan.FirstFrame = 2 * (125 + extra) + 1;
     reader->AddScan(scan);
-    ASSERT_EQ(reporter.Texts.size(), static_cast<size_t>(extra));
-    EXPECT_EQ(reporter.Texts.back(), "Too many scans!");
+    ASSERT_EQ(reporter.Texts.size(), 1u);
+    EXPECT_EQ(reporter.Texts.back(), "Too many scans! At most 126 scans make one volume: the scan /data/run_253.img "
+                                     "and those after it are left out.");
     EXPECT_EQ(reader->NumberOfScans, 126);
     EXPECT_EQ(reader->TotalNumberOfFrames, 252);
     EXPECT_EQ(reader->GetErrorCode(), static_cast<unsigned long>(vtkErrorCode::OutOfDiskSpaceError));

@@ -217,6 +217,28 @@ TEST(StoeReader, FramesAreNamedBySixDigitsAndTheSuffix)
   EXPECT_EQ(reader->NumberOfScans, 1);
 }
 
+// A reader left without scans says why, naming the first run it did not take.
+TEST(StoeReader, NoScanToReadNamesTheRunLeftOut)
+{
+  const struct {
+    int First, Last;
+    const char *Pattern, *Says;
+  } cases[] = {
+    {3, 1, "%s%06d.xi", "No Stoe scans to read: the run /data/run_ from frame 3 to frame 1 holds no frames"},
+    {1, 2, "%s%s", "No Stoe scans to read: the run /data/run_ has a frame-name pattern \"%s%s\" that is not read"},
+    {1, 0, nullptr, "No Stoe scans to read: no run of frames was given"},
+  };
+  for (const auto &c : cases) {
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    if (c.Pattern)
+      EXPECT_FALSE(reader->AddScan("/data/run_", c.First, c.Last, c.Pattern));
+    reader->Update();
+    EXPECT_NE(reader->GetErrorCode(), 0u);
+    EXPECT_EQ(reporter.Texts, std::vector<std::string>{c.Says});
+  }
+}
+
 // The 65th scan is refused once, with a message, and the 64 held still build the volume.
 TEST(StoeReader, TheSixtyFifthScanIsRefusedAndTheOthersStayUsable)
 {
@@ -225,7 +247,8 @@ TEST(StoeReader, TheSixtyFifthScanIsRefusedAndTheOthersStayUsable)
   for (int s = 0; s < 66; ++s)
     EXPECT_EQ(reader->AddScan(SmallSeries().c_str(), 1, 2, "%s%06d.xi"), s < 64);
   EXPECT_EQ(reader->NumberOfScans, 64);
-  ASSERT_EQ(reporter.Texts, std::vector<std::string>{"Too many scans!"});
+  ASSERT_EQ(reporter.Texts, std::vector<std::string>{"Too many scans! At most 64 runs make one volume: the run " +
+                                                     SmallSeries() + " and those after it are left out."});
   reader->TargetVolumeSize = 24;
   reader->Update();
   EXPECT_EQ(reader->GetErrorCode(), 0u);
@@ -615,6 +638,7 @@ TEST(StoeReader, AMissingFrameIsReportedByName)
 // Headers that give no usable geometry are refused with the file's name, before anything is mapped.
 TEST(StoeReader, UnusableHeadersAreRefusedByName)
 {
+  constexpr size_t ImagePosition = fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryPosition;
   struct Row {
     const char *What;
     int Frame; // 1, 2 or 3 of three frames
@@ -622,13 +646,18 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     const char *Says;
     int Named = 0; // the frame the message names, when not the changed one
     int HeaderPosition = -1; // the image header's position word, when set
+    void (*Bytes)(std::vector<uint8_t> &) = nullptr; // a change of the file's bytes
   } rows[] = {
     {"pixel size 0", 1, [](fixture::StoeFrame &f) { f.pixelSize = 0; }, "pixel size"},
     {"distance 0", 1, [](fixture::StoeFrame &f) { f.distance = 0; }, "detector distance"},
     {"negative width", 1, [](fixture::StoeFrame &f) { f.width = -32; }, "frame size -32 x 32"},
-    {"pixel depth 12", 1, [](fixture::StoeFrame &f) { f.depth = 12; }, "pixel depth 12"},
-    {"omega not a number", 1, [](fixture::StoeFrame &f) { f.omega = std::nan(""); }, "goniometer angles"},
-    {"a huge phi", 1, [](fixture::StoeFrame &f) { f.phi = 1e300; }, "goniometer angles"},
+    {"pixel depth 12", 1, [](fixture::StoeFrame &f) { f.depth = 12; },
+     "its pixel depth of 12 bits (image header byte 4) is none that is read: 8, 16 or 32 bits (or 7, 15 or 31 for the same)"},
+    {"omega not a number", 1, [](fixture::StoeFrame &f) { f.omega = std::nan(""); },
+     "Cannot use the Stoe frame {1}: the omega angle (image header byte 200) is not a number"},
+    {"a huge phi", 1, [](fixture::StoeFrame &f) { f.phi = 1e300; },
+     "Cannot use the Stoe frame {1}: the phi angle (phi 1e+300 degrees, image header byte 216) lies outside -36000 to "
+     "36000 degrees"},
     {"wavelength 0", 1, [](fixture::StoeFrame &f) { f.wavelength = 0; }, "wavelength"},
     {"scan axis 2", 1, [](fixture::StoeFrame &f) { f.scanAxis = 2; }, "scan axis 2"},
     {"version 999", 1, [](fixture::StoeFrame &f) { f.version = 999; }, "version 999"},
@@ -639,8 +668,10 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a middle frame of another depth", 2, [](fixture::StoeFrame &f) { f.depth = 8; }, "its 8-bit pixels differ from the 16-bit pixels of the first frame"},
     {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "their omega angles (image header byte 200) 0 and 0 degrees give a step of 0 degrees a frame", 1},
     // Values that parse but no instrument has, and a size the file does not hold.
-    {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
-    {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; }, "frame size 32 x 1000000 for a file of"},
+    {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; },
+     "Cannot read the Stoe frame {1}: its image block of 2048 bytes does not hold 32 x 1000000 pixels of 2 bytes"},
+    {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; },
+     "Cannot read the Stoe frame {3}: its image block of 2048 bytes does not hold 32 x 1000000 pixels of 2 bytes"},
     {"the beam 500000 pixels off", 1, [](fixture::StoeFrame &f) { f.x0 = f.x1 = 500000; }, "beam centre column 500000"},
     {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; }, "the detector distance (distance 1e+29 mm, image header byte 176) lies outside 0.1 to 1000 cm"},
     {"distance 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.distance = 5e-324; }, "the detector distance (distance 4.94066e-324 mm, image header byte 176) lies outside 0.1 to 1000 cm"},
@@ -659,6 +690,48 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a last frame's image header at 104", 3, [](fixture::StoeFrame &) {},
      "Cannot read the Stoe frame {3}: its image header position 104 (byte 180) lies inside the file header and table "
      "of contents, bytes 0 to 223", 0, 104},
+    // Pixels never taken from a header: the image block inside the table of contents or over the
+    // image header, on the first frame and on a middle one.
+    {"a first frame's image block at 0", 1, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {1}: its image block position 0 (byte 220) lies inside the file header and table of "
+     "contents, bytes 0 to 223", 0, -1, [](std::vector<uint8_t> &b) { fixture::putInt32(b, ImagePosition, 0); }},
+    {"a middle frame's image block at 17", 2, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {2}: its image block position 17 (byte 220) lies inside the file header and table of "
+     "contents, bytes 0 to 223", 0, -1, [](std::vector<uint8_t> &b) { fixture::putInt32(b, ImagePosition, 17); }},
+    {"a last frame's image block over its image header", 3, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {3}: its image block, bytes 300 to 2347 (bytes 220 and 208), overlaps its image "
+     "header, bytes 240 to 639", 0, -1, [](std::vector<uint8_t> &b) { fixture::putInt32(b, ImagePosition, 300); }},
+    // A first or last frame cut after its headers or half way is named as a middle frame is.
+    {"a first frame cut after its headers", 1, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {1}: its image block length of 2048 bytes (byte 208) from byte 640 runs past the end "
+     "of the file of 640 bytes", 0, -1, [](std::vector<uint8_t> &b) { b.resize(640); }},
+    {"a last frame cut half way", 3, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {3}: its image block length of 2048 bytes (byte 208) from byte 640 runs past the end "
+     "of the file of 1664 bytes", 0, -1, [](std::vector<uint8_t> &b) { b.resize(1664); }},
+    // A depth that is not read, named with its field on every frame.
+    {"pixel depth 0", 1, [](fixture::StoeFrame &f) { f.depth = 0; },
+     "Cannot use the Stoe frame {1}: its pixel depth of 0 bits (image header byte 4) is none that is read: 8, 16 or "
+     "32 bits (or 7, 15 or 31 for the same)"},
+    {"pixel depth 1", 3, [](fixture::StoeFrame &f) { f.depth = 1; },
+     "Cannot use the Stoe frame {3}: its pixel depth of 1 bit (image header byte 4) is none that is read: 8, 16 or 32 "
+     "bits (or 7, 15 or 31 for the same)"},
+    {"a middle frame of pixel depth 0", 2, [](fixture::StoeFrame &f) { f.depth = 0; },
+     "Cannot read the Stoe frame {2}: its pixel depth of 0 bits (image header byte 4) is none that is read: 8, 16 or "
+     "32 bits (or 7, 15 or 31 for the same)"},
+    // Angles and lengths that are no finite number or beyond any instrument, named with their value
+    // and header byte.
+    {"2-theta infinite", 1, [](fixture::StoeFrame &f) { f.twoTheta = HUGE_VAL; },
+     "Cannot use the Stoe frame {1}: the 2-theta angle (image header byte 192) is infinite"},
+    {"chi 1e308", 3, [](fixture::StoeFrame &f) { f.chi = 1e308; },
+     "Cannot use the Stoe frame {3}: the chi angle (chi 1e+308 degrees, image header byte 208) lies outside -36000 to "
+     "36000 degrees"},
+    {"wavelength not a number", 1, [](fixture::StoeFrame &f) { f.wavelength = std::nan(""); },
+     "Cannot use the Stoe frame {1}: the wavelength (image header byte 152) is not a number"},
+    {"distance -infinite", 1, [](fixture::StoeFrame &f) { f.distance = -HUGE_VAL; },
+     "Cannot use the Stoe frame {1}: the detector distance (image header byte 176) is infinite"},
+    {"pixel size 1e308", 3, [](fixture::StoeFrame &f) { f.pixelSize = 1e308; },
+     "Cannot use the Stoe frame {3}: the pixel size (pixel size 1e+308 mm, image header byte 184) lies outside 0.0001 "
+     "to 1 cm"},
   };
   int n = 0;
   for (const Row &row : rows) {
@@ -678,6 +751,8 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
       if (k == row.Frame && row.HeaderPosition >= 0)
         fixture::putInt32(bytes, fixture::StoeLayout::HeaderEntry + fixture::StoeLayout::EntryPosition,
                           row.HeaderPosition);
+      if (k == row.Frame && row.Bytes)
+        row.Bytes(bytes);
       ASSERT_TRUE(fixture::writeFile(sim::StoeFrameName(prefix, k), bytes));
     }
     fixture::RecordingReporter reporter;

@@ -362,9 +362,15 @@ TEST(DtrekReader, OrientationFileRowsReversedAndNegated)
   } unusable[] = {
     {"ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n", Family::Dtrek, cannot + "it gives a*, b* and c* in one plane, so it has no inverse."},
     {"ORT1 1 2 3\nORT2 4 5 6\nORT3 7 8 9\n", Family::Raxis, cannot + "it gives a*, b* and c* in one plane, so it has no inverse."},
-    // The d*TREK reader takes each axis from a row: its own axes are judged.
+    // The d*TREK reader takes each axis from a row: its own axes are judged first, then the
+    // columns, which the other readers take, so that a file serves every reader or none.
     {"ORT1 1e-300 0 0\nORT2 0 0.1 0\nORT3 0 0 0.1\n", Family::Dtrek,
      cannot + "it gives a* a length of 1e-300 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+    {"ORT1 100 0 0\nORT2 0 0 1\nORT3 7 8 90\n", Family::Dtrek,
+     cannot + "read with a*, b* and c* in its columns (as the readers other than the d*TREK reader take it), it "
+              "gives a* a length of 100.245 per Angstrom, outside 0.0001 to 100 per Angstrom."},
+    {"ORT1 1 0 0\nORT2 0 1 0\nORT3 60 60 60\n", Family::Dtrek,
+     cannot + "it gives c* a length of 103.923 per Angstrom, outside 0.0001 to 100 per Angstrom."},
   };
   for (const auto &u : unusable) {
     WriteAll(path, u.Text);
@@ -468,7 +474,7 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_axis0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 0, false); }, "its scan turns 2 theta, a circle whose axis the MarCCD header does not place"},
     {"mar_axis9", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 9, false); }, "its scan axis code (header word 183) is 9"},
     {"mar_chi_scan", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 2, false); }, "its scan turns chi"},
-    {"mar_fixed_chi", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 169, 5000, false); }, "its header gives chi 5 degrees, a circle whose sense the MarCCD header does not define"},
+    {"mar_fixed_chi", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 169, 5000, false); }, "its header gives chi 5 degrees (header word 169), a circle whose sense the MarCCD header does not define"},
     {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its depth word 3 gives 3 bytes per pixel"},
     {"mar_width0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 20, 0, false); }, "its width (header word 20) is 0 pixels"},
     {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
@@ -643,6 +649,9 @@ TEST(DtrekReader, MiniCbfValuesThatAreNoNumberAreNamed)
     {2, "Pixel_size long int m x 172e-6 m", "the pixel size (Pixel_size long int m x 172e-6 m) is not a number"},
     {8, "Angle_increment Omega deg.", "the angle increment (Angle_increment Omega deg., N_oscillations 1) is not a number"},
     {10, "N_oscillations Phi", "the angle increment (Angle_increment 0.1000 deg., N_oscillations Phi) is not a number"},
+    // A word that only begins with a number is none.
+    {2, "Pixel_size 0.001 m x 2Theta m", "the pixel size (Pixel_size 0.001 m x 2Theta m) is not a number"},
+    {4, "Wavelength 2Theta A", "the wavelength (Wavelength 2Theta A) is not a number"},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -702,13 +711,13 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        sim::Experiment e = Small(1);
        e.Det.TwoTheta = 3.5;
        return atPath(path, [&e](const std::string &prefix) { return sim::WriteAdscScan(e, prefix, 1); });
-     }, "its header gives 2-theta 3.5 degrees, a circle whose sense the ADSC header does not define"},
+     }, "its header gives 2-theta 3.5 degrees (TWOTHETA=3.5), a circle whose sense the ADSC header does not define"},
     {"marccd_fixed_omega", [&atPath](const std::string &path) {
        sim::Experiment e = Small(1);
        e.Goni.Axis = 2;
        e.Goni.Omega = -20;
        return atPath(path, [&e](const std::string &prefix) { return sim::WriteMarCcdScan(e, prefix, 1); });
-     }, "its header gives omega -20 degrees, a circle whose sense the MarCCD header does not define"},
+     }, "its header gives omega -20 degrees (header word 168), a circle whose sense the MarCCD header does not define"},
     {"fullcbf_kappa", [](const std::string &path) {
        ruvex_test::FullCbf f;
        f.width = f.height = 32;
@@ -724,9 +733,16 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        return sim::WriteRaxisScan(e, prefix, 1) &&
               std::rename(sim::VendorFrameName(prefix, 1, ".osc").c_str(), path.c_str()) == 0;
      }, "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS"},
-    {"minicbf_chi", miniCbf("Chi 5.0000 deg."), "its header gives chi 5 degrees"},
-    {"minicbf_phi", miniCbf("Phi -20 deg."), "its header gives phi -20 degrees"},
-    {"minicbf_twotheta", miniCbf("Detector_2theta 15 deg."), "its header gives 2-theta 15 degrees"},
+    // Quoted as the header writes them: a MarCCD phi whose sign the program changes, mini-CBF lines.
+    {"marccd_fixed_phi", [&atPath](const std::string &path) {
+       const bool written = atPath(path, [](const std::string &prefix) { return sim::WriteMarCcdScan(Small(1), prefix, 1); });
+       Patch(path, 1024 + 4 * 171, 35000, false);
+       return written;
+     }, "its header gives phi 35 degrees (header word 171), a circle whose sense the MarCCD header does not define"},
+    {"minicbf_chi", miniCbf("Chi 5.0000 deg."),
+     "its header gives chi 5 degrees (Chi 5.0000 deg.), a circle whose sense the mini-CBF header does not define"},
+    {"minicbf_phi", miniCbf("Phi -20 deg."), "its header gives phi -20 degrees (Phi -20 deg.)"},
+    {"minicbf_twotheta", miniCbf("Detector_2theta 15 deg."), "its header gives 2-theta 15 degrees (Detector_2theta 15 deg.)"},
   };
   for (const Case &c : cases) {
     const std::string prefix = fixture::DataDir() + "dtrek_refused_" + c.Name + "_";
@@ -743,29 +759,99 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
   }
 }
 
-// A mini-CBF's lines become the frame's rows: a frame with longer lines is refused for its height,
-// named by the binary section's fastest dimension.
-TEST(DtrekReader, MiniCbfSizeRefusalNamesTheFastDimension)
+// A value whose sign the reading changes (phi scans of the common reading, a Saturn omega) is
+// quoted as the header writes it, and a value that is no number is said to be one, in every
+// format whose header gives it in words; the binary MarCCD header by its word.
+TEST(DtrekReader, ValuesAreQuotedAsTheHeaderWritesThem)
 {
-  const std::string prefix = fixture::DataDir() + "dtrek_cbf_size_";
+  const auto phiScan = [] {
+    sim::Experiment e = Small(2);
+    e.Goni.Axis = 2;
+    return e;
+  };
+  const struct {
+    const char *Name;
+    std::function<bool(const std::string &prefix)> Write;
+    std::function<void(const std::string &first)> Damage;
+    Family Reader;
+    const char *Says; // after "Unusable geometry in the header of <first frame>: "
+  } cases[] = {
+    {"adsc_phi_start", [&](const std::string &p) { return sim::WriteAdscScan(phiScan(), p, 1); },
+     [](const std::string &f) { PatchKey(f, "OSC_START", "40000"); }, Family::Dtrek,
+     "the phi angle (OSC_START=40000) lies outside -36000 to 36000 degrees"},
+    {"adsc_wavelength_word", [](const std::string &p) { return sim::WriteAdscScan(Small(2), p, 1); },
+     [](const std::string &f) { PatchKey(f, "WAVELENGTH", "x"); }, Family::Dtrek,
+     "the wavelength (WAVELENGTH=x) is not a number"},
+    {"saturn_omega", [](const std::string &p) { sim::DtrekOptions o; o.Saturn = true; return sim::WriteDtrekScan(Small(2), p, 1, 0, o); },
+     [](const std::string &f) { PatchKey(f, "ROTATION", "40000 40001 1 10 0 0 1 1 1 1"); }, Family::Dtrek,
+     "the omega angle (ROTATION=40000 40001 1 10 0 0 1 1 1 1) lies outside -36000 to 36000 degrees"},
+    {"marccd_phi_start_dtrek", [&](const std::string &p) { return sim::WriteMarCcdScan(phiScan(), p, 1); },
+     [](const std::string &f) { Patch(f, 1024 + 4 * 171, 40000000, false); }, Family::Dtrek,
+     "the phi angle (phi start 40000 degrees, header word 171) lies outside -36000 to 36000 degrees"},
+    {"marccd_phi_start", [&](const std::string &p) { return sim::WriteMarCcdScan(phiScan(), p, 1); },
+     [](const std::string &f) { Patch(f, 1024 + 4 * 171, 40000000, false); }, Family::MarCcd,
+     "the phi angle (phi start 40000 degrees, header word 171) lies outside -36000 to 36000 degrees"},
+  };
+  for (const auto &c : cases) {
+    const std::string prefix = fixture::DataDir() + "quoted_" + c.Name + "_";
+    ASSERT_TRUE(c.Write(prefix)) << c.Name;
+    const std::string first = sim::VendorFrameName(prefix, 1, ".img");
+    c.Damage(first);
+    vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(c.Reader);
+    // One frame: its own range gives the step.
+    ScanStruct scan = ScanOf(c.Reader, prefix, 1);
+    reader->ReadScanInfo(scan);
+    EXPECT_EQ(reader->GetFailureText(), "Unusable geometry in the header of " + first + ": " + c.Says) << c.Name;
+  }
+}
+
+// The stored lines of mini-CBF and ADSC frames become the frame's rows: a last frame with longer
+// lines is refused for its fast dimension, named as the file names it.
+TEST(DtrekReader, SizeRefusalNamesTheDimensionAsTheFileDoes)
+{
+  const std::string cbf = fixture::DataDir() + "dtrek_cbf_size_";
   for (int k = 1; k <= 3; ++k) {
     ruvex_test::MiniCbf f;
     f.width = k == 3 ? 40 : 32;
     f.height = 32;
     f.pixels.assign(static_cast<size_t>(f.width) * f.height, 5);
     f.header[6] = "Beam_xy (16.0, 16.0) pixels";
-    f.write(sim::VendorFrameName(prefix, k, ".cbf"));
+    f.write(sim::VendorFrameName(cbf, k, ".cbf"));
   }
+  const std::string adsc = fixture::DataDir() + "dtrek_adsc_size_";
+  ASSERT_TRUE(sim::WriteAdscScan(Small(3), adsc, 1));
+  PatchKey(sim::VendorFrameName(adsc, 3, ".img"), "SIZE1", "100");
+  const struct {
+    std::string Prefix, Pattern, Extension, Says;
+  } cases[] = {
+    {cbf, "%s%03d.cbf", ".cbf", "its fastest dimension of 40 pixels (X-Binary-Size-Fastest-Dimension: 40) differs from the 32 pixels of "},
+    {adsc, "%s%03d.img", ".img", "its fast dimension of 100 pixels (SIZE1=100) differs from the 128 pixels of "},
+  };
+  for (const auto &c : cases) {
+    vtkNew<vtkRigakuDTrekReader> reader;
+    ErrorLog log(reader);
+    ScanStruct scan = ScanOf(Family::Dtrek, c.Prefix, 3);
+    scan.SetFilePattern(c.Pattern.c_str());
+    reader->ReadScanInfo(scan);
+    const char *extension = c.Extension.c_str();
+    EXPECT_EQ(reader->GetFailureText(), "Unable to read file header " + sim::VendorFrameName(c.Prefix, 3, extension) +
+                                          ": " + c.Says + sim::VendorFrameName(c.Prefix, 1, extension) + " and " +
+                                          sim::VendorFrameName(c.Prefix, 2, extension) + " of the same scan");
+  }
+  // A first frame whose header claims more pixels than any frame buffer takes (the buffers are
+  // sized from it): refused with the header's words.
+  const std::string first = sim::VendorFrameName(cbf, 1, ".cbf");
+  std::string b = ReadAll(first);
+  b.replace(b.find("Second-Dimension: 32"), 20, "Second-Dimension: 64000000");
+  WriteAll(first, b);
   vtkNew<vtkRigakuDTrekReader> reader;
-  ErrorLog log(reader);
-  ScanStruct scan = ScanOf(Family::Dtrek, prefix, 3);
+  ScanStruct scan = ScanOf(Family::Dtrek, cbf, 3);
   scan.SetFilePattern("%s%03d.cbf");
   reader->ReadScanInfo(scan);
   EXPECT_EQ(reader->GetFailureText(),
-            "Unable to read file header " + sim::VendorFrameName(prefix, 3, ".cbf") +
-              ": its height of 40 lines (X-Binary-Size-Fastest-Dimension: 40) differs from the 32 lines of " +
-              sim::VendorFrameName(prefix, 1, ".cbf") + " and " + sim::VendorFrameName(prefix, 2, ".cbf") +
-              " of the same scan");
+            "Unable to read file header " + first + ": its 64000000 x 32 pixels (X-Binary-Size-Second-Dimension: "
+            "64000000, X-Binary-Size-Fastest-Dimension: 32) are more than the 536870912 pixels of the largest frame "
+            "read");
 }
 
 // A median filter that finds no memory fails the frame with a text that says so, instead of
@@ -933,7 +1019,7 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
   struct Case {
     const char *Name;
     Family Kind;
-    int Frames, Damaged;
+    int Frames, Damaged; // Damaged 0: every frame
     std::function<void(const std::string &)> Damage;
     bool AtBuild;
     const char *Says; // {1}, {2}, {3}: the frames' names
@@ -1042,11 +1128,67 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
      "Unusable geometry in the header of {1}: the angle increment (oscillation start 0 and end 0 degrees, header "
      "bytes 524 and 528; axis count -2147483648, header byte 852) lies outside 0.0001 to 180 degrees a frame in "
      "either sense"},
+    // A fixed circle quoted as the header writes it, in its sign and with its word; a word whose
+    // negation has no 32-bit integer.
+    {"mar_phi_35000", Family::MarCcd, 2, 1, word(171, 35000), false,
+     "Unable to read {1}: its header gives phi 35 degrees (header word 171), a circle whose sense the MarCCD header "
+     "does not define"},
+    {"mar_phi_1000000", Family::MarCcd, 2, 1, word(171, 1000000), false,
+     "Unable to read {1}: its header gives phi 1000 degrees (header word 171), a circle whose sense the MarCCD "
+     "header does not define"},
+    {"mar_phi_minus_1", Family::MarCcd, 2, 1, word(171, uint32_t(-1)), false,
+     "Unable to read {1}: its header gives phi -0.001 degrees (header word 171), a circle whose sense the MarCCD "
+     "header does not define"},
+    {"mar_phi_int_min", Family::MarCcd, 2, 1, word(171, 0x80000000u), false,
+     "Unable to read {1}: its header gives phi -2.14748e+06 degrees (header word 171), a circle whose sense the "
+     "MarCCD header does not define"},
+    // Frames that agree in a size too small to map, named by their first frame and the word.
+    {"mar_every_width16", Family::MarCcd, 2, 0, word(20, 16), false,
+     "Unable to read file header {1}: its width (header word 20) is 16 pixels, fewer than the 17 of the smallest "
+     "frame read"},
+    {"mar_every_height1", Family::MarCcd, 2, 0, word(21, 1), false,
+     "Unable to read file header {1}: its height (header word 21) is 1 line, fewer than the 17 of the smallest frame "
+     "read"},
+    // The byte-order word alone damaged.
+    {"mar_byte_order", Family::MarCcd, 2, 1, word(7, 5000), false,
+     "Unable to read file header {1}: its byte-order word (header word 7) reads 5000 in one byte order and "
+     "-2012020736 in the other, neither of them 1234"},
+    // Files longer than their header and pixels, where the format ends with its pixels: every
+    // frame says 1-byte pixels over 2-byte ones, or a header one byte short of its block.
+    {"mar_every_depth1", Family::MarCcd, 3, 0, word(22, 1), false,
+     "Unable to read file header {1}: its header of 4096 bytes and its 128 x 128 pixels of 1 byte take 20480 bytes, "
+     "but the file holds 36864 bytes: 16384 bytes more than its header and pixels"},
+    {"mar_every_depth65537", Family::MarCcd, 2, 0, word(22, 65537), false,
+     "Unable to read file header {1}: its header of 4096 bytes and its 128 x 128 pixels of 1 byte (depth word 65537) "
+     "take 20480 bytes, but the file holds 36864 bytes: 16384 bytes more than its header and pixels"},
+    {"mar_middle_lengthened", Family::MarCcd, 3, 2, [](const std::string &p) { WriteAll(p, ReadAll(p) + "x"); }, true,
+     "Unable to read frame {2}: its header of 4096 bytes and its 128 x 128 pixels of 2 bytes take 36864 bytes, but "
+     "the file holds 36865 bytes: 1 byte more than its header and pixels"},
+    {"dtrek_every_header_bytes_1023", Family::Dtrek, 3, 0, key("HEADER_BYTES", "1023"), false,
+     "Unable to read file header {1}: its header of 1023 bytes (HEADER_BYTES=1023) and its 128 x 128 pixels of 2 "
+     "bytes (SIZE1=128, SIZE2=128, DATA_TYPE=unsigned short int) take 33791 bytes, but the file holds 33792 bytes: 1 "
+     "byte more than its header and pixels"},
+    {"dtrek_middle_header_bytes_1023", Family::Dtrek, 3, 2, key("HEADER_BYTES", "1023"), true,
+     "Unable to read frame {2}: its header of 1023 bytes (HEADER_BYTES=1023) and its 128 x 128 pixels of 2 bytes "
+     "(SIZE1=128, SIZE2=128, DATA_TYPE=unsigned short int) take 33791 bytes, but the file holds 33792 bytes: 1 byte "
+     "more than its header and pixels"},
+    // A data type that is none of those read, and a number out of range that is a number.
+    {"dtrek_first_data_type_kappa", Family::Dtrek, 2, 1, key("DATA_TYPE", "kappa"), false,
+     "Unable to read file header {1}: its data type (DATA_TYPE=kappa) is unknown: the integer types with \"short\" "
+     "(2 bytes a pixel) or \"long\" (4 bytes) in their names are read"},
+    {"dtrek_middle_data_type_empty", Family::Dtrek, 3, 2, key("DATA_TYPE", ""), true,
+     "Unable to read frame {2}: its data type (DATA_TYPE=) is unknown: the integer types with \"short\" (2 bytes a "
+     "pixel) or \"long\" (4 bytes) in their names are read"},
+    {"dtrek_detector_size_1e308", Family::Dtrek, 2, 1, key("RX_DETECTOR_SIZE", "1e308 64"), false,
+     "Unusable geometry in the header of {1}: the pixel size (RX_DETECTOR_SIZE=1e308 64, SIZE1=128) lies outside "
+     "0.0001 to 1 cm"},
   };
   for (const Case &c : cases) {
     const std::string prefix = fixture::DataDir() + "blame_" + c.Name + "_";
     ASSERT_TRUE(Write(c.Kind, Small(c.Frames), prefix));
-    c.Damage(sim::VendorFrameName(prefix, c.Damaged, ExtensionOf(c.Kind)));
+    for (int k = 1; k <= c.Frames; ++k)
+      if (c.Damaged == 0 || c.Damaged == k)
+        c.Damage(sim::VendorFrameName(prefix, k, ExtensionOf(c.Kind)));
     std::string says = c.Says;
     for (int k = 1; k <= 3; ++k) {
       const std::string mark = "{" + std::to_string(k) + "}";

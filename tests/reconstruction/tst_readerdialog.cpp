@@ -1103,7 +1103,7 @@ private slots:
     QTest::newRow("distance negative") << "distance" << "distance";
     QTest::newRow("pixel 0") << "pixel" << "pixel size";
     QTest::newRow("increment 0") << "increment" << "increment";
-    QTest::newRow("too many scans") << "full" << "Too many scans!";
+    QTest::newRow("too many scans") << "full" << "Too many scans! At most 1 scans can be read into one volume; 2 are checked in {folder}.";
     QTest::newRow("reader error") << "error" << "error";
     QTest::newRow("missing orientation file") << "p4p" << "orientation file";
     QTest::newRow("orientation file is a folder") << "p4p folder" << "not a regular file";
@@ -1121,6 +1121,7 @@ private slots:
     QFETCH(QString, edit);
     QFETCH(QString, message);
     const QString dir = Folder("refuse");
+    message.replace("{folder}", QDir::toNativeSeparators(QDir(dir).absolutePath()));
     WriteRun(dir, "a_", 1, 3, 3, ".sfrm");
     WriteRun(dir, "b_", 1, 3, 3, ".sfrm");
     ScriptedSeam seam;

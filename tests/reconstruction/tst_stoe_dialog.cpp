@@ -129,9 +129,10 @@ private slots:
     QVERIFY(dialog.IsAccepted());
     QCOMPARE(reader->NumberOfScans, 64);
     QCOMPARE(QByteArray(reader->Scans[63].FilePrefix).right(4), QByteArray("r63_"));
-    QCOMPARE(seam.Warnings, QStringList() << "Error: Too many scans!\n2 of the 66 checked runs were left out: "
-                                             "the volume is built from the first 64 (at most 64 runs make "
-                                             "one volume).");
+    QCOMPARE(seam.Warnings, QStringList() << "Error: Too many scans!\n2 of the 66 checked runs in " +
+                                               QDir::toNativeSeparators(QDir(dir.path()).absolutePath()) +
+                                               " were left out: the volume is built from the first 64 (at most "
+                                               "64 runs make one volume).");
     QVERIFY(reporter.Reports.empty());
   }
 

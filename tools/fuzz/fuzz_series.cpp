@@ -254,6 +254,8 @@ const Field StoeFields[] = {
    fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryLength, nullptr, 0},
   {"image header position", Kind::Int32LE,
    fixture::StoeLayout::HeaderEntry + fixture::StoeLayout::EntryPosition, nullptr, 0},
+  {"image block position", Kind::Int32LE,
+   fixture::StoeLayout::ImageEntry + fixture::StoeLayout::EntryPosition, nullptr, 0},
 };
 #undef STOE
 
@@ -1327,6 +1329,28 @@ std::vector<Seed> Seeds()
     {"raxis-orientation-no-inverse", c(RaxisFlat, 24, 3, {Matrix(1)})},
     {"dtrek-orientation-row-of-zeros", c(Dtrek, 24, 3, {Matrix(3, 1)})},
     {"minicbf-orientation-rows-times-1e-300", c(MiniCbf, 24, 3, {Matrix(7)})},
+    // A header word whose negation has no 32-bit integer; fixed circles quoted as written.
+    {"marccd-first-phi-int-min", c(MarCcd, 32, 2, {Set(MarCcd, "word 171 (phi)", -2147483648.0, 0)})},
+    {"marccd-phi-1000000", c(MarCcd, 32, 2, {Set(MarCcd, "word 171 (phi)", 1e6)})},
+    {"minicbf-2theta-360", c(MiniCbf, 32, 2, {Set(MiniCbf, "Detector_2theta", 360)})},
+    // Pixels that are not there: an image block inside the headers, files longer than their
+    // header and pixels.
+    {"stoe-first-image-block-at-0", c(Stoe, 32, 3, {Set(Stoe, "image block position", 0, 0)})},
+    {"stoe-middle-image-block-at-1", c(Stoe, 32, 3, {Set(Stoe, "image block position", 1, 1)})},
+    {"marccd-every-depth-1", c(MarCcd, 32, 3, {Set(MarCcd, "word 22 (bytes per pixel)", 1)})},
+    {"dtrek-every-header-bytes-1023", c(Dtrek, 32, 3, {Shift(Dtrek, "HEADER_BYTES", -1, EveryFile)})},
+    // Refusals that name the cause: an unknown data type, a number out of range, a word that only
+    // begins with a number, a damaged byte-order word, a cut first frame, depth 0, angles and
+    // lengths that are no finite number.
+    {"dtrek-data-type-kappa", c(Dtrek, 32, 3, {SetWord(Dtrek, "DATA_TYPE", "Kappa")})},
+    {"dtrek-detector-size-1e300", c(Dtrek, 32, 3, {Set(Dtrek, "RX_DETECTOR_SIZE x", 1e300)})},
+    {"minicbf-pixel-size-y-2theta", c(MiniCbf, 32, 3, {PutWord(MiniCbf, "Pixel_size y", "2Theta")})},
+    {"marccd-first-byte-order-65535", c(MarCcd, 32, 2, {Set(MarCcd, "word 7 (byte order)", 65535, 0)})},
+    {"stoe-first-cut-to-its-headers", c(Stoe, 32, 3, {Cut(0, fixture::StoeLayout::ImageBlock)})},
+    {"stoe-first-depth-0", c(Stoe, 32, 3, {Set(Stoe, "pixel depth", 0, 0)})},
+    {"stoe-middle-depth-0", c(Stoe, 32, 3, {Set(Stoe, "pixel depth", 0, 1)})},
+    {"stoe-omega-nan", c(Stoe, 32, 2, {Set(Stoe, "omega", NaN)})},
+    {"stoe-pixel-size-1e300", c(Stoe, 32, 2, {Set(Stoe, "pixel size", 1e300)})},
   };
 }
 

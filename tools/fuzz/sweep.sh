@@ -92,7 +92,9 @@ awk -F '\t' '
       else continue
       gsub(/[()]/, " ", p); sub(/^ +/, "", p)
       m = split(p, words, / +/)
-      if (line && m > 1) m = 1
+      # Of a line, the first word of the value, or both values of "a unit x b unit".
+      if (line && m >= 4 && words[3] == "x") { words[2] = words[4]; m = 2 }
+      else if (line && m > 1) m = 1
       for (j = 1; j <= m; j++) {
         if (words[j] == "") continue
         if (!number(words[j])) return 1
@@ -121,7 +123,7 @@ awk -F '\t' '
     kind = substr(kind, 1, 120)
     if ($2 == "crash") { crashes++; crash[kind]++; if (!(kind in crashCase)) crashCase[kind] = $1 ": " $4; next }
     if ($2 == "rule") { rules++; rule[kind]++; if (!(kind in ruleCase)) ruleCase[kind] = $1 ": " $4; next }
-    if ($5 ~ /^built/) { built++; if ($5 ~ /without reciprocal axes/) bare++; }
+    if ($5 ~ /^built/) { built++; text = $5; if ($5 ~ /without reciprocal axes/) bare++; }
     else {
       refused++
       text = first($5)
@@ -162,6 +164,48 @@ awk -F '\t' '
       wrong("an R-AXIS axis count of 0 or less not named")
     if ($4 ~ /orientation file: rows of -0/ && all ~ /No complete OMAX/)
       wrong("rows of -0 called incomplete")
+    # A number that single precision cannot hold called no number (the first field of the words
+    # shown gives the value).
+    if ($3 ~ /d[*]TREK/ && match(all, /[(][A-Z_0-9]+=[^)]*[)] is not a number/)) {
+      v = substr(all, RSTART + 1, RLENGTH - 1); sub(/[)] is not a number$/, "", v); sub(/, [A-Z_0-9]+=.*/, "", v)
+      if (!noNumber(v)) wrong("a number out of range called no number")
+    }
+    if (all ~ /its header gives [^ ]+ [^ ]+ degrees, a circle whose sense/)
+      wrong("a fixed circle quoted without the word or line of the header")
+    if ($4 ~ /DATA_TYPE = "/ && match(all, /DATA_TYPE=[^,)]*[)] take [0-9]+ bytes/) && substr(all, RSTART, RLENGTH) !~ /short|long/)
+      wrong("an unknown d*TREK data type called a layout the file does not hold")
+    if (all ~ /no MarCCD header/)
+      wrong("a damaged MarCCD byte-order word called no MarCCD header")
+    if (all ~ /unusable frame size [-0-9]+ x [-0-9]+ for a file of/)
+      wrong("a cut first or last Stoe frame called a frame size")
+    if (all ~ /pixels of depth 0/)
+      wrong("a Stoe pixel depth of 0 called an image block too short")
+    if (all ~ /unusable pixel depth/)
+      wrong("a Stoe pixel depth refused without saying why")
+    if (all ~ /unusable (goniometer angles|wavelength|pixel size|detector distance)/)
+      wrong("a Stoe field refused without its value")
+    if (all ~ /its (width|height)( of [0-9]+ (pixels?|lines?))? [(]X-Binary-Size/)
+      wrong("a mini-CBF dimension called the width or height of the frame")
+    if (all ~ /Too many scans!/ && all !~ /Too many scans![^|]*ruvex-fuzz-[0-9]+-series/)
+      wrong("\"Too many scans!\" without the folder")
+    # Volumes built from bytes that are not the pixels of the frames: a Stoe image block inside the
+    # headers, MarCCD headers that all say 1-byte pixels over 2-byte ones, d*TREK headers of another
+    # length, frames longer than their header and pixels.
+    if ($5 ~ /^built/) {
+      pixels = 0
+      # (on a file that was not cut or removed afterwards)
+      if ($3 ~ /^Stoe/ && match($4, /[^ ;]+: image block position = "-?[0-9]+"/)) {
+        f = substr($4, RSTART, RLENGTH); v = f; sub(/: .*/, "", f); sub(/.*= "/, "", v); sub(/"/, "", v)
+        if (v + 0 >= 0 && v + 0 < 640 && index($4, f ": cut to") == 0 && index($4, f ": removed") == 0) pixels = 1
+      }
+      if ($3 ~ /^MarCCD/ && match($4, /every file: word 22 [(]bytes per pixel[)] = "[0-9]+"/)) {
+        v = substr($4, RSTART, RLENGTH); sub(/.*= "/, "", v); sub(/"/, "", v)
+        if ((v + 0) % 256 == 1) pixels = 1
+      }
+      if ($3 ~ /^d[*]TREK/ && $4 ~ /every file: HEADER_BYTES = "/ && $4 !~ /HEADER_BYTES = "1024"/) pixels = 1
+      if ($3 ~ /^(MarCCD|d[*]TREK)/ && $4 ~ /every file: lengthened by/) pixels = 1
+      if (pixels) wrong("a volume built from bytes that are not the pixels of the frames")
+    }
   }
   END {
     printf "cases %d\n", cases
