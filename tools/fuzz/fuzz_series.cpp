@@ -17,7 +17,6 @@
 
 #include "BrukerSimulatorOutput.h"
 #include "FrameScanDiscovery.h"
-#include "MiniCbfWriter.h"
 #include "ReconstructionReporter.h"
 #include "SmallExperiment.h"
 #include "SourceGeometry.h"
@@ -122,32 +121,6 @@ sim::Experiment VendorExperiment()
   return e;
 }
 
-// Pilatus-style frames of a phi scan: the simulated pixels with the header lines of a mini-CBF.
-void WriteMiniCbfScan(const sim::Experiment &e, const std::string &prefix)
-{
-  for (int k = 0; k < e.Goni.Frames; ++k) {
-    const sim::FrameHeader h = sim::HeaderOf(e, k);
-    ruvex_test::MiniCbf f;
-    f.width = e.Det.Columns;
-    f.height = e.Det.Rows;
-    for (uint16_t v : sim::ComputeFrame(e, k))
-      f.pixels.push_back(v);
-    char line[7][96];
-    const double metres = e.Det.PixelSize / 100;
-    std::snprintf(line[0], sizeof line[0], "Pixel_size %g m x %g m", metres, metres);
-    std::snprintf(line[1], sizeof line[1], "Wavelength %.5f A", e.WaveLength);
-    std::snprintf(line[2], sizeof line[2], "Detector_distance %.5f m", e.Det.Distance / 100);
-    std::snprintf(line[3], sizeof line[3], "Beam_xy (%.2f, %.2f) pixels", e.Det.BeamColumn, e.Det.BeamRow);
-    std::snprintf(line[4], sizeof line[4], "Start_angle %.4f deg.", h.Start);
-    std::snprintf(line[5], sizeof line[5], "Angle_increment %.4f deg.", h.Increment);
-    std::snprintf(line[6], sizeof line[6], "Detector_2theta %.4f deg.", e.Det.TwoTheta);
-    f.header = {"Detector: PILATUS 100K, S/N 1-0000", "2026-12-17T04:00:00.000", line[0],
-                "Exposure_time 0.5 s", line[1], line[2], line[3], line[4], line[5], line[6],
-                "N_oscillations 1", "Oscillation_axis X, CW"};
-    f.write(sim::VendorFrameName(prefix, k + 1, ".cbf"));
-  }
-}
-
 // The runs of a family, written once by the simulator's writers and kept in memory.
 const std::vector<Run> &Pristine(int family)
 {
@@ -197,9 +170,7 @@ const std::vector<Run> &Pristine(int family)
     break;
   case MiniCbf:
     runs.push_back(vendor("pilatus_", ".cbf"));
-    e.Goni.Axis = 2;
-    WriteMiniCbfScan(e, dir + "/pilatus_");
-    written = true; // its files are checked below, as every family's
+    written = sim::WriteMiniCbfScan(e, dir + "/pilatus_", 1, sim::MiniCbfOptions(), 1);
     break;
   case RaxisFlat:
   case RaxisCylindrical:
