@@ -109,12 +109,19 @@ template <typename T> bool Turn(T *buffer, int slow, int fast)
 
 } // namespace
 
+std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(double twoTheta, double omega, double phi,
+                                                                     double chi)
+{
+  const auto circle = [](const char *name, double degrees, int word) {
+    return ScanGeometryCheck::Circle{name, degrees, "header word " + std::to_string(word)};
+  };
+  return {circle("2-theta", twoTheta, 167), circle("omega", omega, 168), circle("phi", phi, 171),
+          circle("chi", chi, 169)};
+}
+
 std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(const int32_t words[])
 {
-  const auto circle = [words](const char *name, int word) {
-    return ScanGeometryCheck::Circle{name, words[word] / 1000.0, "header word " + std::to_string(word)};
-  };
-  return {circle("2-theta", 167), circle("omega", 168), circle("phi", 171), circle("chi", 169)};
+  return FixedCircles(words[167] / 1000.0, words[168] / 1000.0, words[171] / 1000.0, words[169] / 1000.0);
 }
 
 std::string vtkMarCCDReader::CollectRevisions()

@@ -40,8 +40,10 @@ public:
   // No median filter: MedianFilter is not looked at.
   bool HasMedianFilter() const override { return false; }
 
-  // The circles that header words 167 to 171 give at fixed angles, as the header writes them
-  // (its own sense, in degrees), each with its word.
+  // The circles that header words 167 to 171 give at fixed angles, from the angles as the header
+  // writes them (its own sense, in degrees), each with its word.
+  static std::vector<ScanGeometryCheck::Circle> FixedCircles(double twoTheta, double omega, double phi, double chi);
+  // The same from the header's words.
   static std::vector<ScanGeometryCheck::Circle> FixedCircles(const int32_t words[]);
 
 protected:

@@ -3,7 +3,6 @@
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
-#include "mar.h"
 #include "vtkMarCCDReader.h"
 
 #include <vtkErrorCode.h>
@@ -202,17 +201,11 @@ const char *CommonReadingFormat(const std::string &format, const std::string &ma
 
 // The circles at fixed angles of a header read by the common reading, as the header writes them:
 // the record's angles are those of the header but for a MarCCD phi, whose sign the record
-// changes, and the MarCCD words are read again to quote them.
+// changes (negated again here, as WrittenGeometry does), and MarCCD angles come with their words.
 std::vector<ScanGeometryCheck::Circle> FixedCircles(const DI::DiffractionImage &f)
 {
-  if (std::string(f.getFormat()) == "MARCCD") {
-    int32_t words[DI::MarCcdHeaderWords];
-    bool swapped = false;
-    std::FILE *file = DI::openRegularFile(f.m_fileName);
-    DI::FileCloser closer(file);
-    if (file && DI::readMarCcdWords(file, words, swapped, nullptr))
-      return vtkMarCCDReader::FixedCircles(words);
-  }
+  if (std::string(f.getFormat()) == "MARCCD")
+    return vtkMarCCDReader::FixedCircles(f.getTwoTheta(), f.getOmega(), -static_cast<double>(f.getPhi()), f.getChi());
   // ADSC TWOTHETA, mini-CBF Detector_2theta.
   const std::string twoTheta = f.getWritten("twotheta") + f.getWritten("detector_2theta");
   return {{"2-theta", f.getTwoTheta(), twoTheta},
