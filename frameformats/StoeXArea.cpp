@@ -198,12 +198,11 @@ std::unique_ptr<int32_t[]> XAreaImage::takeInt32Pixels()
 
 namespace {
 
-// The image block of a frame whose header has been read: its table entry, its place in the file
-// (after the table of contents, clear of the image header block, inside the file) and, for a
-// plain image, room for the pixels in a depth that is read. False after a failure (message
-// printed, and *why).
-bool imageBlockPart(const std::vector<uint8_t> &toc, int64_t fileSize, const Block &headerBlock,
-                    const XAreaImageHeader &h, Block &where, std::string *why)
+// The image block of a frame whose header has been read: its table entry and its place in the
+// file (after the table of contents, clear of the image header block, inside the file). False
+// after a failure (message printed, and *why).
+bool imageBlockPlace(const std::vector<uint8_t> &toc, int64_t fileSize, const Block &headerBlock, Block &where,
+                     std::string *why)
 {
   const uint8_t *entry = findEntry(toc, ImageDataName, sizeof ImageDataName);
   if (!entry) {
@@ -237,17 +236,18 @@ bool imageBlockPart(const std::vector<uint8_t> &toc, int64_t fileSize, const Blo
            std::to_string(headerBlock.position) + " to " + std::to_string(headerEnd - 1));
     return false;
   }
-  if (h.isPacked())
-    return true;
-  // A plain block must hold width x height pixels of a depth the readers take.
-  const std::string depth = h.depthProblem();
-  if (!depth.empty() || h.width() <= 0 || h.height() <= 0 ||
+  return true;
+}
+
+// Room in a plain image block for width x height pixels of the header's bytes per pixel, a depth
+// already found to be read. False after a failure (message printed, and *why).
+bool plainPixelsFit(const XAreaImageHeader &h, const Block &where, std::string *why)
+{
+  if (h.width() <= 0 || h.height() <= 0 ||
       uint64_t(h.width()) * uint64_t(h.height()) * uint64_t(h.bytesPerPixel()) > uint64_t(where.length)) {
     fail(" readXImage(): corrupt file ", why,
-         !depth.empty() ? depth
-                        : "its image block of " + bytesText(where.length) + " does not hold " +
-                            std::to_string(h.width()) + " x " + std::to_string(h.height()) + " pixels of " +
-                            bytesText(h.bytesPerPixel()));
+         "its image block of " + bytesText(where.length) + " does not hold " + std::to_string(h.width()) + " x " +
+           std::to_string(h.height()) + " pixels of " + bytesText(h.bytesPerPixel()));
     return false;
   }
   return true;
@@ -264,26 +264,20 @@ std::string XAreaImageHeader::depthProblem() const
          " (image header byte 4) is none that is read: 8, 16 or 32 bits (or 7, 15 or 31 for the same)";
 }
 
-std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why)
-{
-  File file(path);
-  std::vector<uint8_t> toc;
-  int64_t fileSize = 0;
-  Block headerBlock{};
-  return readHeaderPart(file, toc, fileSize, headerBlock, why);
-}
-
-std::string xImageBlockProblem(const std::string &path)
+std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why,
+                                                   std::string *blockProblem)
 {
   File file(path);
   std::vector<uint8_t> toc;
   int64_t fileSize = 0;
   Block headerBlock{}, where{};
-  std::string why;
-  const std::unique_ptr<XAreaImageHeader> h = readHeaderPart(file, toc, fileSize, headerBlock, &why);
-  if (h)
-    imageBlockPart(toc, fileSize, headerBlock, *h, where, &why);
-  return why;
+  std::unique_ptr<XAreaImageHeader> h = readHeaderPart(file, toc, fileSize, headerBlock, why);
+  if (h && blockProblem) {
+    blockProblem->clear();
+    if (imageBlockPlace(toc, fileSize, headerBlock, where, blockProblem) && !h->isPacked())
+      plainPixelsFit(*h, where, blockProblem);
+  }
+  return h;
 }
 
 std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why)
@@ -296,8 +290,17 @@ std::unique_ptr<XAreaImage> readXImage(const std::string &path, std::string *why
     int64_t fileSize = 0;
     Block headerBlock{}, where{};
     std::unique_ptr<XAreaImageHeader> header = readHeaderPart(file, toc, fileSize, headerBlock, why);
-    if (!header || !imageBlockPart(toc, fileSize, headerBlock, *header, where, why))
+    if (!header || !imageBlockPlace(toc, fileSize, headerBlock, where, why))
       return nullptr;
+    // A plain block holds its pixels in a depth that is read.
+    if (!header->isPacked()) {
+      if (const std::string depth = header->depthProblem(); !depth.empty()) {
+        fail(" readXImage(): corrupt file ", why, depth);
+        return nullptr;
+      }
+      if (!plainPixelsFit(*header, where, why))
+        return nullptr;
+    }
     if (!file.seek(where.position)) {
       fail(" readXImage(): bad seek for image data ", why,
            positionText("image block", where) + " cannot be reached in the file of " + bytesText(fileSize));

@@ -76,13 +76,14 @@ struct XAreaImage {
 
 // Header-only read. Null after a failure (its message has been printed); *why, when given, gets
 // the failure in words that name the field at fault ("its image header position 0 (byte 180)
-// lies inside the file header and table of contents, bytes 0 to 183").
-std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why = nullptr);
-
-// What keeps the image block of the frame at path from holding its pixels, in the words that
-// readXImage gives (its position, length, overlap with the image header, for plain pixels their
-// depth and number); empty when it holds them. Packed blocks are decoded only by readXImage.
-std::string xImageBlockProblem(const std::string &path);
+// lies inside the file header and table of contents, bytes 0 to 183"). With `blockProblem` the
+// image block is checked too, on the table of contents just read, as readXImage checks it but for
+// the depth of plain pixels, which the caller checks (depthProblem): *blockProblem gets what keeps
+// the block from holding the pixels, in readXImage's words and with its message printed (its
+// position, length, overlap with the image header, for plain pixels their number); empty when it
+// holds them. Packed blocks are decoded only by readXImage.
+std::unique_ptr<XAreaImageHeader> readXImageHeader(const std::string &path, std::string *why = nullptr,
+                                                   std::string *blockProblem = nullptr);
 
 // Whole-frame read; packed images are decoded. Null after a failure (message printed, and *why
 // as for readXImageHeader).

@@ -239,11 +239,12 @@ const char *vtkStoeReader::SetFrameFileName(int k, int s)
   return this->FrameFileName.c_str();
 }
 
-std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char *path, std::string &why)
+std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char *path, std::string &why,
+                                                                     std::string *blockProblem)
 {
   if (!CanOpen(path, why))
     return nullptr;
-  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path, &why);
+  std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path, &why, blockProblem);
   if (!h)
     return nullptr;
   if (h->version() != 1000) {
@@ -303,8 +304,8 @@ void vtkStoeReader::ReadScanHeaders(int s)
                    vtkErrorCode::FileNotFoundError);
       return;
     }
-    std::string why;
-    headers[i] = ReadImageHeader(name, why);
+    std::string why, block;
+    headers[i] = ReadImageHeader(name, why, &block);
     if (!headers[i]) {
       this->Refuse("Cannot read the Stoe frame " + std::string(name) + ": " + why,
                    vtkErrorCode::CannotOpenFileError);
@@ -315,10 +316,9 @@ void vtkStoeReader::ReadScanHeaders(int s)
       this->Refuse("Cannot use the Stoe frame " + std::string(name) + ": " + why, vtkErrorCode::CannotOpenFileError);
       return;
     }
-    // Its pixels as the data pass reads them.
-    why = DI::xImageBlockProblem(name);
-    if (!why.empty()) {
-      this->Refuse("Cannot read the Stoe frame " + std::string(name) + ": " + why, vtkErrorCode::CannotOpenFileError);
+    // Its pixels as the data pass reads them, their depth checked with the header.
+    if (!block.empty()) {
+      this->Refuse("Cannot read the Stoe frame " + std::string(name) + ": " + block, vtkErrorCode::CannotOpenFileError);
       return;
     }
   }

@@ -42,8 +42,11 @@ public:
   // pixels). 0 on failure, with the error code set and FrameError naming the file and the reason.
   virtual int ReadFrame(void *buffer, int k, int s);
 
-  // The image header of a frame of format version 1000, or null with the reason in words.
-  static std::unique_ptr<DI::XAreaImageHeader> ReadImageHeader(const char *path, std::string &why);
+  // The image header of a frame of format version 1000, or null with the reason in words. With
+  // `blockProblem`, what keeps its image block from holding the pixels of a depth that is read
+  // (DI::readXImageHeader), found on the same read of the file.
+  static std::unique_ptr<DI::XAreaImageHeader> ReadImageHeader(const char *path, std::string &why,
+                                                               std::string *blockProblem = nullptr);
   int CanReadFile(const char *path) override;
   const char *GetFileExtensions() override { return ".xi"; }
   const char *GetDescriptiveName() override { return "Stoe X-Area frames"; }
