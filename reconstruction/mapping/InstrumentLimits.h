@@ -1,6 +1,6 @@
 // Values of the experiment geometry that an instrument can have: the frame-series readers and the
 // volume file refuse anything outside them. Lengths in centimetres, the wavelength in Angstrom,
-// angles in degrees, the beam centre in pixels.
+// angles in degrees, the beam centre and frame sizes in pixels.
 #ifndef RUVEX_INSTRUMENTLIMITS_H
 #define RUVEX_INSTRUMENTLIMITS_H
 
@@ -16,6 +16,8 @@ constexpr double MinReciprocalAxis = 1e-4, MaxReciprocalAxis = 100;
 // The beam centre may lie off the detector, but not more than this many detector widths (or
 // heights) beyond its edge.
 constexpr double MaxBeamCentreOffDetector = 10;
+// Rows and columns a frame has at least.
+constexpr int MinFrameSide = 17;
 
 } // namespace InstrumentLimits
 

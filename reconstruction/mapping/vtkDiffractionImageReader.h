@@ -28,8 +28,6 @@ public:
   static const char *RevisionText() { return "vtkDiffractionImageReader $Revision: 1.39 $\n"; }
 
   static constexpr int MaxScans = 127;
-  // Rows and columns a frame has at least.
-  static constexpr int MinFrameSide = 17;
 
   // --- scans and frames -------------------------------------------------------------------
   void AddScan(const ScanStruct &scan);

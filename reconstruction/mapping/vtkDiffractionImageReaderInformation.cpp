@@ -1,6 +1,7 @@
 // vtkDiffractionImageReader: the scan checks and the information pass.
 #include "vtkDiffractionImageReader.h"
 
+#include "InstrumentLimits.h"
 #include "ScanGeometryCheck.h"
 #include "VolumeGrid.h"
 #include "VolumeLimits.h"
@@ -47,6 +48,7 @@ std::string vtkDiffractionImageReader::ScanProblem(const ScanStruct &sc)
     return "the sample-detector distance must be a number greater than zero.";
   if (!Known(sc.PixelSize) || !(sc.PixelSize > 0))
     return "the pixel size must be a number greater than zero.";
+  using InstrumentLimits::MinFrameSide;
   if (sc.Rows < MinFrameSide || sc.Columns < MinFrameSide)
     return "the frames must have at least " + std::to_string(MinFrameSide) + " rows and " +
            std::to_string(MinFrameSide) + " columns.";

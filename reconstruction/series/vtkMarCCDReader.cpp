@@ -3,6 +3,7 @@
 #include "CommonReading.h"
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
+#include "InstrumentLimits.h"
 #include "OrientationMatrixFile.h"
 #include "ScanGeometryCheck.h"
 #include "mar.h"
@@ -200,6 +201,7 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   // Frames that agree: too few pixels to map, or one of whose files holds more than its header
   // and pixels.
   const Layout agreed(first);
+  using InstrumentLimits::MinFrameSide;
   if (agreed.Width < MinFrameSide || agreed.Height < MinFrameSide) {
     const bool width = agreed.Width < MinFrameSide;
     this->Refuse(vtkErrorCode::CannotOpenFileError,

@@ -1,6 +1,7 @@
 #include "vtkStoeReader.h"
 
 #include "HeaderFieldText.h"
+#include "InstrumentLimits.h"
 #include "OrientationMatrixFile.h"
 #include "ReconstructionReporter.h"
 #include "ScanGeometryCheck.h"
@@ -72,9 +73,10 @@ std::string SizeText(int width, int height) { return std::to_string(width) + " x
 // ranges of an instrument are the scan's check.
 std::string HeaderProblem(const DI::XAreaImageHeader &h)
 {
-  if (h.width() < 17 || h.height() < 17)
-    return "its frame size " + SizeText(h.width(), h.height()) +
-           " (image header bytes 20 and 24) is less than the 17 x 17 pixels read";
+  using InstrumentLimits::MinFrameSide;
+  if (h.width() < MinFrameSide || h.height() < MinFrameSide)
+    return "its frame size " + SizeText(h.width(), h.height()) + " (image header bytes 20 and 24) is less than the " +
+           SizeText(MinFrameSide, MinFrameSide) + " pixels read";
   if (!h.isPacked())
     if (std::string why = h.depthProblem(); !why.empty())
       return why;
