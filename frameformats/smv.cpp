@@ -52,18 +52,20 @@ bool readLine(std::FILE *f, std::string &line)
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
 // True when a frame of width x height pixels of bytesPerPixel bytes after `header` bytes lies
-// inside the file; `trailing` tells whether the file holds more bytes after them.
+// inside the file; `trailing`, when given, tells whether the file holds more bytes after them.
 bool frameFitsFile(const std::string &path, int64_t header, int32_t width, int32_t height,
-                   int32_t bytesPerPixel, bool &trailing)
+                   int32_t bytesPerPixel, bool *trailing = nullptr)
 {
   std::size_t count = 0;
-  trailing = false;
+  if (trailing)
+    *trailing = false;
   if (header <= 0 || !DiffractionImage::pixelCount(width, height, count))
     return false;
   const int64_t size = fileSizeOf(path);
   if (size < header || static_cast<int64_t>(count) > (size - header) / bytesPerPixel)
     return false;
-  trailing = size - header > static_cast<int64_t>(count) * bytesPerPixel;
+  if (trailing)
+    *trailing = size - header > static_cast<int64_t>(count) * bytesPerPixel;
   return true;
 }
 
@@ -212,8 +214,8 @@ void DiffractionImage::readSmvHeader()
   readInt(*this, "header_bytes", m_headerSize);
   readInt(*this, "size1", m_width);
   readInt(*this, "size2", m_height);
-  bool trailing = false;
-  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2, trailing)) {
+  // ADSC files may hold more after their pixels.
+  if (!frameFitsFile(m_fileName, m_headerSize, m_width, m_height, 2)) {
     m_format = "UNKNOWN";
     m_frameOutsideFile = true;
     return;
@@ -328,7 +330,7 @@ bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
     d.m_unknownDataType = true;
     return false;
   }
-  if (!frameFitsFile(d.m_fileName, d.m_headerSize, d.m_width, d.m_height, d.m_bytesPerPixel, d.m_trailingBytes)) {
+  if (!frameFitsFile(d.m_fileName, d.m_headerSize, d.m_width, d.m_height, d.m_bytesPerPixel, &d.m_trailingBytes)) {
     d.m_frameOutsideFile = true;
     return false;
   }
