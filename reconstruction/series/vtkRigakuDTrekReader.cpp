@@ -310,12 +310,11 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // be read, the frame that differs from the first is named when the volume is built.
   FrameSize last, second;
   if (scan.LastFrame - scan.FirstFrame >= 2 && this->ReadFrameSize(scan, scan.LastFrame, last) &&
-      (last.Rows != first.Rows || last.Columns != first.Columns) &&
-      this->ReadFrameSize(scan, scan.FirstFrame + 1, second)) {
+      !last.SameSize(first) && this->ReadFrameSize(scan, scan.FirstFrame + 1, second)) {
     const FrameSize *odd = &first, *other = &last;
     std::string others = second.Name + " and " + last.Name;
-    const bool firstOdd = second.Rows == last.Rows && second.Columns == last.Columns;
-    if (second.Rows == first.Rows && second.Columns == first.Columns) {
+    const bool firstOdd = second.SameSize(last);
+    if (second.SameSize(first)) {
       std::swap(odd, other);
       others = first.Name + " and " + second.Name;
     }
@@ -350,9 +349,9 @@ bool vtkRigakuDTrekReader::ReadFrameSize(const ScanStruct &scan, int number, Fra
 void vtkRigakuDTrekReader::TakeFrameSize(const std::string &name, const FrameInfo &info, FrameSize &size) const
 {
   size.Name = name;
-  size.Rows = info.Rows;
-  size.Columns = info.Columns;
-  size.Sizes = SizeFields(this->FrameImage, info.Columns, 0, info.Rows, 0);
+  const std::vector<HeaderFieldText::Field> sizes = SizeFields(this->FrameImage, info.Columns, 0, info.Rows, 0);
+  size.Width = sizes[0];
+  size.Height = sizes[1];
   size.Problem = LayoutWordsProblem(this->FrameImage);
   size.Trailing = this->FrameImage.trailingBytes() ? this->FrameProblemText(name) : std::string();
 }

@@ -37,21 +37,24 @@ protected:
   ~vtkRigakuDTrekReader() override = default;
 
 private:
-  // A frame's size as its header gives it: its width and height as the header names them, and
-  // what is wrong with the header's words for them.
+  // A frame's size as its header gives it: its width (columns) and height (rows) as the header
+  // names and writes them, and what is wrong with the header's words for them.
   struct FrameSize {
     std::string Name;
-    int Rows = 0, Columns = 0;
-    std::vector<HeaderFieldText::Field> Sizes; // width, then height
+    HeaderFieldText::Field Width, Height;
     std::string Problem;
     // Why its pixels are not read when its file holds more bytes than its header and pixels.
     std::string Trailing;
+    bool SameSize(const FrameSize &other) const
+    {
+      return Width.Own == other.Width.Own && Height.Own == other.Height.Own;
+    }
     // The sizes beside another frame's.
     std::vector<HeaderFieldText::Field> Beside(const FrameSize &other) const
     {
-      std::vector<HeaderFieldText::Field> fields = Sizes;
-      fields[0].Scans = other.Columns;
-      fields[1].Scans = other.Rows;
+      std::vector<HeaderFieldText::Field> fields = {Width, Height};
+      fields[0].Scans = other.Width.Own;
+      fields[1].Scans = other.Height.Own;
       return fields;
     }
   };
