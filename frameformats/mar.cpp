@@ -52,7 +52,8 @@ bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapp
     return true;
   if (why)
     *why = "its byte-order word (header word 7) reads " + std::to_string(stored) + " in one byte order and " +
-           std::to_string(words[7]) + " in the other, neither of them " + std::to_string(LittleEndianOrder);
+           std::to_string(words[7]) + " in the other, neither of them from " + std::to_string(LittleEndianOrder) +
+           " to " + std::to_string(BigEndianOrder);
   return false;
 }
 

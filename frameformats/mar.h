@@ -26,8 +26,8 @@ constexpr int MarCcdHeaderWords = 768;
 constexpr long MarCcdDataOffset = 4096;
 
 // The header words of a MarCCD file in the machine's byte order (word 7 tells the stored order);
-// false when they cannot be read or word 7 names no byte order either way, with the reason in
-// `why` when given. swapped: the stored words were reversed.
+// false when they cannot be read or word 7 lies outside 1234 to 4321 either way, with the reason
+// in `why` when given. swapped: the stored words were reversed.
 bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapped, std::string *why);
 // The geometry of a MarCCD header as every reader of the program takes it: the common reading
 // of detectors without axis vectors (CommonReading.h). The frame is delivered turned a quarter,

@@ -1152,7 +1152,7 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     // The byte-order word alone damaged.
     {"mar_byte_order", Family::MarCcd, 2, 1, word(7, 5000), false,
      "Unable to read file header {1}: its byte-order word (header word 7) reads 5000 in one byte order and "
-     "-2012020736 in the other, neither of them 1234"},
+     "-2012020736 in the other, neither of them from 1234 to 4321"},
     // Files longer than their header and pixels, where the format ends with its pixels: every
     // frame says 1-byte pixels over 2-byte ones, or a header one byte short of its block.
     {"mar_every_depth1", Family::MarCcd, 3, 0, word(22, 1), false,
