@@ -183,6 +183,7 @@ struct ArrayDigest
   bool ok = false;
   unsigned long long bytes = 0;
   unsigned long adler = 1;
+  bool cut = false; // its data lie past the end of the file
 };
 
 // Bytes [from, from + n) of the data stored from `start` on (a base64 text decoded), into out.
@@ -310,26 +311,34 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
   }
   const int w = f.wordBytes;
   const unsigned long long left = static_cast<unsigned long long>(f.size - pos);
+  // Data that the headers place past the end of the file.
+  const auto cutShort = [&](const std::string& why) {
+    reason = why;
+    if (digest)
+      digest->cut = true;
+    return false;
+  };
   std::vector<unsigned char> head;
   if (!f.compressed)
   {
-    if (!ReadData(f.file, f.size, pos, base64, w, head) ||
-      Word(head.data(), w, f.bigEndian) != expected ||
-      Encoded(w, base64) + Encoded(expected, base64) > left + 4)
+    const std::string needs =
+      what + " does not hold the " + std::to_string(expected) + " bytes its extent needs.";
+    if (!ReadData(f.file, f.size, pos, base64, w, head))
+      return cutShort(needs);
+    if (Word(head.data(), w, f.bigEndian) != expected)
     {
-      reason = what + " does not hold the " + std::to_string(expected) + " bytes its extent needs.";
+      reason = needs;
       return false;
     }
+    if (Encoded(w, base64) + Encoded(expected, base64) > left + 4)
+      return cutShort(needs);
     // The size and the values are one text where they are base64.
     if (digest)
       *digest = DigestOfPlainData(f, pos, base64, w, expected);
     return true;
   }
   if (!ReadData(f.file, f.size, pos, base64, 3 * w, head))
-  {
-    reason = what + " has no compression header.";
-    return false;
-  }
+    return cutShort(what + " has no compression header.");
   const unsigned long long blocks = Word(head.data(), w, f.bigEndian);
   const unsigned long long blockSize = Word(head.data() + w, w, f.bigEndian);
   const unsigned long long lastSize = Word(head.data() + 2 * w, w, f.bigEndian);
@@ -346,10 +355,7 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
   }
   const unsigned long long headerBytes = (3 + blocks) * w;
   if (Encoded(headerBytes, base64) > left || !ReadData(f.file, f.size, pos, base64, headerBytes, head))
-  {
-    reason = header + " that is longer than the file.";
-    return false;
-  }
+    return cutShort(header + " that is longer than the file.");
   unsigned long long total = 0;
   std::vector<unsigned long long> sizes, plains;
   for (unsigned long long b = 0; b < blocks; ++b)
@@ -371,10 +377,8 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
     total += size;
   }
   if (Encoded(headerBytes, base64) + Encoded(total, base64) > left + 4)
-  {
-    reason = header + " whose " + std::to_string(total) + " compressed bytes the file does not hold.";
-    return false;
-  }
+    return cutShort(
+      header + " whose " + std::to_string(total) + " compressed bytes the file does not hold.");
   if (digest && f.zlib)
     *digest = DigestOfZLibBlocks(
       f, pos + static_cast<long long>(Encoded(headerBytes, base64)), base64, sizes, plains);
@@ -674,7 +678,7 @@ bool FindContentCheck(const std::string& xml, long long& offset, std::string& va
   return false;
 }
 
-bool CheckMarkup(const char* path, std::string& reason, bool* checked)
+bool CheckMarkup(const char* path, std::string& reason)
 {
   File file(path ? std::fopen(path, "rb") : nullptr);
   if (!file)
@@ -743,14 +747,12 @@ bool CheckMarkup(const char* path, std::string& reason, bool* checked)
       }
       continue;
     }
-    std::string name, tag;
+    std::string name;
     char quote = 0;
     int prev = 0;
     bool inName = true;
     for (; c != EOF && (quote || c != '>'); c = next())
     {
-      if (inName || name == "ImageData")
-        tag += static_cast<char>(c);
       if (pos - start > MaxTagBytes)
       {
         reason = "An XML element of the file is larger than " + std::to_string(MaxTagBytes) + " bytes.";
@@ -783,12 +785,6 @@ bool CheckMarkup(const char* path, std::string& reason, bool* checked)
       return false;
     }
     root = true;
-    if (checked && name == "ImageData")
-    {
-      long long offset = 0;
-      std::string value;
-      *checked = FindContentCheck("<" + tag + ">", offset, value);
-    }
     if (name == "AppendedData")
       return true; // the data follow
     if (prev != '/' && ++depth > MaxDepth)
@@ -827,9 +823,11 @@ bool StartCheck(const FileLayout& f, ContentCheck& check, unsigned long& crc, bo
   if (!check.Present)
     return false;
   const size_t digits = std::strlen(UnsetContentCheck);
-  if (n == end && check.Stored.size() == digits)
+  if (n == end)
   {
-    xml.replace(static_cast<size_t>(check.Offset), digits, UnsetContentCheck);
+    // A check of another length matches no value: the XML part is taken as it stands.
+    if (check.Stored.size() == digits)
+      xml.replace(static_cast<size_t>(check.Offset), digits, UnsetContentCheck);
     crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(xml.data()), static_cast<uInt>(xml.size()));
     whole = true;
   }
@@ -1002,6 +1000,8 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
         {
           if (!f.file)
             reason = "The file cannot be read.";
+          if (checking)
+            check->Cut = digest.cut;
           return false;
         }
         digests.push_back(digest);

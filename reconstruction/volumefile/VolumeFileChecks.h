@@ -32,7 +32,10 @@ struct ContentCheck
   long long Offset = -1; // where its digits stand in the file
   std::string Stored;    // its text
   std::string Computed;  // the value of the file as it is; empty where it cannot be computed
-  bool Matches() const { return Present && !Computed.empty() && Computed == Stored; }
+  bool Cut = false;      // data that it covers lie past the end of the file
+  bool Matches() const { return Present && !Cut && !Computed.empty() && Computed == Stored; }
+  // Known not to match: the file is not what its save wrote.
+  bool Fails() const { return Present && (Cut || (!Computed.empty() && Computed != Stored)); }
 };
 constexpr const char* ContentCheckName = "ContentCheck";
 constexpr const char* UnsetContentCheck = "00000000";
@@ -45,16 +48,16 @@ bool FindContentCheck(const std::string& xml, long long& offset, std::string& va
 // only white space (after a UTF-8 byte order mark) before the first markup, and VTKFile as its
 // first element; then its size, the size of each tag and the nesting depth are checked. False
 // with a reason when it is not VTK XML or a limit is passed; true for a file that cannot be
-// opened (the reader reports it). `checked`, where given, tells whether its ImageData element
-// carries a ContentCheck.
-bool CheckMarkup(const char* path, std::string& reason, bool* checked = nullptr);
+// opened (the reader reports it).
+bool CheckMarkup(const char* path, std::string& reason);
 
 // Checks the parsed file before its data are read: WholeExtent and every Piece Extent are six
 // ordered integers, each piece lies inside the whole extent, the volume has at most
 // `maxVoxels` voxels, and every binary data array's size header (with its compression blocks)
 // matches the array's extent and fits in the bytes of the file. `appendedPosition` is the
 // offset of the first byte of appended data, or negative when the file has none. Where `check`
-// is given, the file's ContentCheck is found and, as far as the layout allows, computed.
+// is given, the file's ContentCheck is found and, as far as the layout allows, computed; a
+// refusal for data past the end of the file marks it Cut.
 bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
   int64_t appendedPosition, long long maxVoxels, std::string& reason,
   ContentCheck* check = nullptr);

@@ -1,6 +1,7 @@
 #include "vtkBrukerXMLImageDataReader.h"
 
 #include "AtomicFile.h"
+#include "UserAccount.h"
 #include "VolumeFileBlocks.h"
 #include "VolumeFileChecks.h"
 #include "VolumeLimits.h"
@@ -26,7 +27,6 @@
 #include <new>
 #include <vector>
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,15 +56,6 @@ std::string ShellWord(const std::string& name)
   for (const char c : name)
     word += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return word + "'";
-}
-
-std::string UserName(uid_t uid)
-{
-  std::vector<char> buffer(16384);
-  struct passwd entry, *found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
-    return found->pw_name;
-  return "user " + std::to_string(uid);
 }
 
 // Copies at most 127 bytes, never ending inside a UTF-8 sequence.
@@ -118,25 +109,30 @@ void vtkBrukerXMLImageDataReader::SetAxis(const double v[3], int i)
     axis[k] = v[k];
 }
 
-// The reason of a refusal, for a file with a check value that it does not match: first that it
-// was not written to the end, then the copy of its old content that a save kept, if any.
+// The reason of a refusal, for a file whose content is known not to match its check value: first
+// what that tells, then the copy of its old content that a save into it kept, if any.
 std::string vtkBrukerXMLImageDataReader::WithCheck(const std::string& reason) const
 {
-  if (!this->Checked || this->CheckMatches)
+  if (!this->Check.Fails())
     return reason;
-  std::string text = "The file was not written to the end: a save of it was cut short (its content "
-                     "does not match the check value that the save wrote into it).";
+  std::string text = "The file was not written to the end or was changed after its save (its "
+                     "content does not match the check value that its save wrote into it).";
   if (!reason.empty())
     text += " " + reason;
   const std::string file = this->FileName ? this->FileName : "";
   const std::vector<std::string> copies = AtomicFile::KeptCopies(file);
   if (copies.empty())
-    return text + " No copy of its old content is kept beside it or in your cache folder.";
+  {
+    const std::string cache = AtomicFile::CacheFolderName();
+    return text + " No copy of its old content is kept beside it" +
+      (cache.empty() ? std::string(" or") : ", in your cache folder " + cache + " or") +
+      " in your private temporary folder " + AtomicFile::PrivateFolderName() + ".";
+  }
   text += " Its old content is kept in " + copies[0];
   struct stat st;
   if (stat(copies[0].c_str(), &st) == 0 && st.st_uid != geteuid())
-    text += " (a copy by " + UserName(st.st_uid) + ")";
-  return text + ". To take it back, copy it into the file: cp " + ShellWord(copies[0]) + " " +
+    text += " (a copy by " + UserAccount::NameOf(st.st_uid) + ")";
+  return text + ". To take it back, copy it into the file: cp -- " + ShellWord(copies[0]) + " " +
     ShellWord(file);
 }
 
@@ -151,8 +147,7 @@ bool vtkBrukerXMLImageDataReader::Refuse(const std::string& reason, unsigned lon
 bool vtkBrukerXMLImageDataReader::CheckFileBeforeParsing()
 {
   std::string reason;
-  if (this->ReadFromInputString ||
-    VolumeFileChecks::CheckMarkup(this->GetFileName(), reason, &this->Checked))
+  if (this->ReadFromInputString || VolumeFileChecks::CheckMarkup(this->GetFileName(), reason))
     return true;
   return this->Refuse(reason, vtkErrorCode::FileFormatError);
 }
@@ -163,12 +158,9 @@ bool vtkBrukerXMLImageDataReader::CheckLayoutBeforeReading(vtkXMLDataElement* eP
     return true;
   vtkXMLDataParser* parser = this->GetXMLParser();
   std::string reason;
-  VolumeFileChecks::ContentCheck check;
   const bool laidOut = VolumeFileChecks::CheckLayout(this->GetFileName(),
     parser ? parser->GetRootElement() : nullptr, ePrimary,
-    parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason, &check);
-  this->Checked = this->Checked || check.Present;
-  this->CheckMatches = check.Matches();
+    parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason, &this->Check);
   return laidOut || this->Refuse(reason, vtkErrorCode::FileFormatError);
 }
 
@@ -204,9 +196,12 @@ int vtkBrukerXMLImageDataReader::ReadPrimaryElement(vtkXMLDataElement* ePrimary)
       Reading::Refused)
     return this->Refuse(reason, vtkErrorCode::FileFormatError);
 
-  // Nothing else is wrong with it, but it is not what its save wrote.
-  if (this->Checked && !this->CheckMatches)
+  // Nothing else is wrong with it, but it is not what its save wrote, or that cannot be told.
+  if (this->Check.Fails())
     return this->Refuse("", vtkErrorCode::FileFormatError);
+  if (this->Check.Present && !this->Check.Matches())
+    return this->Refuse("The check value of the file cannot be computed over its data.",
+      vtkErrorCode::FileFormatError);
 
   const char* sourceClass = ePrimary->GetAttribute("SourceClass");
   CopySourceClass(sourceClass && *sourceClass ? sourceClass : DefaultSourceClass, this->SourceClass);
@@ -254,7 +249,7 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
 {
   this->SetErrorCode(vtkErrorCode::NoError);
   this->Refusal.clear();
-  this->Checked = this->CheckMatches = false;
+  this->Check = VolumeFileChecks::ContentCheck();
   if (!this->CheckFileBeforeParsing())
     return 0;
   int result = 0;

@@ -1,6 +1,8 @@
 #ifndef RUVEX_VTKBRUKERXMLIMAGEDATAREADER_H
 #define RUVEX_VTKBRUKERXMLIMAGEDATAREADER_H
 
+#include "VolumeFileChecks.h"
+
 #include <vtkXMLImageDataReader.h>
 
 #include <string>
@@ -21,9 +23,11 @@ class vtkInformationStringKey;
 // finite. Before VTK reads it, the file's XML part must be of sane size and depth, its extents
 // ordered and nested, its volume within the memory limit and its data headers consistent with
 // the extents and the file. A file that carries a check value (VolumeFileChecks::ContentCheck)
-// must match it: one that does not, or that is refused for any other reason, was not written to
-// the end, as when a save into it was cut short, and the refusal says so and names the copy of
-// its old content that such a save kept, where there is one.
+// must match it. Where its content is known not to match (the value worked out differs, or data
+// that it covers lie past the end of the file), the file was not written to the end or was
+// changed after its save: whatever the refusal, it says so first and names the copy of its old
+// content that a save into it kept, where there is one. A refusal made before that is known
+// (the voxel limit, memory) says nothing of the check.
 class vtkBrukerXMLImageDataReader : public vtkXMLImageDataReader
 {
 public:
@@ -82,8 +86,7 @@ private:
   std::string WithCheck(const std::string& reason) const;
 
   std::string Refusal;
-  bool Checked = false;      // the file carries a check value
-  bool CheckMatches = false; // and its content matches it
+  VolumeFileChecks::ContentCheck Check; // the file's check value, as far as it was worked out
 
   vtkBrukerXMLImageDataReader(const vtkBrukerXMLImageDataReader&) = delete;
   void operator=(const vtkBrukerXMLImageDataReader&) = delete;

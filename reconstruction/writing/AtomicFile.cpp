@@ -1,5 +1,6 @@
 #include "AtomicFile.h"
 #include "AtomicFileParts.h"
+#include "UserAccount.h"
 
 #include "FrameIo.h"
 
@@ -9,14 +10,15 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace AtomicFileParts;
@@ -251,11 +253,9 @@ std::string CacheHome()
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/')
     return std::string(home) + "/.cache";
-  std::vector<char> buffer(16384);
-  struct passwd entry, *found = nullptr;
-  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-    found->pw_dir && found->pw_dir[0] == '/')
-    return std::string(found->pw_dir) + "/.cache";
+  UserAccount account;
+  if (UserAccount::Find(geteuid(), account) && account.Home[0] == '/')
+    return account.Home + "/.cache";
   return std::string();
 }
 
@@ -289,14 +289,15 @@ std::string FolderText(const std::string& folder)
   return getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : "the working folder";
 }
 
-// Opens (and makes, 0700, where it is not there) a folder for this user's files: it must be a
-// folder and not a link, be this user's, and let nobody else write in it (nor, where private,
-// read it). The descriptor, or -1 with the reason in why.
-int OwnFolder(const std::string& name, bool isPrivate, std::string& why)
+// Opens (and, where make is true, makes, 0700, where it is not there) a folder for this user's
+// files: it must be a folder and not a link, be this user's, and let nobody else write in it
+// (nor, where private, read it). The descriptor, or -1 with the reason in why.
+int OwnFolder(const std::string& name, bool isPrivate, std::string& why, bool make = true)
 {
   // Without the closing slash, which would have the link at the name followed.
   const std::string path = FolderText(name);
-  (void)mkdir(path.c_str(), 0700);
+  if (make)
+    (void)mkdir(path.c_str(), 0700);
   const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -316,6 +317,33 @@ int OwnFolder(const std::string& name, bool isPrivate, std::string& why)
     return -1;
   }
   return fd;
+}
+
+// What a copy of old content (st, under name in folder) says of the file it is the copy of.
+enum class CopyOf
+{
+  Names,  // its record is the given one
+  Silent, // it has no record
+  Other,  // its record names another file, or this user cannot read it
+};
+CopyOf RecordOf(int folder, const char* name, const struct stat& st, const std::string& record)
+{
+  const int copy = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (copy < 0)
+    return CopyOf::Other;
+  struct stat opened;
+  char text[64];
+  ssize_t n = -1;
+  int why = EBADF;
+  if (fstat(copy, &opened) == 0 && AtomicFileParts::SameFile(st, opened))
+  {
+    n = fgetxattr(copy, AtomicFileParts::CopyOfAttribute, text, sizeof text);
+    why = errno;
+  }
+  close(copy);
+  if (n >= 0)
+    return std::string(text, static_cast<std::size_t>(n)) == record ? CopyOf::Names : CopyOf::Other;
+  return why == ENODATA || why == ENOTSUP ? CopyOf::Silent : CopyOf::Other;
 }
 
 // What stands at a name now, for a refusal at Commit.
@@ -362,6 +390,12 @@ void SyncFolder(int folder)
     (void)fsync(fd);
     close(fd);
   }
+}
+
+std::string CopyRecord(const struct stat& file)
+{
+  return std::to_string(static_cast<unsigned long long>(file.st_dev)) + ":" +
+    std::to_string(static_cast<unsigned long long>(file.st_ino));
 }
 
 std::string NamePart(const std::string& base)
@@ -522,8 +556,20 @@ std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
   int folder = -1;
   if (target.empty() || Locate(target, folder, base, named) != 0)
     return {};
-  const std::string part = NamePart(base);
-  const auto look = [&](int at, const std::string& prefix) {
+  const int file =
+    openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat found;
+  if (file < 0 || fstat(file, &found) != 0 || !S_ISREG(found.st_mode))
+  {
+    if (file >= 0)
+      close(file);
+    close(folder);
+    return {};
+  }
+  const std::string part = NamePart(base), record = CopyRecord(found);
+  // Beside the file, a copy that names no file is taken as the copy of the file of its name, if
+  // its owner could have written the file; away from it, only a copy that names the file is.
+  const auto look = [&](int at, const std::string& prefix, bool beside) {
     DIR* dir = Listing(at);
     if (!dir)
       return;
@@ -533,25 +579,33 @@ std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
       std::string itsBase, host;
       long long pid = 0;
       struct stat st;
-      if (OwnNameParts(entry->d_name, ".old", itsBase, host, pid) && itsBase == part &&
-        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      if (!OwnNameParts(entry->d_name, ".old", itsBase, host, pid) || itsBase != part ||
+        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        continue;
+      const CopyOf of = RecordOf(fd, entry->d_name, st, record);
+      const bool mayHaveWritten = st.st_uid == 0 || st.st_uid == geteuid() ||
+        st.st_uid == found.st_uid || MayWrite(st.st_uid, file);
+      if (beside ? mayHaveWritten && of != CopyOf::Other : of == CopyOf::Names)
         copies.push_back({ prefix + entry->d_name, st.st_mtim });
     }
     closedir(dir);
   };
-  look(folder, FolderOf(named));
+  look(folder, FolderOf(named), true);
   close(folder);
-  for (const std::string& place : { CacheFolder(), PrivateFolder() })
+  // This user's own folders, as a save checks them.
+  const std::pair<std::string, bool> places[] = { { CacheFolder(), false },
+    { PrivateFolder(), true } };
+  for (const auto& place : places)
   {
-    const int fd = place.empty()
-      ? -1
-      : open(FolderText(place).c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::string why;
+    const int fd = place.first.empty() ? -1 : OwnFolder(place.first, place.second, why, false);
     if (fd >= 0)
     {
-      look(fd, place);
+      look(fd, place.first, false);
       close(fd);
     }
   }
+  close(file);
   std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
     return a.time.tv_sec != b.time.tv_sec ? a.time.tv_sec > b.time.tv_sec
                                           : a.time.tv_nsec > b.time.tv_nsec;
@@ -561,6 +615,17 @@ std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
     if (std::find(names.begin(), names.end(), c.name) == names.end())
       names.push_back(c.name);
   return names;
+}
+
+std::string AtomicFile::CacheFolderName()
+{
+  const std::string folder = CacheFolder();
+  return folder.empty() ? folder : FolderText(folder);
+}
+
+std::string AtomicFile::PrivateFolderName()
+{
+  return FolderText(PrivateFolder());
 }
 
 const std::string& AtomicFile::TemporaryFolderName() const

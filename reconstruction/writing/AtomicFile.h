@@ -24,12 +24,14 @@
 //   other names. The space the new content needs is reserved first, so a full disk refuses before
 //   the file changes, and the old content is copied beside the file
 //   (".name.host.pid.random.old"; in the folder of the temporary where the target's folder may
-//   not be written) and flushed before it; the copy may be read by those who may read the file,
-//   as far as this user can grant it (mode and ACL). A failure then puts the old content back, and
-//   the copy goes once the file holds the new content and is flushed. After a crash the copy
+//   not be written) and flushed before it. The copy records the file it is the copy of (its
+//   device and inode, in the attribute user.ruvex.copy-of) and may be read by those who may read
+//   the file, as far as this user can grant it (mode and ACL); in this user's own folders, which
+//   are closed to others, only this user reaches it. A failure then puts the old content back,
+//   and the copy goes once the file holds the new content and is flushed. After a crash the copy
 //   stays, for the file's users to take the old content back from (KeptCopies; copied into the
-//   file, "cp COPY FILE", which keeps it its owner's). A file that this user may write but not
-//   read cannot be copied: it is written without a copy.
+//   file, "cp -- COPY FILE", which keeps it its owner's). A file that this user may write but
+//   not read cannot be copied: it is written without a copy.
 // Either way setuid and setgid are cleared, as a plain write by a user clears them, and file
 // capabilities and integrity signatures, which belong to the old content, go. At Commit the name
 // must still hold the file found at Open (nothing, for a new file): whatever else was put there
@@ -88,10 +90,17 @@ public:
   static void RemoveStaleTemporaries(const std::string& folder);
 
   // The copies of its old content that saves into target left and that are still there
-  // (".name.host.pid.random.old", of any user): beside the file, and in this user's cache and
-  // private temporary folders; the newest first, each named as the target is (the latter by
-  // their full names).
+  // (".name.host.pid.random.old") and that this user may read: beside the file, of users who
+  // could have written it (its owner, root, or one that its mode or ACL lets write it), and in
+  // this user's cache and private temporary folders, where they must record that they are the
+  // copies of this file (its device and inode); the newest first, each named as the target is
+  // (the latter by their full names).
   static std::vector<std::string> KeptCopies(const std::string& target);
+  // This user's folders that hold the new content and the copy of the old where the target's
+  // folder may not be written: the cache folder ("" where there is none) and the private
+  // temporary folder.
+  static std::string CacheFolderName();
+  static std::string PrivateFolderName();
 
   // For tests: false makes every new file a named temporary, as on a file system without unnamed
   // ones.

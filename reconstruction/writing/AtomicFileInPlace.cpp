@@ -8,17 +8,27 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace AtomicFileParts;
 
-int AtomicFileParts::CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t size)
+int AtomicFileParts::CopyBytes(
+  int from, off_t fromAt, int to, off_t toAt, off_t size, const char* step)
 {
+  constexpr off_t MiB = 1 << 20;
   bool kernel = true;
   std::vector<char> buffer;
+  off_t done = 0, stepped = -1;
   while (size > 0)
   {
-    const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(size, 1 << 20));
+    // No chunk passes a MiB of the copy, so that the hook is called before each.
+    const std::size_t chunk = static_cast<std::size_t>(std::min<off_t>(size, MiB - done % MiB));
+    if (step && done % MiB == 0 && stepped != done)
+    {
+      Step(step);
+      stepped = done;
+    }
     ssize_t n;
     if (kernel)
     {
@@ -56,6 +66,7 @@ int AtomicFileParts::CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t
     fromAt += n;
     toAt += n;
     size -= n;
+    done += n;
   }
   return 0;
 }
@@ -73,6 +84,10 @@ bool AtomicFile::KeepCopy(off_t size, int& copy, std::string& name)
   const int fd = MakeTemporary(folder, this->Base, 0600, temp);
   if (fd < 0)
     return this->Fail(errno, where);
+  // Which file it is the copy of: where the file system keeps no such record, a copy away from
+  // the file is not named as its copy.
+  const std::string record = CopyRecord(this->Found);
+  (void)fsetxattr(fd, CopyOfAttribute, record.data(), record.size(), 0);
   name = OwnName(this->Base, ".old");
   int error = CopyBytes(this->Replaced, 0, fd, 0, size);
   if (!error)
@@ -161,12 +176,7 @@ bool AtomicFile::WriteInPlace()
     return false;
   }
 
-  int error = 0;
-  for (off_t at = 0; !error && at < mine.st_size; at += 1 << 20)
-  {
-    Step("write");
-    error = CopyBytes(this->File, at, this->Replaced, at, std::min<off_t>(mine.st_size - at, 1 << 20));
-  }
+  int error = CopyBytes(this->File, 0, this->Replaced, 0, mine.st_size, "write");
   if (!error && old.st_size > mine.st_size)
   {
     Step("cut");

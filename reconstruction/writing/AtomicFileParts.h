@@ -29,6 +29,15 @@ std::string OwnName(const std::string& base, const char* suffix);
 int MakeTemporary(int folder, const std::string& base, mode_t mode, std::string& name);
 // Gives an unnamed temporary the name `name` in folder, never over anything there: 0 or errno.
 int LinkUnnamed(int fd, int folder, const std::string& name);
-// Copies size bytes from offset fromAt of from to offset toAt of to: 0, or errno.
-int CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t size);
+// Copies size bytes from offset fromAt of from to offset toAt of to: 0, or errno. Where step is
+// given, the tests' hook is called with it before each MiB.
+int CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t size, const char* step = nullptr);
+
+// The extended attribute by which a copy of a file's old content names the file it is the copy
+// of, and its value for that file: its device and inode, which a save into the file keeps.
+constexpr const char* CopyOfAttribute = "user.ruvex.copy-of";
+std::string CopyRecord(const struct stat& file);
+// Whether user may write the open file, as its mode and ACL say: false where that cannot be told
+// (its ACL cannot be read, or user is in no user database and a group may make a difference).
+bool MayWrite(uid_t user, int file);
 }

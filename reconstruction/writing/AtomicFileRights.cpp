@@ -1,6 +1,9 @@
 // What a file that replaces another by rename must have of it (owner, group, mode, ACL, extended
-// attributes, file flags and project), and who may read the copy of a file's old content.
+// attributes, file flags and project), who may read the copy of a file's old content, and who may
+// have made it.
 #include "AtomicFile.h"
+#include "AtomicFileParts.h"
+#include "UserAccount.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -144,6 +147,45 @@ void PutEntry(std::string& acl, std::uint16_t tag, unsigned rights, std::uint32_
   PutWord(acl, rights, 2);
   PutWord(acl, id, 4);
 }
+
+constexpr unsigned Read = 4, Write = 2;
+
+// What a file's mode and access ACL give: the rights of its owner, its group, its named users
+// and groups and everyone else, and the mask that the rights of all but the owner and everyone
+// else pass through (7 without an ACL).
+struct Rights
+{
+  unsigned owner = 0, group = 0, other = 0, mask = 7;
+  std::map<std::uint32_t, unsigned> users, groups;
+};
+
+// False where the file's ACL cannot be read.
+bool RightsOf(int fd, const struct stat& st, Rights& rights)
+{
+  rights = Rights();
+  rights.owner = (st.st_mode >> 6) & 7;
+  rights.group = (st.st_mode >> 3) & 7;
+  rights.other = st.st_mode & 7;
+  std::string acl;
+  if (!ReadAttribute(fd, AccessAcl, acl))
+    return NoAttribute(errno);
+  if (acl.size() < 4 || (acl.size() - 4) % 8 != 0 || WordAt(acl, 0, 4) != AclVersion)
+    return false;
+  for (std::size_t at = 4; at < acl.size(); at += 8)
+  {
+    const unsigned tag = WordAt(acl, at, 2), perm = WordAt(acl, at + 2, 2) & 7;
+    const std::uint32_t id = WordAt(acl, at + 4, 4);
+    if (tag == GroupObj)
+      rights.group = perm;
+    else if (tag == Mask)
+      rights.mask = perm;
+    else if (tag == NamedUser)
+      rights.users[id] = perm;
+    else if (tag == NamedGroup)
+      rights.groups[id] = perm;
+  }
+  return true;
+}
 }
 
 // Makes the temporary the old file's equal in everything that this user can see of it; false
@@ -221,47 +263,61 @@ bool AtomicFile::GiveRights()
   return ioctl(this->File, FS_IOC_FSSETXATTR, &myProject) == 0;
 }
 
+bool AtomicFileParts::MayWrite(uid_t user, int file)
+{
+  struct stat st;
+  Rights rights;
+  if (fstat(file, &st) != 0 || !RightsOf(file, st, rights))
+    return false;
+  if (user == st.st_uid)
+    return rights.owner & Write;
+  if (rights.users.count(user))
+    return rights.users[user] & rights.mask & Write;
+  // The groups: those of the user's that the file names decide; none, everyone else's rights.
+  // Where the user's groups are not known, only rights that every group has tell.
+  std::map<std::uint32_t, unsigned> groups = rights.groups;
+  groups[st.st_gid] = rights.group;
+  UserAccount account;
+  const bool known = UserAccount::Find(user, account);
+  bool member = false, groupMay = false, allGroupsMay = true;
+  for (const auto& g : groups)
+  {
+    const bool may = g.second & rights.mask & Write;
+    allGroupsMay = allGroupsMay && may;
+    if (known && account.InGroup(g.first))
+    {
+      member = true;
+      groupMay = groupMay || may;
+    }
+  }
+  if (!known)
+    return allGroupsMay && (rights.other & Write);
+  return member ? groupMay : (rights.other & Write) != 0;
+}
+
 // Lets those read the copy of the old content who may read the file, as far as its owner (this
 // user) may grant it: the file's owner, its named users and groups, its group and everyone else
 // get read access to the copy as the file's mode and ACL give them read access to the file. A
-// file system without ACLs gets the mode alone.
+// file system without ACLs gets the mode alone; where the file's ACL cannot be read, the copy
+// stays this user's alone.
 void AtomicFile::ShareCopy(int copy)
 {
   struct stat old, mine;
-  if (fstat(this->Replaced, &old) != 0 || fstat(copy, &mine) != 0)
+  Rights rights;
+  if (fstat(this->Replaced, &old) != 0 || fstat(copy, &mine) != 0 ||
+    !RightsOf(this->Replaced, old, rights))
     return;
-  constexpr unsigned Read = 4;
-  unsigned ownerRights = (old.st_mode >> 6) & 7, groupRights = (old.st_mode >> 3) & 7,
-           otherRights = old.st_mode & 7, mask = 7;
-  std::map<std::uint32_t, unsigned> users, groups;
-  std::string acl;
-  if (ReadAttribute(this->Replaced, AccessAcl, acl) && acl.size() >= 4 && (acl.size() - 4) % 8 == 0 &&
-    WordAt(acl, 0, 4) == AclVersion)
-  {
-    for (std::size_t at = 4; at < acl.size(); at += 8)
-    {
-      const unsigned tag = WordAt(acl, at, 2), rights = WordAt(acl, at + 2, 2) & 7;
-      const std::uint32_t id = WordAt(acl, at + 4, 4);
-      if (tag == GroupObj)
-        groupRights = rights;
-      else if (tag == Mask)
-        mask = rights;
-      else if (tag == NamedUser)
-        users[id] = rights;
-      else if (tag == NamedGroup)
-        groups[id] = rights;
-    }
-  }
+  std::map<std::uint32_t, unsigned>& users = rights.users;
+  std::map<std::uint32_t, unsigned>& groups = rights.groups;
   // Read rights alone, as the file's mask lets them through; the owner of the copy keeps its own.
   for (auto* named : { &users, &groups })
     for (auto& entry : *named)
-      entry.second &= mask & Read;
+      entry.second &= rights.mask & Read;
   users.erase(mine.st_uid);
   users.erase(old.st_uid);
   if (old.st_uid != mine.st_uid)
-    users[old.st_uid] = ownerRights & Read;
-  groupRights &= mask & Read;
-  otherRights &= Read;
+    users[old.st_uid] = rights.owner & Read;
+  const unsigned groupRights = rights.group & rights.mask & Read, otherRights = rights.other & Read;
   // The copy's group: the file's, or one whose members read the file as its ACL names them, or
   // else as everyone else.
   unsigned copyGroup = otherRights;
@@ -275,10 +331,16 @@ void AtomicFile::ShareCopy(int copy)
   }
   groups.erase(mine.st_gid);
 
+  // The copy may have taken its folder's default ACL: that goes before its mode is set, which
+  // would open the mask to the default's named users and groups.
   const mode_t plain = S_IRUSR | S_IWUSR | (copyGroup << 3) | otherRights;
+  const auto modeAlone = [&] {
+    if (fremovexattr(copy, AccessAcl) == 0 || NoAttribute(errno))
+      (void)fchmod(copy, plain);
+  };
   if (users.empty() && groups.empty())
   {
-    (void)fchmod(copy, plain);
+    modeAlone();
     return;
   }
   std::string value;
@@ -299,5 +361,5 @@ void AtomicFile::ShareCopy(int copy)
   PutEntry(value, Mask, groupClass, NoId);
   PutEntry(value, Other, otherRights, NoId);
   if (fsetxattr(copy, AccessAcl, value.data(), value.size(), 0) != 0)
-    (void)fchmod(copy, plain);
+    modeAlone();
 }

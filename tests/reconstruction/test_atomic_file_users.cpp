@@ -10,6 +10,7 @@
 #include <cstring>
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <random>
@@ -86,6 +87,13 @@ void LimitFileSize(rlim_t bytes, bool die)
   const rlimit noCore = { 0, 0 }, limit = { bytes, RLIM_INFINITY };
   setrlimit(RLIMIT_CORE, &noCore);
   setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Gives a file or folder its owner, group and mode.
+void Own(const fs::path& path, uid_t owner, gid_t group, mode_t mode)
+{
+  EXPECT_EQ(chown(path.c_str(), owner, group), 0) << path;
+  EXPECT_EQ(chmod(path.c_str(), mode), 0) << path;
 }
 
 ino_t Inode(const fs::path& file)
@@ -676,16 +684,22 @@ void KillAtStep(const char* step)
 // first) of those named `only`, or of all, counting each of `chunks` writes and each step of the
 // commit; "" when the save ended, else what the child said, or that it was killed. environment is
 // set in the child first (an empty value unsets a variable).
+// Sets the environment variables (an empty value unsets one).
+void SetEnvironment(const std::map<std::string, std::string>& environment)
+{
+  for (const auto& variable : environment)
+    if (variable.second.empty())
+      unsetenv(variable.first.c_str());
+    else
+      setenv(variable.first.c_str(), variable.second.c_str(), 1);
+}
+
 std::string SaveKilledAt(const Identity& who, const fs::path& target, const std::string& text,
   int chunks, int killAt, const std::map<std::string, std::string>& environment,
   const char* only = nullptr)
 {
   return AsUser(who, [&] {
-    for (const auto& variable : environment)
-      if (variable.second.empty())
-        unsetenv(variable.first.c_str());
-      else
-        setenv(variable.first.c_str(), variable.second.c_str(), 1);
+    SetEnvironment(environment);
     StepsLeft = killAt;
     CountedStep = only;
     AtomicFile::SetStepHook(KillAtStep);
@@ -704,6 +718,31 @@ std::string SaveKilledAt(const Identity& who, const fs::path& target, const std:
 }
 
 const std::string Killed = " (the child ended by signal " + std::to_string(SIGKILL) + ")";
+
+// Saves 3 MiB of new content over target as who, killed once its first MiB went into the file:
+// the copy of the old content that the save left in folder; empty where it left none, or more.
+fs::path CutSave(const Identity& who, const fs::path& target,
+  const std::map<std::string, std::string>& environment, const fs::path& folder)
+{
+  EXPECT_EQ(
+    SaveKilledAt(who, target, RandomBytes(3 << 20, 60), 12, 2, environment, "write"), Killed);
+  const std::vector<std::string> copies = CopiesOf(folder, target.filename().string());
+  EXPECT_EQ(copies.size(), 1u);
+  return copies.size() == 1 ? folder / copies[0] : fs::path();
+}
+
+// The copies of target's old content that who is shown, each followed by ";".
+std::string KeptCopiesAs(const Identity& who, const fs::path& target,
+  const std::map<std::string, std::string>& environment)
+{
+  return AsUser(who, [&] {
+    SetEnvironment(environment);
+    std::string said;
+    for (const std::string& name : AtomicFile::KeptCopies(target.string()))
+      said += name + ";";
+    return said;
+  });
+}
 }
 
 // A plain user's saves of its own file in its own folder replace it by rename: killed at any
@@ -821,6 +860,146 @@ TEST_P(AtomicFileTest, OwnerTakesTheOldContentBackAfterAColleaguesSaveWasCut)
   EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
   EXPECT_EQ(Attribute(target, "system.posix_acl_access"), acl);
   EXPECT_EQ(AccessOf(target), access);
+}
+
+// The copy of a file's old content may be read by those who may read the file, and by nobody
+// that the default ACL of its folder names besides: that ACL, which the copy takes as it is made,
+// goes before the copy is opened to the file's readers.
+TEST_P(AtomicFileTest, CopyInAFolderWithADefaultAclOpensToTheFilesReadersAlone)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "alice", target = folder / "volume.ruv";
+  fs::create_directory(folder);
+  Own(folder, Alice, AliceGroup, 0755);
+  // A stranger that the folder's default ACL lets read and write what is made in it.
+  const std::string folderAcl = AclOf(0755, { { true, 4207, 7 } });
+  if (setxattr(
+        folder.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  // Alice's file, which the stranger may not read; with a second name, it is written into.
+  WriteFile(target, RandomBytes(3 << 20, 30));
+  ASSERT_EQ(removexattr(target.c_str(), "system.posix_acl_access"), 0);
+  Own(target, Alice, AliceGroup, 0640);
+  fs::create_hard_link(target, folder / "second name.ruv");
+  const auto access = AccessOf(target);
+  if (IsSkip(access.begin()->second))
+    GTEST_SKIP() << access.begin()->second;
+  ASSERT_EQ(access.at("a stranger"), "");
+
+  const fs::path copy =
+    CutSave(AsAlice, target, { { "XDG_CACHE_HOME", CacheOf(dir, AsAlice).string() } }, folder);
+  ASSERT_FALSE(copy.empty());
+  const auto copyAccess = AccessOf(copy);
+  for (const auto& probe : access)
+    EXPECT_EQ(copyAccess.at(probe.first).find('r') != std::string::npos,
+      probe.second.find('r') != std::string::npos)
+      << probe.first;
+}
+
+// A copy of a file's old content records the file it is the copy of: in the cache folder and in
+// the private temporary folder, where the copies of files of one name in any folder meet, only
+// the copies that record this file are named as its own; one that records nothing is not.
+TEST_P(AtomicFileTest, CopiesAwayFromTheFileAreNamedOnlyForTheirOwnFile)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path tmp = dir / "tmp", cache = CacheOf(dir, AsBob);
+  fs::create_directories(tmp);
+  ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+  struct Place
+  {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    fs::path folder; // where the copies go
+  };
+  const Place places[] = {
+    { "the cache folder", { { "XDG_CACHE_HOME", cache.string() } }, cache / "ruvex" },
+    { "the private temporary folder",
+      { { "XDG_CACHE_HOME", "" }, { "HOME", "" }, { "TMPDIR", tmp.string() } },
+      tmp / ("ruvex-" + std::to_string(Bob)) },
+  };
+  for (const Place& place : places)
+  {
+    SCOPED_TRACE(place.name);
+    // Alice's files of one name in two folders that Bob may not write.
+    const fs::path a = dir / place.name / "a" / "volume.ruv";
+    const fs::path b = dir / place.name / "b" / "volume.ruv";
+    for (const fs::path& target : { a, b })
+    {
+      fs::create_directories(target.parent_path());
+      Own(target.parent_path(), Alice, AliceGroup, 0755);
+      WriteFile(target, RandomBytes(3 << 20, 40));
+      Own(target, Alice, AliceGroup, 0666);
+    }
+    const std::string copy = CutSave(AsBob, a, place.environment, place.folder).string();
+    ASSERT_FALSE(copy.empty());
+    const auto keptAsBob = [&](const fs::path& target) {
+      return KeptCopiesAs(AsBob, target, place.environment);
+    };
+    EXPECT_EQ(keptAsBob(a), copy + ";");
+    EXPECT_EQ(keptAsBob(b), "");
+    // Without its record, it is nobody's.
+    if (removexattr(copy.c_str(), "user.ruvex.copy-of") == 0)
+    {
+      EXPECT_EQ(keptAsBob(a), "");
+    }
+  }
+}
+
+// Beside the file, a copy counts only where its owner could have written the file: a copy that
+// a stranger put there, however new and whatever it records, is not named. The private
+// temporary folder counts only where it is this user's, closed to others.
+TEST_P(AtomicFileTest, KeptCopiesAreThoseOfUsersWhoCouldHaveWrittenTheFile)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "shared", target = folder / "volume.ruv";
+  fs::create_directory(folder);
+  ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+  WriteFile(target, RandomBytes(3 << 20, 50));
+  Own(target, Alice, AliceGroup, 0644);
+  const std::string acl = AclOf(0644, { { true, Bob, 6 } });
+  if (setxattr(target.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+    GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+  const std::string copy =
+    CutSave(AsBob, target, { { "XDG_CACHE_HOME", CacheOf(dir, AsBob).string() } }, folder).string();
+  ASSERT_FALSE(copy.empty());
+
+  // A stranger's copy beside it, newer, recording the file as a save would.
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  const std::string record = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+  const auto plant = [&](const fs::path& at, uid_t owner) {
+    WriteFile(at, "planted\n");
+    Own(at, owner, owner, 0644);
+    if (setxattr(at.c_str(), "user.ruvex.copy-of", record.data(), record.size(), 0) != 0)
+      std::cout << "no user attributes here: " << std::strerror(errno) << "\n";
+    const timespec later[2] = { { time(nullptr) + 3600, 0 }, { time(nullptr) + 3600, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, at.c_str(), later, 0), 0);
+  };
+  plant(folder / ".volume.ruv.elsewhere.1.AAAAAAAAAAAA.old", 4207);
+  EXPECT_EQ(KeptCopiesAs(AsAlice, target, {}), copy + ";");
+
+  // A private temporary folder that is not Bob's own: what it holds is not named.
+  const fs::path tmp = dir / "tmp", own = tmp / ("ruvex-" + std::to_string(Bob));
+  const std::map<std::string, std::string> noCache = { { "XDG_CACHE_HOME", "" }, { "HOME", "" },
+    { "TMPDIR", tmp.string() } };
+  struct Case
+  {
+    const char* name;
+    uid_t owner;
+    mode_t mode;
+  };
+  for (const Case& c :
+    { Case{ "Alice's, open to all", Alice, 0777 }, Case{ "Bob's, open to his group", Bob, 0750 } })
+  {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp);
+    fs::create_directories(own);
+    ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
+    ASSERT_EQ(chown(own.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(chmod(own.c_str(), c.mode), 0);
+    plant(own / ".volume.ruv.elsewhere.2.BBBBBBBBBBBB.old", c.owner);
+    EXPECT_EQ(KeptCopiesAs(AsBob, target, noCache), copy + ";");
+  }
 }
 
 // A user without a usable cache folder saves over a file that it may write in a folder that it

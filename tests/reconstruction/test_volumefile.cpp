@@ -1152,15 +1152,11 @@ vtkSmartPointer<vtkImageData> MakeSphere(int n, unsigned seed)
 // The check value of a saved file, worked out from its text and the volume's values alone: the
 // CRC-32 of everything up to the appended data with the check's digits as zeros, then of the
 // array's size and the Adler-32 of its values.
-std::string CheckOf(const std::string& text, vtkImageData* image)
+std::string CheckOf(const std::string& text, uint64_t bytes, unsigned long adler)
 {
   std::string xml = text.substr(0, text.find('_', text.find("<AppendedData")) + 1);
   const std::string::size_type digits = xml.find(" ContentCheck=\"") + 15;
   xml.replace(digits, 8, "00000000");
-  vtkDataArray* scalars = image->GetPointData()->GetScalars();
-  const auto* values = static_cast<const Bytef*>(scalars->GetVoidPointer(0));
-  const uint64_t bytes = static_cast<uint64_t>(scalars->GetNumberOfValues()) * 2;
-  const unsigned long adler = adler32(adler32(0, nullptr, 0), values, static_cast<uInt>(bytes));
   unsigned char record[12];
   for (int i = 0; i < 8; ++i)
     record[i] = static_cast<unsigned char>(bytes >> (8 * i));
@@ -1171,6 +1167,14 @@ std::string CheckOf(const std::string& text, vtkImageData* image)
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08lx", crc);
   return hex;
+}
+
+std::string CheckOf(const std::string& text, vtkImageData* image)
+{
+  vtkDataArray* scalars = image->GetPointData()->GetScalars();
+  const auto* values = static_cast<const Bytef*>(scalars->GetVoidPointer(0));
+  const uint64_t bytes = static_cast<uint64_t>(scalars->GetNumberOfValues()) * 2;
+  return CheckOf(text, bytes, adler32(adler32(0, nullptr, 0), values, static_cast<uInt>(bytes)));
 }
 
 // Every file the writer puts in place with appended data carries its check value, first on the
@@ -1239,15 +1243,36 @@ TEST_F(VolumeFile, ContentCheckIsTheCrcOfTheMarkupAndTheStoredValues)
   EXPECT_EQ(writer->GetOutputString().find("ContentCheck"), std::string::npos);
 }
 
+// The refusal of a file whose content does not match its check value, up to the copy of its old
+// content.
+const std::string NotWhole = "The file was not written to the end or was changed after its save "
+                             "(its content does not match the check value that its save wrote "
+                             "into it).";
+
+// The end of that refusal where no copy of the old content is kept: it names this user's cache
+// folder and private temporary folder.
+std::string NoCopyKept()
+{
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const char* home = std::getenv("HOME");
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string cache = xdg && *xdg == '/' ? std::string(xdg) + "/ruvex"
+    : home && *home == '/'                     ? std::string(home) + "/.cache/ruvex"
+                                               : std::string();
+  return " No copy of its old content is kept beside it" +
+    (cache.empty() ? std::string(" or") : ", in your cache folder " + cache + " or") +
+    " in your private temporary folder " + (tmp && *tmp == '/' ? tmp : "/tmp") + "/ruvex-" +
+    std::to_string(geteuid()) + ".";
+}
+
 // A volume file of which a save wrote only the start, the rest being the older file's, is refused
 // as one that was not written to the end, wherever the save was cut: in the XML part, in the
 // compression header, in the data, in an uncompressed file; as is one changed by hand since.
 // The reason says so, before any other reason the file gives.
 TEST_F(VolumeFile, CutSavesAreRefusedAsNotWrittenToTheEnd)
 {
-  const std::string cut = "The file was not written to the end: a save of it was cut short (its "
-                          "content does not match the check value that the save wrote into it).";
-  const std::string noCopy = " No copy of its old content is kept beside it or in your cache folder.";
+  const std::string& cut = NotWhole;
+  const std::string noCopy = NoCopyKept();
   // A reconstruction saved over another of the same size, with other axes and, in its last
   // quarter, other values: the first blocks of both are the same.
   const fs::path path = dir / "volume.ruv";
@@ -1306,7 +1331,9 @@ TEST_F(VolumeFile, CutSavesAreRefusedAsNotWrittenToTheEnd)
   fs::remove(path);
 
   // Small files cut at many places, kept as seeds of the fuzz target. Cut before the check's
-  // digits, the file is the older one, whole: its start is the same in every volume file.
+  // digits, the file is the older one, whole: its start is the same in every volume file. Cut
+  // where the new XML part, shorter than the old, leaves no XML, the file is refused as such:
+  // without its data, the check cannot be worked out.
   const fs::path small = dir / "small.ruv";
   auto older = MakeVolume(40, 30, 20);
   ASSERT_EQ(Save(older, small, SampleGeometry()), vtkErrorCode::NoError);
@@ -1327,9 +1354,112 @@ TEST_F(VolumeFile, CutSavesAreRefusedAsNotWrittenToTheEnd)
       ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
       ExpectSameVoxels(older, reader->GetOutput());
     }
+    else if (at == 400)
+      EXPECT_EQ(reader->GetRefusal(), "The file is not VTK XML image data.");
     else
       EXPECT_EQ(reader->GetRefusal().rfind(cut, 0), 0u) << reader->GetRefusal();
   }
+}
+
+// A file whose check value is not worked out is not taken for a cut save. A whole file that no
+// computer here can hold, 1291^3 voxels of zero (more than the int range of voxel indices), is
+// refused for its size alone, before its check value is worked out; a file whose data the check
+// cannot cover says so.
+TEST_F(VolumeFile, RefusalsBeforeTheCheckIsWorkedOutSayNothingOfASave)
+{
+  {
+    // LZ4 blocks end in no checksum of their own: the writer gives such files no check value.
+    const fs::path lz4 = dir / "lz4.ruv";
+    auto source = vtkSmartPointer<TestFrameReader>::New();
+    source->SetOutput(MakeVolume());
+    auto writer = MakeWriter(SampleGeometry());
+    writer->SetCompressorTypeToLZ4();
+    writer->SetInputConnection(source->GetOutputPort());
+    writer->SetFileName(lz4.c_str());
+    writer->Write();
+    ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+    std::string text = ReadFile(lz4);
+    ASSERT_EQ(text.find("ContentCheck"), std::string::npos);
+    text.insert(text.find("<ImageData ") + 10, " ContentCheck=\"0123abcd\"");
+    WriteFile(lz4, text);
+    EXPECT_EQ(
+      Load(lz4)->GetRefusal(), "The check value of the file cannot be computed over its data.");
+  }
+
+  const fs::path path = dir / "huge.ruv";
+  {
+    auto image = vtkSmartPointer<vtkImageData>::New();
+    image->SetDimensions(2, 2, 2);
+    image->AllocateScalars(VTK_UNSIGNED_SHORT, 1);
+    image->GetPointData()->GetScalars()->FillComponent(0, 0);
+    auto source = vtkSmartPointer<TestFrameReader>::New();
+    source->SetOutput(image);
+    auto writer = MakeWriter(SampleGeometry());
+    writer->SetEncodeAppendedData(false);
+    writer->SetHeaderType(vtkXMLWriter::UInt64);
+    writer->SetInputConnection(source->GetOutputPort());
+    writer->SetFileName(path.c_str());
+    writer->Write();
+    ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+  }
+  // The same file with the extent of the huge volume and its zlib blocks.
+  std::string text = ReadFile(path);
+  SetAttribute(text, "WholeExtent", "0 1290 0 1290 0 1290");
+  SetAttribute(text, "Extent", "0 1290 0 1290 0 1290", text.find("<Piece"));
+  const std::string::size_type data = text.find('_', text.find("<AppendedData")) + 1;
+  const std::string tail = text.substr(text.rfind("\n  </AppendedData>"));
+  const uint64_t bytes = 1291ULL * 1291 * 1291 * 2, blockSize = 32768;
+  const uint64_t blocks = (bytes + blockSize - 1) / blockSize, last = bytes % blockSize;
+  const auto compressed = [](uint64_t n) {
+    const std::string zeros(n, '\0');
+    std::string out(compressBound(n), '\0');
+    uLongf size = out.size();
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(&out[0]), &size,
+                reinterpret_cast<const Bytef*>(zeros.data()), n, 5),
+      Z_OK);
+    out.resize(size);
+    return out;
+  };
+  const std::string full = compressed(blockSize), end = compressed(last);
+  std::string appended;
+  const auto word = [&](uint64_t w) {
+    for (int i = 0; i < 8; ++i)
+      appended += static_cast<char>(w >> (8 * i));
+  };
+  word(blocks);
+  word(blockSize);
+  word(last);
+  for (uint64_t b = 0; b < blocks; ++b)
+    word(b + 1 < blocks ? full.size() : end.size());
+  for (uint64_t b = 0; b + 1 < blocks; ++b)
+    appended += full;
+  appended += end + tail;
+  text.replace(data, std::string::npos, appended);
+  // Its check value: the Adler-32 of n zeros is n mod 65521 in its upper half, 1 in its lower.
+  const std::string::size_type digits = text.find(" ContentCheck=\"") + 15;
+  const unsigned long adler = static_cast<unsigned long>(bytes % 65521) << 16 | 1;
+  text.replace(digits, 8, CheckOf(text, bytes, adler));
+  WriteFile(path, text);
+
+  // Whole, as far as this program can tell where no voxel limit stands in the way.
+  auto parser = vtkSmartPointer<vtkXMLDataParser>::New();
+  parser->SetFileName(path.c_str());
+  ASSERT_TRUE(parser->Parse());
+  vtkXMLDataElement* root = parser->GetRootElement();
+  std::string reason;
+  VolumeFileChecks::ContentCheck check;
+  EXPECT_TRUE(VolumeFileChecks::CheckLayout(path.c_str(), root,
+    root->FindNestedElementWithName("ImageData"), parser->GetAppendedDataPosition(), 1LL << 40,
+    reason, &check))
+    << reason;
+  EXPECT_TRUE(check.Matches()) << check.Stored << " " << check.Computed;
+
+  auto reader = Load(path);
+  EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+  EXPECT_EQ(reader->GetRefusal(),
+    "The volume of extent 0 1290 0 1290 0 1290 is larger than this computer can hold (at most " +
+      std::to_string(MaxVolumeVoxels()) + " voxels).");
+  fs::remove(path);
 }
 
 // A save into a file with a second name (written into, keeping a copy of the old content) that is
@@ -1365,8 +1495,8 @@ TEST_F(VolumeFile, CutSaveNamesTheCopyOfTheOldContent)
   EXPECT_EQ(fs::path(copies[0]).parent_path(), dir);
   auto reader = Load(path);
   const std::string said = reader->GetRefusal();
-  const std::string command = "cp " + copies[0] + " " + path.string();
-  EXPECT_EQ(said.rfind("The file was not written to the end", 0), 0u) << said;
+  const std::string command = "cp -- " + copies[0] + " " + path.string();
+  EXPECT_EQ(said.rfind(NotWhole, 0), 0u) << said;
   EXPECT_NE(said.find(" Its old content is kept in " + copies[0] +
               ". To take it back, copy it into the file: " + command),
     std::string::npos)

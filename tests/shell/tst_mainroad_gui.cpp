@@ -552,11 +552,20 @@ private slots:
     QVERIFY(!path.isEmpty());
     QByteArray good = readFile(path);
     QVERIFY(good.contains(" Spacing=\"40 40 40\"") && good.contains(" Radius=\"51.200000763\""));
+    // The box names this user's cache folder and private temporary folder, where no copy is.
+    const QString xdg = qEnvironmentVariable("XDG_CACHE_HOME"), home = qEnvironmentVariable("HOME");
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    const QString cache = xdg.startsWith('/') ? xdg + "/ruvex"
+      : home.startsWith('/')                  ? home + "/.cache/ruvex"
+                                              : QString();
+    const QString where = (cache.isEmpty() ? QString(" or") : ", in your cache folder " + cache + " or") +
+      " in your private temporary folder " + (tmp.startsWith('/') ? tmp : QString("/tmp")) +
+      "/ruvex-" + QString::number(geteuid()) + ".";
     QTest::newRow("changed since its save")
       << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"51.300000763\"")
-      << "The file was not written to the end: a save of it was cut short (its content does not "
-         "match the check value that the save wrote into it). No copy of its old content is kept "
-         "beside it or in your cache folder.";
+      << "The file was not written to the end or was changed after its save (its content does not "
+         "match the check value that its save wrote into it). No copy of its old content is kept "
+         "beside it" + where;
     // A volume file with a geometry the program cannot use (without a check value, as files
     // written before it).
     const int check = good.indexOf(" ContentCheck=\"");
