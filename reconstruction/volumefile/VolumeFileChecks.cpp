@@ -641,43 +641,6 @@ bool ParseExtent(const char* text, int extent[6])
   return true;
 }
 
-bool FindContentCheck(const std::string& xml, long long& offset, std::string& value)
-{
-  const std::string tag = "<ImageData";
-  std::string::size_type at = xml.find(tag);
-  while (at != std::string::npos && at + tag.size() < xml.size() && !IsBlank(xml[at + tag.size()]))
-    at = xml.find(tag, at + 1);
-  if (at == std::string::npos)
-    return false;
-  // Its attributes, up to the end of the tag.
-  const std::string name = std::string(ContentCheckName) + "=\"";
-  char quote = 0;
-  for (std::string::size_type i = at + tag.size(); i < xml.size(); ++i)
-  {
-    const char c = xml[i];
-    if (quote)
-    {
-      quote = c == quote ? 0 : quote;
-      continue;
-    }
-    if (c == '>')
-      return false;
-    if (c == '"' || c == '\'')
-      quote = c;
-    else if (IsBlank(c) && xml.compare(i + 1, name.size(), name) == 0)
-    {
-      const std::string::size_type begin = i + 1 + name.size();
-      const std::string::size_type end = xml.find('"', begin);
-      if (end == std::string::npos)
-        return false;
-      offset = static_cast<long long>(begin);
-      value = xml.substr(begin, end - begin);
-      return true;
-    }
-  }
-  return false;
-}
-
 bool CheckMarkup(const char* path, std::string& reason)
 {
   File file(path ? std::fopen(path, "rb") : nullptr);
@@ -808,6 +771,45 @@ bool CheckMarkup(const char* path, std::string& reason)
 
 namespace
 {
+// The text of the ContentCheck attribute of the ImageData start tag in the XML text, and where
+// it stands; false where the tag has none.
+bool FindContentCheck(const std::string& xml, long long& offset, std::string& value)
+{
+  const std::string tag = "<ImageData";
+  std::string::size_type at = xml.find(tag);
+  while (at != std::string::npos && at + tag.size() < xml.size() && !IsBlank(xml[at + tag.size()]))
+    at = xml.find(tag, at + 1);
+  if (at == std::string::npos)
+    return false;
+  // Its attributes, up to the end of the tag.
+  const std::string name = std::string(ContentCheckName) + "=\"";
+  char quote = 0;
+  for (std::string::size_type i = at + tag.size(); i < xml.size(); ++i)
+  {
+    const char c = xml[i];
+    if (quote)
+    {
+      quote = c == quote ? 0 : quote;
+      continue;
+    }
+    if (c == '>')
+      return false;
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (IsBlank(c) && xml.compare(i + 1, name.size(), name) == 0)
+    {
+      const std::string::size_type begin = i + 1 + name.size();
+      const std::string::size_type end = xml.find('"', begin);
+      if (end == std::string::npos)
+        return false;
+      offset = static_cast<long long>(begin);
+      value = xml.substr(begin, end - begin);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The CRC-32 of the file's XML part with the check's digits as zeros (whole false where that
 // cannot be had), where the file has a check; false where it has none.
 bool StartCheck(const FileLayout& f, ContentCheck& check, unsigned long& crc, bool& whole)
@@ -893,7 +895,8 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
   f.bigEndian = order && std::strcmp(order, "BigEndian") == 0;
   const char* compressor = root->GetAttribute("compressor");
   f.compressed = compressor && *compressor;
-  if (f.compressed && std::strcmp(compressor, "vtkZLibDataCompressor") == 0)
+  f.zlib = f.compressed && std::strcmp(compressor, "vtkZLibDataCompressor") == 0;
+  if (f.zlib)
     f.maxRatio = 1032;
   else if (f.compressed && std::strcmp(compressor, "vtkLZ4DataCompressor") == 0)
     f.maxRatio = 255;
@@ -907,7 +910,6 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
   }
   f.appendedBase64 = !(encoding && std::strcmp(encoding, "raw") == 0);
   f.appendedPosition = appended ? appendedPosition : -1;
-  f.zlib = f.maxRatio == 1032;
 
   File file;
   struct stat st;

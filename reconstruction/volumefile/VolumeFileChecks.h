@@ -40,10 +40,6 @@ struct ContentCheck
 constexpr const char* ContentCheckName = "ContentCheck";
 constexpr const char* UnsetContentCheck = "00000000";
 
-// The text of the ContentCheck attribute of the ImageData start tag in the XML text, and where
-// it stands; false where the tag has none.
-bool FindContentCheck(const std::string& xml, long long& offset, std::string& value);
-
 // Scans the XML part of the file at `path` without building it. First the file must be VTK XML:
 // only white space (after a UTF-8 byte order mark) before the first markup, and VTKFile as its
 // first element; then its size, the size of each tag and the nesting depth are checked. False

@@ -583,9 +583,11 @@ std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
         fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
         continue;
       const CopyOf of = RecordOf(fd, entry->d_name, st, record);
-      const bool mayHaveWritten = st.st_uid == 0 || st.st_uid == geteuid() ||
-        st.st_uid == found.st_uid || MayWrite(st.st_uid, file);
-      if (beside ? mayHaveWritten && of != CopyOf::Other : of == CopyOf::Names)
+      const auto mayHaveWritten = [&] {
+        return st.st_uid == 0 || st.st_uid == geteuid() || st.st_uid == found.st_uid ||
+          MayWrite(st.st_uid, file);
+      };
+      if (beside ? of != CopyOf::Other && mayHaveWritten() : of == CopyOf::Names)
         copies.push_back({ prefix + entry->d_name, st.st_mtim });
     }
     closedir(dir);

@@ -5,6 +5,7 @@
 #include "AtomicFileParts.h"
 #include "UserAccount.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -279,12 +280,13 @@ bool AtomicFileParts::MayWrite(uid_t user, int file)
   groups[st.st_gid] = rights.group;
   UserAccount account;
   const bool known = UserAccount::Find(user, account);
+  const std::vector<gid_t> itsGroups = known ? account.Groups() : std::vector<gid_t>();
   bool member = false, groupMay = false, allGroupsMay = true;
   for (const auto& g : groups)
   {
     const bool may = g.second & rights.mask & Write;
     allGroupsMay = allGroupsMay && may;
-    if (known && account.InGroup(g.first))
+    if (std::find(itsGroups.begin(), itsGroups.end(), g.first) != itsGroups.end())
     {
       member = true;
       groupMay = groupMay || may;

@@ -24,25 +24,21 @@ std::string UserAccount::NameOf(uid_t uid)
   return Find(uid, account) && !account.Name.empty() ? account.Name : "user " + std::to_string(uid);
 }
 
-bool UserAccount::InGroup(gid_t group) const
+std::vector<gid_t> UserAccount::Groups() const
 {
-  if (group == this->Group)
-    return true;
   if (this->Name.empty())
-    return false;
+    return { this->Group };
   std::vector<gid_t> groups(64);
   for (int attempt = 0; attempt < 8; ++attempt)
   {
     int n = static_cast<int>(groups.size());
     if (getgrouplist(this->Name.c_str(), this->Group, groups.data(), &n) >= 0)
     {
-      for (int i = 0; i < n; ++i)
-        if (groups[static_cast<std::size_t>(i)] == group)
-          return true;
-      return false;
+      groups.resize(static_cast<std::size_t>(n));
+      return groups;
     }
     // Too small: n is the number needed, where the system tells it.
     groups.resize(std::max(static_cast<std::size_t>(n), groups.size() * 2));
   }
-  return false;
+  return { this->Group };
 }

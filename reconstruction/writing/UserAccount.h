@@ -3,6 +3,7 @@
 #define RUVEX_USERACCOUNT_H
 
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -16,8 +17,8 @@ struct UserAccount
   static bool Find(uid_t uid, UserAccount& account);
   // The user's name, or "user UID" where it has none.
   static std::string NameOf(uid_t uid);
-  // Whether the user is a member of group: its own or one of its other groups.
-  bool InGroup(gid_t group) const;
+  // The groups the user is a member of: its own and its others.
+  std::vector<gid_t> Groups() const;
 };
 
 #endif

@@ -231,8 +231,9 @@ TEST(StoeReader, NoScanToReadNamesTheRunLeftOut)
   for (const auto &c : cases) {
     fixture::RecordingReporter reporter;
     vtkNew<vtkStoeReader> reader;
-    if (c.Pattern)
+    if (c.Pattern) {
       EXPECT_FALSE(reader->AddScan("/data/run_", c.First, c.Last, c.Pattern));
+    }
     reader->Update();
     EXPECT_NE(reader->GetErrorCode(), 0u);
     EXPECT_EQ(reporter.Texts, std::vector<std::string>{c.Says});
