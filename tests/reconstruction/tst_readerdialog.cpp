@@ -633,21 +633,26 @@ private slots:
     d.SetReader(r);
     const QString dir = Folder("one");
     WriteRun(dir, "a_", 1, 1, 3, ".sfrm");
+    const QString lone = Folder("lone");
+    WriteRun(lone, "a_", 1, 1, 3, ".sfrm");
+    WriteRun(lone, "b_", 5, 5, 3, ".sfrm");
     const QString empty = Folder("empty");
     const QString missing = tmp->path() + "/missing";
     const QString notFrames = Folder("other");
     QVERIFY(WriteFakeFrame(notFrames + "/notes.txt"));
-    const QString lines = "\n\n1 file not listed, not in a run of consecutively numbered frames "
-                          "(a single frame, or one after a gap in the numbering): a_001.sfrm";
     const QString names = " (names *.sfrm;*.gfrm;*.?[0-9][0-9]).";
     const QStringList expected = {
-      "Error: No frames were found in " + dir + names + lines,
+      "Error: " + dir + "/a_001.sfrm is the only frame in " + dir +
+        ", and one frame is not a scan: a scan is a run of at least two consecutively numbered frames.",
+      "Error: No scan was found among the 2 frames in " + lone + names +
+        "\n\n2 files not listed, not in a run of consecutively numbered frames (a single frame, or one "
+        "after a gap in the numbering): a_001.sfrm",
       "Error: No frames were found in " + empty + names,
       "Error: No frames were found in " + notFrames + names,
       "Error: The folder " + missing + " cannot be read: No such file or directory.",
     };
     int i = 0;
-    for (const QString &path : {dir, empty, notFrames, missing}) {
+    for (const QString &path : {dir, lone, empty, notFrames, missing}) {
       seam.Warnings.clear();
       d.SetDataDirectory(path);
       QCOMPARE(d.GetNumberOfScans(), 0);
@@ -679,6 +684,43 @@ private slots:
     d.incrAngleDSB->setValue(2);
     d.fromSB->setValue(5);
     QCOMPARE(d.GetNumberOfScans(), 0);
+  }
+
+  // A listing without scans leaves no earlier scan's geometry beside the empty list: every field
+  // of the parameter area is empty and takes no input, until a listing shows a scan again.
+  void listingWithoutScansClearsTheScanFields()
+  {
+    const QString good = Folder("good"), bad = Folder("bad"), empty = Folder("none");
+    WriteRun(good, "g_", 3, 9, 3, ".img",
+             "rows 300 columns 200 row 150.5 column 99 pixel 0.0172 distance 12 wavelength 1.54 "
+             "twotheta 20 omega 5 phi 7 chi 9 incr 0.1 start 5");
+    WriteRun(bad, "b_", 1, 3, 3, ".img", "bad");
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader("vtkMarCCDReader");
+    d.SetReader(r);
+    QList<QAbstractSpinBox *> fields = d.advancedOptionsGroupBox->findChildren<QAbstractSpinBox *>();
+    QCOMPARE(fields.size(), 16);
+    for (const QString &folder : {bad, empty}) {
+      d.SetDataDirectory(good);
+      QVERIFY2(d.GetNumberOfScans() == 1, qPrintable(seam.Warnings.join("; ")));
+      QCOMPARE(d.frameDimTL->text(), QString("Frame dimensions: 300 x 200"));
+      QCOMPARE(d.centerXSB->text(), QString("150"));
+      QVERIFY(d.omegaDSB2->isEnabled());
+      d.SetDataDirectory(folder);
+      QCOMPARE(d.GetNumberOfScans(), 0);
+      QVERIFY2(!d.frameDimTL->text().contains(QRegularExpression("[0-9]")), qPrintable(d.frameDimTL->text()));
+      for (QAbstractSpinBox *box : fields) {
+        QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName() + ": " + box->text()));
+        QVERIFY2(!box->isEnabled(), qPrintable(box->objectName()));
+      }
+    }
+    // All open again but the end boxes of the axes that are not scanned.
+    d.SetDataDirectory(good);
+    for (QAbstractSpinBox *box : fields)
+      if (box->isEnabled())
+        QVERIFY2(!box->text().isEmpty(), qPrintable(box->objectName()));
+    QCOMPARE(std::count_if(fields.begin(), fields.end(), [](QAbstractSpinBox *b) { return b->isEnabled(); }), 13);
   }
 
   void unitConversions_data()
