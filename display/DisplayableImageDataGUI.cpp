@@ -457,7 +457,9 @@ void DisplayableImageDataGUI::CStarChangedSlot()
 
 void DisplayableImageDataGUI::StarChanged(int axis)
 {
-  // Only text the user edited counts: leaving a field untouched changes nothing.
+  // Only text the user edited counts: leaving a field untouched changes nothing. Return runs this
+  // twice (returnPressed, then editingFinished) and leaving the field once more: the first run
+  // takes the edit.
   QStringList messages;
   bool changed = false;
   for (int k = 0; k < 3; ++k)

@@ -95,6 +95,19 @@ void vtkStoeReaderGUI::ResetWidgets()
   scanListLB->setEnabled(false);
   scanParaGB->setEnabled(false);
   okPB->setEnabled(false);
+  // Nothing of an earlier run stays on show.
+  for (QSpinBox *box : {fromSB, toSB}) {
+    QSignalBlocker block(box);
+    box->setRange(0, 0);
+    box->clear();
+  }
+  frameDimTL->setText(tr("Frame dimensions: "));
+  angleRangeTL->setText(tr("Angle range: "));
+  twoThetaLB->setText(tr("2-Theta: "));
+  omegaLB->setText(tr("Omega: "));
+  phiLB->setText(tr("Phi: "));
+  chiLB->setText(tr("Chi: "));
+  scanTypeTL->setText(tr("Scan Axis: "));
 }
 
 void vtkStoeReaderGUI::BrowseSlot()

@@ -265,12 +265,46 @@ void vtkUnifiedReaderGUI::ResetScanList()
   scanListLB->setHeaderLabels(QStringList() << tr("Scan"));
   scanListLB->setEnabled(false);
   okPB->setEnabled(false);
+  this->ClearScanFields();
 
   twoThetaLB->setText(QStringLiteral("2") + QChar(0x03B8) + QStringLiteral(":"));
   omegaLB->setText(QString(QChar(0x03A9)) + QStringLiteral(":"));
   phiLB->setText(QString(QChar(0x03D5)) + QStringLiteral(":"));
   chiLB->setText(QString(QChar(0x03A7)) + QStringLiteral(" or ") + QChar(0x03BA) +
                  QStringLiteral(":"));
+}
+
+QList<QAbstractSpinBox *> vtkUnifiedReaderGUI::ScanFields() const
+{
+  return {fromSB,        toSB,         centerXSB, centerYSB, pixelSizeDSB, STIDistanceDSB,
+          wavelengthDSB, twoThetaDSB1, omegaDSB1, phiDSB1,   chiDSB1,      incrAngleDSB};
+}
+
+void vtkUnifiedReaderGUI::ClearScanFields()
+{
+  QList<QAbstractSpinBox *> boxes = this->ScanFields();
+  for (int axis = 0; axis <= LastScanAxis; ++axis)
+    boxes << EndBox(axis);
+  // No value of the last scan stays behind the empty text.
+  {
+    QSignalBlocker b1(fromSB), b2(toSB);
+    fromSB->setRange(0, 0);
+    toSB->setRange(0, 0);
+  }
+  for (QAbstractSpinBox *box : boxes) {
+    QSignalBlocker block(box);
+    if (auto *spin = qobject_cast<QSpinBox *>(box))
+      spin->setValue(spin->minimum());
+    else
+      static_cast<QDoubleSpinBox *>(box)->setValue(0);
+    box->clear();
+    box->setEnabled(false);
+  }
+  SetItalic(fromSB, false);
+  SetItalic(toSB, false);
+  frameDimTL->setText(tr("Frame dimensions: "));
+  this->TypedAngles = 0;
+  this->ShowAssumedAngles();
 }
 
 void vtkUnifiedReaderGUI::BrowseSlot()
@@ -423,8 +457,10 @@ void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
     lines << tr("Scans that could not be read:");
     lines << FrameScanDiscovery::CappedLines(unread);
   }
+  // A folder of one frame: that frame is the message.
+  const bool oneFrame = this->ScanList.empty() && unread.isEmpty() && listing.Names.size() == 1;
   for (const auto &skipped : problems.Skipped) {
-    if (skipped.second.empty())
+    if (skipped.second.empty() || (oneFrame && skipped.first == LeftOut::NoNeighbour))
       continue;
     QString why;
     switch (skipped.first) {
@@ -459,6 +495,17 @@ void vtkUnifiedReaderGUI::ReportListing(const QString &folder,
     } else if (!unread.isEmpty())
       text = tr("%1 scans in %2 cannot be read:").arg(unread.size()).arg(folder) +
              QStringLiteral("\n") + FrameScanDiscovery::CappedLines(unread).join(QLatin1Char('\n'));
+    else if (oneFrame) {
+      QByteArray frame = QFile::encodeName(folder);
+      if (!frame.endsWith('/'))
+        frame += '/';
+      text = tr("%1 is the only frame in %2, and one frame is not a scan: a scan is a run of at least two "
+                "consecutively numbered frames.")
+               .arg(FrameScanDiscovery::DisplayName(frame + listing.Names.front()), folder);
+    } else if (!listing.Names.empty())
+      text = tr("No scan was found among the %1 frames in %2 (names %3).")
+               .arg(listing.Names.size())
+               .arg(folder, this->NameFilter);
     else
       text = tr("No frames were found in %1 (names %2).").arg(folder, this->NameFilter);
     if (!lines.isEmpty())
@@ -496,6 +543,8 @@ void vtkUnifiedReaderGUI::FillScanListView()
   }
   scanListLB->setEnabled(true);
   okPB->setEnabled(true);
+  for (QAbstractSpinBox *box : this->ScanFields())
+    box->setEnabled(true);
   scanListLB->setCurrentItem(scanListLB->topLevelItem(0));
 }
 

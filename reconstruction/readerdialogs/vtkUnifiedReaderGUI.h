@@ -131,6 +131,10 @@ private:
   };
 
   void ResetScanList();
+  // The parameter area without a current scan: every field empty and closed to input.
+  void ClearScanFields();
+  // The fields of the parameter area but the end boxes, which follow the scan axis.
+  QList<QAbstractSpinBox *> ScanFields() const;
   void FindScans(const std::vector<QByteArray> &names, ListingProblems &problems);
   // Why the reader refused the scan whose first frame is `first`, in words.
   QString RefusalReason(vtkDiffractionImageReader *reader, const QByteArray &first) const;

@@ -1,9 +1,11 @@
 #include "vtkRigakuDTrekReader.h"
 
+#include "CommonReading.h"
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
 #include "vtkMarCCDReader.h"
+#include "vtkRigakuRAXISReader.h"
 
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
@@ -280,6 +282,13 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
+  // An R-AXIS plate keeps its lines as stored and the beam where its header puts it, as the R-AXIS
+  // reader reads them: the frame library turns both to rows downward, ReadFrame turns them back.
+  if (std::string(this->FrameImage.getFormat()) == "R-AXIS" &&
+      !vtkRigakuRAXISReader::ReadPlateLayout(name.c_str(), *info, why)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
+    return nullptr;
+  }
   const ScanGeometryCheck::Texts written = WrittenGeometry(this->FrameImage);
   const ScanGeometryCheck::Texts noNumbers = NoNumbers(this->FrameImage, written);
   // The record's omega or phi of the scan axis is the middle of the frame; the scan starts at
@@ -426,6 +435,18 @@ int vtkRigakuDTrekReader::ReadFrame(void *buffer, int k, int s, int)
   }
   auto *out = static_cast<uint32_t *>(buffer);
   const auto *in = reinterpret_cast<const uint32_t *>(pixels);
+  // The library delivers rows downward and columns unmirrored; a scan of another orientation (an
+  // R-AXIS plate) takes the lines as they are stored.
+  std::unique_ptr<uint32_t[]> stored;
+  if (const int o = scan.DetectorOrientation; o != 0) {
+    stored.reset(new (std::nothrow) uint32_t[static_cast<size_t>(rows) * columns]);
+    if (!stored) {
+      this->Refuse(vtkErrorCode::OutOfDiskSpaceError, "No sufficient memory for frame " + name);
+      return 0;
+    }
+    DI::placeStoredLines(in, stored.get(), columns, rows, DI::StoredPlacement{false, (o & 1) != 0, (o & 2) != 0});
+    in = stored.get();
+  }
   if (this->MedianFilter) {
     if (!this->MedianFilterFrame(out, in, s, this->TrimOffWidth)) {
       this->Refuse(vtkErrorCode::OutOfDiskSpaceError,

@@ -213,6 +213,17 @@ FrameInfo *vtkRigakuRAXISReader::ReadFrameHeader(const char *path)
   return new FrameInfo(plate.Info);
 }
 
+bool vtkRigakuRAXISReader::ReadPlateLayout(const char *path, FrameInfo &info, std::string &why)
+{
+  Plate plate;
+  if (!ReadPlate(path, plate, why))
+    return false;
+  info.DetectorOrientation = plate.Info.DetectorOrientation;
+  info.BeamCenterRow = plate.Info.BeamCenterRow;
+  info.BeamCenterColumn = plate.Info.BeamCenterColumn;
+  return true;
+}
+
 ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
 {
   std::string name;

@@ -28,6 +28,10 @@ public:
   // One plate header in degrees and centimetres (angles at the middle of the frame); owned by
   // the caller; null when the header cannot be read or names an unsupported scan axis.
   FrameInfo *ReadFrameHeader(const char *path) override;
+  // The plate at path as this reader reads it: its lines as stored (DetectorOrientation) and the
+  // beam at the line and pixel that its header gives, copied into `info`; false with the reason
+  // when its header cannot be used.
+  static bool ReadPlateLayout(const char *path, FrameInfo &info, std::string &why);
   bool ReadOrientationMatrix(const char *path) override;
   // The 16-bit pixels, unfiltered whatever the options say; returns 2, or 0 on failure.
   int ReadFrame(void *buffer, int k, int s, int filter) override;

@@ -516,6 +516,26 @@ private slots:
     QCOMPARE(d->GetStarVector(1)[1], p->StarVectors[1][1]);
   }
 
+  // Return confirms a typed axis at once, and once: the cell line and the volume's axis follow it
+  // before the field is left, and Qt's editingFinished after Return and on leaving adds nothing.
+  void returnAppliesATypedAxisOnce()
+  {
+    Volume d = open(file);
+    DisplayableImageDataGUI* p = d->ImageDataGUI;
+    const QString cell = p->abc_Values->text();
+    p->cStar3->selectAll();
+    QTest::keyClicks(p->cStar3, "0.2");
+    QCOMPARE(p->abc_Values->text(), cell);
+    const int renders = host->renders;
+    emit p->cStar3->returnPressed();
+    QCOMPARE(d->GetStarVector(2)[2], 0.2);
+    QVERIFY(p->abc_Values->text() != cell);
+    QCOMPARE(host->renders, renders + 1);
+    emit p->cStar3->editingFinished();
+    leave(p->cStar3);
+    QCOMPARE(host->renders, renders + 1);
+  }
+
   void numbersAreReadInTheCLocale_data()
   {
     QTest::addColumn<QString>("text");

@@ -122,6 +122,50 @@ std::vector<unsigned short> Voxels(vtkImageData *img)
   return std::vector<unsigned short>(v, v + img->GetNumberOfPoints());
 }
 
+// A dialog bound to a new reader of `kind` that has listed `dir`, and its seam.
+struct ListedFolder {
+  std::unique_ptr<ScriptedSeam> Seam = std::make_unique<ScriptedSeam>();
+  std::unique_ptr<vtkUnifiedReaderGUI> Dialog = std::make_unique<vtkUnifiedReaderGUI>();
+  vtkSmartPointer<vtkDiffractionImageReader> Reader;
+  ListedFolder(const QString &kind, const QString &dir) : Reader(NewFamilyReader(kind))
+  {
+    Dialog->SetReader(Reader);
+    Dialog->SetDataDirectory(dir);
+  }
+};
+
+// OK with the orientation file `p4p` and a volume of 128 voxels aimed at; the volume's peaks lie
+// at integer [h,k,l] of the experiment's crystal and at its 2-theta.
+void BuildAndCheckPeaks(ListedFolder &f, const QString &p4p, const sim::Experiment &e)
+{
+  f.Dialog->p4pLE->setText(p4p);
+  f.Dialog->volSizeSB->setValue(128);
+  f.Dialog->OkSlot();
+  QVERIFY(f.Dialog->IsAccepted());
+  QVERIFY2(f.Seam->Warnings.isEmpty(), qPrintable(f.Seam->Warnings.join("; ")));
+  vtkDiffractionImageReader *r = f.Reader;
+  r->Update();
+  QCOMPARE(r->GetErrorCode(), 0ul);
+  const fixture::PeakCheck check = fixture::CheckPeaks(r, r->GetOutput(), e.Xtal, e.WaveLength, e.Background);
+  QVERIFY(check.Measured >= 5);
+  QVERIFY2(check.WorstHkl <= 0.15, r->GetClassName());
+  QVERIFY2(check.WorstTwoTheta <= 0.05, r->GetClassName());
+}
+
+// One reading of a header: two scan records agree on every field of the geometry.
+void CompareScanGeometry(const ScanStruct &a, const ScanStruct &b)
+{
+  QCOMPARE(a.Rows, b.Rows);
+  QCOMPARE(a.Columns, b.Columns);
+  QCOMPARE(a.DetectorOrientation, b.DetectorOrientation);
+  double ScanStruct::*const fields[] = {
+    &ScanStruct::BeamCenterRow, &ScanStruct::BeamCenterColumn, &ScanStruct::Phi, &ScanStruct::Omega,
+    &ScanStruct::Chi, &ScanStruct::TwoTheta, &ScanStruct::StartAngle, &ScanStruct::AngleIncrement,
+    &ScanStruct::PixelSize, &ScanStruct::SampleToDetectorDistance, &ScanStruct::WaveLength};
+  for (double ScanStruct::*field : fields)
+    QVERIFY(std::fabs(a.*field - b.*field) < 1e-5);
+}
+
 QStringList Numbered(const QString &prefix, int first, int last, int digits, const QString &suffix)
 {
   QStringList names;
@@ -633,21 +677,26 @@ private slots:
     d.SetReader(r);
     const QString dir = Folder("one");
     WriteRun(dir, "a_", 1, 1, 3, ".sfrm");
+    const QString lone = Folder("lone");
+    WriteRun(lone, "a_", 1, 1, 3, ".sfrm");
+    WriteRun(lone, "b_", 5, 5, 3, ".sfrm");
     const QString empty = Folder("empty");
     const QString missing = tmp->path() + "/missing";
     const QString notFrames = Folder("other");
     QVERIFY(WriteFakeFrame(notFrames + "/notes.txt"));
-    const QString lines = "\n\n1 file not listed, not in a run of consecutively numbered frames "
-                          "(a single frame, or one after a gap in the numbering): a_001.sfrm";
     const QString names = " (names *.sfrm;*.gfrm;*.?[0-9][0-9]).";
     const QStringList expected = {
-      "Error: No frames were found in " + dir + names + lines,
+      "Error: " + dir + "/a_001.sfrm is the only frame in " + dir +
+        ", and one frame is not a scan: a scan is a run of at least two consecutively numbered frames.",
+      "Error: No scan was found among the 2 frames in " + lone + names +
+        "\n\n2 files not listed, not in a run of consecutively numbered frames (a single frame, or one "
+        "after a gap in the numbering): a_001.sfrm",
       "Error: No frames were found in " + empty + names,
       "Error: No frames were found in " + notFrames + names,
       "Error: The folder " + missing + " cannot be read: No such file or directory.",
     };
     int i = 0;
-    for (const QString &path : {dir, empty, notFrames, missing}) {
+    for (const QString &path : {dir, lone, empty, notFrames, missing}) {
       seam.Warnings.clear();
       d.SetDataDirectory(path);
       QCOMPARE(d.GetNumberOfScans(), 0);
@@ -679,6 +728,43 @@ private slots:
     d.incrAngleDSB->setValue(2);
     d.fromSB->setValue(5);
     QCOMPARE(d.GetNumberOfScans(), 0);
+  }
+
+  // A listing without scans leaves no earlier scan's geometry beside the empty list: every field
+  // of the parameter area is empty and takes no input, until a listing shows a scan again.
+  void listingWithoutScansClearsTheScanFields()
+  {
+    const QString good = Folder("good"), bad = Folder("bad"), empty = Folder("none");
+    WriteRun(good, "g_", 3, 9, 3, ".img",
+             "rows 300 columns 200 row 150.5 column 99 pixel 0.0172 distance 12 wavelength 1.54 "
+             "twotheta 20 omega 5 phi 7 chi 9 incr 0.1 start 5");
+    WriteRun(bad, "b_", 1, 3, 3, ".img", "bad");
+    ScriptedSeam seam;
+    vtkUnifiedReaderGUI d;
+    auto r = MakeReader("vtkMarCCDReader");
+    d.SetReader(r);
+    QList<QAbstractSpinBox *> fields = d.advancedOptionsGroupBox->findChildren<QAbstractSpinBox *>();
+    QCOMPARE(fields.size(), 16);
+    for (const QString &folder : {bad, empty}) {
+      d.SetDataDirectory(good);
+      QVERIFY2(d.GetNumberOfScans() == 1, qPrintable(seam.Warnings.join("; ")));
+      QCOMPARE(d.frameDimTL->text(), QString("Frame dimensions: 300 x 200"));
+      QCOMPARE(d.centerXSB->text(), QString("150"));
+      QVERIFY(d.omegaDSB2->isEnabled());
+      d.SetDataDirectory(folder);
+      QCOMPARE(d.GetNumberOfScans(), 0);
+      QVERIFY2(!d.frameDimTL->text().contains(QRegularExpression("[0-9]")), qPrintable(d.frameDimTL->text()));
+      for (QAbstractSpinBox *box : fields) {
+        QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName() + ": " + box->text()));
+        QVERIFY2(!box->isEnabled(), qPrintable(box->objectName()));
+      }
+    }
+    // All open again but the end boxes of the axes that are not scanned.
+    d.SetDataDirectory(good);
+    for (QAbstractSpinBox *box : fields)
+      if (box->isEnabled())
+        QVERIFY2(!box->text().isEmpty(), qPrintable(box->objectName()));
+    QCOMPARE(std::count_if(fields.begin(), fields.end(), [](QAbstractSpinBox *b) { return b->isEnabled(); }), 13);
   }
 
   void unitConversions_data()
@@ -964,12 +1050,9 @@ private slots:
     std::vector<ScanStruct> read;
     for (const char *kind : {"vtkRigakuDTrekReader", "vtkMarCCDReader"}) {
       const bool dtrek = QString(kind) == "vtkRigakuDTrekReader";
-      ScriptedSeam seam;
-      vtkUnifiedReaderGUI d;
-      auto r = NewFamilyReader(kind);
-      d.SetReader(r);
+      ListedFolder f(kind, dir);
+      vtkUnifiedReaderGUI &d = *f.Dialog;
       QCOMPARE(d.windowTitle(), QString(dtrek ? "d*TREK Reader" : "Mar Reader"));
-      d.SetDataDirectory(dir);
       QCOMPARE(d.GetNumberOfScans(), 1);
       const ScanStruct s = *d.GetScan(0);
       QCOMPARE(s.Rows, 112);
@@ -985,30 +1068,74 @@ private slots:
       QVERIFY(std::fabs(s.StartAngle / Rad - 35) < 1e-6);
       QVERIFY(std::fabs(s.AngleIncrement / Rad - 2) < 1e-6);
       read.push_back(s);
-
-      d.p4pLE->setText(dir + (dtrek ? "/dtrek.p4p" : "/bruker.p4p"));
-      d.volSizeSB->setValue(128);
-      d.OkSlot();
-      QVERIFY(d.IsAccepted());
-      QVERIFY2(seam.Warnings.isEmpty(), qPrintable(seam.Warnings.join("; ")));
-      r->Update();
-      QCOMPARE(r->GetErrorCode(), 0ul);
-      const fixture::PeakCheck check =
-        fixture::CheckPeaks(r.GetPointer(), r->GetOutput(), e.Xtal, e.WaveLength, e.Background);
-      QVERIFY(check.Measured >= 5);
-      QVERIFY2(check.WorstHkl <= 0.15, kind);
-      QVERIFY2(check.WorstTwoTheta <= 0.05, kind);
+      BuildAndCheckPeaks(f, dir + (dtrek ? "/dtrek.p4p" : "/bruker.p4p"), e);
+      if (QTest::currentTestFailed())
+        return;
     }
     // One reading of the header: the two routes agree on every field of the scan.
-    const ScanStruct &a = read[0], &b = read[1];
-    QCOMPARE(a.Rows, b.Rows);
-    QCOMPARE(a.Columns, b.Columns);
-    double ScanStruct::*const fields[] = {
-      &ScanStruct::BeamCenterRow, &ScanStruct::BeamCenterColumn, &ScanStruct::Phi, &ScanStruct::Omega,
-      &ScanStruct::Chi, &ScanStruct::TwoTheta, &ScanStruct::StartAngle, &ScanStruct::AngleIncrement,
-      &ScanStruct::PixelSize, &ScanStruct::SampleToDetectorDistance, &ScanStruct::WaveLength};
-    for (double ScanStruct::*field : fields)
-      QVERIFY(std::fabs(a.*field - b.*field) < 1e-5);
+    CompareScanGeometry(read[0], read[1]);
+  }
+
+  // R-AXIS plates through the R-AXIS dialog and through the d*TREK dialog (the frame library): both
+  // show the beam at the line and pixel that the header writes (bytes 544 and 540, counted in the
+  // lines as the plate stores them), hold one scan record, and build one volume with its peaks at
+  // integer [h,k,l]; whichever way the plate's lines run.
+  void raxisPlatesThroughBothDialogs_data()
+  {
+    QTest::addColumn<int>("verticalScan");
+    QTest::newRow("lines as the plates write them") << 0;
+    QTest::newRow("lines the other way") << 1;
+  }
+  void raxisPlatesThroughBothDialogs()
+  {
+    QFETCH(int, verticalScan);
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Det.Rows = 112;
+    e.Det.BeamRow = 40.3;
+    e.Det.BeamColumn = 90.6;
+    e.Goni.Axis = 1;
+    e.Goni.Increment = 2;
+    e.Goni.Frames = 45;
+    e.SubSteps = 8;
+    const QString dir = Folder("raxis");
+    sim::RaxisOptions plates;
+    plates.VerticalScan = verticalScan;
+    QVERIFY(sim::WriteRaxisScan(e, QFile::encodeName(dir + "/x_").toStdString(), 1, plates));
+    // Named ".img", as both dialogs list them.
+    for (const QString &name : QDir(dir).entryList({"*.osc"}))
+      QVERIFY(QDir(dir).rename(name, QFileInfo(name).completeBaseName() + ".img"));
+    QVERIFY(sim::WriteDtrekP4P(QFile::encodeName(dir + "/dtrek.p4p").toStdString(), e.Xtal));
+    QVERIFY(sim::WriteP4P(QFile::encodeName(dir + "/bruker.p4p").toStdString(), e.Xtal));
+    QFile first(dir + "/x_001.img");
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QDataStream header(first.read(548));
+    header.setFloatingPointPrecision(QDataStream::SinglePrecision);
+    header.skipRawData(540);
+    float beamX = 0, beamY = 0;
+    header >> beamX >> beamY;
+
+    std::vector<ScanStruct> read;
+    std::vector<std::vector<unsigned short>> volumes;
+    for (const char *kind : {"vtkRigakuRAXISReader", "vtkRigakuDTrekReader"}) {
+      ListedFolder f(kind, dir);
+      vtkUnifiedReaderGUI &d = *f.Dialog;
+      QVERIFY2(d.GetNumberOfScans() == 1, qPrintable(f.Seam->Warnings.join("; ")));
+      const ScanStruct s = *d.GetScan(0);
+      QCOMPARE(s.BeamCenterRow, double(beamY));
+      QCOMPARE(s.BeamCenterColumn, double(beamX));
+      QCOMPARE(d.centerXSB->value(), int(beamY));
+      QCOMPARE(d.centerYSB->value(), int(beamX));
+      read.push_back(s);
+      BuildAndCheckPeaks(f, dir + (QString(kind) == "vtkRigakuDTrekReader" ? "/dtrek.p4p" : "/bruker.p4p"), e);
+      if (QTest::currentTestFailed())
+        return;
+      volumes.push_back(Voxels(f.Reader->GetOutput()));
+    }
+    CompareScanGeometry(read[0], read[1]);
+    // One volume, but for the rounding of 16- and 32-bit pixels.
+    QCOMPARE(volumes[0].size(), volumes[1].size());
+    for (size_t i = 0; i < volumes[0].size(); ++i)
+      QVERIFY(std::abs(volumes[0][i] - volumes[1][i]) <= 1);
   }
 
   // A header without axis vectors does not record the sense of its scan: an instrument that turns

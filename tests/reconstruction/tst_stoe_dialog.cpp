@@ -176,6 +176,19 @@ private slots:
     QCOMPARE(dialog.toSB->value(), 5);
     QCOMPARE(dialog.GetScan(0)->FirstFrame, 5);
     QCOMPARE(dialog.GetScan(0)->LastFrame, 5);
+
+    // A folder whose frames cannot be read shows no run, and nothing of the last one.
+    QTemporaryDir unreadable;
+    QVERIFY(fixture::writeFile((unreadable.path() + "/u000001.xi").toStdString(), {1, 2, 3}));
+    dialog.SetDataDirectory(unreadable.path());
+    QCOMPARE(dialog.GetNumberOfScans(), 0);
+    QStringList labels;
+    for (QLabel *label : {dialog.angleRangeTL, dialog.scanTypeTL, dialog.frameDimTL, dialog.twoThetaLB,
+                          dialog.omegaLB, dialog.phiLB, dialog.chiLB})
+      labels << label->text();
+    QCOMPARE(labels, QStringList({"Angle range: ", "Scan Axis: ", "Frame dimensions: ", "2-Theta: ", "Omega: ",
+                                  "Phi: ", "Chi: "}));
+    QVERIFY(dialog.fromSB->text().isEmpty() && dialog.toSB->text().isEmpty());
   }
 
   // OK hands the checked runs over; the reader then builds the volume from them, in a folder
