@@ -68,6 +68,15 @@ bool CanOpen(const char *path, std::string &why)
 // "width x height" of a frame.
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+// Why a header of another format version is not read; empty for version 1000.
+std::string VersionProblem(const DI::XAreaImageHeader &h)
+{
+  if (h.version() == 1000)
+    return std::string();
+  return "its X-Area format version " + std::to_string(h.version()) +
+         " (image header byte 0) is not supported; version 1000 is read";
+}
+
 // Why a frame's size gives too few pixels to map, naming its fields; empty when it does not.
 std::string SizeProblem(const DI::XAreaImageHeader &h)
 {
@@ -142,8 +151,8 @@ std::string HeaderProblem(const DI::XAreaImageHeader &h)
     if (std::string why = ValueProblem(f.Which, f.Value * f.Scale, written[f.Which], true); !why.empty())
       return why;
   }
-  if (h.scanAxis() != 0 && h.scanAxis() != 1)
-    return "its scan axis " + std::to_string(h.scanAxis()) + " (image header byte 80) is neither 0 (phi) nor 1 (omega)";
+  if (std::string why = vtkStoeReader::ScanAxisProblem(h); !why.empty())
+    return why;
   return std::string();
 }
 
@@ -287,11 +296,18 @@ std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char 
   std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path, &why, blockProblem);
   if (!h)
     return nullptr;
-  if (h->version() != 1000) {
-    why = "X-Area format version " + std::to_string(h->version()) + " is not supported";
+  if (std::string version = VersionProblem(*h); !version.empty()) {
+    why = version;
     return nullptr;
   }
   return h;
+}
+
+std::string vtkStoeReader::ScanAxisProblem(const DI::XAreaImageHeader &h)
+{
+  if (h.scanAxis() == 0 || h.scanAxis() == 1)
+    return std::string();
+  return "its scan axis " + std::to_string(h.scanAxis()) + " (image header byte 80) is neither 0 (phi) nor 1 (omega)";
 }
 
 int vtkStoeReader::CanReadFile(const char *path)
@@ -697,8 +713,8 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
     if (const std::unique_ptr<DI::XAreaImageHeader> h = ReadImageHeader(name, unread))
       if (std::string size = sizeProblem(*h); !size.empty())
         why = size;
-  } else if (frame->header.version() != 1000)
-    why = "X-Area format version " + std::to_string(frame->header.version()) + " is not supported";
+  } else if (std::string version = VersionProblem(frame->header); !version.empty())
+    why = version;
   else if (std::string size = sizeProblem(frame->header); !size.empty())
     why = size;
   else if (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel)

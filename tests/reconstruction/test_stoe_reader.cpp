@@ -641,6 +641,20 @@ TEST(StoeReader, ASingleFrameRunUsesTheHeadersScanWidth)
   EXPECT_GT(range[1], 0);
 }
 
+// A 32 x 32 frame of an omega scan at `omega` degrees.
+fixture::StoeFrame OmegaFrame(double omega)
+{
+  fixture::StoeFrame f;
+  f.width = f.height = 32;
+  f.x1 = f.y1 = 31;
+  f.scanAxis = 1;
+  f.omega = omega;
+  f.distance = 30;
+  f.pixelSize = 0.5;
+  f.pixels.assign(32 * 32, 100);
+  return f;
+}
+
 // A run of one frame whose scan width gives no range of angles is refused, naming the field.
 TEST(StoeReader, ASingleFrameWithoutAScanWidthNamesTheField)
 {
@@ -651,14 +665,8 @@ TEST(StoeReader, ASingleFrameWithoutAScanWidthNamesTheField)
               {std::nan(""), "the scan width (image header byte 224) is not a number"}};
   for (const auto &row : rows) {
     const std::string prefix = Prefix("width");
-    fixture::StoeFrame f;
-    f.width = f.height = 32;
-    f.x1 = f.y1 = 31;
-    f.scanAxis = 1;
-    f.distance = 30;
-    f.pixelSize = 0.5;
+    fixture::StoeFrame f = OmegaFrame(0);
     f.scanWidth = row.Width;
-    f.pixels.assign(32 * 32, 100);
     ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, 1), f));
     fixture::RecordingReporter reporter;
     vtkNew<vtkStoeReader> reader;
@@ -708,7 +716,12 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
      "36000 degrees"},
     {"wavelength 0", 1, [](fixture::StoeFrame &f) { f.wavelength = 0; }, "wavelength"},
     {"scan axis 2", 1, [](fixture::StoeFrame &f) { f.scanAxis = 2; }, "scan axis 2"},
-    {"version 999", 1, [](fixture::StoeFrame &f) { f.version = 999; }, "version 999"},
+    {"version 999", 1, [](fixture::StoeFrame &f) { f.version = 999; },
+     "Cannot read the Stoe frame {1}: its X-Area format version 999 (image header byte 0) is not supported; version "
+     "1000 is read"},
+    {"a middle frame of version 1001", 2, [](fixture::StoeFrame &f) { f.version = 1001; },
+     "Cannot read the Stoe frame {2}: its X-Area format version 1001 (image header byte 0) is not supported; version "
+     "1000 is read"},
     {"a last frame of another size", 3, [](fixture::StoeFrame &f) { f.width = 31; f.pixels.resize(31 * 32); }, "its size 31 x 32 differs from 32 x 32 of "},
     {"a first frame of another size", 1, [](fixture::StoeFrame &f) { f.width = 17; f.pixels.resize(17 * 32); }, "its size 17 x 32 differs from 32 x 32 of "},
     {"a first frame of another scan axis", 1, [](fixture::StoeFrame &f) { f.scanAxis = 0; }, "its scan axis phi differs from omega of "},
@@ -831,14 +844,7 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
   for (const Row &row : rows) {
     const std::string prefix = Prefix("bad" + std::to_string(++n));
     for (int k = 1; k <= 3; ++k) {
-      fixture::StoeFrame f;
-      f.width = f.height = 32;
-      f.x1 = f.y1 = 31;
-      f.scanAxis = 1;
-      f.omega = k - 1;
-      f.distance = 30;
-      f.pixelSize = 0.5;
-      f.pixels.assign(32 * 32, 100);
+      fixture::StoeFrame f = OmegaFrame(k - 1);
       if (k == row.Frame)
         row.Change(f);
       std::vector<uint8_t> bytes = fixture::buildStoeXArea(f);

@@ -907,8 +907,8 @@ Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<std::s
       const std::string path = prefix + number + ".xi";
       std::string why;
       std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader(path.c_str(), why);
-      if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
-        why = "scan axis " + std::to_string(h->scanAxis());
+      if (h && !vtkStoeReader::ScanAxisProblem(*h).empty())
+        why = vtkStoeReader::ScanAxisProblem(*h);
       else if (h) {
         if (reader->AddScan(prefix.c_str(), first, run.Last, run.Pattern.constData())) {
           reader->TargetVolumeSize = c.Preferred;

@@ -198,7 +198,7 @@ awk -F '\t' '
       wrong("a cut or empty R-AXIS or Stoe file called an unknown format")
     if ($3 ~ /^(Stoe|MarCCD|R-AXIS)/ &&
         (all ~ /the (wavelength|detector distance|pixel size|beam centre (row|column)|2-theta angle) ([-0-9.e+]+ |is (infinite|not a number))/ ||
-         all ~ /unsupported scan axis|its depth word|with mirrored columns in [^ ]+( [|]|$)/))
+         all ~ /unsupported scan axis|: scan axis -?[0-9]+|its depth word|X-Area format version -?[0-9]+ is|with mirrored columns in [^ ]+( [|]|$)/))
       wrong("a Stoe, MarCCD or R-AXIS header field refused without its word or byte")
     if (all ~ /Too many scans!/ && all !~ /Too many scans![^|]*ruvex-fuzz-[0-9]+-series/)
       wrong("\"Too many scans!\" without the folder")
