@@ -73,6 +73,14 @@ int64_t fileSizeOf(const std::string &path)
   return fileSizeOf(f);
 }
 
+std::string bytesText(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string headerNotHeldText(int64_t fileSize, const char *header, int64_t first, int64_t last)
+{
+  return "the file of " + bytesText(fileSize) + " does not hold its " + header + ", bytes " + std::to_string(first) +
+         " to " + std::to_string(last);
+}
+
 bool hostIsBigEndian()
 {
   const uint16_t one = 1;

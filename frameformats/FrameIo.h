@@ -39,6 +39,12 @@ int64_t fileSizeOf(std::FILE *f);
 // Size in bytes of the file at path, -1 when it cannot be told.
 int64_t fileSizeOf(const std::string &path);
 
+// "1 byte", "2 bytes".
+std::string bytesText(int64_t n);
+// Why a file too short for its header is no frame: "the file of 1 byte does not hold its header,
+// bytes 1024 to 4095" (`header` names it, bytes first to last).
+std::string headerNotHeldText(int64_t fileSize, const char *header, int64_t first, int64_t last);
+
 bool hostIsBigEndian();
 
 // Reverses the order of n bytes in place.

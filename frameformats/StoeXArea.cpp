@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <sys/types.h>
 
@@ -35,8 +36,6 @@ void fail(const char *message, std::string *why, const std::string &words)
   if (why)
     *why = words;
 }
-
-std::string bytesText(int64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
 struct File {
   std::FILE *f;
@@ -79,15 +78,39 @@ std::string lengthText(const char *block, const Block &b)
          std::to_string(b.entry + TocLengthOffset) + ")";
 }
 
-// "its image block position 0 (byte 220) lies inside the file header and table of contents, bytes
-// 0 to 223" for a block that starts there; empty for one that starts after them.
-std::string insideTable(const char *name, const Block &b, const std::vector<uint8_t> &toc)
+// "its table of contents of 3 entries (byte 72)"
+std::string tableText(const std::vector<uint8_t> &toc)
+{
+  const size_t n = toc.size() / TocEntrySize;
+  return "its table of contents of " + std::to_string(n) + (n == 1 ? " entry" : " entries") + " (byte " +
+         std::to_string(TocCountOffset) + ")";
+}
+
+// Why a block that starts inside the file header and table of contents cannot be read there;
+// empty for one that starts after them. The table runs up to its last entry that is read (the
+// image header's, the image block's): a block that starts after that entry blames the count of
+// entries ("its table of contents of 16 entries (byte 72) ends at byte 743, past its image header
+// position 240 (byte 180)"), one that starts before it its own position ("its image block
+// position 0 (byte 220) lies inside the file header and table of contents, bytes 0 to 223").
+std::string insideTable(const char *name, const Block &b, const std::vector<uint8_t> &toc, int64_t usedEnd)
 {
   const int64_t tocEnd = FileHeaderSize + int64_t(toc.size());
   if (b.position < 0 || b.position >= tocEnd)
     return std::string();
+  if (b.position >= usedEnd)
+    return tableText(toc) + " ends at byte " + std::to_string(tocEnd - 1) + ", past " + positionText(name, b);
   return positionText(name, b) + " lies inside the file header and table of contents, bytes 0 to " +
          std::to_string(tocEnd - 1);
+}
+
+// The file offset after the last of these blocks' table entries.
+int64_t entriesEnd(std::initializer_list<const Block *> blocks)
+{
+  int64_t end = FileHeaderSize;
+  for (const Block *b : blocks)
+    if (b)
+      end = std::max(end, b->entry + TocEntrySize);
+  return end;
 }
 
 // Steps 1 to 4 shared by both reads: the file header, the table of contents and the image header.
@@ -101,8 +124,12 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
   }
   fileSize = fileSizeOf(file.f);
   uint8_t head[FileHeaderSize];
-  if (!file.read(head, sizeof head) || std::memcmp(head, Signature, sizeof Signature) != 0) {
-    fail(" readXImage(): not stoe xfile ", why, "not a readable X-Area frame");
+  if (!file.read(head, sizeof head)) {
+    fail(" readXImage(): not stoe xfile ", why, headerNotHeldText(fileSize, "file header", 0, FileHeaderSize - 1));
+    return nullptr;
+  }
+  if (std::memcmp(head, Signature, sizeof Signature) != 0) {
+    fail(" readXImage(): not stoe xfile ", why, "it does not begin with the X-Area signature STOE_XFILE");
     return nullptr;
   }
 
@@ -129,13 +156,17 @@ std::unique_ptr<XAreaImageHeader> readHeaderPart(File &file, std::vector<uint8_t
 
   const uint8_t *entry = findEntry(toc, ImageHeaderName, sizeof ImageHeaderName);
   if (!entry) {
-    fail(" readXImage(): the file contains no image header", why, "its table of contents names no image header");
+    fail(" readXImage(): the file contains no image header", why, tableText(toc) + " names no image header");
     return nullptr;
   }
   const Block block = blockOf(toc, entry);
   headerBlock = block;
   // The image header lies after the file header and the table of contents.
-  if (const std::string inside = insideTable("image header", block, toc); !inside.empty()) {
+  const uint8_t *imageEntry = findEntry(toc, ImageDataName, sizeof ImageDataName);
+  const Block image = imageEntry ? blockOf(toc, imageEntry) : Block{};
+  if (const std::string inside =
+        insideTable("image header", block, toc, entriesEnd({&block, imageEntry ? &image : nullptr}));
+      !inside.empty()) {
     fail(" readXImage(): bad seek for image header ", why, inside);
     return nullptr;
   }
@@ -206,11 +237,12 @@ bool imageBlockPlace(const std::vector<uint8_t> &toc, int64_t fileSize, const Bl
 {
   const uint8_t *entry = findEntry(toc, ImageDataName, sizeof ImageDataName);
   if (!entry) {
-    fail(" readXImage(): the file contains no image data ", why, "its table of contents names no image block");
+    fail(" readXImage(): the file contains no image data ", why, tableText(toc) + " names no image block");
     return false;
   }
   where = blockOf(toc, entry);
-  if (const std::string inside = insideTable("image block", where, toc); !inside.empty()) {
+  if (const std::string inside = insideTable("image block", where, toc, entriesEnd({&headerBlock, &where}));
+      !inside.empty()) {
     fail(" readXImage(): bad seek for image data ", why, inside);
     return false;
   }

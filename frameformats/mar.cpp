@@ -38,8 +38,7 @@ bool readMarCcdWords(std::FILE *f, int32_t words[MarCcdHeaderWords], bool &swapp
   const size_t bytes = sizeof(int32_t) * MarCcdHeaderWords;
   if (std::fseek(f, MarCcdHeaderOffset, SEEK_SET) != 0 || std::fread(words, bytes, 1, f) != 1) {
     if (why)
-      *why = "the file of " + std::to_string(fileSizeOf(f)) + " bytes does not hold its header, bytes " +
-             std::to_string(MarCcdHeaderOffset) + " to " + std::to_string(MarCcdDataOffset - 1);
+      *why = headerNotHeldText(fileSizeOf(f), "header", MarCcdHeaderOffset, MarCcdDataOffset - 1);
     return false;
   }
   auto orderOk = [&]() { return words[7] >= LittleEndianOrder && words[7] <= BigEndianOrder; };
@@ -77,6 +76,7 @@ bool marCcdGeometry(const int32_t w[MarCcdHeaderWords], MarCcdGeometry &g)
   g.BeamColumn = word(162) * milli;
   const int distance = w[160] != 0 ? 160 : w[174] != 0 ? 174 : 182;
   g.Distance = word(distance) * 0.0001;
+  g.DistanceWord = distance;
   g.PixelSize = word(193) * 0.0000001;
   g.PixelSizeSlow = word(194) * 0.0000001;
   g.WaveLength = word(227) * 0.00001;

@@ -42,6 +42,7 @@ struct MarCcdGeometry {
   double BeamRow = 0;         // pixels: Rows - 1 - word 161
   double BeamColumn = 0;      // pixels: word 162
   double Distance = 0;        // cm: word 160, else 174 (at the start), else 182 (at the end)
+  int DistanceWord = 160;     // the word that gave it
   double PixelSize = 0;       // cm along a stored line (word 193)
   double PixelSizeSlow = 0;   // cm across the lines (word 194)
   double WaveLength = 0;      // Angstrom (word 227)

@@ -73,7 +73,7 @@ bool UsableStep(double degrees)
 
 const char *FieldName(Field field) { return field >= 0 && field < FieldCount ? FieldNames[field] : ""; }
 
-std::string ValueProblem(Field field, double value, const std::string &written)
+std::string ValueProblem(Field field, double value, const std::string &written, bool lengthInMm)
 {
   using namespace InstrumentLimits;
   switch (field) {
@@ -82,13 +82,15 @@ std::string ValueProblem(Field field, double value, const std::string &written)
              ? std::string()
              : Outside(FieldNames[field], value, MinWaveLength, MaxWaveLength, "Angstrom", written);
   case DistanceField:
-    return Within(value, MinDistance, MaxDistance)
-             ? std::string()
-             : Outside(FieldNames[field], value, MinDistance, MaxDistance, "cm", written);
-  case PixelSizeField:
-    return Within(value, MinPixelSize, MaxPixelSize)
-             ? std::string()
-             : Outside(FieldNames[field], value, MinPixelSize, MaxPixelSize, "cm", written);
+  case PixelSizeField: {
+    const double lo = field == DistanceField ? MinDistance : MinPixelSize;
+    const double hi = field == DistanceField ? MaxDistance : MaxPixelSize;
+    if (Within(value, lo, hi))
+      return std::string();
+    // The range in the unit of the words quoted.
+    const double mm = lengthInMm && !written.empty() ? 10 : 1;
+    return Outside(FieldNames[field], value, lo * mm, hi * mm, mm == 10 ? "mm" : "cm", written);
+  }
   case TwoThetaField:
   case OmegaField:
   case PhiField:
@@ -113,7 +115,7 @@ std::string Problem(const Geometry &g)
   const std::pair<Field, double> lengths[] = {
     {WaveLengthField, g.WaveLength}, {DistanceField, g.Distance}, {PixelSizeField, g.PixelSize}};
   for (const auto &[field, value] : lengths)
-    if (std::string why = ValueProblem(field, value, w[field]); !why.empty())
+    if (std::string why = ValueProblem(field, value, w[field], g.LengthsWrittenInMm); !why.empty())
       return why;
   // Measured in sizes of the detector's larger side, so that a strip may lie beside the beam.
   const double off = MaxBeamCentreOffDetector * std::max(g.Rows, g.Columns);

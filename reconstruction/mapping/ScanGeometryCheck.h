@@ -34,6 +34,9 @@ struct Geometry {
   // that the reader made of them: the header's units, signs and digits, also where a reader
   // turns a sign or single precision loses a value.
   Texts Written;
+  // Written quotes the distance and the pixel size in millimetres, as the header gives them: their
+  // ranges are told in millimetres too.
+  bool LengthsWrittenInMm = false;
   // Where the header's words give no number for a field, why ("is not a number", "is missing"):
   // said of the field with its words in place of a range.
   Texts NoNumber;
@@ -49,8 +52,9 @@ const char *FieldName(Field field);
 
 // Why one value (the readers' units: Angstrom, cm, radians) of the wavelength, the distance, the
 // pixel size or an angle lies outside what an instrument has, in Problem's words; empty when it
-// lies within, and for the other fields.
-std::string ValueProblem(Field field, double value, const std::string &written);
+// lies within, and for the other fields. With `lengthInMm` a distance or pixel size quoted by
+// `written` in millimetres gets its range in millimetres.
+std::string ValueProblem(Field field, double value, const std::string &written, bool lengthInMm = false);
 
 // A number as the messages show it: six significant digits, tiny values as they are, "not a
 // number" for a NaN (whose sign bit means nothing), "inf" and "-inf".

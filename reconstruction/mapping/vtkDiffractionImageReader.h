@@ -196,10 +196,11 @@ protected:
   // For ReadScanInfo: false (CannotOpenFileError, a message naming the file, the field and its
   // value) when the geometry from the header of `name` holds a value no instrument has, or words
   // that give no number (`noNumber`, ScanGeometryCheck::Geometry); the header's own words for a
-  // field, where given, are shown in place of its value.
+  // field, where given, are shown in place of its value (`lengthsInMm`: lengths in millimetres).
   bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
                            const ScanGeometryCheck::Texts &written = ScanGeometryCheck::Texts(),
-                           const ScanGeometryCheck::Texts &noNumber = ScanGeometryCheck::Texts());
+                           const ScanGeometryCheck::Texts &noNumber = ScanGeometryCheck::Texts(),
+                           bool lengthsInMm = false);
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;

@@ -105,11 +105,12 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
 
 bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
                                                     const ScanGeometryCheck::Texts &written,
-                                                    const ScanGeometryCheck::Texts &noNumber)
+                                                    const ScanGeometryCheck::Texts &noNumber, bool lengthsInMm)
 {
   ScanGeometryCheck::Geometry g = GeometryOf(scan);
   g.Written = written;
   g.NoNumber = noNumber;
+  g.LengthsWrittenInMm = lengthsInMm;
   const std::string why = ScanGeometryCheck::Problem(g);
   if (why.empty())
     return true;

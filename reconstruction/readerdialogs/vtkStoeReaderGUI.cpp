@@ -168,8 +168,8 @@ void vtkStoeReaderGUI::FindStoeScans(const std::vector<QByteArray> &names, QStri
       const QByteArray name = run.Prefix + QByteArray::number(n).rightJustified(6, '0') + ".xi";
       std::string why;
       std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader((folder + name).constData(), why);
-      if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
-        why = "scan axis " + std::to_string(h->scanAxis()) + " (only phi and omega scans)";
+      if (h && !vtkStoeReader::ScanAxisProblem(*h).empty())
+        why = vtkStoeReader::ScanAxisProblem(*h);
       else if (h && folder.size() + run.Prefix.size() >= vtkStoeReader::NameCapacity)
         why = "the path is too long";
       else if (h) {

@@ -2,12 +2,33 @@
 
 #include "FrameIo.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
 
-CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bStar[3], double cStar[3])
+namespace {
+
+// Why a word is not one whole finite number; empty when it is.
+std::string NotFinite(const std::string &word, double &value)
+{
+  const char *p = word.c_str(), *end = p + word.size();
+  if (DI::readNumber(p, end, value) && p == end)
+    return std::isnan(value) ? "which is not a number" : std::isinf(value) ? "which is infinite" : "";
+  // A number too large or too small for double precision.
+  const char *b = word.c_str() + (word.size() > 1 && word[0] == '+');
+  double v;
+  const std::from_chars_result r = std::from_chars(b, end, v);
+  if (r.ec == std::errc::result_out_of_range && r.ptr == end)
+    return "which lies beyond double precision";
+  return "which is not a number";
+}
+
+} // namespace
+
+CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bStar[3], double cStar[3],
+                                   std::string *why)
 {
   static const char *const keys[3] = {"OMAX", "OMAY", "OMAZ"};
   std::string word;
@@ -30,12 +51,16 @@ CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bSt
         }
       }
       for (int col = 0; col < 3; ++col) {
-        if (!(in >> word))
+        // A row cut short by the next key is incomplete.
+        if (!(in >> word) || word == keys[0] || word == keys[1] || word == keys[2])
           return CrsResult::Incomplete;
         // Every entry is one whole finite number, or the file is not used.
-        const char *p = word.c_str(), *end = p + word.size();
-        if (!DI::readNumber(p, end, m[row][col]) || p != end || !std::isfinite(m[row][col]))
-          return CrsResult::Incomplete;
+        if (const std::string bad = NotFinite(word, m[row][col]); !bad.empty()) {
+          if (why)
+            *why = std::string("its ") + keys[row] + " row holds " + word + " as its entry " + std::to_string(col + 1) +
+                   ", " + bad;
+          return CrsResult::Unusable;
+        }
       }
     }
     if (row < 3)
@@ -49,7 +74,8 @@ CrsResult ReadCrsOrientationMatrix(std::istream &in, double aStar[3], double bSt
   }
 }
 
-CrsResult ReadCrsOrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3])
+CrsResult ReadCrsOrientationMatrix(const char *path, double aStar[3], double bStar[3], double cStar[3],
+                                   std::string *why)
 {
   // Only regular files: a pipe or a device would block or never end.
   std::FILE *f = path && *path ? DI::openRegularFile(path) : nullptr;
@@ -61,5 +87,5 @@ CrsResult ReadCrsOrientationMatrix(const char *path, double aStar[3], double bSt
   for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
     text.append(chunk, n);
   std::istringstream in(text);
-  return ReadCrsOrientationMatrix(in, aStar, bStar, cStar);
+  return ReadCrsOrientationMatrix(in, aStar, bStar, cStar, why);
 }

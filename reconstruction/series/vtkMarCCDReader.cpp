@@ -51,18 +51,21 @@ struct Layout {
 
 std::string BytesText(long long n) { return HeaderFieldText::Count(n, "byte"); }
 
-// "64 x 64 pixels of 2 bytes", with a depth word whose low byte gives the bytes when it differs.
+// "header word 22 reads 258" for a depth word whose low byte gives the bytes, when it differs from them.
+std::string DepthWordText(const Layout &l) { return "header word 22 reads " + std::to_string(l.Depth); }
+
+// "64 x 64 pixels of 2 bytes", with the depth word when it differs from the bytes its low byte gives.
 std::string LayoutText(const Layout &l)
 {
   return std::to_string(l.Width) + " x " + std::to_string(l.Height) + " pixels of " + BytesText(l.Bytes()) +
-         (l.Depth != l.Bytes() ? " (depth word " + std::to_string(l.Depth) + ")" : "");
+         (l.Depth != l.Bytes() ? " (" + DepthWordText(l) + ")" : "");
 }
 
 // How the layout of a frame differs from its scan's (rows along the fast direction), naming the
 // header words.
 std::string LayoutDifference(const Layout &l, const ScanStruct &scan)
 {
-  const std::string depth = l.Depth != l.Bytes() ? "depth word " + std::to_string(l.Depth) : "header word 22";
+  const std::string depth = l.Depth != l.Bytes() ? DepthWordText(l) : "header word 22";
   return HeaderFieldText::Differences({{"width", l.Width, scan.Rows, "pixel", "header word 20"},
                                       {"height", l.Height, scan.Columns, "line", "header word 21"},
                                       {"pixel depth", l.Bytes(), scan.BytesPerPixel, "byte", depth}});
@@ -76,8 +79,8 @@ std::string LayoutProblem(const Layout &l)
   if (l.Height <= 0)
     return "its height (header word 21) is " + std::to_string(l.Height) + " lines";
   if (l.Bytes() != 1 && l.Bytes() != 2 && l.Bytes() != 4)
-    return "its depth word " + std::to_string(l.Depth) + " gives " + BytesText(l.Bytes()) +
-           " per pixel; 1, 2 or 4 are read";
+    return "its pixel depth (header word 22) of " + std::to_string(l.Depth) + " gives " + BytesText(l.Bytes()) +
+           (l.Depth != l.Bytes() ? " per pixel in its low byte" : " per pixel") + "; 1, 2 or 4 are read";
   return std::string();
 }
 
@@ -282,10 +285,19 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  // A phi scan's angles change their sign here: quoted as the header writes them.
+  // The lengths, the beam centre and the wavelength with their words; a phi scan's angles, whose
+  // sign changes here, as the header writes them.
+  using ScanGeometryCheck::Number;
   ScanGeometryCheck::Texts written;
+  const auto word = [](const char *field, double value, const char *unit, int w) {
+    return std::string(field) + " " + Number(value) + " " + unit + ", header word " + std::to_string(w);
+  };
+  written[ScanGeometryCheck::DistanceField] = word("distance", g.Distance, "cm", g.DistanceWord);
+  written[ScanGeometryCheck::BeamRowField] = word("beam x", first.W[161] / 1000.0, "pixels", 161);
+  written[ScanGeometryCheck::BeamColumnField] = word("beam y", g.BeamColumn, "pixels", 162);
+  written[ScanGeometryCheck::PixelSizeField] = word("pixel size", g.PixelSize, "cm", 193);
+  written[ScanGeometryCheck::WaveLengthField] = word("wavelength", g.WaveLength, "Angstrom", 227);
   if (code == 4) {
-    using ScanGeometryCheck::Number;
     const std::string start = "phi start " + Number(sense * g.Start) + " degrees";
     written[ScanGeometryCheck::PhiField] = written[ScanGeometryCheck::StartAngleField] = start + ", header word 171";
     // A scan of several frames has had its step judged in the header's sense.

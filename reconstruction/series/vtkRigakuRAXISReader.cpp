@@ -31,6 +31,15 @@ bool OpenPlate(const std::string &name, std::ifstream &in, std::string &why)
     why = "the file cannot be opened";
   return static_cast<bool>(in);
 }
+// Why a plate's header record cannot be read: a file too short for its first 1400 bytes.
+std::string NoHeaderText(const std::string &name)
+{
+  const int64_t size = DI::fileSizeOf(name);
+  if (size >= 0 && size < DI::RaxisHeaderBytes)
+    return DI::headerNotHeldText(size, "header", 0, DI::RaxisHeaderBytes - 1);
+  return "its header cannot be read";
+}
+
 // What keeps a plate's pixel records from holding its lines and pixels, or the file of `size`
 // bytes from holding the records, naming the header fields that disagree; empty when none.
 std::string PlateLayoutProblem(const DI::RaxisHeader &h, int64_t fileSize)
@@ -77,6 +86,7 @@ struct vtkRigakuRAXISReader::Plate {
   FrameInfo Info;
   double Start = 0;
   bool Cylindrical = false;
+  int32_t ScanDirectionX = 0;
   // The header's words for the angles that the record turns or combines.
   ScanGeometryCheck::Texts Written;
   // The first header angle that is no finite number, named with its header byte; else empty.
@@ -101,13 +111,33 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     return false;
   DI::RaxisHeader h;
   if (!DI::readRaxisHeader(in, h)) {
-    why = "it is not a valid Rigaku file";
+    why = NoHeaderText(name);
     return false;
   }
   // The pixel records hold the plate's lines and pixels, and the file holds the records.
   why = PlateLayoutProblem(h, DI::fileSizeOf(name));
   if (!why.empty())
     return false;
+  // The fields of the geometry that the record takes as they stand, with their header bytes.
+  using ScanGeometryCheck::Number;
+  ScanGeometryCheck::Texts &w = plate.Written;
+  const struct {
+    ScanGeometryCheck::Field Which;
+    const char *Name, *Unit;
+    float Value;
+    int Byte;
+  } fields[] = {{ScanGeometryCheck::WaveLengthField, "wavelength", "Angstrom", h.wavelength, 292},
+                {ScanGeometryCheck::DistanceField, "camera length", "mm", h.cameraLength, 344},
+                {ScanGeometryCheck::PixelSizeField, "pixel size x", "mm", h.pixelSizeX, 776},
+                {ScanGeometryCheck::BeamColumnField, "beam x", "pixels", h.beamX, 540},
+                {ScanGeometryCheck::BeamRowField, "beam y", "pixels", h.beamY, 544},
+                {ScanGeometryCheck::TwoThetaField, "2-theta", "degrees", h.twoTheta, 556}};
+  for (const auto &field : fields) {
+    const std::string byte = "header byte " + std::to_string(field.Byte);
+    w[field.Which] = std::string(field.Name) + " " + Number(field.Value) + " " + field.Unit + ", " + byte;
+    if (plate.NotFinite.empty())
+      plate.NotFinite = HeaderFieldText::NotFinite(field.Name, field.Value, byte);
+  }
   FrameInfo &f = plate.Info;
   f.WaveLength = h.wavelength;
   f.SampleToDetectorDistance = h.cameraLength * 0.1;
@@ -123,8 +153,6 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.Manufacturer = "Rigaku";
   f.Format = "R-Axis";
   f.TwoTheta = h.twoTheta;
-  using ScanGeometryCheck::Number;
-  ScanGeometryCheck::Texts &w = plate.Written;
   if (h.numberOfAxes < 1) {
     // Old-style header: an omega scan on the CS goniometer, else a phi scan. Its angles are
     // named with the axis count that made the header old-style.
@@ -151,7 +179,8 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
     // Axis table: omega, chi, phi.
     const int a = h.scanAxis;
     if (a < 0 || a > 2) {
-      why = "unsupported scan axis " + std::to_string(a);
+      why = "its scan axis (header byte 980) is " + std::to_string(a) +
+            "; scans about the axis table's omega (0), chi (1) or phi (2) are read";
       return false;
     }
     // Each angle as the axis table gives it: start, end and offset of the axis.
@@ -183,6 +212,7 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.AngleIncrement = g.Increment;
   plate.Start = g.Start;
   plate.Cylindrical = h.cylindrical == 1;
+  plate.ScanDirectionX = h.scanDirectionX;
   return true;
 }
 
@@ -196,7 +226,7 @@ int vtkRigakuRAXISReader::CanReadFile(const char *fname)
   }
   DI::RaxisHeader h;
   if (!DI::readRaxisHeader(in, h)) {
-    vtkErrorMacro(<< "It is not a valid Rigaku file: " << fname);
+    vtkErrorMacro(<< "Cannot read " << fname << ": " << NoHeaderText(fname));
     return 0;
   }
   return 1;
@@ -250,11 +280,14 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
                  "Unusable geometry in the header of " + name + ": " + plate.NotFinite);
     return nullptr;
   }
-  if (!this->CheckHeaderGeometry(scan, name, plate.Written))
+  if (!this->CheckHeaderGeometry(scan, name, plate.Written, ScanGeometryCheck::Texts(), true))
     return nullptr;
   // The cylinder's geometry knows the row direction only; columns run one way round.
   if (scan.Cylindrical && scan.DetectorOrientation > 1) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError, "Cylindrical plate with mirrored columns in " + name);
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "Cylindrical plate with mirrored columns in " + name +
+                                                      ": its scan direction x (header byte 832) is " +
+                                                      std::to_string(plate.ScanDirectionX) +
+                                                      "; a cylindrical plate is read with unmirrored columns (0)");
   }
   return nullptr;
 }

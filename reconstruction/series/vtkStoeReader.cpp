@@ -22,6 +22,7 @@
 #include <vtkStreamingDemandDrivenPipeline.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -67,45 +68,91 @@ bool CanOpen(const char *path, std::string &why)
 // "width x height" of a frame.
 std::string SizeText(int width, int height) { return std::to_string(width) + " x " + std::to_string(height); }
 
+// Why a header of another format version is not read; empty for version 1000.
+std::string VersionProblem(const DI::XAreaImageHeader &h)
+{
+  if (h.version() == 1000)
+    return std::string();
+  return "its X-Area format version " + std::to_string(h.version()) +
+         " (image header byte 0) is not supported; version 1000 is read";
+}
+
+// Why a frame's size gives too few pixels to map, naming its fields; empty when it does not.
+std::string SizeProblem(const DI::XAreaImageHeader &h)
+{
+  using InstrumentLimits::MinFrameSide;
+  if (h.width() >= MinFrameSide && h.height() >= MinFrameSide)
+    return std::string();
+  return "its frame size " + SizeText(h.width(), h.height()) + " (image header bytes 20 and 24) is less than the " +
+         SizeText(MinFrameSide, MinFrameSide) + " pixels read";
+}
+
+// A field of the image header that gives the scan's geometry, in the header's units (lengths in
+// mm); Scale takes it to the check's.
+struct GeometryField {
+  ScanGeometryCheck::Field Which;
+  const char *Name, *Unit;
+  double Value, Scale;
+  int Byte;
+  bool Length;
+};
+
+std::array<GeometryField, 7> GeometryFields(const DI::XAreaImageHeader &h)
+{
+  using namespace ScanGeometryCheck;
+  return {{{PixelSizeField, "pixel size", "mm", h.pixelSize(), 0.1, 184, true},
+           {DistanceField, "distance", "mm", h.distance(), 0.1, 176, true},
+           {WaveLengthField, "wavelength", "Angstrom", h.wavelength(), 1, 152, true},
+           {TwoThetaField, "2-theta", "degrees", h.twoTheta(), Rad, 192, false},
+           {OmegaField, "omega", "degrees", h.omega(), Rad, 200, false},
+           {ChiField, "chi", "degrees", h.chi(), Rad, 208, false},
+           {PhiField, "phi", "degrees", h.phi(), Rad, 216, false}}};
+}
+
+// The header's words for each field of the scan's geometry, as the refusals quote them: "distance
+// 1e+29 mm, image header byte 176"; the beam centre as the midpoint of its two fields.
+ScanGeometryCheck::Texts WrittenFields(const DI::XAreaImageHeader &h)
+{
+  using namespace ScanGeometryCheck;
+  Texts w;
+  for (const GeometryField &f : GeometryFields(h))
+    w[f.Which] = std::string(f.Name) + " " + Number(f.Value) + " " + f.Unit + ", image header byte " +
+                 std::to_string(f.Byte);
+  const auto midpoint = [](double v, const char *a, int32_t va, const char *b, int32_t vb, const char *bytes) {
+    return "midpoint " + Number(v) + " of " + a + " " + std::to_string(va) + " and " + b + " " + std::to_string(vb) +
+           ", image header bytes " + bytes;
+  };
+  w[BeamRowField] = midpoint(h.beamCenterY(), "y0", h.y0(), "y1", h.y1(), "32 and 40");
+  w[BeamColumnField] = midpoint(h.beamCenterX(), "x0", h.x0(), "x1", h.x1(), "28 and 36");
+  w[StartAngleField] = w[h.scanAxis() == 1 ? OmegaField : PhiField];
+  w[IncrementField] = "scan width " + Number(h.scanWidth()) + " degrees, image header byte 224";
+  return w;
+}
+
 // What keeps a header from giving a scan's geometry, naming the field, its value and its header
 // byte; an empty text when nothing does. Lengths and angles of 1e30 or more, zero or negative
 // lengths and values that are no finite number are refused here, in every header read; the
 // ranges of an instrument are the scan's check.
 std::string HeaderProblem(const DI::XAreaImageHeader &h)
 {
-  using InstrumentLimits::MinFrameSide;
-  if (h.width() < MinFrameSide || h.height() < MinFrameSide)
-    return "its frame size " + SizeText(h.width(), h.height()) + " (image header bytes 20 and 24) is less than the " +
-           SizeText(MinFrameSide, MinFrameSide) + " pixels read";
+  if (std::string why = SizeProblem(h); !why.empty())
+    return why;
   if (!h.isPacked())
     if (std::string why = h.depthProblem(); !why.empty())
       return why;
   using namespace ScanGeometryCheck;
-  const struct {
-    Field Which;
-    const char *Name, *Unit;
-    double Value, Scale;
-    int Byte;
-    bool Length;
-  } fields[] = {{PixelSizeField, "pixel size", "mm", h.pixelSize(), 0.1, 184, true},
-                {DistanceField, "distance", "mm", h.distance(), 0.1, 176, true},
-                {WaveLengthField, "wavelength", "Angstrom", h.wavelength(), 1, 152, true},
-                {TwoThetaField, "2-theta", "degrees", h.twoTheta(), Rad, 192, false},
-                {OmegaField, "omega", "degrees", h.omega(), Rad, 200, false},
-                {ChiField, "chi", "degrees", h.chi(), Rad, 208, false},
-                {PhiField, "phi", "degrees", h.phi(), Rad, 216, false}};
-  for (const auto &f : fields) {
+  const Texts written = WrittenFields(h);
+  for (const GeometryField &f : GeometryFields(h)) {
     const std::string byte = "image header byte " + std::to_string(f.Byte);
     if (std::string why = HeaderFieldText::NotFinite(FieldName(f.Which), f.Value, byte); !why.empty())
       return why;
     if (Finite(f.Value) && (!f.Length || f.Value > 0))
       continue;
-    const std::string written = std::string(f.Name) + " " + Number(f.Value) + " " + f.Unit + ", " + byte;
-    if (std::string why = ValueProblem(f.Which, f.Value * f.Scale, written); !why.empty())
+    if (std::string why = ValueProblem(f.Which, f.Value * f.Scale, written[f.Which], true); !why.empty())
       return why;
   }
-  if (h.scanAxis() != 0 && h.scanAxis() != 1)
-    return "its scan axis " + std::to_string(h.scanAxis()) + " (image header byte 80) is neither 0 (phi) nor 1 (omega)";
+  if (std::string why = vtkStoeReader::ScanAxisProblem(h); !why.empty())
+    return why;
   return std::string();
 }
 
@@ -249,11 +296,18 @@ std::unique_ptr<DI::XAreaImageHeader> vtkStoeReader::ReadImageHeader(const char 
   std::unique_ptr<DI::XAreaImageHeader> h = DI::readXImageHeader(path, &why, blockProblem);
   if (!h)
     return nullptr;
-  if (h->version() != 1000) {
-    why = "X-Area format version " + std::to_string(h->version()) + " is not supported";
+  if (std::string version = VersionProblem(*h); !version.empty()) {
+    why = version;
     return nullptr;
   }
   return h;
+}
+
+std::string vtkStoeReader::ScanAxisProblem(const DI::XAreaImageHeader &h)
+{
+  if (h.scanAxis() == 0 || h.scanAxis() == 1)
+    return std::string();
+  return "its scan axis " + std::to_string(h.scanAxis()) + " (image header byte 80) is neither 0 (phi) nor 1 (omega)";
 }
 
 int vtkStoeReader::CanReadFile(const char *path)
@@ -366,8 +420,12 @@ void vtkStoeReader::ReadScanHeaders(int s)
   }
   scan.AngleIncrement = n > 1 ? (scan.EndAngle - scan.StartAngle) / (n - 1) : h.scanWidth() * Rad;
   if (n == 1 && (!Finite(scan.AngleIncrement) || scan.AngleIncrement == 0 || std::fabs(scan.AngleIncrement) > 1e4)) {
-    this->Refuse("Cannot use the scan " + std::string(this->SetFrameFileName(0, s)) +
-                   ": a single frame whose header gives no scan width",
+    const double width = h.scanWidth();
+    std::string why = HeaderFieldText::NotFinite("scan width", width, "image header byte 224");
+    if (why.empty())
+      why = "the scan width " + ScanGeometryCheck::Number(width) +
+            " degrees (image header byte 224) gives a single frame no usable range of angles";
+    this->Refuse("Cannot use the scan " + std::string(this->SetFrameFileName(0, s)) + ": " + why,
                  vtkErrorCode::CannotOpenFileError);
     return;
   }
@@ -387,11 +445,12 @@ void vtkStoeReader::ReadScanHeaders(int s)
   g.StartAngle = scan.StartAngle;
   g.Increment = scan.AngleIncrement;
   g.Frames = n;
-  // Lengths as the header gives them: millimetres that centimetres of double precision may lose.
-  g.Written[ScanGeometryCheck::DistanceField] =
-    "distance " + ScanGeometryCheck::Number(h.distance()) + " mm, image header byte 176";
-  g.Written[ScanGeometryCheck::PixelSizeField] =
-    "pixel size " + ScanGeometryCheck::Number(h.pixelSize()) + " mm, image header byte 184";
+  // Every field as the header gives it: lengths in millimetres, which centimetres of double
+  // precision may lose. The step of several frames has been judged with the frames' angles.
+  g.Written = WrittenFields(h);
+  g.LengthsWrittenInMm = true;
+  if (n > 1)
+    g.Written[ScanGeometryCheck::IncrementField].clear();
   const std::string problem = ScanGeometryCheck::Problem(g);
   if (!problem.empty()) {
     this->Refuse("Cannot use the Stoe frame " + std::string(this->SetFrameFileName(0, s)) + ": " + problem,
@@ -592,9 +651,11 @@ void vtkStoeReader::ExecuteInformation()
 void vtkStoeReader::ReadCrsFile()
 {
   double axes[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  const CrsResult result = ReadCrsOrientationMatrix(this->CrsFileName, axes[0], axes[1], axes[2]);
-  const std::string problem =
-    result == CrsResult::Read ? OrientationMatrixProblem(axes[0], axes[1], axes[2]) : std::string();
+  std::string entry;
+  const CrsResult result = ReadCrsOrientationMatrix(this->CrsFileName, axes[0], axes[1], axes[2], &entry);
+  const std::string problem = result == CrsResult::Read       ? OrientationMatrixProblem(axes[0], axes[1], axes[2])
+                              : result == CrsResult::Unusable ? entry
+                                                              : std::string();
   if (result != CrsResult::Read || !problem.empty()) {
     // The volume is still built, without reciprocal axes.
     const std::string name = this->CrsFileName;
@@ -634,17 +695,28 @@ int vtkStoeReader::ReadFrame(void *buffer, int k, int s)
   const StoeScan &scan = this->Scans[s];
   const size_t count = static_cast<size_t>(scan.FrameWidth) * scan.FrameHeight;
   const bool filter = scan.PixelsPerVoxel > 3 && scan.PixelsPerVoxel < 1e6;
+  // A size too small to map, or another than the scan's; empty when neither.
+  const auto sizeProblem = [&scan](const DI::XAreaImageHeader &h) {
+    std::string why = SizeProblem(h);
+    if (why.empty() && (h.width() != scan.FrameWidth || h.height() != scan.FrameHeight))
+      why = "its size " + SizeText(h.width(), h.height()) + " differs from " +
+            SizeText(scan.FrameWidth, scan.FrameHeight) + " of the first frame of its scan";
+    return why;
+  };
   std::string why;
   std::unique_ptr<DI::XAreaImage> frame;
   if (!CanOpen(name, why))
     ;
-  else if (!(frame = DI::readXImage(name, &why)))
-    ;
-  else if (frame->header.version() != 1000)
-    why = "X-Area format version " + std::to_string(frame->header.version()) + " is not supported";
-  else if (frame->header.width() != scan.FrameWidth || frame->header.height() != scan.FrameHeight)
-    why = "its size " + SizeText(frame->header.width(), frame->header.height()) + " differs from " +
-          SizeText(scan.FrameWidth, scan.FrameHeight) + " of the first frame of its scan";
+  else if (!(frame = DI::readXImage(name, &why))) {
+    // An image block that does not hold the pixels of a size at fault: the size is named.
+    std::string unread;
+    if (const std::unique_ptr<DI::XAreaImageHeader> h = ReadImageHeader(name, unread))
+      if (std::string size = sizeProblem(*h); !size.empty())
+        why = size;
+  } else if (std::string version = VersionProblem(frame->header); !version.empty())
+    why = version;
+  else if (std::string size = sizeProblem(frame->header); !size.empty())
+    why = size;
   else if (!frame->decoded && frame->header.bytesPerPixel() != scan.BytesPerPixel)
     why = "its " + std::to_string(8 * frame->header.bytesPerPixel()) + "-bit pixels differ from the " +
           std::to_string(8 * scan.BytesPerPixel) + "-bit pixels of the first frame of its scan";

@@ -47,6 +47,8 @@ public:
   // (DI::readXImageHeader), found on the same read of the file.
   static std::unique_ptr<DI::XAreaImageHeader> ReadImageHeader(const char *path, std::string &why,
                                                                std::string *blockProblem = nullptr);
+  // Why a header's scan axis is none that is read (0 phi, 1 omega), naming its field; else empty.
+  static std::string ScanAxisProblem(const DI::XAreaImageHeader &h);
   int CanReadFile(const char *path) override;
   const char *GetFileExtensions() override { return ".xi"; }
   const char *GetDescriptiveName() override { return "Stoe X-Area frames"; }

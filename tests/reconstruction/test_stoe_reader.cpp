@@ -497,6 +497,7 @@ TEST(StoeCrsFile, ReadsTheThreeRowsOfOneCompleteGroup)
     const char *Text;
     CrsResult Expected;
     double A[3], B[3], C[3];
+    const char *Why = "";
   } rows[] = {
     {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Read, {1, 4, 7}, {2, 5, 8}, {3, 6, 9}},
     {"CELL 5 5 5\nOMAX 0 0 0 OMAX 1 2 3\nOMAY 4 5 6\nOMAZ 7 8 9\nEND", CrsResult::Read, {1, 4, 7}, {2, 5, 8}, {3, 6, 9}},
@@ -505,15 +506,23 @@ TEST(StoeCrsFile, ReadsTheThreeRowsOfOneCompleteGroup)
     {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
     {"OMAX 1 2 3 FOO 4 5 6", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
     {"", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
-    // an entry that is not one whole finite number: the file is not used
-    {"OMAX 1.5abc 2 3 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
-    {"OMAX 1 2 3 OMAY 4 nan 6 OMAZ 7 8 9", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
-    {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8 1e999", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    {"OMAX 1 2 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Incomplete, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}},
+    // an entry that is not one whole finite number: the rows are complete, and not used
+    {"OMAX 1.5abc 2 3 OMAY 4 5 6 OMAZ 7 8 9", CrsResult::Unusable, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1},
+     "its OMAX row holds 1.5abc as its entry 1, which is not a number"},
+    {"OMAX 1 2 3 OMAY 4 nan 6 OMAZ 7 8 9", CrsResult::Unusable, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1},
+     "its OMAY row holds nan as its entry 2, which is not a number"},
+    {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8 -inf", CrsResult::Unusable, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1},
+     "its OMAZ row holds -inf as its entry 3, which is infinite"},
+    {"OMAX 1 2 3 OMAY 4 5 6 OMAZ 7 8 1e999", CrsResult::Unusable, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1},
+     "its OMAZ row holds 1e999 as its entry 3, which lies beyond double precision"},
   };
   for (const Row &row : rows) {
     std::istringstream in(row.Text);
     double a[3] = {-1, -1, -1}, b[3] = {-1, -1, -1}, c[3] = {-1, -1, -1};
-    EXPECT_EQ(ReadCrsOrientationMatrix(in, a, b, c), row.Expected) << row.Text;
+    std::string why;
+    EXPECT_EQ(ReadCrsOrientationMatrix(in, a, b, c, &why), row.Expected) << row.Text;
+    EXPECT_EQ(why, row.Why) << row.Text;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(a[i], row.A[i]) << row.Text;
       EXPECT_EQ(b[i], row.B[i]) << row.Text;
@@ -546,6 +555,16 @@ TEST(StoeReader, AnUnusableOrientationFileIsReported)
     {"tiny", "OMAX 1e-300 0 0\nOMAY 0 1e-300 0\nOMAZ 0 0 1e-300\n",
      "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (it gives a* a length of 1e-300 "
      "per Angstrom, outside 0.0001 to 100 per Angstrom)" + end},
+    // Complete rows with an entry that is no finite number: the row and the entry are named.
+    {"nan", "OMAX 0.1 0 0\nOMAY 0 nan 0\nOMAZ 0 0 0.1\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (its OMAY row holds nan as its "
+     "entry 2, which is not a number)" + end},
+    {"inf", "OMAX inf 0 0\nOMAY 0 0.1 0\nOMAZ 0 0 0.1\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (its OMAX row holds inf as its "
+     "entry 1, which is infinite)" + end},
+    {"beyond", "OMAX 0.1 0 0\nOMAY 0 0.1 0\nOMAZ 0 0 1e-999\n",
+     "The OMAX, OMAY, OMAZ rows in the orientation file {} give no usable matrix (its OMAZ row holds 1e-999 as its "
+     "entry 3, which lies beyond double precision)" + end},
   };
   for (const auto &f : files) {
     const std::string crs = fixture::DataDir() + "unusable-" + f.Name + ".crs";
@@ -622,6 +641,42 @@ TEST(StoeReader, ASingleFrameRunUsesTheHeadersScanWidth)
   EXPECT_GT(range[1], 0);
 }
 
+// A 32 x 32 frame of an omega scan at `omega` degrees.
+fixture::StoeFrame OmegaFrame(double omega)
+{
+  fixture::StoeFrame f;
+  f.width = f.height = 32;
+  f.x1 = f.y1 = 31;
+  f.scanAxis = 1;
+  f.omega = omega;
+  f.distance = 30;
+  f.pixelSize = 0.5;
+  f.pixels.assign(32 * 32, 100);
+  return f;
+}
+
+// A run of one frame whose scan width gives no range of angles is refused, naming the field.
+TEST(StoeReader, ASingleFrameWithoutAScanWidthNamesTheField)
+{
+  const struct {
+    double Width;
+    const char *Says;
+  } rows[] = {{0, "the scan width 0 degrees (image header byte 224) gives a single frame no usable range of angles"},
+              {std::nan(""), "the scan width (image header byte 224) is not a number"}};
+  for (const auto &row : rows) {
+    const std::string prefix = Prefix("width");
+    fixture::StoeFrame f = OmegaFrame(0);
+    f.scanWidth = row.Width;
+    ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, 1), f));
+    fixture::RecordingReporter reporter;
+    vtkNew<vtkStoeReader> reader;
+    AddRun(reader, prefix, 1, 1);
+    reader->Update();
+    ASSERT_EQ(reporter.Texts.size(), 1u);
+    EXPECT_EQ(reporter.Texts[0], "Cannot use the scan " + sim::StoeFrameName(prefix, 1) + ": " + row.Says);
+  }
+}
+
 // A frame missing from the middle of a run names the file and the reason.
 TEST(StoeReader, AMissingFrameIsReportedByName)
 {
@@ -661,7 +716,12 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
      "36000 degrees"},
     {"wavelength 0", 1, [](fixture::StoeFrame &f) { f.wavelength = 0; }, "wavelength"},
     {"scan axis 2", 1, [](fixture::StoeFrame &f) { f.scanAxis = 2; }, "scan axis 2"},
-    {"version 999", 1, [](fixture::StoeFrame &f) { f.version = 999; }, "version 999"},
+    {"version 999", 1, [](fixture::StoeFrame &f) { f.version = 999; },
+     "Cannot read the Stoe frame {1}: its X-Area format version 999 (image header byte 0) is not supported; version "
+     "1000 is read"},
+    {"a middle frame of version 1001", 2, [](fixture::StoeFrame &f) { f.version = 1001; },
+     "Cannot read the Stoe frame {2}: its X-Area format version 1001 (image header byte 0) is not supported; version "
+     "1000 is read"},
     {"a last frame of another size", 3, [](fixture::StoeFrame &f) { f.width = 31; f.pixels.resize(31 * 32); }, "its size 31 x 32 differs from 32 x 32 of "},
     {"a first frame of another size", 1, [](fixture::StoeFrame &f) { f.width = 17; f.pixels.resize(17 * 32); }, "its size 17 x 32 differs from 32 x 32 of "},
     {"a first frame of another scan axis", 1, [](fixture::StoeFrame &f) { f.scanAxis = 0; }, "its scan axis phi differs from omega of "},
@@ -673,11 +733,28 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
      "Cannot read the Stoe frame {1}: its image block of 2048 bytes does not hold 32 x 1000000 pixels of 2 bytes"},
     {"a last frame of a million lines", 3, [](fixture::StoeFrame &f) { f.height = 1000000; },
      "Cannot read the Stoe frame {3}: its image block of 2048 bytes does not hold 32 x 1000000 pixels of 2 bytes"},
-    {"the beam 500000 pixels off", 1, [](fixture::StoeFrame &f) { f.x0 = f.x1 = 500000; }, "beam centre column 500000"},
-    {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; }, "the detector distance (distance 1e+29 mm, image header byte 176) lies outside 0.1 to 1000 cm"},
-    {"distance 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.distance = 5e-324; }, "the detector distance (distance 4.94066e-324 mm, image header byte 176) lies outside 0.1 to 1000 cm"},
-    {"pixel size 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.pixelSize = 5e-324; }, "the pixel size (pixel size 4.94066e-324 mm, image header byte 184) lies outside 0.0001 to 1 cm"},
-    {"wavelength 5e-324", 1, [](fixture::StoeFrame &f) { f.wavelength = 5e-324; }, "wavelength 4.94066e-324 Angstrom"},
+    // Every field with its value and its header bytes, lengths and their ranges in the header's mm.
+    {"the beam 500000 pixels off", 1, [](fixture::StoeFrame &f) { f.x0 = f.x1 = 500000; },
+     "Cannot use the Stoe frame {1}: the beam centre column (midpoint 500000 of x0 500000 and x1 500000, image "
+     "header bytes 28 and 36) lies more than 320 pixels off the detector's 32 columns"},
+    {"the beam row from y1 1e6", 1, [](fixture::StoeFrame &f) { f.y1 = 1000000; },
+     "Cannot use the Stoe frame {1}: the beam centre row (midpoint 500000 of y0 0 and y1 1000000, image header "
+     "bytes 32 and 40) lies more than 320 pixels off the detector's 32 rows"},
+    {"distance 1e29 mm", 1, [](fixture::StoeFrame &f) { f.distance = 1e29; },
+     "Cannot use the Stoe frame {1}: the detector distance (distance 1e+29 mm, image header byte 176) lies outside 1 "
+     "to 10000 mm"},
+    {"distance 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.distance = 5e-324; },
+     "Cannot use the Stoe frame {1}: the detector distance (distance 4.94066e-324 mm, image header byte 176) lies "
+     "outside 1 to 10000 mm"},
+    {"pixel size 5e-324 mm", 1, [](fixture::StoeFrame &f) { f.pixelSize = 5e-324; },
+     "Cannot use the Stoe frame {1}: the pixel size (pixel size 4.94066e-324 mm, image header byte 184) lies outside "
+     "0.001 to 10 mm"},
+    {"wavelength 5e-324", 1, [](fixture::StoeFrame &f) { f.wavelength = 5e-324; },
+     "Cannot use the Stoe frame {1}: the wavelength (wavelength 4.94066e-324 Angstrom, image header byte 152) lies "
+     "outside 0.01 to 20 Angstrom"},
+    {"wavelength 1e29", 1, [](fixture::StoeFrame &f) { f.wavelength = 1e29; },
+     "Cannot use the Stoe frame {1}: the wavelength (wavelength 1e+29 Angstrom, image header byte 152) lies outside "
+     "0.01 to 20 Angstrom"},
     // The odd angle of the first or last frame, told by the second; the field a damaged word gives.
     {"a last frame of omega 1e29", 3, [](fixture::StoeFrame &f) { f.omega = 1e29; },
      "Cannot use the Stoe frame {3}: its omega angle (image header byte 200) 1e+29 degrees does not follow the 0 and 1 degrees of {1} and {2}: "
@@ -731,21 +808,43 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"distance -infinite", 1, [](fixture::StoeFrame &f) { f.distance = -HUGE_VAL; },
      "Cannot use the Stoe frame {1}: the detector distance (image header byte 176) is infinite"},
     {"pixel size 1e308", 3, [](fixture::StoeFrame &f) { f.pixelSize = 1e308; },
-     "Cannot use the Stoe frame {3}: the pixel size (pixel size 1e+308 mm, image header byte 184) lies outside 0.0001 "
-     "to 1 cm"},
+     "Cannot use the Stoe frame {3}: the pixel size (pixel size 1e+308 mm, image header byte 184) lies outside 0.001 "
+     "to 10 mm"},
+    // A middle frame too small to map is told so as the first and last are.
+    {"a middle frame of width 0", 2, [](fixture::StoeFrame &f) { f.width = 0; },
+     "Cannot read the Stoe frame {2}: its frame size 0 x 32 (image header bytes 20 and 24) is less than the 17 x 17 "
+     "pixels read"},
+    {"a middle frame of width -1", 2, [](fixture::StoeFrame &f) { f.width = -1; },
+     "Cannot read the Stoe frame {2}: its frame size -1 x 32 (image header bytes 20 and 24) is less than the 17 x 17 "
+     "pixels read"},
+    {"a middle frame of height -2^31", 2, [](fixture::StoeFrame &f) { f.height = INT32_MIN; },
+     "Cannot read the Stoe frame {2}: its frame size 32 x -2147483648 (image header bytes 20 and 24) is less than the "
+     "17 x 17 pixels read"},
+    // A table of contents counted too long runs over the blocks behind it: the count is named.
+    {"a first frame's table of 16 entries", 1, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {1}: its table of contents of 16 entries (byte 72) ends at byte 743, past its image "
+     "header position 240 (byte 180)", 0, -1,
+     [](std::vector<uint8_t> &b) { fixture::putInt32(b, fixture::StoeLayout::TocCount, 16); }},
+    {"a middle frame's table of 17 entries", 2, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {2}: its table of contents of 17 entries (byte 72) ends at byte 783, past its image "
+     "header position 240 (byte 180)", 0, -1,
+     [](std::vector<uint8_t> &b) { fixture::putInt32(b, fixture::StoeLayout::TocCount, 17); }},
+    // A cut or empty frame is said to be too short for its file header.
+    {"an empty first frame", 1, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {1}: the file of 0 bytes does not hold its file header, bytes 0 to 103", 0, -1,
+     [](std::vector<uint8_t> &b) { b.clear(); }},
+    {"a last frame of 1 byte", 3, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {3}: the file of 1 byte does not hold its file header, bytes 0 to 103", 0, -1,
+     [](std::vector<uint8_t> &b) { b.resize(1); }},
+    {"a middle frame cut to 103 bytes", 2, [](fixture::StoeFrame &) {},
+     "Cannot read the Stoe frame {2}: the file of 103 bytes does not hold its file header, bytes 0 to 103", 0, -1,
+     [](std::vector<uint8_t> &b) { b.resize(103); }},
   };
   int n = 0;
   for (const Row &row : rows) {
     const std::string prefix = Prefix("bad" + std::to_string(++n));
     for (int k = 1; k <= 3; ++k) {
-      fixture::StoeFrame f;
-      f.width = f.height = 32;
-      f.x1 = f.y1 = 31;
-      f.scanAxis = 1;
-      f.omega = k - 1;
-      f.distance = 30;
-      f.pixelSize = 0.5;
-      f.pixels.assign(32 * 32, 100);
+      fixture::StoeFrame f = OmegaFrame(k - 1);
       if (k == row.Frame)
         row.Change(f);
       std::vector<uint8_t> bytes = fixture::buildStoeXArea(f);

@@ -459,14 +459,18 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     std::function<void(const std::string &first)> Damage;
     const char *Says;
   } cases[] = {
-    {"raxis_axis3", Family::Raxis, [](const std::string &p) { Patch(p, 980, 3, true); }, "scan axis 3"},
-    {"raxis_axis4", Family::Raxis, [](const std::string &p) { Patch(p, 980, 4, true); }, "scan axis 4"},
-    {"raxis_axis7", Family::Raxis, [](const std::string &p) { Patch(p, 980, 7, true); }, "scan axis 7"},
-    {"raxis_cyl_mirrored", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); Patch(p, 832, 1, true); }, "mirrored columns"},
-    {"raxis_short", Family::Raxis, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 900)); }, "not a valid Rigaku file"},
-    {"raxis_distance0", Family::Raxis, [](const std::string &p) { PatchFloat(p, 344, 0); }, "distance"},
-    {"raxis_pixel_nan", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, std::nanf("")); }, "pixel size"},
-    {"raxis_wavelength_neg", Family::Raxis, [](const std::string &p) { PatchFloat(p, 292, -1); }, "wavelength"},
+    {"raxis_axis3", Family::Raxis, [](const std::string &p) { Patch(p, 980, 3, true); }, "its scan axis (header byte 980) is 3; scans about the axis table's omega (0), chi (1) or phi (2) are read"},
+    {"raxis_axis4", Family::Raxis, [](const std::string &p) { Patch(p, 980, 4, true); }, "its scan axis (header byte 980) is 4;"},
+    {"raxis_axis7", Family::Raxis, [](const std::string &p) { Patch(p, 980, 7, true); }, "its scan axis (header byte 980) is 7;"},
+    {"raxis_cyl_mirrored", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); Patch(p, 832, 1, true); }, "its scan direction x (header byte 832) is 1; a cylindrical plate is read with unmirrored columns (0)"},
+    {"raxis_short", Family::Raxis, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 900)); }, "the file of 900 bytes does not hold its header, bytes 0 to 1399"},
+    {"raxis_empty", Family::Raxis, [](const std::string &p) { WriteAll(p, ""); }, "the file of 0 bytes does not hold its header, bytes 0 to 1399"},
+    {"raxis_distance0", Family::Raxis, [](const std::string &p) { PatchFloat(p, 344, 0); }, "the detector distance (camera length 0 mm, header byte 344) lies outside 1 to 10000 mm"},
+    {"raxis_pixel_nan", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, std::nanf("")); }, "the pixel size x (header byte 776) is not a number"},
+    {"raxis_wavelength_inf", Family::Raxis, [](const std::string &p) { PatchFloat(p, 292, -HUGE_VALF); }, "the wavelength (header byte 292) is infinite"},
+    {"raxis_wavelength_neg", Family::Raxis, [](const std::string &p) { PatchFloat(p, 292, -1); }, "the wavelength (wavelength -1 Angstrom, header byte 292) lies outside 0.01 to 20 Angstrom"},
+    {"raxis_beam_row", Family::Raxis, [](const std::string &p) { PatchFloat(p, 544, 1e29f); }, "the beam centre row (beam y 1e+29 pixels, header byte 544) lies more than"},
+    {"raxis_two_theta", Family::Raxis, [](const std::string &p) { PatchFloat(p, 556, 1e29f); }, "the 2-theta angle (2-theta 1e+29 degrees, header byte 556) lies outside -36000 to 36000 degrees"},
     {"dtrek_garbage", Family::Dtrek, [](const std::string &p) { WriteAll(p, "not a frame at all"); }, "Unable to read file header"},
     {"dtrek_missing_key", Family::Dtrek, [](const std::string &p) { std::string b = ReadAll(p); b.replace(b.find("SCAN_WAVELENGTH"), 4, "XCAN"); WriteAll(p, b); }, "Unable to read file header"},
     {"dtrek_wavelength0", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "0"); }, "wavelength"},
@@ -475,21 +479,24 @@ TEST(VendorReaders, UnusableHeadersAreRefused)
     {"mar_axis9", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 9, false); }, "its scan axis code (header word 183) is 9"},
     {"mar_chi_scan", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 183, 2, false); }, "its scan turns chi"},
     {"mar_fixed_chi", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 169, 5000, false); }, "its header gives chi 5 degrees (header word 169), a circle whose sense the MarCCD header does not define"},
-    {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its depth word 3 gives 3 bytes per pixel"},
+    {"mar_bytes3", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 3, false); }, "its pixel depth (header word 22) of 3 gives 3 bytes per pixel; 1, 2 or 4 are read"},
+    {"mar_depth259", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 22, 259, false); }, "its pixel depth (header word 22) of 259 gives 3 bytes per pixel in its low byte; 1, 2 or 4 are read"},
+    {"mar_one_byte", Family::MarCcd, [](const std::string &p) { WriteAll(p, "I"); }, "the file of 1 byte does not hold its header, bytes 1024 to 4095"},
     {"mar_width0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 20, 0, false); }, "its width (header word 20) is 0 pixels"},
     {"mar_order", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 7, 5000, false); }, "Unable to read file header"},
-    {"mar_distance0", Family::MarCcd, [](const std::string &p) { for (int w : {160, 174, 182}) Patch(p, 1024 + 4 * w, 0, false); }, "distance"},
-    {"mar_pixel0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 193, 0, false); }, "pixel size"},
-    {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "wavelength"},
+    {"mar_distance0", Family::MarCcd, [](const std::string &p) { for (int w : {160, 174, 182}) Patch(p, 1024 + 4 * w, 0, false); }, "the detector distance (distance 0 cm, header word 182) lies outside 0.1 to 1000 cm"},
+    {"mar_distance_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 160, 0x7fffffff, false); }, "the detector distance (distance 214748 cm, header word 160) lies outside 0.1 to 1000 cm"},
+    {"mar_pixel0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 193, 0, false); }, "the pixel size (pixel size 0 cm, header word 193) lies outside 0.0001 to 1 cm"},
+    {"mar_wavelength0", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 227, 0, false); }, "the wavelength (wavelength 0 Angstrom, header word 227) lies outside 0.01 to 20 Angstrom"},
     // Values that parse but no instrument has, and sizes that the file does not hold.
-    {"mar_beam_column_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 162, 0x7fffffff, false); }, "beam centre column 2.14748e+06"},
-    // Word 161 counts along a stored line, up the rows: the row is 127 less it.
-    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "beam centre row -2.14736e+06"},
-    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "beam centre row 2.14761e+06"},
+    {"mar_beam_column_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 162, 0x7fffffff, false); }, "the beam centre column (beam y 2.14748e+06 pixels, header word 162) lies more than 1280 pixels off the detector's 128 columns"},
+    // Word 161 counts along a stored line, up the rows (the row is 127 less it): quoted as written.
+    {"mar_beam_row_huge", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x7fffffff, false); }, "the beam centre row (beam x 2.14748e+06 pixels, header word 161) lies more than 1280 pixels off the detector's 128 rows"},
+    {"mar_beam_row_negative", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 161, 0x80000001, false); }, "the beam centre row (beam x -2.14748e+06 pixels, header word 161)"},
     {"mar_slow_million", Family::MarCcd, [](const std::string &p) { Patch(p, 1024 + 4 * 21, 1000000, false); }, "does not hold"},
     {"raxis_omega_offset", Family::Raxis, [](const std::string &p) { PatchFloat(p, 960, 1e29f); }, "the omega angle (omega start -1.5, end -0.5 and offset 1e+29 degrees, header bytes 920, 940 and 960) lies outside -36000 to 36000 degrees"},
-    {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "beam centre column 1e+29"},
-    {"raxis_pixel_tiny", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, 1e-45f); }, "pixel size 1.4013e-46 cm"},
+    {"raxis_cyl_beam_column", Family::Raxis, [](const std::string &p) { Patch(p, 448, 1, true); PatchFloat(p, 540, 1e29f); }, "the beam centre column (beam x 1e+29 pixels, header byte 540) lies more than"},
+    {"raxis_pixel_tiny", Family::Raxis, [](const std::string &p) { PatchFloat(p, 776, 1e-45f); }, "the pixel size (pixel size x 1.4013e-45 mm, header byte 776) lies outside 0.001 to 10 mm"},
     {"dtrek_wavelength_50", Family::Dtrek, [](const std::string &p) { PatchKey(p, "SCAN_WAVELENGTH", "50.0000"); }, "the wavelength (SCAN_WAVELENGTH=50.0000) lies outside 0.01 to 20 Angstrom"},
     {"raxis_lines_million", Family::Raxis, [](const std::string &p) { Patch(p, 772, 1000000, true); Patch(p, 788, 1000000, true); }, "does not hold"},
   };
@@ -979,7 +986,7 @@ TEST(MarCcdReader, AFrameOfAnotherLayoutIsRefusedByName)
     const char *Says; // {1}, {2}, {3}: the frames' names
   } cases[] = {
     {"first_depth1", 3, 1, 22, 1, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte, where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
-    {"first_depth65537", 3, 1, 22, 65537, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte (depth word 65537), where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
+    {"first_depth65537", 3, 1, 22, 65537, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte (header word 22 reads 65537), where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
     {"last_depth1", 3, 3, 22, 1, "Unable to read file header {3}: it gives 128 x 128 pixels of 1 byte, where {1} and {2} of the same scan give 128 x 128 pixels of 2 bytes"},
     {"first_height17", 3, 1, 21, 17, "Unable to read file header {1}: it gives 128 x 17 pixels of 2 bytes, where {2} and {3} of the same scan give 128 x 128 pixels of 2 bytes"},
     {"two_first_depth1", 2, 1, 22, 1, "Unable to read file header {1}: it gives 128 x 128 pixels of 1 byte, where {2} of the same scan gives 128 x 128 pixels of 2 bytes"},
@@ -1159,7 +1166,7 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
      "Unable to read file header {1}: its header of 4096 bytes and its 128 x 128 pixels of 1 byte take 20480 bytes, "
      "but the file holds 36864 bytes: 16384 bytes more than its header and pixels"},
     {"mar_every_depth65537", Family::MarCcd, 2, 0, word(22, 65537), false,
-     "Unable to read file header {1}: its header of 4096 bytes and its 128 x 128 pixels of 1 byte (depth word 65537) "
+     "Unable to read file header {1}: its header of 4096 bytes and its 128 x 128 pixels of 1 byte (header word 22 reads 65537) "
      "take 20480 bytes, but the file holds 36864 bytes: 16384 bytes more than its header and pixels"},
     {"mar_middle_lengthened", Family::MarCcd, 3, 2, [](const std::string &p) { WriteAll(p, ReadAll(p) + "x"); }, true,
      "Unable to read frame {2}: its header of 4096 bytes and its 128 x 128 pixels of 2 bytes take 36864 bytes, but "

@@ -64,6 +64,10 @@ private slots:
     QVERIFY(fixture::writeFile((dir.path() + "/g000001.xi").toStdString(), {1, 2, 3}));
     WriteFrames(dir.path(), "g", 2, 3);
     WriteFrames(dir.path(), "h", 7, 7);
+    // A frame of a scan axis that is not read is named with its field.
+    fixture::StoeFrame twoTheta;
+    twoTheta.scanAxis = 2;
+    WriteFrames(dir.path(), "m", 1, 1, twoTheta);
     // A pipe named like a frame is named too, never opened.
     QCOMPARE(mkfifo(QFile::encodeName(dir.path() + "/k000001.xi").constData(), 0600), 0);
 
@@ -79,8 +83,10 @@ private slots:
                                               << "g000002.xi - g000003.xi"
                                               << "h000007.xi - h000007.xi");
     QCOMPARE(seam.Warnings.size(), 1);
-    QVERIFY2(seam.Warnings[0].contains("g000001.xi: not a readable X-Area frame"), qPrintable(seam.Warnings[0]));
+    QVERIFY2(seam.Warnings[0].contains("g000001.xi: the file of 3 bytes does not hold its file header, bytes 0 to 103"), qPrintable(seam.Warnings[0]));
     QVERIFY2(seam.Warnings[0].contains("k000001.xi: not a regular file"), qPrintable(seam.Warnings[0]));
+    QVERIFY2(seam.Warnings[0].contains("m000001.xi: its scan axis 2 (image header byte 80) is neither 0 (phi) nor 1 (omega)"),
+             qPrintable(seam.Warnings[0]));
     QVERIFY(dialog.okPB->isEnabled());
     QCOMPARE(dialog.GetScan(0)->Prefix, QFile::encodeName(QDir(dir.path()).absolutePath() + "/a"));
     QCOMPARE(dialog.GetDataDirectory(), QFile::encodeName(QDir(dir.path()).dirName()));
@@ -106,8 +112,8 @@ private slots:
     const QStringList lines = seam.Warnings[0].split('\n');
     QCOMPARE(lines.size(), 12);
     QCOMPARE(lines[0], QString("Error: These files are left out of the listing:"));
-    QCOMPARE(lines[1], QString("u000001.xi: not a readable X-Area frame"));
-    QCOMPARE(lines[10], QString("u000010.xi: not a readable X-Area frame"));
+    QCOMPARE(lines[1], QString("u000001.xi: the file of 3 bytes does not hold its file header, bytes 0 to 103"));
+    QCOMPARE(lines[10], QString("u000010.xi: the file of 3 bytes does not hold its file header, bytes 0 to 103"));
     QCOMPARE(lines[11], QString("... and 24990 more."));
   }
 

@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   {
     std::istringstream text(std::string(reinterpret_cast<const char *>(data), size));
     double a[3], b[3], c[3];
-    ReadCrsOrientationMatrix(text, a, b, c);
+    std::string why;
+    ReadCrsOrientationMatrix(text, a, b, c, &why);
   }
 
   DI::DiffractionImage image;

@@ -907,8 +907,8 @@ Listing SetUpStoe(vtkStoeReader *reader, const Case &c, const std::vector<std::s
       const std::string path = prefix + number + ".xi";
       std::string why;
       std::unique_ptr<DI::XAreaImageHeader> h = vtkStoeReader::ReadImageHeader(path.c_str(), why);
-      if (h && h->scanAxis() != 0 && h->scanAxis() != 1)
-        why = "scan axis " + std::to_string(h->scanAxis());
+      if (h && !vtkStoeReader::ScanAxisProblem(*h).empty())
+        why = vtkStoeReader::ScanAxisProblem(*h);
       else if (h) {
         if (reader->AddScan(prefix.c_str(), first, run.Last, run.Pattern.constData())) {
           reader->TargetVolumeSize = c.Preferred;
@@ -1322,6 +1322,15 @@ std::vector<Seed> Seeds()
     {"stoe-middle-depth-0", c(Stoe, 32, 3, {Set(Stoe, "pixel depth", 0, 1)})},
     {"stoe-omega-nan", c(Stoe, 32, 2, {Set(Stoe, "omega", NaN)})},
     {"stoe-pixel-size-1e300", c(Stoe, 32, 2, {Set(Stoe, "pixel size", 1e300)})},
+    // Refusals that name the field and the cause: a middle frame too small, cut and empty files,
+    // lengths in the header's unit, a depth word, an orientation row that is no number.
+    {"stoe-middle-width-0", c(Stoe, 32, 3, {Set(Stoe, "width", 0, 1)})},
+    {"stoe-first-cut-to-1", c(Stoe, 32, 3, {Cut(0, 1)})},
+    {"stoe-orientation-entry-nan", c(Stoe, 24, 3, {Matrix(9, 1)})},
+    {"raxis-first-cut-to-0", c(RaxisFlat, 32, 3, {Cut(0, 0)})},
+    {"raxis-camera-length-1e29", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "camera length", 1e29)})},
+    {"marccd-depth-65535", c(MarCcd, 32, 2, {Set(MarCcd, "word 22 (bytes per pixel)", 65535)})},
+    {"marccd-wavelength-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 227 (wavelength)", 2147483647.0)})},
   };
 }
 

@@ -162,8 +162,8 @@ awk -F '\t' '
       wrong("a cut MarCCD frame whose arithmetic leaves out the header")
     if ($3 ~ /R-AXIS/ && $4 ~ /axes = "(0|-1|-2147483648)"/ && all ~ /[(]oscillation/ && all !~ /axis count/)
       wrong("an R-AXIS axis count of 0 or less not named")
-    if ($4 ~ /orientation file: rows of -0/ && all ~ /No complete OMAX/)
-      wrong("rows of -0 called incomplete")
+    if ($4 ~ /orientation file: (rows of -0|OMA[XYZ] entry [0-9] = "[^"]+")/ && all ~ /No complete OMAX/)
+      wrong("complete rows of a Stoe orientation file called incomplete")
     # A number that single precision cannot hold called no number (the first field of the words
     # shown gives the value).
     if ($3 ~ /d[*]TREK/ && match(all, /[(][A-Z_0-9]+=[^)]*[)] is not a number/)) {
@@ -186,6 +186,20 @@ awk -F '\t' '
       wrong("a Stoe field refused without its value")
     if (all ~ /its (width|height)( of [0-9]+ (pixels?|lines?))? [(]X-Binary-Size/)
       wrong("a mini-CBF dimension called the width or height of the frame")
+    if ($3 ~ /^Stoe/ && all ~ /image header position -?[0-9]+ [(]byte 180[)] lies inside/ && $4 !~ /image header position = /)
+      wrong("a Stoe table-of-contents count blamed on the image header position")
+    if ($3 ~ /^Stoe/ && all ~ /does not hold (-?[0-9]+ x (0|-[0-9]+)|(0|-[0-9]+) x -?[0-9]+) pixels/)
+      wrong("a Stoe frame size below 1 called an image block that does not hold it")
+    if (all ~ / mm, [^)]*[)] lies outside [^ ]+ to [^ ]+ cm/)
+      wrong("a length quoted in mm against a range in cm")
+    if (all ~ /of 1 bytes/)
+      wrong("\"1 bytes\"")
+    if (all ~ /not a valid Rigaku file|not a readable X-Area frame/)
+      wrong("a cut or empty R-AXIS or Stoe file called an unknown format")
+    if ($3 ~ /^(Stoe|MarCCD|R-AXIS)/ &&
+        (all ~ /the (wavelength|detector distance|pixel size|beam centre (row|column)|2-theta angle) ([-0-9.e+]+ |is (infinite|not a number))/ ||
+         all ~ /unsupported scan axis|: scan axis -?[0-9]+|its depth word|X-Area format version -?[0-9]+ is|with mirrored columns in [^ ]+( [|]|$)/))
+      wrong("a Stoe, MarCCD or R-AXIS header field refused without its word or byte")
     if (all ~ /Too many scans!/ && all !~ /Too many scans![^|]*ruvex-fuzz-[0-9]+-series/)
       wrong("\"Too many scans!\" without the folder")
     # Volumes built from bytes that are not the pixels of the frames: a Stoe image block inside the
