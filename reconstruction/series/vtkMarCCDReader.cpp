@@ -110,19 +110,17 @@ template <typename T> bool Turn(T *buffer, int slow, int fast)
 
 } // namespace
 
-std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(double twoTheta, double omega, double phi,
-                                                                     double chi)
+std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(double twoTheta, double chi)
 {
   const auto circle = [](const char *name, double degrees, int word) {
     return ScanGeometryCheck::Circle{name, degrees, "header word " + std::to_string(word)};
   };
-  return {circle("2-theta", twoTheta, 167), circle("omega", omega, 168), circle("phi", phi, 171),
-          circle("chi", chi, 169)};
+  return {circle("2-theta", twoTheta, 167), circle("chi", chi, 169)};
 }
 
 std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(const int32_t words[])
 {
-  return FixedCircles(words[167] / 1000.0, words[168] / 1000.0, words[171] / 1000.0, words[169] / 1000.0);
+  return FixedCircles(words[167] / 1000.0, words[169] / 1000.0);
 }
 
 std::string vtkMarCCDReader::CollectRevisions()
@@ -282,8 +280,12 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  // A phi scan's angles change their sign here: quoted as the header writes them.
+  // A phi scan's angles, and the phi beside an omega scan, change their sign here: quoted as the
+  // header writes them.
   ScanGeometryCheck::Texts written;
+  if (code == 1)
+    written[ScanGeometryCheck::PhiField] =
+      "phi " + ScanGeometryCheck::Number(first.W[171] / 1000.0) + " degrees, header word 171";
   if (code == 4) {
     using ScanGeometryCheck::Number;
     const std::string start = "phi start " + Number(sense * g.Start) + " degrees";

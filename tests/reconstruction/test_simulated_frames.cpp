@@ -45,6 +45,7 @@ vtkDiffractionImageReader *Mar() { return vtkMarCCDReader::New(); }
 // The scan record as a reader fills it, in words, and frame 2 as it delivers it.
 struct Reading {
   std::string Scan, Failure;
+  unsigned Assumed = 0;   // the circles the header does not give
   int Width = 0;
   std::vector<uint32_t> Pixels;
 };
@@ -64,15 +65,16 @@ Reading Read(vtkDiffractionImageReader *reader, const std::string &prefix, const
   }
   char text[600];
   std::snprintf(text, sizeof text,
-                "axis %d from %.17g by %.17g to %.17g, %d frames; 2-theta %.17g omega %.17g phi %.17g chi %.17g "
-                "(assumed %u); %d x %d pixels of %.17g cm, %d bytes, orientation %d, %s; beam row %.17g column "
+                "axis %d from %.17g by %.17g to %.17g, %d frames; 2-theta %.17g omega %.17g phi %.17g chi %.17g; "
+                "%d x %d pixels of %.17g cm, %d bytes, orientation %d, %s; beam row %.17g column "
                 "%.17g; %.17g cm; %.17g A; %s %s",
                 scan.ScanAxis, scan.StartAngle, scan.AngleIncrement, scan.EndAngle, scan.NumberOfFrames,
-                scan.TwoTheta, scan.Omega, scan.Phi, scan.Chi, scan.AssumedAngles, scan.Rows, scan.Columns,
+                scan.TwoTheta, scan.Omega, scan.Phi, scan.Chi, scan.Rows, scan.Columns,
                 scan.PixelSize, scan.BytesPerPixel, scan.DetectorOrientation,
                 scan.Cylindrical ? "cylindrical" : "flat", scan.BeamCenterRow, scan.BeamCenterColumn,
                 scan.SampleToDetectorDistance, scan.WaveLength, scan.Manufacturer.c_str(), scan.Format.c_str());
   r.Scan = text;
+  r.Assumed = scan.AssumedAngles;
   reader->AddScan(scan);
   r.Pixels.assign(static_cast<size_t>(scan.Rows) * scan.Columns, 0);
   r.Width = reader->ReadFrame(r.Pixels.data(), 1, 0, 1);
@@ -168,6 +170,8 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
       ASSERT_EQ(ra.Failure, "") << which;
       ASSERT_EQ(rn.Failure, "") << which;
       EXPECT_EQ(ra.Scan, rn.Scan) << which;
+      // A circle that only the full header gives (ADSC's PHI of an omega scan) is not assumed there.
+      EXPECT_EQ(ra.Assumed & ~rn.Assumed, 0u) << which;
       EXPECT_GT(ra.Width, 0) << which;
       EXPECT_EQ(ra.Width, rn.Width) << which;
       EXPECT_TRUE(ra.Pixels == rn.Pixels) << which;

@@ -281,7 +281,7 @@ const Field DtrekFields[] = {
   TEXT("RX_GONIO_VALUES 2-theta", "RX_GONIO_VALUES=", 4),
   TEXT("RX_SPATIAL_BEAM_POSITION x", "RX_SPATIAL_BEAM_POSITION=", 0),
   TEXT("RX_SPATIAL_BEAM_POSITION y", "RX_SPATIAL_BEAM_POSITION=", 1),
-  {"DATA_TYPE", Kind::Word, 0, "DATA_TYPE=", 0},
+  {"Data_type", Kind::Word, 0, "Data_type=", 0},
 };
 
 const Field MiniCbfFields[] = {
@@ -1280,7 +1280,7 @@ std::vector<Seed> Seeds()
     {"dtrek-beam-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "RX_SPATIAL_BEAM_POSITION x", "long int")})},
     {"dtrek-wavelength-missing", c(Dtrek, 32, 3, {PutWord(Dtrek, "SCAN_WAVELENGTH", "")})},
     {"dtrek-last-size1-2theta", c(Dtrek, 32, 3, {PutWord(Dtrek, "SIZE1", "2Theta", 2)})},
-    {"dtrek-middle-data-type-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "DATA_TYPE", "long int", 1)})},
+    {"dtrek-middle-data-type-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "Data_type", "long int", 1)})},
     {"dtrek-middle-header-bytes-0", c(Dtrek, 32, 3, {Set(Dtrek, "HEADER_BYTES", 0, 1)})},
     {"raxis-middle-record-length-64", c(RaxisFlat, 32, 3, {Shift(RaxisFlat, "record length", -64, 1)})},
     {"raxis-last-records-2", c(RaxisFlat, 32, 3, {Set(RaxisFlat, "records", 2, 2)})},
@@ -1313,7 +1313,7 @@ std::vector<Seed> Seeds()
     // Refusals that name the cause: an unknown data type, a number out of range, a word that only
     // begins with a number, a damaged byte-order word, a cut first frame, depth 0, angles and
     // lengths that are no finite number.
-    {"dtrek-data-type-kappa", c(Dtrek, 32, 3, {SetWord(Dtrek, "DATA_TYPE", "Kappa")})},
+    {"dtrek-data-type-kappa", c(Dtrek, 32, 3, {SetWord(Dtrek, "Data_type", "Kappa")})},
     {"dtrek-detector-size-1e300", c(Dtrek, 32, 3, {Set(Dtrek, "RX_DETECTOR_SIZE x", 1e300)})},
     {"minicbf-pixel-size-y-2theta", c(MiniCbf, 32, 3, {PutWord(MiniCbf, "Pixel_size y", "2Theta")})},
     {"marccd-first-byte-order-65535", c(MarCcd, 32, 2, {Set(MarCcd, "word 7 (byte order)", 65535, 0)})},
