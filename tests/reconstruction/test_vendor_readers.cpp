@@ -25,6 +25,7 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -326,6 +327,57 @@ TEST(DtrekReader, SameVolumeAsTheBrukerReader)
   }
   EXPECT_GT(bright, 100u);
   EXPECT_LT(off, n / 10000 + 1) << off << " of " << n;
+}
+
+// The same experiment written with the detector's fast direction along d*TREK's y (lines stored as
+// the frame's rows) and along its x (lines down the frame's columns), in either sense, each with
+// the vectors that describe its lines: one volume, voxel for voxel, on a detector that is not
+// square, for R-AXIS and Saturn headers alike.
+TEST(DtrekReader, DetectorVectorsOfEveryArrangementGiveOneVolume)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Det.Rows = 96;
+  e.Det.BeamRow = 41.7;
+  e.Goni.Axis = 1;
+  e.Goni.Omega = -30;
+  e.Goni.Increment = 2;
+  e.Goni.Frames = 20;
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);   // the running mean of a voxel's hits in one order
+  std::vector<unsigned short> reference;
+  const std::pair<int, int> arrangements[] = {{2, 1}, {1, 2}, {-1, 2}, {1, -2}, {-2, -1}};
+  for (bool saturn : {false, true})
+    for (const auto &[fast, slow] : arrangements) {
+      const std::string name = std::string(saturn ? "saturn" : "dtrek") + "_fast" + std::to_string(fast) + "_slow" +
+                               std::to_string(slow);
+      const std::string prefix = fixture::DataDir() + "arranged_" + name + "_";
+      sim::DtrekOptions o;
+      o.Saturn = saturn;
+      o.Fast = fast;
+      o.Slow = slow;
+      ASSERT_TRUE(sim::WriteDtrekScan(e, prefix, 1, 0, o)) << name;
+      vtkNew<vtkRigakuDTrekReader> reader;
+      ScanStruct scan = ScanOf(Family::Dtrek, prefix, e.Goni.Frames);
+      reader->ReadScanInfo(scan);
+      ASSERT_EQ(reader->GetErrorCode(), 0u) << name << ": " << reader->GetFailureText();
+      EXPECT_EQ(scan.Rows, 96) << name;
+      EXPECT_EQ(scan.Columns, 128) << name;
+      reader->AddScan(scan);
+      fixture::SetAxes(reader, e.Xtal);
+      reader->MaxFrameOffsetAngle = 0;
+      reader->TargetVolumeSize = 64;
+      reader->Update();
+      ASSERT_EQ(reader->GetErrorCode(), 0u) << name << ": " << reader->GetFailureText();
+      vtkImageData *v = reader->GetOutput();
+      const auto *values = static_cast<unsigned short *>(v->GetScalarPointer());
+      const std::vector<unsigned short> volume(values, values + v->GetNumberOfPoints());
+      if (reference.empty()) {
+        reference = volume;
+        EXPECT_GT(std::count_if(volume.begin(), volume.end(), [](unsigned short x) { return x > 1000; }), 20) << name;
+      }
+      EXPECT_TRUE(volume == reference) << name;
+    }
+  omp_set_num_threads(threads);
 }
 
 // The d*TREK orientation file: each axis is a row, negated, in reverse order; a file that the
