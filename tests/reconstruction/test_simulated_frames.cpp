@@ -1,10 +1,13 @@
 // The simulator's frames as the instruments write them: every reader that takes a format reads
-// them exactly as frames that carry only the fields the readers need, so the readers take both;
-// MarCCD frames are TIFF images that an image library opens; and ADSC and full-CBF instruments,
-// which scan upward only, number the frames of a scan that turns the other way from its end.
+// them exactly as frames that carry only the fields the readers need (of Bruker frames, only the
+// records they read), so the readers take both; MarCCD frames are TIFF images that an image
+// library opens; and ADSC, full-CBF and MAR instruments, which scan upward only, number the frames
+// of a scan that turns the other way from its end.
 // (MAR300 headers and full CBF files have no field that the readers could do without.)
+#include "BrukerSimulatorOutput.h"
 #include "SimulationFixture.h"
 #include "VendorSimulatorOutput.h"
+#include "vtkBrukerReader.h"
 #include "vtkMarCCDReader.h"
 #include "vtkRigakuDTrekReader.h"
 #include "vtkRigakuRAXISReader.h"
@@ -41,6 +44,7 @@ sim::Experiment Scan()
 vtkDiffractionImageReader *Dtrek() { return vtkRigakuDTrekReader::New(); }
 vtkDiffractionImageReader *Raxis() { return vtkRigakuRAXISReader::New(); }
 vtkDiffractionImageReader *Mar() { return vtkMarCCDReader::New(); }
+vtkDiffractionImageReader *Bruker() { return vtkBrukerReader::New(); }
 
 // The scan record as a reader fills it, in words, and frame 2 as it delivers it.
 struct Reading {
@@ -133,6 +137,12 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
     o.Header = f;
     return sim::WriteMiniCbfScan(e, p, 1, o, 1);
   };
+  const auto bruker = [](E e, P p, Fields f) {
+    sim::BrukerOptions o;
+    o.FramesPerRun = 1;
+    o.AllRecords = f == Fields::AsInstruments;
+    return sim::WriteBrukerScan(e, p, 1, o, 1);
+  };
   const auto cylindrical = [](sim::Experiment &e) { e.Det.Cylindrical = true; };
   const Format formats[] = {
     {"dtrek", "%s%03d.img", dtrek(false), {Dtrek}},
@@ -153,6 +163,7 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
     {"marccd_4_big", "%s%03d.img", marccd(4, true), {Mar, Dtrek}},
     {"mar345", "%s%03d.mar2300", mar345, {Dtrek}},
     {"minicbf", "%s%03d.cbf", minicbf, {Dtrek}},
+    {"bruker", "%s%04d.sfrm", bruker, {Bruker}},
   };
   for (const Format &format : formats) {
     sim::Experiment e = Scan();
@@ -217,8 +228,8 @@ TEST(SimulatedFrames, MarCcdFramesAreTiffImages)
     }
 }
 
-// A phi scan that turns the other way from the instrument's positive sense, written as ADSC and
-// full-CBF instruments write it: the same frames taken upward, numbered from the scan's end. The
+// A phi scan that turns the other way from the instrument's positive sense, written as ADSC, full-CBF
+// and MAR instruments write it: the same frames taken upward, numbered from the scan's end. The
 // files are those of the scan that the simulator turns the other way from the far end.
 TEST(SimulatedFrames, InstrumentsThatScanUpwardNumberAScanTheOtherWayFromItsEnd)
 {
@@ -238,6 +249,18 @@ TEST(SimulatedFrames, InstrumentsThatScanUpwardNumberAScanTheOtherWayFromItsEnd)
      }},
     {"cbf", ".cbf", [](const sim::Experiment &e, const std::string &p) {
        return sim::WriteFullCbfScan(e, p, 1, sim::FullCbfOptions(), 1);
+     }},
+    // (Without the file's name, which a full MarCCD header holds.)
+    {"marccd", ".img", [](const sim::Experiment &e, const std::string &p) {
+       sim::MarCcdOptions o;
+       o.Header = Fields::Needed;
+       return sim::WriteMarCcdScan(e, p, 1, o, 1);
+     }},
+    {"mar345", ".mar2300", [](const sim::Experiment &e, const std::string &p) {
+       return sim::WriteMar345Scan(e, p, 1, 1);
+     }},
+    {"mar300", ".pck", [](const sim::Experiment &e, const std::string &p) {
+       return sim::WriteMar300Scan(e, p, 1, 1);
      }},
   };
   const auto bytes = [](const std::string &path) {
