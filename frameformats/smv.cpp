@@ -327,34 +327,36 @@ int axisOf(const float *direction, bool &reversed)
 
 // The detector's fast and slow directions (x, y, z of each) in d*TREK's goniometer frame place the
 // stored lines in this program's frame, whose columns run along +y and rows along +x: "0 1 0 1 0
-// 0" keeps the lines as stored, "1 0 0 0 1 0" transposes them. Without detector vectors the
-// distortion vectors give the x and y of both; without either the lines stay as stored. Vectors
-// that do not each lie along x or y, one of each, leave the frame unplaced and say why.
+// 0" keeps the lines as stored, "1 0 0 0 1 0" transposes them. Vectors that do not each lie
+// along x or y, one of each, leave the frame unplaced and say why. Without detector vectors the
+// lines stay as stored, mirrored where the distortion vectors' second word (the fast direction's
+// y) or third (the slow direction's x) is -1, as older headers are read.
 void placeDtrekDetector(DiffractionImage &d)
 {
-  const char *key = findKey(d, "rx_detector_vectors") ? "rx_detector_vectors"
-                    : findKey(d, "rx_spatial_distortion_vectors") ? "rx_spatial_distortion_vectors"
-                                                                   : nullptr;
   d.m_placement = StoredPlacement{false, false, false};
   d.m_placed = true;
-  if (!key)
+  if (!findKey(d, "rx_detector_vectors")) {
+    const ValueList distortion = valueList(d, "rx_spatial_distortion_vectors");
+    const int slots[4] = {0, 1, 3, 4};
+    for (int i = 0; i < 4; ++i)
+      distortion.at(i, d.m_detectorVectors[slots[i]]);
+    d.m_placement.ReverseColumns = d.m_detectorVectors[1] == -1.0f;
+    d.m_placement.ReverseRows = d.m_detectorVectors[3] == -1.0f;
     return;
-  const bool distortion = std::string(key) == "rx_spatial_distortion_vectors";
-  const ValueList words = valueList(d, key);
-  // The distortion vectors' four words are the x and y of fast and slow.
-  const int count = distortion ? 4 : 6, slots[6] = {0, 1, 3, 4};
-  bool numbers = words.words.size() == static_cast<std::size_t>(count);
-  for (int i = 0; i < count; ++i)
-    numbers = words.at(i, d.m_detectorVectors[distortion ? slots[i] : i]) && numbers;
+  }
+  const ValueList words = valueList(d, "rx_detector_vectors");
+  bool numbers = words.words.size() == 6;
+  for (int i = 0; i < 6; ++i)
+    numbers = words.at(i, d.m_detectorVectors[i]) && numbers;
   bool fastReversed = false, slowReversed = false;
   const int fast = numbers ? axisOf(d.m_detectorVectors, fastReversed) : -1;
   const int slow = numbers ? axisOf(d.m_detectorVectors + 3, slowReversed) : -1;
   if (fast < 0 || slow < 0 || fast == slow) {
     d.m_placed = false;
-    d.m_geometryProblem = "its detector vectors (" + d.getWritten(key) + ") " +
+    d.m_geometryProblem = "its detector vectors (" + d.getWritten("rx_detector_vectors") + ") " +
                           (numbers ? "do not lie one along the x and one along the y axis of the goniometer frame, "
                                      "in either sense, as this reader takes them"
-                                   : "are not " + std::string(distortion ? "four" : "six") + " numbers");
+                                   : "are not six numbers");
     return;
   }
   d.m_placement.FastDownColumns = fast == 0;

@@ -205,6 +205,19 @@ TEST(DtrekFrames, DetectorVectorsPlaceTheStoredLines)
     EXPECT_FLOAT_EQ(d.getPixelSizeX(), v[1] != 0 ? 0.1f : 0.2f) << vectors;   // along a row: along y
     EXPECT_FLOAT_EQ(d.m_pixelSizeY, v[0] != 0 ? 0.1f : 0.2f) << vectors;
   }
+  // Without detector vectors the lines stay as stored, mirrored as older headers' distortion
+  // vectors say (the fast direction's y, the slow direction's x).
+  const std::pair<const char *, bool> distortions[] = {{"1 0 0 1", false}, {"0 -1 -1 0", true}};
+  for (const auto &[distortion, mirrored] : distortions) {
+    SmvHeader h = dtrekHeader(fast, slow);
+    eraseKey(h, "RX_DETECTOR_VECTORS");
+    setKey(h, "RAXIS_SPATIAL_DISTORTION_VECTORS", distortion);
+    DiffractionImage d;
+    d.readImage(smvFile("dtrek_distortion.img", h, fast, slow, 2, [](int line, int f) { return uint32_t(10 * line + f); }));
+    ASSERT_TRUE(d.hasImage()) << distortion;
+    EXPECT_EQ(d.getWidth(), fast) << distortion;
+    EXPECT_EQ(d.getImage()[0], mirrored ? 10 * (slow - 1) + fast - 1 : 0) << distortion;
+  }
 }
 
 // Detector vectors that do not lie one along x and one along y, and goniometer vectors that give

@@ -218,7 +218,9 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
     std::string text = "{\n";
     auto key = [&](const std::string &k, const std::string &v) { text += k + "=" + v + ";\n"; };
     const bool all = o.Header == Fields::AsInstruments;
-    key("HEADER_BYTES", " 1024");
+    // A Saturn's full header, with its saturation and distortion lines, fills two blocks.
+    const size_t headerBytes = o.Saturn && all ? 2048 : 1024;
+    key("HEADER_BYTES", " " + std::to_string(headerBytes));
     key("DIM", "2");
     key("BYTE_ORDER", "little_endian");
     key("Data_type", "unsigned short int");
@@ -263,6 +265,14 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
     }
     key(det + "GONIO_VALUES", "0 0 0 " + Number(d.Distance * 10) + " " + Number(-d.TwoTheta));
     key(det + "SPATIAL_BEAM_POSITION", Number(beamAlong(o.Fast)) + " " + Number(beamAlong(o.Slow)));
+    if (all && o.Saturn) {
+      key("SATURATED_VALUE", "65535");
+      // No distortion: the pixels' own directions, the beam and the pixel size.
+      key(det + "SPATIAL_DISTORTION_TYPE", "Simple_spatial");
+      key(det + "SPATIAL_DISTORTION_INFO",
+          Number(beamAlong(o.Fast)) + " " + Number(beamAlong(o.Slow)) + " " + Number(mm) + " " + Number(mm));
+      key(det + "SPATIAL_DISTORTION_VECTORS", "1 0 0 1");
+    }
     const std::vector<uint16_t> px = ComputeFrame(e, k);
     std::vector<uint16_t> lines(px.size());
     for (int sl = 0; sl < nSlow; ++sl)
@@ -272,7 +282,7 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
         (std::abs(o.Slow) == 1 ? row : column) = static_cast<int>(index(o.Slow, sl));
         lines[static_cast<size_t>(sl) * nFast + fa] = px[static_cast<size_t>(row) * d.Columns + column];
       }
-    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 1024, lines);
+    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, headerBytes, lines);
   });
 }
 

@@ -37,14 +37,16 @@ bool CommonScan(const Experiment &e, int k, double &start, double &end);
 
 struct DtrekOptions {
   bool Saturn = false;   // a Saturn/Mercury CCD's header (detector "CCD_", no DTREK_VERSION)
-  // Needed: no DETECTOR_NUMBER, SOURCE_, date, units, dimensions or detector gonio vector lines
+  // Needed: no DETECTOR_NUMBER, SOURCE_, date, units, dimensions, detector gonio vector,
+  // saturation or distortion lines
   Fields Header = Fields::AsInstruments;
   // The detector's fast and slow directions in d*TREK's goniometer frame: 1 its x (down the
   // simulator's rows), 2 its y (along its columns), negative the other way. The pixels are stored
   // to match.
   int Fast = 2, Slow = 1;
 };
-// d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header. Orientation 0 only.
+// d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header (a Saturn's full header,
+// 2048 bytes). Orientation 0 only.
 bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0,
                     const DtrekOptions &o = DtrekOptions());
 
