@@ -405,11 +405,10 @@ bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
     std::swap(d.m_width, d.m_height);
   const ValueList size = valueList(d, "rx_detector_size");
   float sizeFast = 0, sizeSlow = 0;
-  const bool haveFast = size.at(0, sizeFast), haveSlow = size.at(1, sizeSlow);
-  if (p.FastDownColumns ? haveSlow : haveFast)
-    d.m_pixelSizeX = (p.FastDownColumns ? sizeSlow / static_cast<float>(slow) : sizeFast / static_cast<float>(fast)) * 0.1f;
-  if (p.FastDownColumns ? haveFast : haveSlow)
-    d.m_pixelSizeY = (p.FastDownColumns ? sizeFast / static_cast<float>(fast) : sizeSlow / static_cast<float>(slow)) * 0.1f;
+  if (size.at(0, sizeFast))
+    (p.FastDownColumns ? d.m_pixelSizeY : d.m_pixelSizeX) = sizeFast * 0.1f / static_cast<float>(fast);
+  if (size.at(1, sizeSlow))
+    (p.FastDownColumns ? d.m_pixelSizeX : d.m_pixelSizeY) = sizeSlow * 0.1f / static_cast<float>(slow);
   // Pixels from the first pixel's centre, along fast and slow; each of the frame's coordinates
   // comes from one of them.
   const ValueList beam = valueList(d, "rx_spatial_beam_position");

@@ -313,11 +313,16 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   // Circles the header does not give (ADSC headers give only the scanned one) stand at zero, and
   // the record says so; one that it gives as no number stays so, and is refused.
   // A value that the header gives stays as it is, infinite or huge ones too, which are refused
-  // below with the header's words. The scanned circle stands at the scan's start.
+  // below with the header's words; so do words of a circle that give a number beyond single
+  // precision. The scanned circle stands at the scan's start.
   scan.AssumedAngles = 0;
   double *angles[4] = {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi};
+  const ScanGeometryCheck::Field fields[4] = {ScanGeometryCheck::TwoThetaField, ScanGeometryCheck::OmegaField,
+                                              ScanGeometryCheck::PhiField, ScanGeometryCheck::ChiField};
   for (int a = 0; a < 4; ++a) {
     double &angle = *angles[a];
+    if (a > 0 && angle == static_cast<double>(FLT_MAX) && !written[fields[a]].empty() && noNumbers[fields[a]].empty())
+      angle = HUGE_VAL;
     const bool given = !(angle == static_cast<double>(FLT_MAX));
     if (a == scan.ScanAxis)
       angle = start;

@@ -834,6 +834,10 @@ TEST(DtrekReader, ValuesAreQuotedAsTheHeaderWritesThem)
     {"adsc_wavelength_word", [](const std::string &p) { return sim::WriteAdscScan(Small(2), p, 1); },
      [](const std::string &f) { PatchKey(f, "WAVELENGTH", "x"); }, Family::Dtrek,
      "the wavelength (WAVELENGTH=x) is not a number"},
+    // A circle beside the scan of a number beyond single precision is no circle at 0.
+    {"adsc_fixed_phi_1e308", [](const std::string &p) { return sim::WriteAdscScan(Small(2), p, 1); },
+     [](const std::string &f) { PatchKey(f, "PHI", "1e308"); }, Family::Dtrek,
+     "the phi angle (PHI=1e308) lies outside -36000 to 36000 degrees"},
     {"saturn_omega", [](const std::string &p) { sim::DtrekOptions o; o.Saturn = true; return sim::WriteDtrekScan(Small(2), p, 1, 0, o); },
      [](const std::string &f) { PatchKey(f, "ROTATION", "40000 40001 1 10 0 0 1 1 1 1"); }, Family::Dtrek,
      "the omega angle (ROTATION=40000 40001 1 10 0 0 1 1 1 1) lies outside -36000 to 36000 degrees"},
