@@ -47,6 +47,7 @@ void DiffractionImage::reset()
   m_keyOrder.clear();
   m_written.clear();
   m_frameOutsideFile = false;
+  m_headerCut = false;
   m_unknownDataType = false;
   m_trailingBytes = false;
   m_date.clear();

@@ -73,6 +73,11 @@ public:
   // empty when the header has no such key or its format keeps no text.
   std::string getWritten(const std::string &key) const;
   bool frameOutsideFile() const { return m_frameOutsideFile; }
+  // A text header (SMV) whose file ends before the line that closes it.
+  bool headerCut() const { return m_headerCut; }
+  // How the stored lines lie in the frame where a header's axes place them (full CBF, d*TREK,
+  // Saturn); null where they do not.
+  const StoredPlacement *getPlacement() const { return m_placed ? &m_placement : nullptr; }
   // A d*TREK header read whole but refused ("UNKNOWN") for a data type that is not read.
   bool unknownDataType() const { return m_unknownDataType; }
   // A d*TREK or Saturn frame whose file holds more than its header and pixels: its header is
@@ -176,6 +181,7 @@ public:
   // A header read whole but refused ("UNKNOWN") because the frame it gives (header size, width,
   // height, bytes per pixel) does not lie inside the file.
   bool m_frameOutsideFile = false;
+  bool m_headerCut = false;
   bool m_unknownDataType = false;
   bool m_trailingBytes = false;
 };

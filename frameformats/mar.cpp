@@ -170,15 +170,15 @@ void readMar345(DiffractionImage &d, std::FILE *f, MarInfo &info)
   d.m_date = fieldText(h.date);
   d.m_serialNumber = std::to_string(h.scanner);
   d.m_twoTheta = h.theta;
-  d.m_omega = h.omeBeg;
-  d.m_phi = h.phiBeg;
   d.m_chi = h.chi;
-  // The scan turns right-handed about +fast: omega as written, phi the other way.
+  // Omega and phi turn right-handed about +fast, scanned or not: omega as written, phi the other
+  // way.
+  d.m_omega = h.omeBeg;
+  d.m_phi = -h.phiBeg;
   if (h.phiOsc != 0) {
     d.m_oscillationStart = -h.phiBeg;
     d.m_oscillationEnd = -h.phiEnd;
     d.m_rotationAxis = "phi";
-    d.m_phi = -h.phiBeg;
   } else {
     d.m_oscillationStart = h.omeBeg;
     d.m_oscillationEnd = h.omeEnd;

@@ -5,7 +5,9 @@
 #include "FrameIo.h"
 
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace DI {
 
@@ -99,23 +101,6 @@ bool readInt(const DiffractionImage &d, const char *key, int32_t &out)
   return v && parseInt(*v, out);
 }
 
-std::vector<float> readFloats(const DiffractionImage &d, const char *key, std::size_t n)
-{
-  const std::string *v = findKey(d, key);
-  return v ? parseFloats(*v, n) : std::vector<float>();
-}
-
-// The leading reals of a key's value assigned to the fields in order; returns how many were read.
-std::size_t readFloatsInto(const DiffractionImage &d, const char *key, std::initializer_list<float *> fields)
-{
-  const std::vector<float> values = readFloats(d, key, fields.size());
-  std::size_t i = 0;
-  for (float *field : fields)
-    if (i < values.size())
-      *field = values[i++];
-  return values.size();
-}
-
 std::string readWord(const DiffractionImage &d, const char *key)
 {
   const std::string *v = findKey(d, key);
@@ -132,12 +117,22 @@ int nameIndex(const std::vector<std::string> &names, const char *a, const char *
   return index;
 }
 
-// The values of a blank-separated list, read one word at a time; a word that is no number is absent.
+// The values of a blank-separated list, read one word at a time; a word that is no number is absent,
+// one beyond single precision infinite.
 struct ValueList {
   std::vector<std::string> words;
   bool at(int index, float &out) const
   {
-    return index >= 0 && static_cast<std::size_t>(index) < words.size() && parseFloat(words[index], out);
+    if (index < 0 || static_cast<std::size_t>(index) >= words.size())
+      return false;
+    const std::string &word = words[index];
+    const char *p = skipSpace(word.data(), word.data() + word.size());
+    double v = 0;
+    if (!readNumber(p, word.data() + word.size(), v))
+      return false;
+    constexpr float infinity = std::numeric_limits<float>::infinity();
+    out = std::fabs(v) > FLT_MAX ? (v > 0 ? infinity : -infinity) : static_cast<float>(v);
+    return true;
   }
 };
 
@@ -172,6 +167,7 @@ void DiffractionImage::readSmvHeader()
   for (;;) {
     if (!readLine(f, line)) {
       m_format = "UNKNOWN";
+      m_headerCut = true;
       return;
     }
     if (!line.empty() && line[0] == '}')
@@ -180,6 +176,7 @@ void DiffractionImage::readSmvHeader()
     const std::size_t semi = eq == std::string::npos ? eq : line.find(';', eq + 1);
     if (eq == std::string::npos || semi == std::string::npos) {
       m_format = "UNKNOWN";
+      m_headerCut = std::feof(f) != 0;   // the file ends inside this line
       return;
     }
     const std::string written = line.substr(0, eq);
@@ -250,9 +247,17 @@ void DiffractionImage::readSmvHeader()
   readFloat(*this, "twotheta", m_twoTheta);
 
   // The scan turns right-handed about +fast: omega as written, phi (also a scan whose axis is not
-  // named, which is read as phi) the other way.
+  // named, which is read as phi) the other way. So do omega and phi where the header gives them
+  // beside the scan (at chi 0 they share its axis); chi as written.
   const std::string &axis = m_rotationAxis;
-  if (const int sense = axis.empty() ? -1 : commonScanSense(axis.c_str())) {
+  const int sense = axis.empty() ? -1 : commonScanSense(axis.c_str());
+  float fixed = 0;
+  if (sense != 1 && readFloat(*this, "omega", fixed))
+    m_omega = fixed;
+  if (sense != -1 && readFloat(*this, "phi", fixed))
+    m_phi = -fixed;
+  readFloat(*this, "chi", m_chi);
+  if (sense != 0) {
     start *= static_cast<float>(sense);
     end *= static_cast<float>(sense);
     if (haveStart && !axis.empty())
@@ -303,6 +308,62 @@ void DiffractionImage::readSaturnHeader()
 
 namespace {
 
+// The axis (0 x, 1 y) along which a direction (x, y, z) lies, and its sense; -1 when it lies along
+// neither.
+int axisOf(const float *direction, bool &reversed)
+{
+  constexpr float tolerance = 1e-3f;
+  int axis = -1;
+  for (int i = 0; i < 3; ++i) {
+    if (std::fabs(direction[i]) <= tolerance)
+      continue;
+    if (axis >= 0 || i == 2 || !(std::fabs(std::fabs(direction[i]) - 1.0f) <= tolerance))
+      return -1;
+    axis = i;
+    reversed = direction[i] < 0;
+  }
+  return axis;
+}
+
+// The detector's fast and slow directions (x, y, z of each) in d*TREK's goniometer frame place the
+// stored lines in this program's frame, whose columns run along +y and rows along +x: "0 1 0 1 0
+// 0" keeps the lines as stored, "1 0 0 0 1 0" transposes them. Vectors that do not each lie
+// along x or y, one of each, leave the frame unplaced and say why. Without detector vectors the
+// lines stay as stored, mirrored where the distortion vectors' second word (the fast direction's
+// y) or third (the slow direction's x) is -1, as older headers are read.
+void placeDtrekDetector(DiffractionImage &d)
+{
+  d.m_placement = StoredPlacement{false, false, false};
+  d.m_placed = true;
+  if (!findKey(d, "rx_detector_vectors")) {
+    const ValueList distortion = valueList(d, "rx_spatial_distortion_vectors");
+    const int slots[4] = {0, 1, 3, 4};
+    for (int i = 0; i < 4; ++i)
+      distortion.at(i, d.m_detectorVectors[slots[i]]);
+    d.m_placement.ReverseColumns = d.m_detectorVectors[1] == -1.0f;
+    d.m_placement.ReverseRows = d.m_detectorVectors[3] == -1.0f;
+    return;
+  }
+  const ValueList words = valueList(d, "rx_detector_vectors");
+  bool numbers = words.words.size() == 6;
+  for (int i = 0; i < 6; ++i)
+    numbers = words.at(i, d.m_detectorVectors[i]) && numbers;
+  bool fastReversed = false, slowReversed = false;
+  const int fast = numbers ? axisOf(d.m_detectorVectors, fastReversed) : -1;
+  const int slow = numbers ? axisOf(d.m_detectorVectors + 3, slowReversed) : -1;
+  if (fast < 0 || slow < 0 || fast == slow) {
+    d.m_placed = false;
+    d.m_geometryProblem = "its detector vectors (" + d.getWritten("rx_detector_vectors") + ") " +
+                          (numbers ? "do not lie one along the x and one along the y axis of the goniometer frame, "
+                                     "in either sense, as this reader takes them"
+                                   : "are not six numbers");
+    return;
+  }
+  d.m_placement.FastDownColumns = fast == 0;
+  d.m_placement.ReverseRows = fast == 0 ? fastReversed : slowReversed;
+  d.m_placement.ReverseColumns = fast == 0 ? slowReversed : fastReversed;
+}
+
 // The geometry of a d*TREK header whose detector's keys begin with `prefix`; false when its data
 // type is not read or the frame does not lie inside the file (the record says which).
 bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
@@ -335,21 +396,39 @@ bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
     return false;
   }
 
-  const std::vector<float> size = readFloats(d, "rx_detector_size", 2);
-  if (size.size() > 0)
-    d.m_pixelSizeX = size[0] * 0.1f / static_cast<float>(d.m_width);
-  if (size.size() > 1)
-    d.m_pixelSizeY = size[1] * 0.1f / static_cast<float>(d.m_height);
+  // The fast and slow directions place the stored lines in the frame: SIZE1 pixels along fast,
+  // SIZE2 lines along slow. The detector's size and the beam position are given along them.
+  placeDtrekDetector(d);
+  const StoredPlacement &p = d.m_placement;
+  const int32_t fast = d.m_width, slow = d.m_height;
+  if (p.FastDownColumns)
+    std::swap(d.m_width, d.m_height);
+  const ValueList size = valueList(d, "rx_detector_size");
+  float sizeFast = 0, sizeSlow = 0;
+  if (size.at(0, sizeFast))
+    (p.FastDownColumns ? d.m_pixelSizeY : d.m_pixelSizeX) = sizeFast * 0.1f / static_cast<float>(fast);
+  if (size.at(1, sizeSlow))
+    (p.FastDownColumns ? d.m_pixelSizeX : d.m_pixelSizeY) = sizeSlow * 0.1f / static_cast<float>(slow);
+  // Pixels from the first pixel's centre, along fast and slow; each of the frame's coordinates
+  // comes from one of them.
+  const ValueList beam = valueList(d, "rx_spatial_beam_position");
+  float beamFast = 0, beamSlow = 0;
+  const bool haveBeamFast = beam.at(0, beamFast), haveBeamSlow = beam.at(1, beamSlow);
+  double row = 0, column = 0;
+  p.Place(beamFast, beamSlow, fast, slow, row, column);
+  if (p.FastDownColumns ? haveBeamFast : haveBeamSlow)
+    d.m_beamCenterY = static_cast<float>(row);
+  if (p.FastDownColumns ? haveBeamSlow : haveBeamFast)
+    d.m_beamCenterX = static_cast<float>(column);
 
-  const std::vector<float> distortion = readFloats(d, "rx_spatial_distortion_vectors", 4);
-  const int distortionSlots[4] = {0, 1, 3, 4};
-  for (std::size_t i = 0; i < distortion.size(); ++i)
-    d.m_detectorVectors[distortionSlots[i]] = distortion[i];
-
-  const std::size_t beam = readFloatsInto(d, "rx_spatial_beam_position", {&d.m_beamCenterX, &d.m_beamCenterY});
-  readFloatsInto(d, "crystal_gonio_values", {&d.m_omega, &d.m_chi, &d.m_phi});
-  const std::size_t rotation = readFloatsInto(d, "rotation", {&d.m_oscillationStart, &d.m_oscillationEnd});
-  const bool haveRange = rotation == 2;
+  // Omega, chi and phi, each word on its own: one that is no number leaves only its circle unknown.
+  const ValueList crystal = valueList(d, "crystal_gonio_values");
+  crystal.at(0, d.m_omega);
+  crystal.at(1, d.m_chi);
+  crystal.at(2, d.m_phi);
+  const ValueList rotation = valueList(d, "rotation");
+  const bool haveStart = rotation.at(0, d.m_oscillationStart), haveEnd = rotation.at(1, d.m_oscillationEnd);
+  const bool haveRange = haveStart && haveEnd;
 
   d.m_rotationAxis = toLower(readWord(d, "rotation_axis_name"));
   if (haveRange && d.m_rotationAxis == "omega")
@@ -367,15 +446,6 @@ bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
 
   d.m_serialNumber = findKey(d, "rx_serial_number") ? readWord(d, "rx_serial_number") : "N/A";
   d.m_date = findKey(d, "rx_create_date") ? readWord(d, "rx_create_date") : "N/A";
-  const std::vector<float> vectors = readFloats(d, "rx_detector_vectors", 6);
-  for (std::size_t i = 0; i < vectors.size(); ++i)
-    d.m_detectorVectors[i] = vectors[i];
-
-  // Beam centre in the orientation of the stored image.
-  if (d.m_detectorVectors[1] == -1.0f && beam > 0)
-    d.m_beamCenterX = static_cast<float>(d.m_width) - 1.0f - d.m_beamCenterX;
-  if (d.m_detectorVectors[3] == -1.0f && beam > 1)
-    d.m_beamCenterY = static_cast<float>(d.m_height) - 1.0f - d.m_beamCenterY;
 
   // Sign convention of the library; values that were not read stay unknown.
   if (d.m_twoTheta != FLT_MAX)
@@ -383,17 +453,35 @@ bool readDtrekGeometry(DiffractionImage &d, const std::string &prefix)
   if (d.m_omega != FLT_MAX)
     d.m_omega = -d.m_omega;
   if (d.m_rotationAxis == "omega") {
-    if (rotation > 0)
+    if (haveStart)
       d.m_oscillationStart = -d.m_oscillationStart;
-    if (rotation > 1)
+    if (haveEnd)
       d.m_oscillationEnd = -d.m_oscillationEnd;
   }
 
-  const std::vector<float> r = readFloats(d, "crystal_gonio_vectors", 9);
-  if (r.size() == 9) {
-    d.m_omegaAxis[0] = r[2]; d.m_omegaAxis[1] = r[1]; d.m_omegaAxis[2] = r[0];
-    d.m_chiAxis[0] = r[5];   d.m_chiAxis[1] = r[4];   d.m_chiAxis[2] = r[3];
-    d.m_phiAxis[0] = r[8];   d.m_phiAxis[1] = r[7];   d.m_phiAxis[2] = r[6];
+  // The omega, chi and phi axes, each in reverse order; a header that gives them gives all three,
+  // each with a direction.
+  if (findKey(d, "crystal_gonio_vectors")) {
+    const ValueList words = valueList(d, "crystal_gonio_vectors");
+    float r[9];
+    bool numbers = true;
+    for (int i = 0; i < 9; ++i)
+      numbers = words.at(i, r[i]) && numbers;
+    const char *const names[3] = {"omega", "chi", "phi"};
+    std::string problem = numbers ? std::string() : "are not nine numbers";
+    for (int a = 0; a < 3 && problem.empty(); ++a) {
+      const float *v = r + 3 * a;
+      const double length = std::sqrt(double(v[0]) * v[0] + double(v[1]) * v[1] + double(v[2]) * v[2]);
+      if (!(length > 1e-6) || !std::isfinite(length))
+        problem = std::string("give the ") + names[a] + " axis no direction";
+    }
+    if (!problem.empty() && d.m_geometryProblem.empty())
+      d.m_geometryProblem = "its goniometer vectors (" + d.getWritten("crystal_gonio_vectors") + ") " + problem;
+    if (numbers) {
+      d.m_omegaAxis[0] = r[2]; d.m_omegaAxis[1] = r[1]; d.m_omegaAxis[2] = r[0];
+      d.m_chiAxis[0] = r[5];   d.m_chiAxis[1] = r[4];   d.m_chiAxis[2] = r[3];
+      d.m_phiAxis[0] = r[8];   d.m_phiAxis[1] = r[7];   d.m_phiAxis[2] = r[6];
+    }
   }
   for (int i = 0; i < 3; ++i) {
     d.m_omegaAxis[i] = -d.m_omegaAxis[i];
@@ -429,18 +517,19 @@ void DiffractionImage::readSmvImage()
 
 namespace {
 
-// The raw pixels of a d*TREK header's frame, mirrored as its detector vectors say. Its file ends
+// The raw pixels of a d*TREK header's frame, placed as its detector vectors say. Its file ends
 // with them: a longer one does not hold what its header says.
 void readDtrekPixels(DiffractionImage &d)
 {
   if (d.m_trailingBytes)
     throw DiffractionImageException("the file holds more bytes than its header and pixels");
+  if (!d.m_placed)
+    throw DiffractionImageException(d.m_geometryProblem);
   d.allocateImage();
   d.readRawImage(d.m_fileName, d.m_headerSize);
-  if (d.m_detectorVectors[1] == -1.0f)
-    d.flipImage(true);
-  if (d.m_detectorVectors[3] == -1.0f)
-    d.flipImage(false);
+  const StoredPlacement &p = d.m_placement;
+  if (p.FastDownColumns || p.ReverseRows || p.ReverseColumns)
+    d.placeStoredImage(p, p.FastDownColumns ? d.m_height : d.m_width);
 }
 
 } // namespace

@@ -113,19 +113,17 @@ template <typename T> bool Turn(T *buffer, int slow, int fast)
 
 } // namespace
 
-std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(double twoTheta, double omega, double phi,
-                                                                     double chi)
+std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(double twoTheta, double chi)
 {
   const auto circle = [](const char *name, double degrees, int word) {
     return ScanGeometryCheck::Circle{name, degrees, "header word " + std::to_string(word)};
   };
-  return {circle("2-theta", twoTheta, 167), circle("omega", omega, 168), circle("phi", phi, 171),
-          circle("chi", chi, 169)};
+  return {circle("2-theta", twoTheta, 167), circle("chi", chi, 169)};
 }
 
 std::vector<ScanGeometryCheck::Circle> vtkMarCCDReader::FixedCircles(const int32_t words[])
 {
-  return FixedCircles(words[167] / 1000.0, words[168] / 1000.0, words[171] / 1000.0, words[169] / 1000.0);
+  return FixedCircles(words[167] / 1000.0, words[169] / 1000.0);
 }
 
 std::string vtkMarCCDReader::CollectRevisions()
@@ -297,6 +295,9 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   written[ScanGeometryCheck::BeamColumnField] = word("beam y", g.BeamColumn, "pixels", 162);
   written[ScanGeometryCheck::PixelSizeField] = word("pixel size", g.PixelSize, "cm", 193);
   written[ScanGeometryCheck::WaveLengthField] = word("wavelength", g.WaveLength, "Angstrom", 227);
+  // The phi beside an omega scan changes its sign here: quoted as the header writes it.
+  if (code == 1)
+    written[ScanGeometryCheck::PhiField] = "phi " + Number(first.W[171] / 1000.0) + " degrees, header word 171";
   if (code == 4) {
     const std::string start = "phi start " + Number(sense * g.Start) + " degrees";
     written[ScanGeometryCheck::PhiField] = written[ScanGeometryCheck::StartAngleField] = start + ", header word 171";

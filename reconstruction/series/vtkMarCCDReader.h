@@ -40,9 +40,10 @@ public:
   // No median filter: MedianFilter is not looked at.
   bool HasMedianFilter() const override { return false; }
 
-  // The circles that header words 167 to 171 give at fixed angles, from the angles as the header
-  // writes them (its own sense, in degrees), each with its word.
-  static std::vector<ScanGeometryCheck::Circle> FixedCircles(double twoTheta, double omega, double phi, double chi);
+  // The circles at fixed angles whose sense the header does not define, 2-theta (word 167) and
+  // chi (169), in degrees as the header writes them, each with its word. Omega (168) and phi (171)
+  // share the scanned circle's axis at chi 0 and turn as it does: they are read.
+  static std::vector<ScanGeometryCheck::Circle> FixedCircles(double twoTheta, double chi);
   // The same from the header's words.
   static std::vector<ScanGeometryCheck::Circle> FixedCircles(const int32_t words[]);
 

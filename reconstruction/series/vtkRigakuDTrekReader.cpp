@@ -21,8 +21,6 @@ vtkObjectFactoryNewMacro(vtkRigakuDTrekReader);
 
 namespace {
 constexpr double DegreesToRadians = 3.1415926 / 180.0;
-// The frame record marks values that a header does not give with the largest float.
-constexpr double UnknownAngle = 1e30;
 
 // The header's keys for each field of a scan's geometry, the one that gives the value first, for
 // the formats whose headers the frame library keeps as text (d*TREK, Saturn, ADSC and mini-CBF);
@@ -43,11 +41,12 @@ GeometryKeys KeysOf(const DI::DiffractionImage &f)
     k[TwoThetaField] = {"twotheta"};
     k[StartAngleField] = {"osc_start"};
     k[IncrementField] = {f.getWritten("osc_end").empty() ? "osc_range" : "osc_end", "osc_start"};
-    // The scanned circle stands at the start of the frame.
-    if (axis == "omega")
-      k[OmegaField] = {"osc_start"};
-    else if (axis == "phi")
-      k[PhiField] = {"osc_start"};
+    // The scanned circle stands at the start of the frame (a scan whose axis is not named is a
+    // phi scan); the others where the header gives them.
+    const bool phiScan = axis == "phi" || axis == "unknown";
+    k[OmegaField] = {axis == "omega" ? "osc_start" : "omega"};
+    k[PhiField] = {phiScan ? "osc_start" : "phi"};
+    k[ChiField] = {axis == "chi" ? "osc_start" : "chi"};
   } else if (format == "DTREK" || (format == "SMV" && maker == "RIGAKU")) {
     k[WaveLengthField] = {"scan_wavelength"};
     k[DistanceField] = k[TwoThetaField] = {"rx_gonio_values"};
@@ -73,8 +72,8 @@ GeometryKeys KeysOf(const DI::DiffractionImage &f)
 }
 
 // The header's own words for each field of a scan's geometry, its keys joined by ", ". The
-// binary headers of the common reading (MarCCD, mar345, MAR300) keep no words: the scanned angles
-// of a phi scan, whose sign the reading changes, are quoted as those headers write them.
+// binary headers of the common reading (MarCCD, mar345, MAR300) keep no words: the angles of phi,
+// whose sign the reading changes, are quoted as those headers write them.
 ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
 {
   using namespace ScanGeometryCheck;
@@ -91,12 +90,17 @@ ScanGeometryCheck::Texts WrittenGeometry(const DI::DiffractionImage &f)
     const double start = -static_cast<double>(f.getOscillationStart()), end = -static_cast<double>(f.getOscillationEnd());
     t[StartAngleField] = t[PhiField] = "phi start " + Number(start) + " degrees" + where;
     t[IncrementField] = "phi start " + Number(start) + " and end " + Number(end) + " degrees" + where;
+  } else if ((format == "MARCCD" || format == "MAR345") && axis == "omega") {
+    // The phi beside an omega scan, whose sign the reading changes too.
+    t[PhiField] = std::string(format == "MARCCD" ? "phi " : "phi start ") + Number(-static_cast<double>(f.getPhi())) +
+                  " degrees" + (format == "MARCCD" ? ", header word 171" : "");
   }
   return t;
 }
 
 // How the header names the frame's width (its columns) or height (its rows), with the unit and
-// the key: SIZE1 and SIZE2 of d*TREK and Saturn headers are the width and height; the stored lines
+// the key: SIZE1 and SIZE2 of d*TREK and Saturn headers are the width and height, or the height
+// and width where the detector's fast direction runs down the frame's columns; the stored lines
 // of ADSC and mini-CBF frames become the frame's rows, so their sizes are named as the file names
 // them, the slow one for the width and the fast one for the height.
 struct SizeName {
@@ -110,6 +114,10 @@ SizeName SizeNameOf(const DI::DiffractionImage &f, bool width)
                  : SizeName{"fastest dimension", "pixel", "x-binary-size-fastest-dimension:"};
   if (format == "SMV" && std::string(f.getManufacturer()) == "ADSC")
     return width ? SizeName{"slow dimension", "pixel", "size2"} : SizeName{"fast dimension", "pixel", "size1"};
+  // A d*TREK detector whose fast direction runs down the frame's columns.
+  const DI::StoredPlacement *p = f.getPlacement();
+  if (format != "CBF" && p && p->FastDownColumns)
+    return width ? SizeName{"width", "pixel", "size2"} : SizeName{"height", "line", "size1"};
   return width ? SizeName{"width", "pixel", "size1"} : SizeName{"height", "line", "size2"};
 }
 
@@ -201,19 +209,27 @@ const char *CommonReadingFormat(const std::string &format, const std::string &ma
   return nullptr;
 }
 
-// The circles at fixed angles of a header read by the common reading, as the header writes them:
-// the record's angles are those of the header but for a MarCCD phi, whose sign the record
-// changes (negated again here, as WrittenGeometry does), and MarCCD angles come with their words.
+// The circles at fixed angles of a header read by the common reading whose sense it does not
+// define, as the header writes them: 2-theta, chi and an ADSC or mini-CBF kappa; MarCCD angles
+// come with their words. Omega and phi share the scanned circle's axis at chi 0 and turn as it
+// does: they are read, except beside a mini-CBF's scan, which names no circle.
 std::vector<ScanGeometryCheck::Circle> FixedCircles(const DI::DiffractionImage &f)
 {
   if (std::string(f.getFormat()) == "MARCCD")
-    return vtkMarCCDReader::FixedCircles(f.getTwoTheta(), f.getOmega(), -static_cast<double>(f.getPhi()), f.getChi());
+    return vtkMarCCDReader::FixedCircles(f.getTwoTheta(), f.getChi());
   // ADSC TWOTHETA, mini-CBF Detector_2theta.
   const std::string twoTheta = f.getWritten("twotheta") + f.getWritten("detector_2theta");
-  return {{"2-theta", f.getTwoTheta(), twoTheta},
-          {"omega", f.getOmega(), ""},
-          {"phi", f.getPhi(), f.getWritten("phi")},
-          {"chi", f.getChi(), f.getWritten("chi")}};
+  std::vector<ScanGeometryCheck::Circle> circles = {{"2-theta", f.getTwoTheta(), twoTheta},
+                                                    {"chi", f.getChi(), f.getWritten("chi")}};
+  // The record has no kappa: its words give it.
+  if (const std::string kappa = f.getWritten("kappa"); !kappa.empty()) {
+    float degrees = 0;
+    const bool number = DI::parseFloat(HeaderFieldText::WrittenValue(kappa), degrees);
+    circles.push_back({"kappa", number ? degrees : std::nan(""), kappa});
+  }
+  if (std::string(f.getFormat()) == "MINI-CBF")
+    circles.push_back({"phi", f.getPhi(), f.getWritten("phi")});
+  return circles;
 }
 
 // Why this reader does not read a frame of the format just read into the record, or an empty
@@ -228,6 +244,9 @@ std::string FormatProblem(DI::DiffractionImage &f)
   if (format == "CBF" && !f.getGeometryProblem().empty())
     return "the axes of this CBF frame do not fit this reader's goniometer and flat detector: " +
            f.getGeometryProblem();
+  // d*TREK and Saturn headers whose detector or goniometer vectors this reader cannot place.
+  if ((format == "DTREK" || (format == "SMV" && maker == "RIGAKU")) && !f.getGeometryProblem().empty())
+    return f.getGeometryProblem();
   if (format == "BRUKER-FRAME")
     return "Bruker frames are read by File > Open > Bruker";
   if (format == "stoe")
@@ -266,10 +285,15 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   // A scan about another circle (2-theta, kappa, ...) would be read as a phi scan: refused. A
-  // header that names no axis keeps the phi scan.
+  // header that names no axis keeps the phi scan, unless it writes the name empty.
   const std::string axis = DI::toLower(this->FrameImage.getRotationAxis());
-  if (!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") {
-    this->Refuse(vtkErrorCode::CannotOpenFileError, "Unsupported scan axis \"" + axis + "\" in " + name);
+  const std::string axisWords = this->FrameImage.getWritten("rotation_axis_name");
+  if ((!axis.empty() && axis != "unknown" && axis != "omega" && axis != "phi" && axis != "chi") ||
+      (!axisWords.empty() && axis != "omega" && axis != "phi" && axis != "chi")) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError,
+                 axisWords.empty() ? "Unsupported scan axis \"" + axis + "\" in " + name
+                                   : "Unable to read file header " + name + ": its scan axis (" + axisWords +
+                                       ") is not omega, phi or chi");
     return nullptr;
   }
   std::string why = LayoutWordsProblem(this->FrameImage);
@@ -297,14 +321,23 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
   scan = *info;
   // Circles the header does not give (ADSC headers give only the scanned one) stand at zero, and
   // the record says so; one that it gives as no number stays so, and is refused.
+  // A value that the header gives stays as it is, infinite or huge ones too, which are refused
+  // below with the header's words; so do words of a circle that give a number beyond single
+  // precision. The scanned circle stands at the scan's start.
   scan.AssumedAngles = 0;
   double *angles[4] = {&scan.TwoTheta, &scan.Omega, &scan.Phi, &scan.Chi};
+  const ScanGeometryCheck::Field fields[4] = {ScanGeometryCheck::TwoThetaField, ScanGeometryCheck::OmegaField,
+                                              ScanGeometryCheck::PhiField, ScanGeometryCheck::ChiField};
   for (int a = 0; a < 4; ++a) {
     double &angle = *angles[a];
-    const bool given = std::isnan(angle) || std::fabs(angle) < UnknownAngle;
-    if (!given && a != scan.ScanAxis)
+    if (a > 0 && angle == static_cast<double>(FLT_MAX) && !written[fields[a]].empty() && noNumbers[fields[a]].empty())
+      angle = HUGE_VAL;
+    const bool given = !(angle == static_cast<double>(FLT_MAX));
+    if (a == scan.ScanAxis)
+      angle = start;
+    else if (!given)
       scan.AssumedAngles |= 1u << a;
-    angle = given ? angle * DegreesToRadians : 0;
+    angle = given || a == scan.ScanAxis ? angle * DegreesToRadians : 0;
   }
   scan.AngleIncrement *= DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
@@ -370,6 +403,9 @@ std::string vtkRigakuDTrekReader::FrameProblemText(const std::string &name) cons
   using HeaderFieldText::Count;
   const DI::DiffractionImage &f = this->FrameImage;
   const std::string header = f.getWritten("header_bytes");
+  if (f.headerCut() || std::string(f.getFormat()) == "not readable")
+    return "the file of " + Count(DI::fileSizeOf(name), "byte") + " does not hold its header" +
+           (f.headerCut() ? ": it ends before the line that closes the header" : "");
   if (f.unknownDataType())
     return "its data type (" + f.getWritten("data_type") +
            ") is unknown: the integer types with \"short\" (2 bytes a pixel) or \"long\" (4 bytes) in their "

@@ -354,7 +354,7 @@ TEST(Mar345Header, BinaryWordsInEitherByteOrder)
     EXPECT_FLOAT_EQ(d.getOscillationStart(), 3.0f);
     EXPECT_FLOAT_EQ(d.getOscillationEnd(), 4.0f);
     EXPECT_FLOAT_EQ(d.getOmega(), 3.0f);
-    EXPECT_FLOAT_EQ(d.getPhi(), 1.0f);
+    EXPECT_FLOAT_EQ(d.getPhi(), -1.0f);   // phi turns about -z here, scanned or not
     EXPECT_FLOAT_EQ(d.getChi(), 5.0f);
     EXPECT_FLOAT_EQ(d.getTwoTheta(), 6.0f);
     EXPECT_FLOAT_EQ(d.getBeamCenterX(), 600.0f);  // default

@@ -183,6 +183,28 @@ TEST(AdscFrames, ScanAxisSetsAnglesAndSigns)
     EXPECT_EQ(d.getPhi(), c.phi) << label;
     EXPECT_EQ(d.getChi(), c.chi) << label;
   }
+  // The circles not scanned where the header gives them: omega and phi share the scan's axis at
+  // chi 0 and turn as the scan does (phi the other way here), chi stays as written; PHI beside a
+  // phi scan does not replace its start.
+  const struct {
+    const char *axis, *key, *value;
+    float omega, phi, chi;
+  } fixed[] = {
+      {"omega", "PHI", "35", 10, -35, U},
+      {"phi", "OMEGA", "20", 20, -10, U},
+      {"phi", "PHI", "35", U, -10, U},
+      {"omega", "CHI", "-5", 10, U, -5},
+  };
+  for (const auto &c : fixed) {
+    SmvHeader h = adscHeader(2, 2);
+    setKey(h, "AXIS", c.axis);
+    setKey(h, c.key, c.value);
+    DiffractionImage d;
+    d.readHeader(adscFile("adsc_fixed.img", h, 2, 2));
+    EXPECT_EQ(d.getOmega(), c.omega) << c.axis << " " << c.key;
+    EXPECT_EQ(d.getPhi(), c.phi) << c.axis << " " << c.key;
+    EXPECT_EQ(d.getChi(), c.chi) << c.axis << " " << c.key;
+  }
 }
 
 TEST(AdscFrames, MissingRequiredKeysAreNamed)
@@ -242,6 +264,7 @@ TEST(AdscFrames, HeadersOutsideTheSyntaxOrWithUnusableSizesAreRefused)
       {"no_semicolon", text("{\nHEADER_BYTES=512;\nSIZE1=2\n}\n")},
       {"no_equals", text("{\nHEADER_BYTES=512;\nSIZE1 2;\n}\n")},
       {"no_closing_brace", text("{\nHEADER_BYTES=512;\nSIZE1=2;\n")},
+      {"cut_in_a_line", text("{\nHEADER_BYTES=512;\nSIZE1=2")},
       {"first_line_empty", text("\n{\nHEADER_BYTES=512;\n}\n")},
       {"no_header_bytes", withHeader([](SmvHeader &h) { eraseKey(h, "HEADER_BYTES"); })},
       {"header_bytes_text", withHeader([](SmvHeader &h) { setKey(h, "HEADER_BYTES", "many"); })},
@@ -261,6 +284,9 @@ TEST(AdscFrames, HeadersOutsideTheSyntaxOrWithUnusableSizesAreRefused)
     EXPECT_EQ(DiffractionImage::detectFormat(p), "adsc") << c.name;
     EXPECT_EQ(d.readHeader(p), DI::HeaderOk) << c.name;
     EXPECT_STREQ(d.getFormat(), "UNKNOWN") << c.name;
+    // A file that ends inside its header says so.
+    const std::string name = c.name;
+    EXPECT_EQ(d.headerCut(), name == "no_closing_brace" || name == "cut_in_a_line") << c.name;
     d.readImage(p);
     EXPECT_STREQ(d.getFormat(), "UNKNOWN") << c.name;
     EXPECT_FALSE(d.hasImage()) << c.name;

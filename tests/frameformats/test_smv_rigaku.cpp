@@ -5,7 +5,10 @@
 #include "DiffractionImage.h"
 #include "SmvFixture.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cfloat>
 #include <cmath>
 #include <functional>
@@ -42,7 +45,7 @@ SmvHeader dtrekHeader(int width, int height)
           {"RAXIS_GONIO_VALUES", "0 0 0 150 20"},
           {"RAXIS_DETECTOR_SIZE", "300 200"},
           {"RAXIS_SPATIAL_BEAM_POSITION", "1.25 2.5"},
-          {"RX_DETECTOR_VECTORS", "1 0 0 0 -1 0"},
+          {"RX_DETECTOR_VECTORS", "0 1 0 1 0 0"},
           {"RX_SERIAL_NUMBER", "RX-17"},
           {"RX_CREATE_DATE", "2002-03-04"}};
 }
@@ -65,7 +68,7 @@ SmvHeader saturnHeader(int width, int height)
           {"ROTATION_AXIS_NAME", "Phi"},
           {"CCD_SERIAL_NUMBER", "S92-1"},
           {"DTREK_DATE_TIME", "2008-01-01"},
-          {"CCD_DETECTOR_VECTORS", "1 0 0 0 1 0"}};
+          {"CCD_DETECTOR_VECTORS", "0 1 0 1 0 0"}};
 }
 
 std::string smvFile(const std::string &name, const SmvHeader &h, int w, int ht, int bpp = 2,
@@ -164,61 +167,92 @@ TEST(DtrekFrames, DataTypeChoosesThePixelSize)
   }
 }
 
-TEST(DtrekFrames, DetectorVectorsMirrorPixelsAndBeamCentreTogether)
+// The detector's fast and slow directions in d*TREK's goniometer frame place the stored lines:
+// the frame's rows run along +x and its columns along +y, so the stored pixel f along fast and s
+// along slow lies at f F + s S, in every arrangement. The beam position and the pixel sizes go
+// with the pixels; a detector named in DETECTOR_NAMES gives its vectors under its own prefix.
+TEST(DtrekFrames, DetectorVectorsPlaceTheStoredLines)
 {
-  // Stored 5 x 3 frame with a marker at the direct beam's stored pixel (column 1, row 2).
-  struct Case { const char *vectors; bool mirrored, flipped; };
-  const Case cases[] = {{"1 0 0 0 -1 0", false, false},
-                        {"0 -1 0 -1 0 0", true, true},
-                        {"0 -1 0 1 0 0", true, false},
-                        {"1 0 0 -1 0 0", false, true}};
-  for (const Case &c : cases) {
-    SmvHeader h = dtrekHeader(5, 3);
-    setKey(h, "RX_DETECTOR_VECTORS", c.vectors);
-    setKey(h, "RAXIS_SPATIAL_BEAM_POSITION", "1 2");
-    const std::string p = smvFile("dtrek_vectors.img", h, 5, 3, 2, [](int r, int col) {
-      return uint32_t(r == 2 && col == 1 ? 999 : 10 * r + col);
-    });
+  const char *arrangements[] = {"0 1 0 1 0 0", "0 -1 0 1 0 0", "0 1 0 -1 0 0", "0 -1 0 -1 0 0",
+                                "1 0 0 0 1 0", "-1 0 0 0 1 0", "1 0 0 0 -1 0", "-1 0 0 0 -1 0"};
+  const int fast = 5, slow = 3;   // SIZE1 pixels a line, SIZE2 lines
+  bool prefixed = false;
+  for (const char *vectors : arrangements) {
+    int v[6];
+    ASSERT_EQ(std::sscanf(vectors, "%d %d %d %d %d %d", v, v + 1, v + 2, v + 3, v + 4, v + 5), 6);
+    SmvHeader h = dtrekHeader(fast, slow);
+    prefixed = !prefixed;
+    if (prefixed)
+      eraseKey(h, "RX_DETECTOR_VECTORS");
+    setKey(h, prefixed ? "RAXIS_DETECTOR_VECTORS" : "RX_DETECTOR_VECTORS", vectors);
+    setKey(h, "RAXIS_SPATIAL_BEAM_POSITION", "1 2");   // the centre of stored pixel 1 of line 2
+    setKey(h, "RAXIS_DETECTOR_SIZE", "5 6");           // 1 mm pixels along fast, 2 mm along slow
     DiffractionImage d;
-    d.readImage(p);
-    ASSERT_TRUE(d.hasImage()) << c.vectors;
-    for (int r = 0; r < 3; ++r)
-      for (int col = 0; col < 5; ++col) {
-        const int sr = c.flipped ? 2 - r : r, sc = c.mirrored ? 4 - col : col;
-        const int expected = (sr == 2 && sc == 1) ? 999 : 10 * sr + sc;
-        EXPECT_EQ(d.getImage()[r * 5 + col], expected) << c.vectors;
-      }
-    const int bx = static_cast<int>(d.getBeamCenterX()), by = static_cast<int>(d.getBeamCenterY());
-    EXPECT_EQ(d.getImage()[by * 5 + bx], 999) << c.vectors;
+    d.readImage(smvFile("dtrek_vectors.img", h, fast, slow, 2, [](int line, int f) { return uint32_t(10 * line + f); }));
+    ASSERT_TRUE(d.hasImage()) << vectors;
+    const int height = std::abs(v[0]) * fast + std::abs(v[3]) * slow;
+    const int width = std::abs(v[1]) * fast + std::abs(v[4]) * slow;
+    ASSERT_EQ(d.getHeight(), height) << vectors;
+    ASSERT_EQ(d.getWidth(), width) << vectors;
+    // Row along x, column along y, from the corner of the frame nearest -x and -y.
+    const auto row = [&](int f, int s) { return v[0] * f + v[3] * s - std::min(0, v[0] * (fast - 1)) - std::min(0, v[3] * (slow - 1)); };
+    const auto column = [&](int f, int s) { return v[1] * f + v[4] * s - std::min(0, v[1] * (fast - 1)) - std::min(0, v[4] * (slow - 1)); };
+    for (int s = 0; s < slow; ++s)
+      for (int f = 0; f < fast; ++f)
+        EXPECT_EQ(d.getImage()[row(f, s) * width + column(f, s)], 10 * s + f) << vectors;
+    EXPECT_FLOAT_EQ(d.getBeamCenterY(), static_cast<float>(row(1, 2))) << vectors;
+    EXPECT_FLOAT_EQ(d.getBeamCenterX(), static_cast<float>(column(1, 2))) << vectors;
+    EXPECT_FLOAT_EQ(d.getPixelSizeX(), v[1] != 0 ? 0.1f : 0.2f) << vectors;   // along a row: along y
+    EXPECT_FLOAT_EQ(d.m_pixelSizeY, v[0] != 0 ? 0.1f : 0.2f) << vectors;
+  }
+  // Without detector vectors the lines stay as stored, mirrored as older headers' distortion
+  // vectors say (the fast direction's y, the slow direction's x).
+  const std::pair<const char *, bool> distortions[] = {{"1 0 0 1", false}, {"0 -1 -1 0", true}};
+  for (const auto &[distortion, mirrored] : distortions) {
+    SmvHeader h = dtrekHeader(fast, slow);
+    eraseKey(h, "RX_DETECTOR_VECTORS");
+    setKey(h, "RAXIS_SPATIAL_DISTORTION_VECTORS", distortion);
+    DiffractionImage d;
+    d.readImage(smvFile("dtrek_distortion.img", h, fast, slow, 2, [](int line, int f) { return uint32_t(10 * line + f); }));
+    ASSERT_TRUE(d.hasImage()) << distortion;
+    EXPECT_EQ(d.getWidth(), fast) << distortion;
+    EXPECT_EQ(d.getImage()[0], mirrored ? 10 * (slow - 1) + fast - 1 : 0) << distortion;
   }
 }
 
-// A detector named in DETECTOR_NAMES carries its vectors under its own prefix; they orient the
-// frame as the rx_ key does.
-TEST(DtrekFrames, PrefixedDetectorVectorsOrientPixelsAndBeamCentre)
+// Detector vectors that do not lie one along x and one along y, and goniometer vectors that give
+// an axis no direction, are refused naming the key as the file writes it: the header is read, its
+// geometry is not taken and its pixels are not read.
+TEST(DtrekFrames, VectorsThatPlaceNothingAreRefusedByName)
 {
-  struct Case { const char *vectors; int32_t pixels[6]; float beamX, beamY; };
-  // Stored rows {1 2 3} and {4 5 6}; beam stored at column 0.5, row 0.25.
-  const Case cases[] = {{"1 0 0 0 -1 0", {1, 2, 3, 4, 5, 6}, 0.5f, 0.25f},
-                        {"0 -1 0 1 0 0", {3, 2, 1, 6, 5, 4}, 1.5f, 0.25f},
-                        {"1 0 0 -1 0 0", {4, 5, 6, 1, 2, 3}, 0.5f, 0.75f},
-                        {"0 -1 0 -1 0 0", {6, 5, 4, 3, 2, 1}, 1.5f, 0.75f}};
-  for (const Case &c : cases) {
-    SmvHeader h = dtrekHeader(3, 2);
-    eraseKey(h, "RX_DETECTOR_VECTORS");
-    setKey(h, "RAXIS_DETECTOR_VECTORS", c.vectors);
-    setKey(h, "RAXIS_SPATIAL_BEAM_POSITION", "0.5 0.25");
-    const std::string p = smvFile("dtrek_prefixed.img", h, 3, 2, 2,
-                                  [](int r, int col) { return uint32_t(3 * r + col + 1); });
+  const char *off = ") do not lie one along the x and one along the y axis of the goniometer frame, in either "
+                    "sense, as this reader takes them";
+  const struct {
+    bool Saturn;
+    const char *Key, *Value;
+    std::string Says;
+  } cases[] = {
+    {false, "RX_DETECTOR_VECTORS", "0 0 1 1 0 0", std::string("its detector vectors (RX_DETECTOR_VECTORS=0 0 1 1 0 0") + off},
+    {false, "RX_DETECTOR_VECTORS", "0.7071 0.7071 0 1 0 0", std::string("its detector vectors (RX_DETECTOR_VECTORS=0.7071 0.7071 0 1 0 0") + off},
+    {false, "RX_DETECTOR_VECTORS", "1 0 0 -1 0 0", std::string("its detector vectors (RX_DETECTOR_VECTORS=1 0 0 -1 0 0") + off},
+    {false, "RX_DETECTOR_VECTORS", "0 1 0 1 0", "its detector vectors (RX_DETECTOR_VECTORS=0 1 0 1 0) are not six numbers"},
+    {false, "RX_DETECTOR_VECTORS", "0 1 0 nan 0 0", std::string("its detector vectors (RX_DETECTOR_VECTORS=0 1 0 nan 0 0") + off},
+    {true, "CCD_DETECTOR_VECTORS", "0 1 0 0 0 -1", std::string("its detector vectors (CCD_DETECTOR_VECTORS=0 1 0 0 0 -1") + off},
+    {false, "CRYSTAL_GONIO_VECTORS", "1 0 0 0 0 0 1 0 0", "its goniometer vectors (CRYSTAL_GONIO_VECTORS=1 0 0 0 0 0 1 0 0) give the chi axis no direction"},
+    {false, "CRYSTAL_GONIO_VECTORS", "1 0 0 0 1 0", "its goniometer vectors (CRYSTAL_GONIO_VECTORS=1 0 0 0 1 0) are not nine numbers"},
+  };
+  for (const auto &c : cases) {
+    SmvHeader h = c.Saturn ? saturnHeader(3, 3) : dtrekHeader(3, 3);
+    setKey(h, c.Key, c.Value);
+    const std::string p = smvFile("dtrek_refused_vectors.img", h, 3, 3);
     DiffractionImage d;
     ASSERT_EQ(d.readHeader(p), DI::HeaderOk);
-    EXPECT_FLOAT_EQ(d.getBeamCenterX(), c.beamX) << c.vectors;
-    EXPECT_FLOAT_EQ(d.getBeamCenterY(), c.beamY) << c.vectors;
-    d.readImage(p);
-    ASSERT_TRUE(d.hasImage()) << c.vectors;
-    EXPECT_EQ(std::vector<int32_t>(d.getImage(), d.getImage() + 6),
-              std::vector<int32_t>(c.pixels, c.pixels + 6))
-        << c.vectors;
+    EXPECT_STREQ(d.getFormat(), c.Saturn ? "SMV" : "DTREK") << c.Value;
+    EXPECT_EQ(d.getGeometryProblem(), c.Says);
+    if (std::string(c.Key) != "CRYSTAL_GONIO_VECTORS") {
+      EXPECT_EQ(thrownMessage([&] { d.readImage(p); }), c.Says);
+      EXPECT_FALSE(d.hasImage()) << c.Value;
+    }
   }
 }
 
@@ -310,7 +344,7 @@ TEST(SaturnFrames, HeaderReadAsADtrekHeader)
   EXPECT_EQ(d.m_exposureTime, 0.0f);
   EXPECT_EQ(d.m_serialNumber, "S92-1");
   EXPECT_EQ(d.m_date, "2008-01-01");
-  EXPECT_EQ(d.m_detectorVectors[4], 1.0f);
+  EXPECT_EQ(d.m_detectorVectors[3], 1.0f);
 
   d.readImage(p);
   ASSERT_TRUE(d.hasImage());

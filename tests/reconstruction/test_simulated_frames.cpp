@@ -1,10 +1,13 @@
 // The simulator's frames as the instruments write them: every reader that takes a format reads
-// them exactly as frames that carry only the fields the readers need, so the readers take both;
-// MarCCD frames are TIFF images that an image library opens; and ADSC and full-CBF instruments,
-// which scan upward only, number the frames of a scan that turns the other way from its end.
+// them exactly as frames that carry only the fields the readers need (of Bruker frames, only the
+// records they read), so the readers take both; MarCCD frames are TIFF images that an image
+// library opens; and ADSC, full-CBF and MAR instruments, which scan upward only, number the frames
+// of a scan that turns the other way from its end.
 // (MAR300 headers and full CBF files have no field that the readers could do without.)
+#include "BrukerSimulatorOutput.h"
 #include "SimulationFixture.h"
 #include "VendorSimulatorOutput.h"
+#include "vtkBrukerReader.h"
 #include "vtkMarCCDReader.h"
 #include "vtkRigakuDTrekReader.h"
 #include "vtkRigakuRAXISReader.h"
@@ -41,10 +44,12 @@ sim::Experiment Scan()
 vtkDiffractionImageReader *Dtrek() { return vtkRigakuDTrekReader::New(); }
 vtkDiffractionImageReader *Raxis() { return vtkRigakuRAXISReader::New(); }
 vtkDiffractionImageReader *Mar() { return vtkMarCCDReader::New(); }
+vtkDiffractionImageReader *Bruker() { return vtkBrukerReader::New(); }
 
 // The scan record as a reader fills it, in words, and frame 2 as it delivers it.
 struct Reading {
   std::string Scan, Failure;
+  unsigned Assumed = 0;   // the circles the header does not give
   int Width = 0;
   std::vector<uint32_t> Pixels;
 };
@@ -64,15 +69,16 @@ Reading Read(vtkDiffractionImageReader *reader, const std::string &prefix, const
   }
   char text[600];
   std::snprintf(text, sizeof text,
-                "axis %d from %.17g by %.17g to %.17g, %d frames; 2-theta %.17g omega %.17g phi %.17g chi %.17g "
-                "(assumed %u); %d x %d pixels of %.17g cm, %d bytes, orientation %d, %s; beam row %.17g column "
+                "axis %d from %.17g by %.17g to %.17g, %d frames; 2-theta %.17g omega %.17g phi %.17g chi %.17g; "
+                "%d x %d pixels of %.17g cm, %d bytes, orientation %d, %s; beam row %.17g column "
                 "%.17g; %.17g cm; %.17g A; %s %s",
                 scan.ScanAxis, scan.StartAngle, scan.AngleIncrement, scan.EndAngle, scan.NumberOfFrames,
-                scan.TwoTheta, scan.Omega, scan.Phi, scan.Chi, scan.AssumedAngles, scan.Rows, scan.Columns,
+                scan.TwoTheta, scan.Omega, scan.Phi, scan.Chi, scan.Rows, scan.Columns,
                 scan.PixelSize, scan.BytesPerPixel, scan.DetectorOrientation,
                 scan.Cylindrical ? "cylindrical" : "flat", scan.BeamCenterRow, scan.BeamCenterColumn,
                 scan.SampleToDetectorDistance, scan.WaveLength, scan.Manufacturer.c_str(), scan.Format.c_str());
   r.Scan = text;
+  r.Assumed = scan.AssumedAngles;
   reader->AddScan(scan);
   r.Pixels.assign(static_cast<size_t>(scan.Rows) * scan.Columns, 0);
   r.Width = reader->ReadFrame(r.Pixels.data(), 1, 0, 1);
@@ -131,6 +137,12 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
     o.Header = f;
     return sim::WriteMiniCbfScan(e, p, 1, o, 1);
   };
+  const auto bruker = [](E e, P p, Fields f) {
+    sim::BrukerOptions o;
+    o.FramesPerRun = 1;
+    o.AllRecords = f == Fields::AsInstruments;
+    return sim::WriteBrukerScan(e, p, 1, o, 1);
+  };
   const auto cylindrical = [](sim::Experiment &e) { e.Det.Cylindrical = true; };
   const Format formats[] = {
     {"dtrek", "%s%03d.img", dtrek(false), {Dtrek}},
@@ -151,6 +163,7 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
     {"marccd_4_big", "%s%03d.img", marccd(4, true), {Mar, Dtrek}},
     {"mar345", "%s%03d.mar2300", mar345, {Dtrek}},
     {"minicbf", "%s%03d.cbf", minicbf, {Dtrek}},
+    {"bruker", "%s%04d.sfrm", bruker, {Bruker}},
   };
   for (const Format &format : formats) {
     sim::Experiment e = Scan();
@@ -168,6 +181,8 @@ TEST(SimulatedFrames, ReadTheSameWithTheFieldsThatOnlyInstrumentsWrite)
       ASSERT_EQ(ra.Failure, "") << which;
       ASSERT_EQ(rn.Failure, "") << which;
       EXPECT_EQ(ra.Scan, rn.Scan) << which;
+      // A circle that only the full header gives (ADSC's PHI of an omega scan) is not assumed there.
+      EXPECT_EQ(ra.Assumed & ~rn.Assumed, 0u) << which;
       EXPECT_GT(ra.Width, 0) << which;
       EXPECT_EQ(ra.Width, rn.Width) << which;
       EXPECT_TRUE(ra.Pixels == rn.Pixels) << which;
@@ -213,8 +228,8 @@ TEST(SimulatedFrames, MarCcdFramesAreTiffImages)
     }
 }
 
-// A phi scan that turns the other way from the instrument's positive sense, written as ADSC and
-// full-CBF instruments write it: the same frames taken upward, numbered from the scan's end. The
+// A phi scan that turns the other way from the instrument's positive sense, written as ADSC, full-CBF
+// and MAR instruments write it: the same frames taken upward, numbered from the scan's end. The
 // files are those of the scan that the simulator turns the other way from the far end.
 TEST(SimulatedFrames, InstrumentsThatScanUpwardNumberAScanTheOtherWayFromItsEnd)
 {
@@ -234,6 +249,18 @@ TEST(SimulatedFrames, InstrumentsThatScanUpwardNumberAScanTheOtherWayFromItsEnd)
      }},
     {"cbf", ".cbf", [](const sim::Experiment &e, const std::string &p) {
        return sim::WriteFullCbfScan(e, p, 1, sim::FullCbfOptions(), 1);
+     }},
+    // (Without the file's name, which a full MarCCD header holds.)
+    {"marccd", ".img", [](const sim::Experiment &e, const std::string &p) {
+       sim::MarCcdOptions o;
+       o.Header = Fields::Needed;
+       return sim::WriteMarCcdScan(e, p, 1, o, 1);
+     }},
+    {"mar345", ".mar2300", [](const sim::Experiment &e, const std::string &p) {
+       return sim::WriteMar345Scan(e, p, 1, 1);
+     }},
+    {"mar300", ".pck", [](const sim::Experiment &e, const std::string &p) {
+       return sim::WriteMar300Scan(e, p, 1, 1);
      }},
   };
   const auto bytes = [](const std::string &path) {

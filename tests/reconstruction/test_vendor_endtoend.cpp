@@ -4,7 +4,9 @@
 // rotation would show: the peaks must lie at integer Miller indices through the reader's own a*,
 // b*, c*, at the 2-theta of the simulated crystal's lattice points, and where the lattice puts
 // them. The formats without axis vectors are written from their common description
-// (sim::CommonImage), one scan per circle the format places.
+// (sim::CommonImage), one scan per circle the format places, with the other of omega and phi beside
+// it where the header gives one; d*TREK and Saturn detectors in several arrangements of their
+// fast and slow directions.
 #include "BrukerSimulatorOutput.h"
 #include "SimulationFixture.h"
 #include "VolumeChecks.h"
@@ -39,6 +41,8 @@ struct Scenario {
   // MarCCD frames through the d*TREK reader (the frame library) rather than the MarCCD reader.
   bool MarThroughDtrek = false;
   sim::FullCbfOptions Cbf = sim::FullCbfOptions();
+  // d*TREK and Saturn: the detector's fast and slow directions (the Saturn flag is the family's).
+  sim::DtrekOptions Dtrek = sim::DtrekOptions();
 };
 
 void PrintTo(const Scenario &s, std::ostream *os) { *os << s.Name; }
@@ -57,6 +61,14 @@ sim::MarCcdOptions Mar(int bytes, bool big, bool distanceAtStart)
   o.BytesPerPixel = bytes;
   o.BigEndian = big;
   o.DistanceAtStart = distanceAtStart;
+  return o;
+}
+
+sim::DtrekOptions Vectors(int fast, int slow)
+{
+  sim::DtrekOptions o;
+  o.Fast = fast;
+  o.Slow = slow;
   return o;
 }
 
@@ -96,12 +108,12 @@ vtkSmartPointer<vtkDiffractionImageReader> Reconstruct(const Scenario &sc, const
   case Family::Dtrek:
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.img";
-    written = sim::WriteDtrekScan(e, prefix, 1) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
+    written = sim::WriteDtrekScan(e, prefix, 1, 0, sc.Dtrek) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
   case Family::Saturn: {
     reader = vtkSmartPointer<vtkRigakuDTrekReader>::New();
     pattern = "%s%03d.img";
-    sim::DtrekOptions saturn;
+    sim::DtrekOptions saturn = sc.Dtrek;
     saturn.Saturn = true;
     written = sim::WriteDtrekScan(e, prefix, 1, 0, saturn) && sim::WriteDtrekP4P(prefix + ".p4p", e.Xtal);
     break;
@@ -209,8 +221,18 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"saturn_omega", Family::Saturn, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
     Scenario{"saturn_phi", Family::Saturn, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain},
     Scenario{"saturn_chi", Family::Saturn, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
+    // Detectors whose fast direction runs along d*TREK's x, in either sense; omega scans up and down.
+    Scenario{"dtrek_omega_fast_x", Family::Dtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain, false,
+             sim::FullCbfOptions(), Vectors(1, 2)},
+    Scenario{"saturn_omega_up", Family::Saturn, 1, 40, 10, 5, 0, -2.0, 0, false, Table, Plain, false,
+             sim::FullCbfOptions(), Vectors(-1, -2)},
+    Scenario{"saturn_phi_mirrored", Family::Saturn, 2, 20, 0, 35, 20, 2.0, 0, false, Table, Plain, false,
+             sim::FullCbfOptions(), Vectors(-2, 1)},
     Scenario{"adsc_omega", Family::Adsc, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"adsc_phi", Family::Adsc, 2, 0, 10, 0, 0, -1.0, 0, false, Table, Plain},
+    // The other of omega and phi beside the scan.
+    Scenario{"adsc_omega_phi35", Family::Adsc, 1, -30, 35, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"adsc_phi_omega25", Family::Adsc, 2, 25, 10, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"minicbf_omega", Family::MiniCbf, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"minicbf_omega_down", Family::MiniCbf, 1, 60, 0, 0, 0, -1.0, 0, false, Table, Plain},
     // Full CBF: the detector's directions in every arrangement the axes can give.
@@ -220,7 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"fullcbf_phi_down", Family::FullCbf, 2, -15, 50, 0, 0, -1.0, 0, false, Table, Plain, false, Cbf(-2, -1)},
     Scenario{"mar345_phi", Family::Mar345, 2, 0, 40, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"mar345_omega", Family::Mar345, 1, -30, 0, 0, 0, -1.0, 0, false, Table, Plain},
+    Scenario{"mar345_omega_phi35", Family::Mar345, 1, -30, 35, 0, 0, 2.0, 0, false, Table, Plain},
     Scenario{"mar300_phi", Family::Mar300, 2, 0, -20, 0, 0, 2.0, 0, false, Table, Plain},
+    Scenario{"mar300_phi_omega20", Family::Mar300, 2, 20, 30, 0, 0, -2.0, 0, false, Table, Plain},
     Scenario{"raxis_dtrek_omega", Family::RaxisDtrek, 1, -30, 10, 5, 0, 2.0, 0, false, Table, Plain},
     Scenario{"raxis_dtrek_phi", Family::RaxisDtrek, 2, 20, 0, 35, 20, 2.0, 1, false, Table, Plain},
     Scenario{"raxis_dtrek_chi", Family::RaxisDtrek, 3, 70, 60, -40, 0, -1.0, 0, false, Table, Plain},
@@ -240,7 +264,11 @@ INSTANTIATE_TEST_SUITE_P(
     Scenario{"marccd_phi", Family::MarCcd, 2, 0, 20, 0, 0, 2.0, 0, false, Table, Mar(4, true, true)},
     Scenario{"marccd_phi_down", Family::MarCcd, 2, 0, 70, 0, 0, -1.0, 0, false, Table, Mar(2, false, false)},
     Scenario{"marccd_dtrek_omega", Family::MarCcd, 1, -30, 0, 0, 0, 2.0, 0, false, Table, Mar(2, false, false), true},
-    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 0, 20, 0, 0, -2.0, 0, false, Table, Mar(4, true, true), true}),
+    Scenario{"marccd_dtrek_phi", Family::MarCcd, 2, 0, 20, 0, 0, -2.0, 0, false, Table, Mar(4, true, true), true},
+    Scenario{"marccd_omega_phi35", Family::MarCcd, 1, -30, 35, 0, 0, 2.0, 0, false, Table, Mar(2, false, false)},
+    Scenario{"marccd_dtrek_omega_phi35", Family::MarCcd, 1, -30, 35, 0, 0, 2.0, 0, false, Table, Mar(2, false, false),
+             true},
+    Scenario{"marccd_phi_omega20", Family::MarCcd, 2, 20, 10, 0, 0, 2.0, 0, false, Table, Mar(2, false, false)}),
   [](const ::testing::TestParamInfo<Scenario> &i) { return std::string(i.param.Name); });
 
 } // namespace

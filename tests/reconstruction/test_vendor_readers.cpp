@@ -25,6 +25,7 @@
 #include <vtkImageData.h>
 #include <vtkSmartPointer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -326,6 +327,57 @@ TEST(DtrekReader, SameVolumeAsTheBrukerReader)
   }
   EXPECT_GT(bright, 100u);
   EXPECT_LT(off, n / 10000 + 1) << off << " of " << n;
+}
+
+// The same experiment written with the detector's fast direction along d*TREK's y (lines stored as
+// the frame's rows) and along its x (lines down the frame's columns), in either sense, each with
+// the vectors that describe its lines: one volume, voxel for voxel, on a detector that is not
+// square, for R-AXIS and Saturn headers alike.
+TEST(DtrekReader, DetectorVectorsOfEveryArrangementGiveOneVolume)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Det.Rows = 96;
+  e.Det.BeamRow = 41.7;
+  e.Goni.Axis = 1;
+  e.Goni.Omega = -30;
+  e.Goni.Increment = 2;
+  e.Goni.Frames = 20;
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);   // the running mean of a voxel's hits in one order
+  std::vector<unsigned short> reference;
+  const std::pair<int, int> arrangements[] = {{2, 1}, {1, 2}, {-1, 2}, {1, -2}, {-2, -1}};
+  for (bool saturn : {false, true})
+    for (const auto &[fast, slow] : arrangements) {
+      const std::string name = std::string(saturn ? "saturn" : "dtrek") + "_fast" + std::to_string(fast) + "_slow" +
+                               std::to_string(slow);
+      const std::string prefix = fixture::DataDir() + "arranged_" + name + "_";
+      sim::DtrekOptions o;
+      o.Saturn = saturn;
+      o.Fast = fast;
+      o.Slow = slow;
+      ASSERT_TRUE(sim::WriteDtrekScan(e, prefix, 1, 0, o)) << name;
+      vtkNew<vtkRigakuDTrekReader> reader;
+      ScanStruct scan = ScanOf(Family::Dtrek, prefix, e.Goni.Frames);
+      reader->ReadScanInfo(scan);
+      ASSERT_EQ(reader->GetErrorCode(), 0u) << name << ": " << reader->GetFailureText();
+      EXPECT_EQ(scan.Rows, 96) << name;
+      EXPECT_EQ(scan.Columns, 128) << name;
+      reader->AddScan(scan);
+      fixture::SetAxes(reader, e.Xtal);
+      reader->MaxFrameOffsetAngle = 0;
+      reader->TargetVolumeSize = 64;
+      reader->Update();
+      ASSERT_EQ(reader->GetErrorCode(), 0u) << name << ": " << reader->GetFailureText();
+      vtkImageData *v = reader->GetOutput();
+      const auto *values = static_cast<unsigned short *>(v->GetScalarPointer());
+      const std::vector<unsigned short> volume(values, values + v->GetNumberOfPoints());
+      if (reference.empty()) {
+        reference = volume;
+        EXPECT_GT(std::count_if(volume.begin(), volume.end(), [](unsigned short x) { return x > 1000; }), 20) << name;
+      }
+      EXPECT_TRUE(volume == reference) << name;
+    }
+  omp_set_num_threads(threads);
 }
 
 // The d*TREK orientation file: each axis is a row, negated, in reverse order; a file that the
@@ -719,12 +771,17 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        e.Det.TwoTheta = 3.5;
        return atPath(path, [&e](const std::string &prefix) { return sim::WriteAdscScan(e, prefix, 1); });
      }, "its header gives 2-theta 3.5 degrees (TWOTHETA=3.5), a circle whose sense the ADSC header does not define"},
-    {"marccd_fixed_omega", [&atPath](const std::string &path) {
-       sim::Experiment e = Small(1);
-       e.Goni.Axis = 2;
-       e.Goni.Omega = -20;
-       return atPath(path, [&e](const std::string &prefix) { return sim::WriteMarCcdScan(e, prefix, 1); });
-     }, "its header gives omega -20 degrees (header word 168), a circle whose sense the MarCCD header does not define"},
+    // A line added to an ADSC header.
+    {"adsc_chi", [&atPath](const std::string &path) {
+       const bool written = atPath(path, [](const std::string &prefix) { return sim::WriteAdscScan(Small(1), prefix, 1); });
+       PatchKey(path, "DETECTOR_SN", "1;\nCHI=-5");
+       return written;
+     }, "its header gives chi -5 degrees (CHI=-5), a circle whose sense the ADSC header does not define"},
+    {"adsc_kappa", [&atPath](const std::string &path) {
+       const bool written = atPath(path, [](const std::string &prefix) { return sim::WriteAdscScan(Small(1), prefix, 1); });
+       PatchKey(path, "DETECTOR_SN", "1;\nKAPPA=30");
+       return written;
+     }, "its header gives kappa 30 degrees (KAPPA=30), a circle whose sense the ADSC header does not define"},
     {"fullcbf_kappa", [](const std::string &path) {
        ruvex_test::FullCbf f;
        f.width = f.height = 32;
@@ -740,12 +797,7 @@ TEST(DtrekReader, RefusesFormatsWhoseGeometryItCannotRead)
        return sim::WriteRaxisScan(e, prefix, 1) &&
               std::rename(sim::VendorFrameName(prefix, 1, ".osc").c_str(), path.c_str()) == 0;
      }, "a cylindrical R-AXIS image plate is read by File > Open > R-AXIS"},
-    // Quoted as the header writes them: a MarCCD phi whose sign the program changes, mini-CBF lines.
-    {"marccd_fixed_phi", [&atPath](const std::string &path) {
-       const bool written = atPath(path, [](const std::string &prefix) { return sim::WriteMarCcdScan(Small(1), prefix, 1); });
-       Patch(path, 1024 + 4 * 171, 35000, false);
-       return written;
-     }, "its header gives phi 35 degrees (header word 171), a circle whose sense the MarCCD header does not define"},
+    // Quoted as the header writes them: mini-CBF lines.
     {"minicbf_chi", miniCbf("Chi 5.0000 deg."),
      "its header gives chi 5 degrees (Chi 5.0000 deg.), a circle whose sense the mini-CBF header does not define"},
     {"minicbf_phi", miniCbf("Phi -20 deg."), "its header gives phi -20 degrees (Phi -20 deg.)"},
@@ -789,6 +841,10 @@ TEST(DtrekReader, ValuesAreQuotedAsTheHeaderWritesThem)
     {"adsc_wavelength_word", [](const std::string &p) { return sim::WriteAdscScan(Small(2), p, 1); },
      [](const std::string &f) { PatchKey(f, "WAVELENGTH", "x"); }, Family::Dtrek,
      "the wavelength (WAVELENGTH=x) is not a number"},
+    // A circle beside the scan of a number beyond single precision is no circle at 0.
+    {"adsc_fixed_phi_1e308", [](const std::string &p) { return sim::WriteAdscScan(Small(2), p, 1); },
+     [](const std::string &f) { PatchKey(f, "PHI", "1e308"); }, Family::Dtrek,
+     "the phi angle (PHI=1e308) lies outside -36000 to 36000 degrees"},
     {"saturn_omega", [](const std::string &p) { sim::DtrekOptions o; o.Saturn = true; return sim::WriteDtrekScan(Small(2), p, 1, 0, o); },
      [](const std::string &f) { PatchKey(f, "ROTATION", "40000 40001 1 10 0 0 1 1 1 1"); }, Family::Dtrek,
      "the omega angle (ROTATION=40000 40001 1 10 0 0 1 1 1 1) lies outside -36000 to 36000 degrees"},
@@ -1030,6 +1086,7 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     std::function<void(const std::string &)> Damage;
     bool AtBuild;
     const char *Says; // {1}, {2}, {3}: the frames' names
+    int Axis = 1;     // the scan's circle: 1 omega, 2 phi
   } cases[] = {
     {"mar_last_omega", Family::MarCcd, 3, 3, word(168, 1000000), false,
      "Unusable geometry in the header of {3}: its omega angle (header word 168) 1000 degrees does not follow the 0 "
@@ -1049,7 +1106,7 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"dtrek_rotation_nan", Family::Dtrek, 2, 1, key("ROTATION", "nan -1 -1 10 0 0 1 1 1 1"), false,
      "Unusable geometry in the header of {1}: the omega angle (ROTATION=nan -1 -1 10 0 0 1 1 1 1) is not a number"},
     {"dtrek_rotation_inf", Family::Dtrek, 2, 1, key("ROTATION", "inf -1 -1 10 0 0 1 1 1 1"), false,
-     "Unusable geometry in the header of {1}: the start angle (ROTATION=inf -1 -1 10 0 0 1 1 1 1) lies outside "
+     "Unusable geometry in the header of {1}: the omega angle (ROTATION=inf -1 -1 10 0 0 1 1 1 1) lies outside "
      "-36000 to 36000 degrees"},
     {"dtrek_chi_nan", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "-0 nan 0"), false,
      "Unusable geometry in the header of {1}: the chi angle (CRYSTAL_GONIO_VALUES=-0 nan 0) is not a number"},
@@ -1092,13 +1149,13 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"dtrek_first_header_bytes", Family::Dtrek, 3, 1, key("HEADER_BYTES", "1024.5"), false,
      "Unable to read file header {1}: its header length (HEADER_BYTES=1024.5) is not a whole number"},
     // A middle frame whose layout the file does not hold: the fields as written and the bytes missing.
-    {"dtrek_middle_data_type", Family::Dtrek, 3, 2, key("DATA_TYPE", "long int"), true,
+    {"dtrek_middle_data_type", Family::Dtrek, 3, 2, key("Data_type", "long int"), true,
      "Unable to read frame {2}: its header of 1024 bytes (HEADER_BYTES=1024) and its 128 x 128 pixels of 4 bytes "
-     "(SIZE1=128, SIZE2=128, DATA_TYPE=long int) take 66560 bytes, which the file of 33792 bytes does not hold: "
+     "(SIZE1=128, SIZE2=128, Data_type=long int) take 66560 bytes, which the file of 33792 bytes does not hold: "
      "32768 bytes are missing"},
     {"dtrek_middle_size2", Family::Dtrek, 3, 2, key("SIZE2", "1000"), true,
      "Unable to read frame {2}: its header of 1024 bytes (HEADER_BYTES=1024) and its 128 x 1000 pixels of 2 bytes "
-     "(SIZE1=128, SIZE2=1000, DATA_TYPE=unsigned short int) take 257024 bytes, which the file of 33792 bytes does "
+     "(SIZE1=128, SIZE2=1000, Data_type=unsigned short int) take 257024 bytes, which the file of 33792 bytes does "
      "not hold: 223232 bytes are missing"},
     {"dtrek_middle_header_bytes", Family::Dtrek, 3, 2, key("HEADER_BYTES", "0"), true,
      "Unable to read frame {2}: its header length (HEADER_BYTES=0) is 0 bytes"},
@@ -1135,20 +1192,61 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
      "Unusable geometry in the header of {1}: the angle increment (oscillation start 0 and end 0 degrees, header "
      "bytes 524 and 528; axis count -2147483648, header byte 852) lies outside 0.0001 to 180 degrees a frame in "
      "either sense"},
-    // A fixed circle quoted as the header writes it, in its sign and with its word; a word whose
-    // negation has no 32-bit integer.
-    {"mar_phi_35000", Family::MarCcd, 2, 1, word(171, 35000), false,
-     "Unable to read {1}: its header gives phi 35 degrees (header word 171), a circle whose sense the MarCCD header "
+    // A fixed circle whose sense the header does not define quoted as the header writes it, with
+    // its word; a fixed phi, which the reading negates, quoted in the header's sign too, also where
+    // its word has no 32-bit negation.
+    {"mar_chi_35000", Family::MarCcd, 2, 1, word(169, 35000), false,
+     "Unable to read {1}: its header gives chi 35 degrees (header word 169), a circle whose sense the MarCCD header "
      "does not define"},
-    {"mar_phi_1000000", Family::MarCcd, 2, 1, word(171, 1000000), false,
-     "Unable to read {1}: its header gives phi 1000 degrees (header word 171), a circle whose sense the MarCCD "
-     "header does not define"},
-    {"mar_phi_minus_1", Family::MarCcd, 2, 1, word(171, uint32_t(-1)), false,
-     "Unable to read {1}: its header gives phi -0.001 degrees (header word 171), a circle whose sense the MarCCD "
+    {"mar_chi_minus_1", Family::MarCcd, 2, 1, word(169, uint32_t(-1)), false,
+     "Unable to read {1}: its header gives chi -0.001 degrees (header word 169), a circle whose sense the MarCCD "
      "header does not define"},
     {"mar_phi_int_min", Family::MarCcd, 2, 1, word(171, 0x80000000u), false,
-     "Unable to read {1}: its header gives phi -2.14748e+06 degrees (header word 171), a circle whose sense the "
-     "MarCCD header does not define"},
+     "Unusable geometry in the header of {1}: the phi angle (phi -2.14748e+06 degrees, header word 171) lies "
+     "outside -36000 to 36000 degrees"},
+    // d*TREK values that no instrument writes, named by their key and word, the field they give
+    // named as the file names it.
+    {"dtrek_phi_inf", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "20 0 inf"), false,
+     "Unusable geometry in the header of {1}: the phi angle (CRYSTAL_GONIO_VALUES=20 0 inf) lies outside -36000 to "
+     "36000 degrees"},
+    {"dtrek_phi_minus_inf", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "20 0 -inf"), false,
+     "Unusable geometry in the header of {1}: the phi angle (CRYSTAL_GONIO_VALUES=20 0 -inf) lies outside -36000 to "
+     "36000 degrees"},
+    {"dtrek_chi_1e308", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "20 1e308 0"), false,
+     "Unusable geometry in the header of {1}: the chi angle (CRYSTAL_GONIO_VALUES=20 1e308 0) lies outside -36000 to "
+     "36000 degrees"},
+    {"dtrek_chi_3.4e38", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "20 3.4e38 0"), false,
+     "Unusable geometry in the header of {1}: the chi angle (CRYSTAL_GONIO_VALUES=20 3.4e38 0) lies outside -36000 "
+     "to 36000 degrees"},
+    {"dtrek_omega_word", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "x 0 0"), false,
+     "Unusable geometry in the header of {1}: the omega angle (CRYSTAL_GONIO_VALUES=x 0 0) is not a number", 2},
+    {"dtrek_chi_word", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VALUES", "0 x 0"), false,
+     "Unusable geometry in the header of {1}: the chi angle (CRYSTAL_GONIO_VALUES=0 x 0) is not a number"},
+    {"dtrek_rotation_end_inf", Family::Dtrek, 2, 1, key("ROTATION", "-1 inf -1 10 0 0 1 1 1 1"), false,
+     "Unusable geometry in the header of {1}: the angle increment (ROTATION=-1 inf -1 10 0 0 1 1 1 1) lies outside "
+     "0.0001 to 180 degrees a frame in either sense"},
+    {"dtrek_beam_column_word", Family::Dtrek, 2, 1, key("RX_SPATIAL_BEAM_POSITION", "x 61.3"), false,
+     "Unusable geometry in the header of {1}: the beam centre column (RX_SPATIAL_BEAM_POSITION=x 61.3) is not a "
+     "number"},
+    {"dtrek_axis_name", Family::Dtrek, 2, 1, key("ROTATION_AXIS_NAME", "Kappa"), false,
+     "Unable to read file header {1}: its scan axis (ROTATION_AXIS_NAME=Kappa) is not omega, phi or chi"},
+    {"dtrek_axis_name_empty", Family::Dtrek, 2, 1, key("ROTATION_AXIS_NAME", ""), false,
+     "Unable to read file header {1}: its scan axis (ROTATION_AXIS_NAME=) is not omega, phi or chi"},
+    {"dtrek_gonio_vectors", Family::Dtrek, 2, 1, key("CRYSTAL_GONIO_VECTORS", "1 0 0 0 0 0 1 0 0"), false,
+     "Unable to read {1}: its goniometer vectors (CRYSTAL_GONIO_VECTORS=1 0 0 0 0 0 1 0 0) give the chi axis no "
+     "direction"},
+    {"dtrek_detector_vectors", Family::Dtrek, 2, 1, key("RX_DETECTOR_VECTORS", "0 0 1 1 0 0"), false,
+     "Unable to read {1}: its detector vectors (RX_DETECTOR_VECTORS=0 0 1 1 0 0) do not lie one along the x and one "
+     "along the y axis of the goniometer frame, in either sense, as this reader takes them"},
+    // A d*TREK file that ends inside its header, or holds nothing.
+    {"dtrek_first_cut", Family::Dtrek, 2, 1, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 300)); }, false,
+     "Unable to read file header {1}: the file of 300 bytes does not hold its header: it ends before the line that "
+     "closes the header"},
+    {"dtrek_middle_cut", Family::Dtrek, 3, 2, [](const std::string &p) { WriteAll(p, ReadAll(p).substr(0, 300)); }, true,
+     "Unable to read frame {2}: the file of 300 bytes does not hold its header: it ends before the line that closes "
+     "the header"},
+    {"dtrek_first_empty", Family::Dtrek, 2, 1, [](const std::string &p) { WriteAll(p, ""); }, false,
+     "Unable to read file header {1}: the file of 0 bytes does not hold its header"},
     // Frames that agree in a size too small to map, named by their first frame and the word.
     {"mar_every_width16", Family::MarCcd, 2, 0, word(20, 16), false,
      "Unable to read file header {1}: its width (header word 20) is 16 pixels, fewer than the 17 of the smallest "
@@ -1173,18 +1271,18 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
      "the file holds 36865 bytes: 1 byte more than its header and pixels"},
     {"dtrek_every_header_bytes_1023", Family::Dtrek, 3, 0, key("HEADER_BYTES", "1023"), false,
      "Unable to read file header {1}: its header of 1023 bytes (HEADER_BYTES=1023) and its 128 x 128 pixels of 2 "
-     "bytes (SIZE1=128, SIZE2=128, DATA_TYPE=unsigned short int) take 33791 bytes, but the file holds 33792 bytes: 1 "
+     "bytes (SIZE1=128, SIZE2=128, Data_type=unsigned short int) take 33791 bytes, but the file holds 33792 bytes: 1 "
      "byte more than its header and pixels"},
     {"dtrek_middle_header_bytes_1023", Family::Dtrek, 3, 2, key("HEADER_BYTES", "1023"), true,
      "Unable to read frame {2}: its header of 1023 bytes (HEADER_BYTES=1023) and its 128 x 128 pixels of 2 bytes "
-     "(SIZE1=128, SIZE2=128, DATA_TYPE=unsigned short int) take 33791 bytes, but the file holds 33792 bytes: 1 byte "
+     "(SIZE1=128, SIZE2=128, Data_type=unsigned short int) take 33791 bytes, but the file holds 33792 bytes: 1 byte "
      "more than its header and pixels"},
     // A data type that is none of those read, and a number out of range that is a number.
-    {"dtrek_first_data_type_kappa", Family::Dtrek, 2, 1, key("DATA_TYPE", "kappa"), false,
-     "Unable to read file header {1}: its data type (DATA_TYPE=kappa) is unknown: the integer types with \"short\" "
+    {"dtrek_first_data_type_kappa", Family::Dtrek, 2, 1, key("Data_type", "kappa"), false,
+     "Unable to read file header {1}: its data type (Data_type=kappa) is unknown: the integer types with \"short\" "
      "(2 bytes a pixel) or \"long\" (4 bytes) in their names are read"},
-    {"dtrek_middle_data_type_empty", Family::Dtrek, 3, 2, key("DATA_TYPE", ""), true,
-     "Unable to read frame {2}: its data type (DATA_TYPE=) is unknown: the integer types with \"short\" (2 bytes a "
+    {"dtrek_middle_data_type_empty", Family::Dtrek, 3, 2, key("Data_type", ""), true,
+     "Unable to read frame {2}: its data type (Data_type=) is unknown: the integer types with \"short\" (2 bytes a "
      "pixel) or \"long\" (4 bytes) in their names are read"},
     {"dtrek_detector_size_1e308", Family::Dtrek, 2, 1, key("RX_DETECTOR_SIZE", "1e308 64"), false,
      "Unusable geometry in the header of {1}: the pixel size (RX_DETECTOR_SIZE=1e308 64, SIZE1=128) lies outside "
@@ -1192,7 +1290,9 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
   };
   for (const Case &c : cases) {
     const std::string prefix = fixture::DataDir() + "blame_" + c.Name + "_";
-    ASSERT_TRUE(Write(c.Kind, Small(c.Frames), prefix));
+    sim::Experiment e = Small(c.Frames);
+    e.Goni.Axis = c.Axis;
+    ASSERT_TRUE(Write(c.Kind, e, prefix));
     for (int k = 1; k <= c.Frames; ++k)
       if (c.Damaged == 0 || c.Damaged == k)
         c.Damage(sim::VendorFrameName(prefix, k, ExtensionOf(c.Kind)));

@@ -1034,12 +1034,13 @@ private slots:
     e.Det.Rows = 112; // not square, the beam off the middle: rows and columns cannot pass swapped
     e.Det.BeamRow = 50.3;
     e.Det.BeamColumn = 70.8;
-    // A phi scan, the circles the header does not define at 0.
+    // A phi scan, the circles the header does not define at 0; downward here, upward as MarCCD
+    // headers have it.
     e.Goni.Axis = 2;
     e.Goni.Omega = 0;
     e.Goni.Phi = 35;
     e.Goni.Chi = 0;
-    e.Goni.Increment = 2;
+    e.Goni.Increment = -2;
     e.Goni.Frames = 45;
     e.SubSteps = 8;
     const QString dir = Folder("marccd");
@@ -1066,7 +1067,7 @@ private slots:
       QVERIFY(std::fabs(s.Omega / Rad) < 1e-6);
       QVERIFY(std::fabs(s.Chi / Rad) < 1e-6);
       QVERIFY(std::fabs(s.StartAngle / Rad - 35) < 1e-6);
-      QVERIFY(std::fabs(s.AngleIncrement / Rad - 2) < 1e-6);
+      QVERIFY(std::fabs(s.AngleIncrement / Rad + 2) < 1e-6);
       read.push_back(s);
       BuildAndCheckPeaks(f, dir + (dtrek ? "/dtrek.p4p" : "/bruker.p4p"), e);
       if (QTest::currentTestFailed())
@@ -1161,11 +1162,12 @@ private slots:
       d.SetReader(r);
       d.SetDataDirectory(dir);
       QCOMPARE(d.GetNumberOfScans(), 1);
-      QVERIFY(std::fabs(d.omegaDSB1->value() - 30) < 1e-6);
-      QVERIFY(std::fabs(d.incrAngleDSB->value() + 2) < 1e-6);
+      // The instrument scans upward in its own sense: the last frame first.
+      QVERIFY(std::fabs(d.omegaDSB1->value() + 60) < 1e-6);
+      QVERIFY(std::fabs(d.incrAngleDSB->value() - 2) < 1e-6);
       if (turned) {
-        d.omegaDSB1->setValue(-30);
-        d.incrAngleDSB->setValue(2);
+        d.omegaDSB1->setValue(60);
+        d.incrAngleDSB->setValue(-2);
       }
       d.p4pLE->setText(dir + "/dtrek.p4p");
       d.volSizeSB->setValue(128);

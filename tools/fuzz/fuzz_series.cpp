@@ -281,7 +281,9 @@ const Field DtrekFields[] = {
   TEXT("RX_GONIO_VALUES 2-theta", "RX_GONIO_VALUES=", 4),
   TEXT("RX_SPATIAL_BEAM_POSITION x", "RX_SPATIAL_BEAM_POSITION=", 0),
   TEXT("RX_SPATIAL_BEAM_POSITION y", "RX_SPATIAL_BEAM_POSITION=", 1),
-  {"DATA_TYPE", Kind::Word, 0, "DATA_TYPE=", 0},
+  {"Data_type", Kind::Word, 0, "Data_type=", 0},
+  TEXT("RX_DETECTOR_VECTORS fast y", "RX_DETECTOR_VECTORS=", 1),
+  TEXT("RX_DETECTOR_VECTORS slow x", "RX_DETECTOR_VECTORS=", 3),
 };
 
 const Field MiniCbfFields[] = {
@@ -1280,7 +1282,7 @@ std::vector<Seed> Seeds()
     {"dtrek-beam-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "RX_SPATIAL_BEAM_POSITION x", "long int")})},
     {"dtrek-wavelength-missing", c(Dtrek, 32, 3, {PutWord(Dtrek, "SCAN_WAVELENGTH", "")})},
     {"dtrek-last-size1-2theta", c(Dtrek, 32, 3, {PutWord(Dtrek, "SIZE1", "2Theta", 2)})},
-    {"dtrek-middle-data-type-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "DATA_TYPE", "long int", 1)})},
+    {"dtrek-middle-data-type-long-int", c(Dtrek, 32, 3, {PutWord(Dtrek, "Data_type", "long int", 1)})},
     {"dtrek-middle-header-bytes-0", c(Dtrek, 32, 3, {Set(Dtrek, "HEADER_BYTES", 0, 1)})},
     {"raxis-middle-record-length-64", c(RaxisFlat, 32, 3, {Shift(RaxisFlat, "record length", -64, 1)})},
     {"raxis-last-records-2", c(RaxisFlat, 32, 3, {Set(RaxisFlat, "records", 2, 2)})},
@@ -1313,8 +1315,18 @@ std::vector<Seed> Seeds()
     // Refusals that name the cause: an unknown data type, a number out of range, a word that only
     // begins with a number, a damaged byte-order word, a cut first frame, depth 0, angles and
     // lengths that are no finite number.
-    {"dtrek-data-type-kappa", c(Dtrek, 32, 3, {SetWord(Dtrek, "DATA_TYPE", "Kappa")})},
+    {"dtrek-data-type-kappa", c(Dtrek, 32, 3, {SetWord(Dtrek, "Data_type", "Kappa")})},
     {"dtrek-detector-size-1e300", c(Dtrek, 32, 3, {Set(Dtrek, "RX_DETECTOR_SIZE x", 1e300)})},
+    // Circles of infinite or huge angles, a word in place of one, a scan axis not read, detector
+    // vectors off the goniometer frame's axes, frames that end inside their header.
+    {"dtrek-phi-inf", c(Dtrek, 32, 3, {Set(Dtrek, "CRYSTAL_GONIO_VALUES phi", Inf)})},
+    {"dtrek-first-chi-1e300", c(Dtrek, 32, 3, {Set(Dtrek, "CRYSTAL_GONIO_VALUES chi", 1e300, 0)})},
+    {"dtrek-chi-x", c(Dtrek, 32, 3, {PutWord(Dtrek, "CRYSTAL_GONIO_VALUES chi", "x")})},
+    {"dtrek-axis-name-kappa", c(Dtrek, 24, 3, {SetWord(Dtrek, "ROTATION_AXIS_NAME", "Kappa")})},
+    {"dtrek-detector-vectors-fast-half", c(Dtrek, 32, 3, {Set(Dtrek, "RX_DETECTOR_VECTORS fast y", 0.5)})},
+    {"dtrek-middle-detector-vectors-slow-0", c(Dtrek, 32, 3, {Set(Dtrek, "RX_DETECTOR_VECTORS slow x", 0, 1)})},
+    {"dtrek-first-cut-in-header", c(Dtrek, 32, 3, {Cut(0, 300)})},
+    {"dtrek-middle-cut-in-header", c(Dtrek, 32, 3, {Cut(1, 300)})},
     {"minicbf-pixel-size-y-2theta", c(MiniCbf, 32, 3, {PutWord(MiniCbf, "Pixel_size y", "2Theta")})},
     {"marccd-first-byte-order-65535", c(MarCcd, 32, 2, {Set(MarCcd, "word 7 (byte order)", 65535, 0)})},
     {"stoe-first-cut-to-its-headers", c(Stoe, 32, 3, {Cut(0, fixture::StoeLayout::ImageBlock)})},

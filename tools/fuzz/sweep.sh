@@ -146,7 +146,7 @@ awk -F '\t' '
       v = substr(all, RSTART + 1, RLENGTH - 1); sub(/[)] lies (outside|more than)$/, "", v)
       if (noNumber(v)) wrong("a d*TREK value that is no number called out of range")
     }
-    if ($3 ~ /d[*]TREK/ && $4 ~ /(DATA_TYPE|SIZE1|SIZE2|HEADER_BYTES) = / && $4 !~ /cut to/ &&
+    if ($3 ~ /d[*]TREK/ && $4 ~ /(Data_type|SIZE1|SIZE2|HEADER_BYTES) = / && $4 !~ /cut to/ &&
         all ~ /Unable to read frame [^ ]*: not a frame of a known format/)
       wrong("a damaged middle d*TREK frame: \"not a frame of a known format\"")
     if (all ~ /the pixels are short/)
@@ -172,7 +172,7 @@ awk -F '\t' '
     }
     if (all ~ /its header gives [^ ]+ [^ ]+ degrees, a circle whose sense/)
       wrong("a fixed circle quoted without the word or line of the header")
-    if ($4 ~ /DATA_TYPE = "/ && match(all, /DATA_TYPE=[^,)]*[)] take [0-9]+ bytes/) && substr(all, RSTART, RLENGTH) !~ /short|long/)
+    if ($4 ~ /Data_type = "/ && match(all, /Data_type=[^,)]*[)] take [0-9]+ bytes/) && substr(all, RSTART, RLENGTH) !~ /short|long/)
       wrong("an unknown d*TREK data type called a layout the file does not hold")
     if (all ~ /no MarCCD header/)
       wrong("a damaged MarCCD byte-order word called no MarCCD header")

@@ -1,7 +1,7 @@
 // Bruker output of the frame simulator: a simulated scan as Bruker frames (formats 86 and 100,
-// pixels of 1, 2 or 4 bytes with their overflow tables) and the crystal's orientation matrix as a
-// ".p4p" file. Header-only: include it in an executable that links the reconstruction library,
-// which holds the Bruker frame writer.
+// pixels of 1, 2 or 4 bytes with their overflow tables, all 96 header records keyed) and the
+// crystal's orientation matrix as a ".p4p" file. Header-only: include it in an executable that
+// links the reconstruction library, which holds the Bruker frame writer.
 #ifndef RUVEX_BRUKERSIMULATOROUTPUT_H
 #define RUVEX_BRUKERSIMULATOROUTPUT_H
 
@@ -29,6 +29,9 @@ struct BrukerOptions {
   double DistanceCorrection = 0.8;
   // Pixel values are the simulated ones times this factor (so they can exceed 16 bits).
   double Scale = 1.0;
+  // Every one of the 96 header records keyed and filled as the instruments write them; false:
+  // only the records that the readers read.
+  bool AllRecords = true;
 };
 
 // Name of frame `number` of a Bruker series: prefix + four digits + ".sfrm".
@@ -74,6 +77,105 @@ inline BrukerFrameGeometry BrukerGeometryOf(const Experiment &e, int k, const Br
   return g;
 }
 
+// The records of a frame's header that the readers do not read, keyed and filled as the
+// instruments write them (the writer and SetGeometry fill the others).
+inline void SetInstrumentRecords(BrukerFrameWriter &w, const Experiment &e, const BrukerFrameGeometry &g,
+                                 const std::vector<uint32_t> &values, const std::string &name)
+{
+  using N = BrukerFrameWriter;
+  const auto number = [](double v) { return N::Number(v); };
+  uint32_t least = values.empty() ? 0 : values[0], most = least;
+  size_t at = 0;
+  double sum = 0;
+  for (size_t i = 0; i < values.size(); ++i) {
+    least = std::min(least, values[i]);
+    if (values[i] > most) {
+      most = values[i];
+      at = i;
+    }
+    sum += values[i];
+  }
+  const int columns = e.Det.Columns, rows = e.Det.Rows;
+  // The angles at the end of the frame: the scanned one a step further.
+  double end[4] = {g.TwoTheta, g.Omega, g.Phi, g.Chi};
+  if (g.Axis >= 1 && g.Axis <= 4)
+    end[g.Axis - 1] = g.Start + g.Increment;
+  const std::pair<int, std::pair<const char *, std::string>> records[] = {
+    {3, {"TYPE", "UNWARPED"}},
+    {4, {"SITE", "RUVEX"}},
+    {5, {"MODEL", "SIMULATED"}},
+    {6, {"USER", "SIMULATOR"}},
+    {7, {"SAMPLE", "simulated crystal"}},
+    {8, {"SETNAME", ""}},
+    {9, {"RUN", "1"}},
+    {10, {"SAMPNUM", "0"}},
+    {11, {"TITLE", ""}}, {12, {"TITLE", ""}}, {13, {"TITLE", ""}}, {14, {"TITLE", ""}},
+    {15, {"TITLE", ""}}, {16, {"TITLE", ""}}, {17, {"TITLE", ""}}, {18, {"TITLE", ""}},
+    {19, {"NCOUNTS", number(sum) + " 0"}},
+    {21, {"MINIMUM", std::to_string(least)}},
+    {22, {"MAXIMUM", std::to_string(most)}},
+    {23, {"NONTIME", "0"}},
+    {24, {"NLATE", "0"}},
+    {25, {"FILENAM", name}},
+    {26, {"CREATED", "12/17/26 04:00:00"}},
+    {27, {"CUMULAT", "10.00"}},
+    {28, {"ELAPSDR", "10.00 10.00"}},
+    {29, {"ELAPSDA", "10.00 10.00"}},
+    {30, {"OSCILLA", "0"}},
+    {31, {"NSTEPS", "1"}},
+    {32, {"RANGE", number(std::fabs(g.Increment))}},
+    {38, {"NOVER64", "0 0 0"}},
+    {42, {"WORDORD", "0"}},
+    {43, {"LONGORD", "0"}},
+    {44, {"TARGET", "Mo"}},
+    {45, {"SOURCEK", "50.0"}},
+    {46, {"SOURCEM", "30.0"}},
+    {47, {"FILTER", "Parallel, graphite"}},
+    {48, {"CELL", "1 1 1 90"}}, {49, {"CELL", "90 90 1"}},
+    {50, {"MATRIX", "0 0 0 0 0"}}, {51, {"MATRIX", "0 0 0 0"}},
+    {52, {"LOWTEMP", "0 0 0"}},
+    {53, {"ZOOM", "0.5 0.5 1"}},
+    {56, {"TRAILER", "0"}},
+    {57, {"COMPRES", "NONE"}},
+    {58, {"LINEAR", "1.00 0.00"}},
+    {59, {"PHD", "0.68 0.051"}},
+    {60, {"PREAMP", "0"}},
+    {61, {"CORRECT", "UNKNOWN"}},
+    {62, {"WARPFIL", "UNKNOWN"}},
+    {64, {"MAXXY", std::to_string(at % columns) + " " + std::to_string(rows - 1 - static_cast<int>(at / columns))}},
+    {66, {"ENDING", number(end[0]) + " " + number(end[1])}}, {67, {"ENDING", number(end[2]) + " " + number(end[3])}},
+    {68, {"DETPAR", "0 0 0"}}, {69, {"DETPAR", "0 0 0"}},
+    {70, {"LUT", "BB02.LUT"}},
+    {71, {"DISPLIM", "0 63"}},
+    {72, {"PROGRAM", "RUVEX simulator"}},
+    {73, {"ROTATE", "0"}},
+    {74, {"BITMASK", "$NULL"}},
+    {75, {"OCTMASK", "0 0 0 " + std::to_string(columns - 1)}},
+    {76, {"OCTMASK", std::to_string(rows - 1) + " " + std::to_string(rows - 1) + " " + std::to_string(columns - 1) +
+                         " " + std::to_string(rows - 1)}},
+    {77, {"ESDCELL", "0 0 0 0 0 0"}},
+    {79, {"NEXP", "1 0 0 0 0"}},
+    {80, {"CCDPARM", "1 1 1 1 65535"}},
+    {81, {"CHEM", "?"}},
+    {82, {"MORPH", "?"}},
+    {83, {"CCOLOR", "?"}},
+    {84, {"CSIZE", "?"}},
+    {85, {"DNSMET", "?"}},
+    {86, {"DARK", "NONE"}},
+    {87, {"AUTORNG", "0 0 0 0 1"}},
+    {88, {"ZEROADJ", "0 0 0 0"}},
+    {89, {"XTRANS", "0 0 0"}},
+    {90, {"HKL&XY", "0 0 0 0 0"}},
+    {91, {"AXES2", "0 0 0 0"}},
+    {92, {"ENDING2", "0 0 0 0"}},
+    {93, {"FILTER2", "0 0 0 1"}},
+    {94, {"LEPTOS", ""}},
+    {95, {"CFR", ""}},
+  };
+  for (const auto &[i, record] : records)
+    w.SetRecord(i, record.first, record.second);
+}
+
 inline bool WriteBrukerFrame(const Experiment &e, int k, const BrukerOptions &o, const std::string &path)
 {
   if (e.Det.Orientation != 0)
@@ -85,7 +187,10 @@ inline bool WriteBrukerFrame(const Experiment &e, int k, const BrukerOptions &o,
   BrukerFrameWriter w;
   w.SetFormat(o.Format);
   w.SetBytesPerPixel(o.BytesPerPixel);
-  w.SetGeometry(BrukerGeometryOf(e, k, o));
+  const BrukerFrameGeometry g = BrukerGeometryOf(e, k, o);
+  w.SetGeometry(g);
+  if (o.AllRecords)
+    SetInstrumentRecords(w, e, g, values, path.substr(path.find_last_of('/') + 1));
   w.SetImage(e.Det.Rows, e.Det.Columns, std::move(values));
   return w.Write(path);
 }

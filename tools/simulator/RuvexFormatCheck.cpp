@@ -10,9 +10,10 @@
 //                      [--size=512] [--frames=90]
 //
 // Formats: dtrek, saturn, adsc, raxis (R-AXIS and d*TREK readers), marccd (MarCCD and d*TREK
-// readers), mar345, mar300, minicbf, cbf. A format that cannot record the experiment's fixed
-// circles (or whose header does not define their sense) gets the experiment with those at 0, and
-// a Bruker volume of its own.
+// readers), mar345, mar300, minicbf, cbf. A format that cannot record all of the experiment's
+// fixed circles (or whose header does not define their sense) gets the experiment with those it
+// cannot record at 0, and a Bruker volume of its own; mini-CBF frames have the size of a Pilatus
+// 300K (487 x 619 pixels of 172 um) and a Bruker volume of that detector.
 #include "BrukerSimulatorOutput.h"
 #include "FrameSimulator.h"
 #include "SimulationFixture.h"
@@ -49,9 +50,14 @@ struct Options {
   int Frames = 90;
 };
 
+// The circles at fixed angles that a format records: none, omega and phi (beside the scan, on its
+// axis at chi 0), or all.
+enum Circles { NoCircles, Coaxial, AllCircles };
+const char *const CirclesMark[3] = {"*", "+", ""};
+
 // The experiment: a monoclinic crystal of 8, 9.5, 11 Angstrom, beta 103 degrees, in a
 // general orientation; 1-degree frames; the beam off the detector's middle in both directions.
-sim::Experiment Experiment(const Options &o, bool fixedCircles)
+sim::Experiment Experiment(const Options &o, Circles circles, bool pilatus)
 {
   sim::Experiment e;
   e.Xtal = sim::Crystal::FromCell(8, 9.5, 11, 90, 103, 90);
@@ -59,13 +65,19 @@ sim::Experiment Experiment(const Options &o, bool fixedCircles)
   e.WaveLength = 0.71073;
   e.Det.Rows = e.Det.Columns = o.Size;
   e.Det.PixelSize = 0.012 * 512 / o.Size;
+  if (pilatus) {
+    // 487 pixels along the goniometer axis (a stored line), 619 across it.
+    e.Det.Rows = 487;
+    e.Det.Columns = 619;
+    e.Det.PixelSize = 0.0172;
+  }
   e.Det.Distance = 5.0;
-  e.Det.BeamColumn = 261.3 * o.Size / 512;
-  e.Det.BeamRow = 250.6 * o.Size / 512;
+  e.Det.BeamColumn = 261.3 * e.Det.Columns / 512;
+  e.Det.BeamRow = 250.6 * e.Det.Rows / 512;
   e.Goni.Axis = o.Axis;
-  e.Goni.Omega = o.Axis == 1 ? -45 : fixedCircles ? 20 : 0;
-  e.Goni.Phi = o.Axis == 2 ? -10 : fixedCircles ? 35 : 0;
-  e.Goni.Chi = o.Axis == 3 ? -30 : fixedCircles ? 10 : 0;
+  e.Goni.Omega = o.Axis == 1 ? -45 : circles != NoCircles ? 20 : 0;
+  e.Goni.Phi = o.Axis == 2 ? -10 : circles != NoCircles ? 35 : 0;
+  e.Goni.Chi = o.Axis == 3 ? -30 : circles == AllCircles ? 10 : 0;
   e.Goni.Increment = 1.0;
   e.Goni.Frames = o.Frames;
   e.SpotSigma = 0.008;
@@ -173,10 +185,11 @@ Measured Reconstruct(vtkDiffractionImageReader *reader, const std::string &prefi
 
 struct Route {
   std::string Format, Reader;
-  bool FixedCircles;                       // the format records the fixed circles
+  Circles Fixed;                           // the fixed circles that the format records
   std::function<bool(const sim::Experiment &, const std::string &)> Write;
   const char *Pattern;
   std::function<vtkDiffractionImageReader *()> NewReader;
+  bool Pilatus = false;                    // a Pilatus 300K's detector
 };
 
 vtkDiffractionImageReader *Dtrek() { return vtkRigakuDTrekReader::New(); }
@@ -191,19 +204,20 @@ std::vector<Route> Routes()
     return sim::WriteDtrekScan(e, p, 1, 0, o);
   };
   return {
-    {"d*TREK", "d*TREK", true, [](E e, S p) { return sim::WriteDtrekScan(e, p, 1); }, "%s%03d.img", Dtrek},
-    {"Saturn", "d*TREK", true, saturn, "%s%03d.img", Dtrek},
-    {"ADSC", "d*TREK", false, [](E e, S p) { return sim::WriteAdscScan(e, p, 1); }, "%s%03d.img", Dtrek},
-    {"R-AXIS", "R-AXIS", true, [](E e, S p) { return sim::WriteRaxisScan(e, p, 1); }, "%s%03d.osc",
+    {"d*TREK", "d*TREK", AllCircles, [](E e, S p) { return sim::WriteDtrekScan(e, p, 1); }, "%s%03d.img", Dtrek},
+    {"Saturn", "d*TREK", AllCircles, saturn, "%s%03d.img", Dtrek},
+    {"ADSC", "d*TREK", Coaxial, [](E e, S p) { return sim::WriteAdscScan(e, p, 1); }, "%s%03d.img", Dtrek},
+    {"R-AXIS", "R-AXIS", AllCircles, [](E e, S p) { return sim::WriteRaxisScan(e, p, 1); }, "%s%03d.osc",
      [] { return static_cast<vtkDiffractionImageReader *>(vtkRigakuRAXISReader::New()); }},
-    {"R-AXIS", "d*TREK", true, [](E e, S p) { return sim::WriteRaxisScan(e, p, 1); }, "%s%03d.osc", Dtrek},
-    {"MarCCD", "MarCCD", false, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img",
+    {"R-AXIS", "d*TREK", AllCircles, [](E e, S p) { return sim::WriteRaxisScan(e, p, 1); }, "%s%03d.osc", Dtrek},
+    {"MarCCD", "MarCCD", Coaxial, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img",
      [] { return static_cast<vtkDiffractionImageReader *>(vtkMarCCDReader::New()); }},
-    {"MarCCD", "d*TREK", false, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img", Dtrek},
-    {"mar345", "d*TREK", false, [](E e, S p) { return sim::WriteMar345Scan(e, p, 1); }, "%s%03d.mar2300", Dtrek},
-    {"MAR300", "d*TREK", false, [](E e, S p) { return sim::WriteMar300Scan(e, p, 1); }, "%s%03d.pck", Dtrek},
-    {"mini-CBF", "d*TREK", false, [](E e, S p) { return sim::WriteMiniCbfScan(e, p, 1); }, "%s%03d.cbf", Dtrek},
-    {"CBF", "d*TREK", false, [](E e, S p) { return sim::WriteFullCbfScan(e, p, 1); }, "%s%03d.cbf", Dtrek},
+    {"MarCCD", "d*TREK", Coaxial, [](E e, S p) { return sim::WriteMarCcdScan(e, p, 1); }, "%s%03d.img", Dtrek},
+    {"mar345", "d*TREK", Coaxial, [](E e, S p) { return sim::WriteMar345Scan(e, p, 1); }, "%s%03d.mar2300", Dtrek},
+    {"MAR300", "d*TREK", Coaxial, [](E e, S p) { return sim::WriteMar300Scan(e, p, 1); }, "%s%03d.pck", Dtrek},
+    {"mini-CBF", "d*TREK", NoCircles, [](E e, S p) { return sim::WriteMiniCbfScan(e, p, 1); }, "%s%03d.cbf", Dtrek,
+     true},
+    {"CBF", "d*TREK", NoCircles, [](E e, S p) { return sim::WriteFullCbfScan(e, p, 1); }, "%s%03d.cbf", Dtrek},
   };
 }
 
@@ -265,14 +279,14 @@ int main(int argc, char **argv)
   std::printf("Experiment: %d frames of %dx%d, 1-degree %s steps, crystal 8, 9.5, 11 A, 90, 103, 90\n",
               o.Frames, o.Size, o.Size, axisName);
 
-  // The Bruker volume of each variant of the experiment (with or without fixed circles).
-  std::map<bool, Measured> bruker;
-  auto brukerOf = [&](bool fixed) -> const Measured & {
-    auto it = bruker.find(fixed);
+  // The Bruker volume of each variant of the experiment (fixed circles, detector).
+  std::map<std::pair<Circles, bool>, Measured> bruker;
+  auto brukerOf = [&](Circles circles, bool pilatus) -> const Measured & {
+    auto it = bruker.find({circles, pilatus});
     if (it != bruker.end())
       return it->second;
-    const sim::Experiment e = Experiment(o, fixed);
-    const std::string prefix = o.Dir + (fixed ? "/bruker_fixed_" : "/bruker_plain_") + axisName + "_";
+    const sim::Experiment e = Experiment(o, circles, pilatus);
+    const std::string prefix = o.Dir + "/bruker_" + std::to_string(circles) + (pilatus ? "_pilatus_" : "_") + axisName + "_";
     Measured m;
     sim::BrukerOptions b;
     if (!sim::WriteBrukerScan(e, prefix, 1, b) || !sim::WriteP4P(prefix + ".p4p", e.Xtal)) {
@@ -281,14 +295,14 @@ int main(int argc, char **argv)
       vtkNew<vtkBrukerReader> reader;
       m = Reconstruct(reader, prefix, "%s%04d.sfrm", e.Goni.Frames, prefix + ".p4p", e.Background);
     }
-    return bruker.emplace(fixed, m).first->second;
+    return bruker.emplace(std::make_pair(circles, pilatus), m).first->second;
   };
 
-  std::printf("\n%-9s %-7s %-13s %6s %7s %9s %9s  %s\n", "format", "reader", "volume", "peaks", "hkl RMS",
+  std::printf("\n%-10s %-7s %-13s %6s %7s %9s %9s  %s\n", "format", "reader", "volume", "peaks", "hkl RMS",
               "2th RMS", "2th max", "scan as read");
   auto row = [](const std::string &format, const std::string &reader, const Measured &m, const Measured *ref) {
     if (!m.Ok) {
-      std::printf("%-9s %-7s %s\n", format.c_str(), reader.c_str(), m.Why.c_str());
+      std::printf("%-10s %-7s %s\n", format.c_str(), reader.c_str(), m.Why.c_str());
       return;
     }
     char volume[40], hkl[16] = "no axes", rms[16] = "-", max[16] = "-";
@@ -308,21 +322,21 @@ int main(int argc, char **argv)
         std::snprintf(max, sizeof max, "%.4f", worst);
       }
     }
-    std::printf("%-9s %-7s %-13s %6zu %7s %9s %9s  %s\n", format.c_str(), reader.c_str(), volume, m.Peaks, hkl,
+    std::printf("%-10s %-7s %-13s %6zu %7s %9s %9s  %s\n", format.c_str(), reader.c_str(), volume, m.Peaks, hkl,
                 rms, max, m.Scan.c_str());
   };
 
-  bool firstPlain = true, firstFixed = true;
+  std::map<std::pair<Circles, bool>, bool> shown;
   for (const Route &r : Routes()) {
     if (!Wanted(o, r.Format))
       continue;
-    const Measured &ref = brukerOf(r.FixedCircles);
-    bool &first = r.FixedCircles ? firstFixed : firstPlain;
-    if (first) {
-      row(r.FixedCircles ? "Bruker" : "Bruker*", "Bruker", ref, &ref);
-      first = false;
+    const std::string mark = std::string(CirclesMark[r.Fixed]) + (r.Pilatus ? "p" : "");
+    const Measured &ref = brukerOf(r.Fixed, r.Pilatus);
+    if (!shown[{r.Fixed, r.Pilatus}]) {
+      row("Bruker" + mark, "Bruker", ref, &ref);
+      shown[{r.Fixed, r.Pilatus}] = true;
     }
-    const sim::Experiment e = Experiment(o, r.FixedCircles);
+    const sim::Experiment e = Experiment(o, r.Fixed, r.Pilatus);
     const std::string prefix = o.Dir + "/" + Key(r.Format) + "_" + axisName + "_";
     Measured m;
     if (!r.Write(e, prefix)) {
@@ -337,9 +351,10 @@ int main(int argc, char **argv)
         m = Reconstruct(reader, prefix, r.Pattern, e.Goni.Frames, p4p, e.Background);
       }
     }
-    row(r.FixedCircles ? r.Format : r.Format + "*", r.Reader, m, &ref);
+    row(r.Format + mark, r.Reader, m, &ref);
   }
-  std::printf("\n* written without fixed circles (the format records none, or not their sense); against the\n"
-              "  Bruker* volume of that experiment.\n");
+  std::printf("\n* written without fixed circles, + with omega and phi beside the scan but chi at 0 (the format\n"
+              "  records no more, or not their sense); p on a Pilatus 300K; each against the Bruker volume of\n"
+              "  that experiment.\n");
   return 0;
 }

@@ -133,15 +133,14 @@ std::string VendorFrameName(const std::string &prefix, int number, const char *e
 
 // ADSC: the common description (CommonImage); SIZE1 pixels a line, SIZE2 lines; the beam
 // centre and the pixel size in mm, BEAM_CENTER_Y along a line (fast) and BEAM_CENTER_X along the
-// lines (slow), counted from the detector's edge (the first pixel's corner); only the scanned
-// circle and TWOTHETA are recorded.
+// lines (slow), counted from the detector's edge (the first pixel's corner); the scanned circle,
+// TWOTHETA, and PHI or OMEGA beside the scan, which at chi 0 turn right-handed about +fast too.
 bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, unsigned threads,
                    const AdscOptions &o)
 {
   const Detector &d = e.Det;
   const int axis = e.Goni.Axis;
-  if (d.Orientation != 0 || d.Cylindrical || axis == 3 || e.Goni.Chi != 0 ||
-      (axis == 1 ? e.Goni.Phi : e.Goni.Omega) != 0)
+  if (d.Orientation != 0 || d.Cylindrical || axis == 3 || e.Goni.Chi != 0)
     return false;
   const bool all = o.Header == Fields::AsInstruments;
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
@@ -167,8 +166,11 @@ bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, un
     key("TIME", "10");
     key("DISTANCE", Number(d.Distance * 10));
     key("TWOTHETA", Number(d.TwoTheta));
-    if (all)
-      key("PHI", Number(axis == 2 ? start : 0));
+    // The simulator's phi turns about -z.
+    if (all || (axis == 1 && e.Goni.Phi != 0))
+      key("PHI", Number(axis == 2 ? start : -e.Goni.Phi));
+    if (axis == 2 && e.Goni.Omega != 0)
+      key("OMEGA", Number(e.Goni.Omega));
     key("OSC_START", Number(start));
     key("OSC_RANGE", Number(end - start));
     key("AXIS", axis == 1 ? "omega" : "phi");
@@ -183,15 +185,26 @@ bool WriteAdscScan(const Experiment &e, const std::string &prefix, int first, un
 }
 
 // d*TREK turns omega and 2-theta the other way from the laboratory convention of the simulator,
-// and its gonio vectors (x, y, z) stand for (-z, -y, -x) here. A Saturn/Mercury CCD writes the
-// same header with its detector named "CCD_".
+// and its gonio vectors (x, y, z) stand for (-z, -y, -x) here: the simulator's rows run along
+// d*TREK's +x and its columns along +y. A Saturn/Mercury CCD writes the same header with its
+// detector named "CCD_". DETECTOR_VECTORS give the directions of the stored lines (o.Fast) and of
+// their order (o.Slow) in that frame.
 bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads,
                     const DtrekOptions &o)
 {
-  if (e.Det.Orientation != 0 || e.Det.Cylindrical)
+  const Detector &d = e.Det;
+  const auto valid = [](int a) { return a == 1 || a == -1 || a == 2 || a == -2; };
+  if (d.Orientation != 0 || d.Cylindrical || !valid(o.Fast) || !valid(o.Slow) || std::abs(o.Fast) == std::abs(o.Slow))
     return false;
+  // Along d*TREK's x the simulator's rows, along its y the columns.
+  const auto count = [&d](int a) { return std::abs(a) == 1 ? d.Rows : d.Columns; };
+  const auto index = [&count](int a, double i) { return a > 0 ? i : count(a) - 1 - i; };
+  const int nFast = count(o.Fast), nSlow = count(o.Slow);
+  const auto beamAlong = [&](int a) { return index(a, std::abs(a) == 1 ? d.BeamRow : d.BeamColumn); };
+  const auto vector = [](int a) {
+    return std::string(a == 1 ? "1 0 0" : a == -1 ? "-1 0 0" : a == 2 ? "0 1 0" : "0 -1 0");
+  };
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
-    const Detector &d = e.Det;
     double start, end;
     FrameRange(e, k, start, end);
     const int axis = e.Goni.Axis;
@@ -205,40 +218,71 @@ bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, u
     std::string text = "{\n";
     auto key = [&](const std::string &k, const std::string &v) { text += k + "=" + v + ";\n"; };
     const bool all = o.Header == Fields::AsInstruments;
-    key("HEADER_BYTES", " 1024");
+    // A Saturn's full header, with its saturation and distortion lines, fills two blocks.
+    const size_t headerBytes = o.Saturn && all ? 2048 : 1024;
+    key("HEADER_BYTES", " " + std::to_string(headerBytes));
     key("DIM", "2");
     key("BYTE_ORDER", "little_endian");
-    key("DATA_TYPE", "unsigned short int");
-    key("SIZE1", std::to_string(d.Columns));
-    key("SIZE2", std::to_string(d.Rows));
+    key("Data_type", "unsigned short int");
+    key("SIZE1", std::to_string(nFast));
+    key("SIZE2", std::to_string(nSlow));
     if (!o.Saturn)
       key("DTREK_VERSION", "d*TREK simulated");
     if (all)
-      key("DTREK_DATE_TIME", CtimeDate);
+      key("DTREK_DATE_TIME", "17-Dec-2026 04:00:00");
     key("SCAN_WAVELENGTH", Number(e.WaveLength));
     key("ROTATION", Number(start) + " " + Number(end) + " " + Number(end - start) + " 10 0 0 1 1 1 1");
     key("ROTATION_AXIS_NAME", axisName);
-    key("ROTATION_VECTOR", "0 0 1");
+    // Along the scanned circle's vector of CRYSTAL_GONIO_VECTORS.
+    key("ROTATION_VECTOR", axis == 3 ? "0 0 1" : "1 0 0");
     if (all) {
       // The source along +z in d*TREK's frame (towards the source), its polarisation normal along +x.
       key("SOURCE_VECTORS", "0 0 1 1 0 0");
       key("SOURCE_WAVELENGTH", "1 " + Number(e.WaveLength));
+      key("SOURCE_POLARZ", "0.5 1 0 0");
     }
     key("CRYSTAL_GONIO_NAMES", "Omega Chi Phi");
-    if (all)
+    if (all) {
       key("CRYSTAL_GONIO_NUM_VALUES", "3");
+      key("CRYSTAL_GONIO_UNITS", "deg deg deg");
+    }
     key("CRYSTAL_GONIO_VALUES", Number(-e.Goni.Omega) + " " + Number(e.Goni.Chi) + " " + Number(e.Goni.Phi));
     key("CRYSTAL_GONIO_VECTORS", "1 0 0 0 0 1 1 0 0");
     key("DETECTOR_NAMES", det);
     if (all)
       key("DETECTOR_NUMBER", "1");
     key(det + "DETECTOR_DESCRIPTION", o.Saturn ? "Saturn simulated CCD" : "RAXIS simulated plate");
-    key(det + "DETECTOR_SIZE", Number(mm * d.Columns) + " " + Number(mm * d.Rows));
-    key(det + "DETECTOR_VECTORS", "1 0 0 0 1 0");
+    if (all)
+      key(det + "DETECTOR_DIMENSIONS", std::to_string(nFast) + " " + std::to_string(nSlow));
+    key(det + "DETECTOR_SIZE", Number(mm * nFast) + " " + Number(mm * nSlow));
+    key(det + "DETECTOR_VECTORS", vector(o.Fast) + " " + vector(o.Slow));
     key(det + "GONIO_NAMES", "RotZ RotY RotX Dist 2Theta");
+    if (all) {
+      key(det + "GONIO_NUM_VALUES", "5");
+      key(det + "GONIO_UNITS", "deg deg deg mm deg");
+      // 2-theta turns about d*TREK's +x, as omega does; the distance away from the source.
+      key(det + "GONIO_VECTORS", "0 0 1 0 1 0 1 0 0 0 0 -1 1 0 0");
+    }
     key(det + "GONIO_VALUES", "0 0 0 " + Number(d.Distance * 10) + " " + Number(-d.TwoTheta));
-    key(det + "SPATIAL_BEAM_POSITION", Number(d.BeamColumn) + " " + Number(d.BeamRow));
-    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, 1024, ComputeFrame(e, k));
+    key(det + "SPATIAL_BEAM_POSITION", Number(beamAlong(o.Fast)) + " " + Number(beamAlong(o.Slow)));
+    if (all && o.Saturn) {
+      key("SATURATED_VALUE", "65535");
+      // No distortion: the pixels' own directions, the beam and the pixel size.
+      key(det + "SPATIAL_DISTORTION_TYPE", "Simple_spatial");
+      key(det + "SPATIAL_DISTORTION_INFO",
+          Number(beamAlong(o.Fast)) + " " + Number(beamAlong(o.Slow)) + " " + Number(mm) + " " + Number(mm));
+      key(det + "SPATIAL_DISTORTION_VECTORS", "1 0 0 1");
+    }
+    const std::vector<uint16_t> px = ComputeFrame(e, k);
+    std::vector<uint16_t> lines(px.size());
+    for (int sl = 0; sl < nSlow; ++sl)
+      for (int fa = 0; fa < nFast; ++fa) {
+        int row = 0, column = 0;
+        (std::abs(o.Fast) == 1 ? row : column) = static_cast<int>(index(o.Fast, fa));
+        (std::abs(o.Slow) == 1 ? row : column) = static_cast<int>(index(o.Slow, sl));
+        lines[static_cast<size_t>(sl) * nFast + fa] = px[static_cast<size_t>(row) * d.Columns + column];
+      }
+    return WriteSmv(VendorFrameName(prefix, first + k, ".img"), text, headerBytes, lines);
   });
 }
 
@@ -274,14 +318,24 @@ bool WriteRaxisScan(const Experiment &e, const std::string &prefix, int first,
   const bool reversed = (o.VerticalScan == 0) != (d.Orientation == 1);
   const size_t record = 2 * static_cast<size_t>(d.Columns);
   const size_t headerBytes = std::max<size_t>(record, 1400);
+  // The scanned axis' slot in the table and the sense of each axis there (chi and phi turn the
+  // other way); an old-style header gives the scan range in the simulator's sense.
+  const int slot = axis == 1 ? 0 : axis == 3 ? 1 : 2;
+  const double sense[3] = {1, -1, -1};
+  const double headerSense = o.OldStyle ? 1 : sense[slot];
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
     const bool big = true;
     Bytes b(headerBytes, 0);
-    std::memcpy(&b[0], "RAXIS     ", 10);   // a text field of 10 characters, blank-padded
-    std::memcpy(&b[10], o.Device.data(), std::min<size_t>(o.Device.size(), 42));
+    // Text fields are padded with blanks.
+    const auto text = [&b](size_t at, size_t width, const std::string &t) {
+      for (size_t i = 0; i < width; ++i)
+        b[at + i] = i < t.size() ? static_cast<unsigned char>(t[i]) : ' ';
+    };
+    text(0, 10, "RAXIS");
+    text(10, 42, o.Device);
     if (all) {
-      std::memcpy(&b[256], "2026-12-17", 10);
-      std::memcpy(&b[812], "IRIS", 4);
+      text(256, 12, "2026-12-17");
+      text(812, 12, "IRIS");
     }
     PutFloat(b, 292, e.WaveLength, big);
     PutFloat(b, 344, d.Distance * 10, big);
@@ -298,18 +352,24 @@ bool WriteRaxisScan(const Experiment &e, const std::string &prefix, int first,
     Put(b, 788, static_cast<uint32_t>(d.Rows), 4, big);
     Put(b, 832, 0, 4, big);
     Put(b, 836, static_cast<uint32_t>(o.VerticalScan), 4, big);
+    // The plates scan upward in the header's sense.
     double start, end;
-    FrameRange(e, k, start, end);
+    const int j = UpwardFrame(e.Goni.Frames, k, [&e, headerSense](int f, double &from, double &to) {
+      FrameRange(e, f, from, to);
+      from *= headerSense;
+      to *= headerSense;
+    }, start, end);
+    start *= headerSense;
+    end *= headerSense;
     if (o.OldStyle) {
       PutFloat(b, 524, start, big);
       PutFloat(b, 528, end, big);
       PutFloat(b, 548, axis == 1 ? -e.Goni.Phi : -e.Goni.Omega, big);
       PutFloat(b, 552, -e.Goni.Chi, big);
     } else {
-      Put(b, 852, 3, 4, big);
+      Put(b, 852, 1, 4, big);   // the axis table is in use
+      Put(b, 856, 3, 4, big);   // with three axes
       const double fixed[3] = {e.Goni.Omega, e.Goni.Chi, e.Goni.Phi};
-      const double sense[3] = {1, -1, -1};
-      const int slot = axis == 1 ? 0 : axis == 3 ? 1 : 2;
       for (int i = 0; i < 3; ++i) {
         const double from = i == slot ? start : fixed[i], to = i == slot ? end : fixed[i];
         PutFloat(b, 920 + 4 * i, sense[i] * from - o.Offsets[i], big);
@@ -323,7 +383,7 @@ bool WriteRaxisScan(const Experiment &e, const std::string &prefix, int first,
         PutFloat(b, 528, sense[slot] * end - o.Offsets[slot], big);
       }
     }
-    const std::vector<uint16_t> px = ComputeFrame(e, k);
+    const std::vector<uint16_t> px = ComputeFrame(e, j);
     const size_t line = static_cast<size_t>(d.Columns);
     b.resize(headerBytes + 2 * px.size());
     for (size_t r = 0; r < static_cast<size_t>(d.Rows); ++r) {
@@ -381,8 +441,9 @@ void PutTiffDirectory(Bytes &b, bool big, int fast, int lines, int bytes, uint32
 // MarCCD: the common description (CommonImage); word 20 pixels a line, 21 lines, the beam
 // along a line (161) and across the lines (162) in pixels x 1000. Angles in degrees x 1000, start
 // angles from word 167, end angles from 175, in the order 2-theta, omega, chi, kappa, phi; the
-// scanned one turns right-handed about +fast. The fixed circles are written as the simulator has
-// them: the header does not define their sense. The file is a TIFF image of the pixels.
+// scanned one, and omega and phi beside it, turn right-handed about +fast; the scan goes upward,
+// numbered from its end when it turns the other way. 2-theta and chi are written as the simulator
+// has them: the header does not define their sense. The file is a TIFF image of the pixels.
 bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o, unsigned threads)
 {
@@ -396,7 +457,17 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
     std::memcpy(&b[0], big ? "MM\0*" : "II*\0", 4);
     std::vector<int32_t> w(768, 0);
     auto milli = [](double v) { return static_cast<int32_t>(std::lround(v * 1000)); };
-    const CommonFrame f = CommonImage(e, k);
+    // Rotation-axis codes: 1 omega, 2 chi, 4 phi. The instruments scan upward.
+    const int code = e.Goni.Axis == 1 ? 1 : e.Goni.Axis == 3 ? 2 : 4;
+    double start, end;
+    const int j = UpwardFrame(e.Goni.Frames, k, [&e, &o](int frame, double &s, double &t) {
+      if (e.Goni.Axis == 3)
+        return FrameRange(e, frame, s, t);
+      CommonScan(e, frame, s, t);
+      s *= o.Sense;
+      t *= o.Sense;
+    }, start, end);
+    const CommonFrame f = CommonImage(e, j);
     const int32_t saturated = 65535;
     w[7] = all && big ? 4321 : 1234;
     w[8] = big ? 4321 : 1234;
@@ -422,16 +493,8 @@ bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
     w[162] = milli(f.BeamSlow);
     if (all)
       w[163] = w[164] = 10000;            // integration and exposure time, ms
-    const FrameHeader h = HeaderOf(e, k);
-    // Rotation-axis codes: 1 omega, 2 chi, 4 phi.
-    const int code = e.Goni.Axis == 1 ? 1 : e.Goni.Axis == 3 ? 2 : 4;
-    double start = h.Start, end = h.Start + h.Increment;
-    if (e.Goni.Axis != 3) {
-      CommonScan(e, k, start, end);
-      start *= o.Sense;
-      end *= o.Sense;
-    }
-    const double angles[5] = {d.TwoTheta, h.Omega, h.Chi, 0, h.Phi};
+    // Omega and phi beside the scan turn as the scanned circle does (the simulator's phi about -z).
+    const double angles[5] = {d.TwoTheta, o.Sense * e.Goni.Omega, e.Goni.Chi, 0, -o.Sense * e.Goni.Phi};
     for (int i = 0; i < 5; ++i)
       w[167 + i] = w[175 + i] = milli(angles[i]);
     w[167 + code] = milli(start);
@@ -529,7 +592,8 @@ bool WriteMiniCbfScan(const Experiment &e, const std::string &prefix, int first,
 }
 
 // mar345: the common description (CommonImage); a square plate, its centre in pixels along a
-// line (X) and across the lines (Y), a phi or omega scan turning right-handed about +fast; the
+// line (X) and across the lines (Y), a phi or omega scan turning right-handed about +fast, upward
+// (numbered from its end when it turns the other way), and the other of the two beside it; the
 // binary words (the wavelength x 10^6 in word 8, the distance in um in 9, angles x 1000 from 10),
 // the "mar research" identification and the keyword records of the scanner's program, then the
 // packed image.
@@ -541,11 +605,13 @@ bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, 
     return false;
   const bool all = o.Header == Fields::AsInstruments;
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
-    const CommonFrame c = CommonImage(e, k);
     double start, end;
-    CommonScan(e, k, start, end);
+    const int j = UpwardFrame(e.Goni.Frames, k, [&e](int f, double &s, double &t) { CommonScan(e, f, s, t); },
+                              start, end);
+    const CommonFrame c = CommonImage(e, j);
     const bool phi = e.Goni.Axis == 2;
-    const double phiStart = phi ? start : e.Goni.Phi, phiEnd = phi ? end : e.Goni.Phi;
+    // The simulator's phi turns about -z.
+    const double phiStart = phi ? start : -e.Goni.Phi, phiEnd = phi ? end : -e.Goni.Phi;
     const double omegaStart = phi ? e.Goni.Omega : start, omegaEnd = phi ? e.Goni.Omega : end;
     const double micrometres = d.PixelSize * 1e4, mm = d.PixelSize * 10;
     martest::Mar345File m;
@@ -624,18 +690,20 @@ bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, 
   });
 }
 
-// MAR300: the common description (CommonImage); a phi scan turning right-handed about +fast, the
-// beam centre (from the plate's edge), the pixel size and the distance in mm; the packed image
-// after the header. The file's name holds ".pck", by which the format is known.
+// MAR300: the common description (CommonImage); a phi scan turning right-handed about +fast,
+// upward (numbered from its end when it turns the other way), the beam centre (from the plate's
+// edge), the pixel size and the distance in mm; the packed image after the header. The file's
+// name holds ".pck", by which the format is known.
 bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads)
 {
   const Detector &d = e.Det;
   if (d.Orientation != 0 || d.Cylindrical || d.Rows != d.Columns || e.Goni.Axis != 2)
     return false;
   return ForEachFrame(e.Goni.Frames, threads, [&](int k) {
-    const CommonFrame c = CommonImage(e, k);
     double start, end;
-    CommonScan(e, k, start, end);
+    const int j = UpwardFrame(e.Goni.Frames, k, [&e](int f, double &s, double &t) { CommonScan(e, f, s, t); },
+                              start, end);
+    const CommonFrame c = CommonImage(e, j);
     const double mm = d.PixelSize * 10;
     martest::Mar300File m;
     m.words[0] = c.Fast;

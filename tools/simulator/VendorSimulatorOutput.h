@@ -37,17 +37,24 @@ bool CommonScan(const Experiment &e, int k, double &start, double &end);
 
 struct DtrekOptions {
   bool Saturn = false;   // a Saturn/Mercury CCD's header (detector "CCD_", no DTREK_VERSION)
-  Fields Header = Fields::AsInstruments;   // Needed: no DETECTOR_NUMBER, SOURCE_ or date lines
+  // Needed: no DETECTOR_NUMBER, SOURCE_, date, units, dimensions, detector gonio vector,
+  // saturation or distortion lines
+  Fields Header = Fields::AsInstruments;
+  // The detector's fast and slow directions in d*TREK's goniometer frame: 1 its x (down the
+  // simulator's rows), 2 its y (along its columns), negative the other way. The pixels are stored
+  // to match.
+  int Fast = 2, Slow = 1;
 };
-// d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header. Orientation 0 only.
+// d*TREK (".img"): 16-bit little-endian pixels after a 1024-byte header (a Saturn's full header,
+// 2048 bytes). Orientation 0 only.
 bool WriteDtrekScan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0,
                     const DtrekOptions &o = DtrekOptions());
 
 struct AdscOptions {
   Fields Header = Fields::AsInstruments;   // Needed: no DATE and the other unread keys
 };
-// ADSC (".img"): 16-bit little-endian pixels after a 512-byte header; omega scans at phi and chi
-// 0, phi scans at omega and chi 0 (the header has no other goniometer angle), orientation 0. The
+// ADSC (".img"): 16-bit little-endian pixels after a 512-byte header; omega and phi scans at chi 0
+// (the header places no chi axis), the other of omega and phi in PHI or OMEGA, orientation 0. The
 // beam centre in mm from the detector's edge. Instruments scan upward (a positive OSC_RANGE): a
 // scan that turns the other way is written as the same frames taken upward, numbered from its
 // end.
@@ -85,9 +92,10 @@ struct MarCcdOptions {
   // distance words beside the one the reader takes.
   Fields Header = Fields::AsInstruments;
 };
-// MarCCD (".img"): omega, chi or phi scans, orientation 0, stored as CommonImage; the fixed
-// circles as the simulator has them (the header does not define their sense). The file is a
-// TIFF image (its directory in the first 1024 bytes, the pixels from byte 4096) that image
+// MarCCD (".img"): omega, chi or phi scans, orientation 0, stored as CommonImage, upward (a scan
+// of the other sense numbered from its end); omega and phi beside the scan in the scan's sense,
+// 2-theta and chi as the simulator has them (the header does not define their sense). The file
+// is a TIFF image (its directory in the first 1024 bytes, the pixels from byte 4096) that image
 // viewers open.
 bool WriteMarCcdScan(const Experiment &e, const std::string &prefix, int first,
                      const MarCcdOptions &o = MarCcdOptions(), unsigned threads = 0);
@@ -122,11 +130,12 @@ struct Mar345Options {
   Fields Header = Fields::AsInstruments;
 };
 // mar345 (".mar2300" for a plate of 2300 pixels a line, whatever its size): square plates, omega
-// or phi scans, stored as CommonImage; the fixed circles as the simulator has them.
+// or phi scans, stored as CommonImage, upward; omega and phi beside the scan in the scan's sense,
+// 2-theta and chi as the simulator has them.
 bool WriteMar345Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0,
                      const Mar345Options &o = Mar345Options());
-// MAR300 (".pck"): square plates, phi scans, stored as CommonImage; omega as the simulator has it.
-// The beam centre in mm from the plate's edge.
+// MAR300 (".pck"): square plates, phi scans, stored as CommonImage, upward; omega as the
+// simulator has it. The beam centre in mm from the plate's edge.
 bool WriteMar300Scan(const Experiment &e, const std::string &prefix, int first, unsigned threads = 0);
 
 } // namespace sim
