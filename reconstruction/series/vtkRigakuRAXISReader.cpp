@@ -81,6 +81,7 @@ struct vtkRigakuRAXISReader::Plate {
   ScanGeometryCheck::Texts Written;
   // The first header angle that is no finite number, named with its header byte; else empty.
   std::string NotFinite;
+  DI::RaxisHeader Header;
 };
 
 std::string vtkRigakuRAXISReader::CollectRevisions()
@@ -183,7 +184,71 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.AngleIncrement = g.Increment;
   plate.Start = g.Start;
   plate.Cylindrical = h.cylindrical == 1;
+  plate.Header = h;
   return true;
+}
+
+namespace {
+
+// The fields that the plates of a scan about `scanAxis` (1 omega, 2 phi, 3 chi) compare.
+ScanConsistency::Scan ConsistencyFields(int scanAxis)
+{
+  using namespace ScanConsistency;
+  Scan s;
+  s.Fields = {ScanAxis,
+              {"cylindrical flag", "cylindrical flags", "", false},
+              {"horizontal scan direction", "horizontal scan directions", "", false},
+              {"vertical scan direction", "vertical scan directions", "", false},
+              WaveLength,
+              Distance,
+              PixelSize,
+              BeamRow,
+              BeamColumn,
+              TwoTheta};
+  for (int circle = 1; circle <= 3; ++circle)
+    if (circle != scanAxis)
+      s.Fields.push_back(Circle(circle));
+  s.Angle = Circle(scanAxis);
+  s.Step = {"rotation range", "rotation ranges", "degree", true};
+  return s;
+}
+
+} // namespace
+
+ScanConsistency::Frame vtkRigakuRAXISReader::ConsistencyFrame(const Plate &plate, const std::string &name, int scanAxis)
+{
+  const DI::RaxisHeader &h = plate.Header;
+  const FrameInfo &info = plate.Info;
+  const ScanGeometryCheck::Texts &w = plate.Written;
+  const auto byte = [](double v, double resolution, int at) {
+    return ScanConsistency::Reading{v, resolution, "header byte " + std::to_string(at)};
+  };
+  // Single precision gives the values' own rounding; angles and the beam are held to thousandths.
+  constexpr double Milli = 0.0005;
+  ScanConsistency::Frame f;
+  f.Name = name;
+  f.Values = {byte(info.ScanAxis, 0, 980),
+              byte(h.cylindrical, 0, 448),
+              byte(h.scanDirectionX, 0, 832),
+              byte(h.scanDirectionY, 0, 836),
+              byte(info.WaveLength, 0, 292),
+              byte(info.SampleToDetectorDistance, 0, 344),
+              byte(info.PixelSize, 0, 776),
+              byte(info.BeamCenterRow, Milli, 544),
+              byte(info.BeamCenterColumn, Milli, 540),
+              byte(info.TwoTheta, Milli, 556)};
+  const ScanGeometryCheck::Field circles[3] = {ScanGeometryCheck::OmegaField, ScanGeometryCheck::PhiField,
+                                               ScanGeometryCheck::ChiField};
+  const double values[3] = {info.Omega, info.Phi, info.Chi};
+  for (int circle = 1; circle <= 3; ++circle)
+    if (circle != scanAxis)
+      f.Values.push_back({values[circle - 1], Milli, w[circles[circle - 1]]});
+  // The axis table's chi and phi turn the other way from the record's.
+  const double sense = h.numberOfAxes >= 1 && h.scanAxis != 0 ? -1 : 1;
+  f.Angle = {sense * plate.Start, Milli, w[ScanGeometryCheck::StartAngleField]};
+  f.HasStep = true;
+  f.Step = {sense * info.AngleIncrement, 2 * Milli, w[ScanGeometryCheck::IncrementField]};
+  return f;
 }
 
 int vtkRigakuRAXISReader::CanReadFile(const char *fname)
@@ -244,7 +309,22 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   // The cylinder's geometry knows the row direction only; columns run one way round.
   if (scan.Cylindrical && scan.DetectorOrientation > 1) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Cylindrical plate with mirrored columns in " + name);
+    return nullptr;
   }
+  // The plates agree: the first, the second, the last and, where it tells, the second-to-last.
+  ScanConsistency::Scan frames = ConsistencyFields(scan.ScanAxis);
+  frames.Frames.push_back(ConsistencyFrame(plate, name, scan.ScanAxis));
+  const auto readPlate = [this, &scan](int index, ScanConsistency::Frame &f) {
+    const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + index);
+    const std::string plateName = composed ? composed : "";
+    Plate other;
+    std::string why;
+    if (!composed || !ReadPlate(plateName.c_str(), other, why))
+      return false;
+    f = ConsistencyFrame(other, plateName, scan.ScanAxis);
+    return true;
+  };
+  this->CheckScanConsistency(frames, scan.NumberOfFrames, readPlate);
   return nullptr;
 }
 
