@@ -169,6 +169,19 @@ std::vector<Use> Uses(const std::vector<int> &frames)
   return uses;
 }
 
+// The one frame whose reading (`of`, null where it has none) is no finite number while the
+// others' are: the odd one, whatever the others give; -1 when there is none, or more than one.
+template <typename Of> int OnlyNotFinite(const Scan &scan, Of of)
+{
+  int odd = -1, count = 0;
+  for (int i = 0; i < static_cast<int>(scan.Frames.size()); ++i)
+    if (const Reading *r = of(scan.Frames[i]); r && !std::isfinite(r->Value)) {
+      odd = i;
+      ++count;
+    }
+  return count == 1 ? odd : -1;
+}
+
 Verdict OddFrame(const Scan &scan, int odd, std::string why)
 {
   Verdict v;
@@ -194,14 +207,16 @@ Verdict CompareFields(const Scan &scan)
     if (FieldAgrees(scan, f, all))
       continue;
     const Field &field = scan.Fields[f];
-    int odd = -1, oddOnes = 0;
-    for (int j : all) {
-      const std::vector<int> rest = AllBut(scan, j);
-      if (rest.size() >= 2 && FieldAgrees(scan, f, rest)) {
-        odd = j;
-        ++oddOnes;
+    int odd = OnlyNotFinite(scan, [f](const Frame &x) { return &x.Values[f]; });
+    int oddOnes = odd >= 0 ? 1 : 0;
+    if (odd < 0)
+      for (int j : all) {
+        const std::vector<int> rest = AllBut(scan, j);
+        if (rest.size() >= 2 && FieldAgrees(scan, f, rest)) {
+          odd = j;
+          ++oddOnes;
+        }
       }
-    }
     if (oddOnes == 1) {
       const std::vector<int> rest = AllBut(scan, odd);
       std::vector<const Reading *> theirs;
@@ -224,14 +239,18 @@ Verdict CompareAngles(const Scan &scan)
   const std::vector<int> all = AllBut(scan, -1);
   if (OneStep(scan, Uses(all)))
     return Verdict();
-  int odd = -1, oddOnes = 0;
-  for (int j : all) {
-    int evidence = 0;
-    if (OneStep(scan, Uses(AllBut(scan, j)), &evidence) && evidence >= 3) {
-      odd = j;
-      ++oddOnes;
+  int odd = OnlyNotFinite(scan, [](const Frame &x) { return &x.Angle; });
+  if (odd < 0)
+    odd = OnlyNotFinite(scan, [](const Frame &x) { return x.HasStep ? &x.Step : nullptr; });
+  int oddOnes = odd >= 0 ? 1 : 0;
+  if (odd < 0)
+    for (int j : all) {
+      int evidence = 0;
+      if (OneStep(scan, Uses(AllBut(scan, j)), &evidence) && evidence >= 3) {
+        odd = j;
+        ++oddOnes;
+      }
     }
-  }
   if (oddOnes == 1) {
     const std::vector<int> rest = AllBut(scan, odd);
     const Frame &f = scan.Frames[odd];
@@ -278,6 +297,26 @@ Field Circle(int axis)
 {
   const std::string name = axis == 1 ? "omega" : axis == 2 ? "phi" : "chi";
   return {name + " angle", name + " angles", "degree", true};
+}
+
+Scan ScanAbout(int scanAxis, std::vector<Field> fields, const Field &step)
+{
+  Scan s;
+  s.Fields = std::move(fields);
+  for (int circle = 1; circle <= 3; ++circle)
+    if (circle != scanAxis)
+      s.Fields.push_back(Circle(circle));
+  s.Angle = Circle(scanAxis);
+  s.Step = step;
+  return s;
+}
+
+void AddFixedCircles(Frame &f, int scanAxis, const Reading &omega, const Reading &phi, const Reading &chi)
+{
+  const Reading *circles[3] = {&omega, &phi, &chi};
+  for (int circle = 1; circle <= 3; ++circle)
+    if (circle != scanAxis)
+      f.Values.push_back(*circles[circle - 1]);
 }
 
 Verdict Compare(const Scan &scan)

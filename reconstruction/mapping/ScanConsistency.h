@@ -48,13 +48,14 @@ inline const Field BeamX{"beam centre x", "beam centre x values", "pixel", true}
 inline const Field BeamY{"beam centre y", "beam centre y values", "pixel", true};
 inline const Field TwoTheta{"2-theta angle", "2-theta angles", "degree", true};
 inline const Field ScanAxis{"scan axis", "scan axes", "", false};
+inline const Field RotationRange{"rotation range", "rotation ranges", "degree", true};
 // The goniometer angles by the scan record's axis code: 1 omega, 2 phi, 3 chi.
 Field Circle(int axis);
 
 struct Scan {
   std::vector<Field> Fields;
   Field Angle;               // {"omega angle", "omega angles", "degree", true}
-  Field Step;                // {"rotation range", "rotation ranges", "degree", true}
+  Field Step;                // RotationRange
   std::vector<Frame> Frames; // the frames read, in the order of their Index
 };
 
@@ -71,6 +72,12 @@ struct Verdict {
 // enough to tell (two frames whose headers give their steps, or three). Where nothing tells,
 // every frame read is blamed: "their wavelengths 0.71073 and 1 Angstrom (header word 227) differ".
 Verdict Compare(const Scan &scan);
+
+// A scan about `scanAxis` (1 omega, 2 phi, 3 chi): the fields given, then the two circles that stand
+// still in the order omega, phi, chi; its scanned angle, and its step as the headers name it.
+Scan ScanAbout(int scanAxis, std::vector<Field> fields, const Field &step);
+// A frame's values of the circles that stand still in a scan about `scanAxis`, in ScanAbout's order.
+void AddFixedCircles(Frame &f, int scanAxis, const Reading &omega, const Reading &phi, const Reading &chi);
 
 // Reads frame `index` (0 the first) of the scan into f; false when its header cannot be read,
 // which leaves the frame out of the comparison.

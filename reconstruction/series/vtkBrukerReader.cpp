@@ -67,14 +67,8 @@ std::string RecordWords(const BrukerFrame::Header &header, int i)
 ScanConsistency::Scan ConsistencyFields(int scanAxis)
 {
   using namespace ScanConsistency;
-  Scan s;
-  s.Fields = {ScanAxis, WaveLength, Distance, PixelSize, BeamX, BeamY, TwoTheta};
-  for (int circle = 1; circle <= 3; ++circle)
-    if (circle != scanAxis)
-      s.Fields.push_back(Circle(circle));
-  s.Angle = Circle(scanAxis);
-  s.Step = {"angle increment", "angle increments", "degree", true};
-  return s;
+  return ScanAbout(scanAxis, {ScanAxis, WaveLength, Distance, PixelSize, BeamX, BeamY, TwoTheta},
+                   {"angle increment", "angle increments", "degree", true});
 }
 
 // A frame's header as ConsistencyFields compares it, in the header's own units and sense; the
@@ -93,9 +87,8 @@ ScanConsistency::Frame ConsistencyFrame(const BrukerFrame::Header &header, const
               record(h.PixelSize, 0.00000005, 78), record(h.CenterX, Milli, 54),       record(h.CenterY, Milli, 54),
               record(h.Angles[0], Milli, 37)};
   // ANGLES holds 2-theta, omega, phi and chi; the scan record's axis codes count from 2-theta.
-  for (int circle = 1; circle <= 3; ++circle)
-    if (circle != scanAxis)
-      f.Values.push_back(record(h.Angles[circle], Milli, 37));
+  ScanConsistency::AddFixedCircles(f, scanAxis, record(h.Angles[1], Milli, 37), record(h.Angles[2], Milli, 37),
+                                   record(h.Angles[3], Milli, 37));
   // One frame a run takes its start from ANGLES, else from START.
   const int start = h.NumberOfFrames == 1 ? 37 : 33;
   const double angle = h.NumberOfFrames == 1 ? h.Angles[scanAxis] : h.Start;

@@ -114,11 +114,7 @@ template <typename T> bool Turn(T *buffer, int slow, int fast)
 ScanConsistency::Scan ConsistencyFields(int code)
 {
   using namespace ScanConsistency;
-  Scan s;
-  s.Fields = {ScanAxis, WaveLength, Distance, PixelSize, BeamX, BeamY, TwoTheta, Circle(code == 1 ? 2 : 1), Circle(3)};
-  s.Angle = Circle(code == 1 ? 1 : 2);
-  s.Step = {"rotation range", "rotation ranges", "degree", true};
-  return s;
+  return ScanAbout(code == 1 ? 1 : 2, {ScanAxis, WaveLength, Distance, PixelSize, BeamX, BeamY, TwoTheta}, RotationRange);
 }
 
 // A frame's header words as ConsistencyFields compares them, in the header's own sense: the
@@ -150,9 +146,8 @@ ScanConsistency::Frame ConsistencyFrame(const Header &h, const std::string &name
               length(g.PixelSize, 0.00000005, 193),
               word(161, Milli),
               word(162, Milli),
-              word(167, Milli),
-              word(code == 1 ? 171 : 168, Milli),
-              word(169, Milli)};
+              word(167, Milli)};
+  ScanConsistency::AddFixedCircles(f, code == 1 ? 1 : 2, word(168, Milli), word(171, Milli), word(169, Milli));
   const double sense = code == 4 ? -1 : 1;
   f.Angle = word(167 + code, Milli);
   // A header without a rotation range gives no step.

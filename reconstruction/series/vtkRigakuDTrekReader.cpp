@@ -134,23 +134,11 @@ ScanConsistency::Scan ConsistencyFields(const DI::DiffractionImage &first, int s
 {
   using namespace ScanConsistency;
   const SizeName w = SizeNameOf(first, true), h = SizeNameOf(first, false);
-  Scan s;
-  s.Fields = {{w.Name, std::string(w.Name) + "s", w.Unit, true},
-              {h.Name, std::string(h.Name) + "s", h.Unit, true},
-              ScanAxis,
-              {"detector orientation", "detector orientations", "", false},
-              WaveLength,
-              Distance,
-              PixelSize,
-              BeamRow,
-              BeamColumn,
-              TwoTheta};
-  for (int circle = 1; circle <= 3; ++circle)
-    if (circle != scanAxis)
-      s.Fields.push_back(Circle(circle));
-  s.Angle = Circle(scanAxis);
-  s.Step = {"rotation range", "rotation ranges", "degree", true};
-  return s;
+  return ScanAbout(scanAxis,
+                   {{w.Name, std::string(w.Name) + "s", w.Unit, true}, {h.Name, std::string(h.Name) + "s", h.Unit, true},
+                    ScanAxis, {"detector orientation", "detector orientations", "", false}, WaveLength, Distance,
+                    PixelSize, BeamRow, BeamColumn, TwoTheta},
+                   RotationRange);
 }
 
 // The frame whose header the record holds, as ConsistencyFields compares it: the header's words
@@ -183,11 +171,8 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
                   reading(info.BeamCenterRow, BeamRowField, Milli),
                   reading(info.BeamCenterColumn, BeamColumnField, Milli),
                   reading(angle(info.TwoTheta), TwoThetaField, Milli)};
-  const Field circles[3] = {OmegaField, PhiField, ChiField};
-  const double values[3] = {info.Omega, info.Phi, info.Chi};
-  for (int circle = 1; circle <= 3; ++circle)
-    if (circle != scanAxis)
-      frame.Values.push_back(reading(angle(values[circle - 1]), circles[circle - 1], Milli));
+  ScanConsistency::AddFixedCircles(frame, scanAxis, reading(angle(info.Omega), OmegaField, Milli),
+                                   reading(angle(info.Phi), PhiField, Milli), reading(angle(info.Chi), ChiField, Milli));
   // Decimals are those of the header's own words only.
   const auto rounding = [&w, &keys](Field field) {
     return keys[field].empty() ? Milli : ScanConsistency::Resolution(w[field], Milli);

@@ -194,23 +194,12 @@ namespace {
 ScanConsistency::Scan ConsistencyFields(int scanAxis)
 {
   using namespace ScanConsistency;
-  Scan s;
-  s.Fields = {ScanAxis,
-              {"cylindrical flag", "cylindrical flags", "", false},
-              {"horizontal scan direction", "horizontal scan directions", "", false},
-              {"vertical scan direction", "vertical scan directions", "", false},
-              WaveLength,
-              Distance,
-              PixelSize,
-              BeamRow,
-              BeamColumn,
-              TwoTheta};
-  for (int circle = 1; circle <= 3; ++circle)
-    if (circle != scanAxis)
-      s.Fields.push_back(Circle(circle));
-  s.Angle = Circle(scanAxis);
-  s.Step = {"rotation range", "rotation ranges", "degree", true};
-  return s;
+  return ScanAbout(scanAxis,
+                   {ScanAxis, {"cylindrical flag", "cylindrical flags", "", false},
+                    {"horizontal scan direction", "horizontal scan directions", "", false},
+                    {"vertical scan direction", "vertical scan directions", "", false}, WaveLength, Distance, PixelSize,
+                    BeamRow, BeamColumn, TwoTheta},
+                   RotationRange);
 }
 
 } // namespace
@@ -237,12 +226,9 @@ ScanConsistency::Frame vtkRigakuRAXISReader::ConsistencyFrame(const Plate &plate
               byte(info.BeamCenterRow, Milli, 544),
               byte(info.BeamCenterColumn, Milli, 540),
               byte(info.TwoTheta, Milli, 556)};
-  const ScanGeometryCheck::Field circles[3] = {ScanGeometryCheck::OmegaField, ScanGeometryCheck::PhiField,
-                                               ScanGeometryCheck::ChiField};
-  const double values[3] = {info.Omega, info.Phi, info.Chi};
-  for (int circle = 1; circle <= 3; ++circle)
-    if (circle != scanAxis)
-      f.Values.push_back({values[circle - 1], Milli, w[circles[circle - 1]]});
+  ScanConsistency::AddFixedCircles(f, scanAxis, {info.Omega, Milli, w[ScanGeometryCheck::OmegaField]},
+                                   {info.Phi, Milli, w[ScanGeometryCheck::PhiField]},
+                                   {info.Chi, Milli, w[ScanGeometryCheck::ChiField]});
   // The axis table's chi and phi turn the other way from the record's.
   const double sense = h.numberOfAxes >= 1 && h.scanAxis != 0 ? -1 : 1;
   f.Angle = {sense * plate.Start, Milli, w[ScanGeometryCheck::StartAngleField]};

@@ -133,18 +133,14 @@ std::string ShapeDifference(const DI::XAreaImageHeader &a, const DI::XAreaImageH
 ScanConsistency::Scan ConsistencyFields(bool omega)
 {
   using namespace ScanConsistency;
-  Scan s;
-  s.Fields = {WaveLength,
-              {"detector distance", "detector distances", "mm", false},
-              {"pixel size", "pixel sizes", "mm", false},
-              BeamColumn,
-              BeamRow,
-              TwoTheta,
-              Circle(omega ? 2 : 1),
-              Circle(3)};
-  s.Angle = Circle(omega ? 1 : 2);
-  s.Step = {"scan width", "scan widths", "degree", true};
-  return s;
+  return ScanAbout(omega ? 1 : 2,
+                   {WaveLength,
+                    {"detector distance", "detector distances", "mm", false},
+                    {"pixel size", "pixel sizes", "mm", false},
+                    BeamColumn,
+                    BeamRow,
+                    TwoTheta},
+                   {"scan width", "scan widths", "degree", true});
 }
 
 // A frame's header as ConsistencyFields compares it. The header's doubles are held to thousandths
@@ -163,9 +159,9 @@ ScanConsistency::Frame ConsistencyFrame(const DI::XAreaImageHeader &h, const std
               byte(h.pixelSize(), 0.0000005, "byte 184"),
               byte(h.beamCenterX(), 0, "bytes 28 and 36"),
               byte(h.beamCenterY(), 0, "bytes 32 and 40"),
-              byte(h.twoTheta(), Milli, "byte 192"),
-              omega ? byte(h.phi(), Milli, "byte 216") : byte(h.omega(), Milli, "byte 200"),
-              byte(h.chi(), Milli, "byte 208")};
+              byte(h.twoTheta(), Milli, "byte 192")};
+  ScanConsistency::AddFixedCircles(f, omega ? 1 : 2, byte(h.omega(), Milli, "byte 200"), byte(h.phi(), Milli, "byte 216"),
+                                   byte(h.chi(), Milli, "byte 208"));
   f.Angle = omega ? byte(h.omega(), Milli, "byte 200") : byte(h.phi(), Milli, "byte 216");
   f.HasStep = h.scanWidth() != 0;
   f.Step = byte(h.scanWidth(), Milli, "byte 224");
