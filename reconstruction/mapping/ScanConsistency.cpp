@@ -321,6 +321,9 @@ void AddFixedCircles(Frame &f, int scanAxis, const Reading &omega, const Reading
 
 Verdict Compare(const Scan &scan)
 {
+  for (size_t i = 0; i < scan.Frames.size(); ++i)
+    if (!scan.Frames[i].Problem.empty())
+      return OddFrame(scan, static_cast<int>(i), scan.Frames[i].Problem);
   if (scan.Frames.size() < 2)
     return Verdict();
   Verdict v = CompareFields(scan);

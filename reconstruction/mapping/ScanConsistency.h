@@ -35,6 +35,9 @@ struct Frame {
   Reading Angle;               // the scanned angle where the frame starts, degrees
   bool HasStep = false;
   Reading Step;                // the frame's own rotation, degrees, where its header gives one
+  // Why its header gives no usable values, in the reader's words ("the omega offset (header byte
+  // 960) is infinite"); the frame is then named for it before anything is compared.
+  std::string Problem;
 };
 
 // The fields that the readers compare, as the messages name them.
@@ -55,7 +58,7 @@ Field Circle(int axis);
 struct Scan {
   std::vector<Field> Fields;
   Field Angle;               // {"omega angle", "omega angles", "degree", true}
-  Field Step;                // RotationRange
+  Field Step;                // as the headers name it: RotationRange, "scan width", ...
   std::vector<Frame> Frames; // the frames read, in the order of their Index
 };
 
@@ -69,8 +72,9 @@ struct Verdict {
 // Why the frames read disagree: "its omega angle 0 degrees (header word 168) does not follow -19
 // and -18 degrees of B and C", "its wavelength 1 Angstrom (SCAN_WAVELENGTH=1) differs from
 // 0.71073 Angstrom of B and C"; a frame is the odd one when the others agree without it and give
-// enough to tell (two frames whose headers give their steps, or three). Where nothing tells,
-// every frame read is blamed: "their wavelengths 0.71073 and 1 Angstrom (header word 227) differ".
+// enough to tell (two frames whose headers give their steps, or three), or when its value alone is
+// no finite number. Where nothing tells, every frame read is blamed: "their wavelengths 0.71073
+// and 1 Angstrom (header word 227) differ".
 Verdict Compare(const Scan &scan);
 
 // A scan about `scanAxis` (1 omega, 2 phi, 3 chi): the fields given, then the two circles that stand

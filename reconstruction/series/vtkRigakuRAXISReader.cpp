@@ -216,6 +216,7 @@ ScanConsistency::Frame vtkRigakuRAXISReader::ConsistencyFrame(const Plate &plate
   constexpr double Milli = 0.0005;
   ScanConsistency::Frame f;
   f.Name = name;
+  f.Problem = plate.NotFinite;
   f.Values = {byte(info.ScanAxis, 0, 980),
               byte(h.cylindrical, 0, 448),
               byte(h.scanDirectionX, 0, 832),

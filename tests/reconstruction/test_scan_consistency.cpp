@@ -61,11 +61,12 @@ ScanConsistency::Scan ScanOf(std::vector<ScanConsistency::Frame> frames)
 TEST(ScanConsistency, TheOddFrameIsNamedWithTheFieldAndBothValues)
 {
   const double nan = std::nan("");
-  const struct {
+  struct Case {
     const char *What;
     std::vector<ScanConsistency::Frame> Frames;
     const char *Blamed, *Why;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
     {"agree", {Frame("A", 0, 0.71073, 0, 1), Frame("B", 1, 0.71073, 1, 1), Frame("C", 2, 0.71073, 2, 1)}, "", ""},
     {"first wavelength",
      {Frame("A", 0, 1.5418, 0, 1), Frame("B", 1, 0.71073, 1, 1), Frame("C", 2, 0.71073, 2, 1)},
@@ -100,6 +101,10 @@ TEST(ScanConsistency, TheOddFrameIsNamedWithTheFieldAndBothValues)
     {"two frames, one infinite", {Frame("A", 0, 0.71073, 0, 1), Frame("C", 1, 0.71073, -HUGE_VAL, 1)}, "C",
      "its omega angle (ROT) is infinite"},
   };
+  ScanConsistency::Frame unusable = Frame("B", 1, 0.71073, 1, 1);
+  unusable.Problem = "the omega offset (header byte 960) is infinite";
+  cases.push_back({"a frame unusable in itself", {Frame("A", 0, 1.5418, 0, 1), unusable, Frame("C", 2, 0.71073, 2, 1)},
+                   "B", "the omega offset (header byte 960) is infinite"});
   for (const auto &c : cases) {
     const ScanConsistency::Verdict v = ScanConsistency::Compare(ScanOf(c.Frames));
     EXPECT_EQ(v.Why, c.Why) << c.What;
