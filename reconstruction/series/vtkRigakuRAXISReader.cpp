@@ -81,6 +81,7 @@ struct vtkRigakuRAXISReader::Plate {
   ScanGeometryCheck::Texts Written;
   // The first header angle that is no finite number, named with its header byte; else empty.
   std::string NotFinite;
+  // The header as read.
   DI::RaxisHeader Header;
 };
 

@@ -134,7 +134,8 @@ ScanConsistency::Scan ConsistencyFields(bool omega)
 {
   using namespace ScanConsistency;
   return ScanAbout(omega ? 1 : 2,
-                   {WaveLength,
+                   {ScanAxis,
+                    WaveLength,
                     {"detector distance", "detector distances", "mm", false},
                     {"pixel size", "pixel sizes", "mm", false},
                     BeamColumn,
@@ -143,18 +144,19 @@ ScanConsistency::Scan ConsistencyFields(bool omega)
                    {"scan width", "scan widths", "degree", true});
 }
 
-// A frame's header as ConsistencyFields compares it. The header's doubles are held to thousandths
-// of a degree and of a millimetre; the beam centre's corners are whole pixels.
-ScanConsistency::Frame ConsistencyFrame(const DI::XAreaImageHeader &h, const std::string &name)
+// A frame's header as ConsistencyFields of an omega scan or a phi scan compares it. The header's
+// doubles are held to thousandths of a degree and of a millimetre; the beam centre's corners are
+// whole pixels.
+ScanConsistency::Frame ConsistencyFrame(const DI::XAreaImageHeader &h, const std::string &name, bool omega)
 {
   constexpr double Milli = 0.0005;
   const auto byte = [](double v, double resolution, const char *at) {
     return ScanConsistency::Reading{v, resolution, std::string("image header ") + at};
   };
-  const bool omega = h.scanAxis() == 1;
   ScanConsistency::Frame f;
   f.Name = name;
-  f.Values = {byte(h.wavelength(), 0.000005, "byte 152"),
+  f.Values = {byte(h.scanAxis(), 0, "byte 80"),
+              byte(h.wavelength(), 0.000005, "byte 152"),
               byte(h.distance(), Milli, "byte 176"),
               byte(h.pixelSize(), 0.0000005, "byte 184"),
               byte(h.beamCenterX(), 0, "bytes 28 and 36"),
@@ -401,18 +403,20 @@ void vtkStoeReader::ReadScanHeaders(int s)
     this->Refuse("Cannot use the Stoe frame " + firstName + ": " + why, vtkErrorCode::CannotOpenFileError);
     return;
   }
-  ScanConsistency::Scan agreed = ConsistencyFields(h.scanAxis() == 1);
-  agreed.Frames.push_back(ConsistencyFrame(h, firstName));
-  const auto readFrame = [this, s, n, &headers](int index, ScanConsistency::Frame &f) {
+  const bool omega = h.scanAxis() == 1;
+  ScanConsistency::Scan agreed = ConsistencyFields(omega);
+  agreed.Frames.push_back(ConsistencyFrame(h, firstName, omega));
+  const auto readFrame = [this, s, n, omega, &headers](int index, ScanConsistency::Frame &f) {
     const std::string name = this->SetFrameFileName(index, s);
+    if (index == n - 1) {
+      f = ConsistencyFrame(*headers[1], name, omega);
+      return true;
+    }
     std::string why;
-    std::unique_ptr<DI::XAreaImageHeader> other;
-    if (index != n - 1)
-      other = ReadImageHeader(name.c_str(), why);
-    if (index != n - 1 && !other)
-      return false;
-    f = ConsistencyFrame(index == n - 1 ? *headers[1] : *other, name);
-    return true;
+    const std::unique_ptr<DI::XAreaImageHeader> other = ReadImageHeader(name.c_str(), why);
+    if (other)
+      f = ConsistencyFrame(*other, name, omega);
+    return other != nullptr;
   };
   const ScanConsistency::Verdict v = ScanConsistency::CompareScan(agreed, n, readFrame);
   if (!v.Why.empty()) {
