@@ -55,6 +55,12 @@ std::string BeamProblem(const char *field, double v, double size, double off, co
          Number(off) + " pixels off the detector's " + Number(size) + " " + field + "s";
 }
 
+// A step of MinIncrement to MaxIncrement degrees a frame, in either sense.
+bool UsableStep(double degrees)
+{
+  return Within(std::fabs(degrees), InstrumentLimits::MinIncrement, InstrumentLimits::MaxIncrement);
+}
+
 } // namespace
 
 std::string Number(double v)
@@ -64,11 +70,6 @@ std::string Number(double v)
   char text[32];
   std::snprintf(text, sizeof text, "%.6g", v == 0 ? 0.0 : v);
   return text;
-}
-
-bool UsableStep(double degrees)
-{
-  return Within(std::fabs(degrees), InstrumentLimits::MinIncrement, InstrumentLimits::MaxIncrement);
 }
 
 const char *FieldName(Field field) { return field >= 0 && field < FieldCount ? FieldNames[field] : ""; }
@@ -104,7 +105,7 @@ std::string ValueProblem(Field field, double value, const std::string &written, 
   }
 }
 
-std::string Problem(const Geometry &g)
+std::string Problem(const Geometry &g, bool withStep)
 {
   using namespace InstrumentLimits;
   const Texts &w = g.Written;
@@ -132,6 +133,8 @@ std::string Problem(const Geometry &g)
   for (const auto &[field, value] : angles)
     if (std::string why = ValueProblem(field, value, w[field]); !why.empty())
       return why;
+  if (!withStep)
+    return std::string();
   if (!UsableStep(g.Increment * Degrees)) {
     const std::string why = Outside("angle increment", g.Increment * Degrees, MinIncrement, MaxIncrement,
                                     "degrees a frame", w[IncrementField]);
@@ -146,49 +149,6 @@ std::string Problem(const Geometry &g)
     return "the start angle " + Number(g.StartAngle * Degrees) + " degrees and the end angle " +
            Number(end * Degrees) + " degrees cannot be told apart";
   return std::string();
-}
-
-StepVerdict StepProblem(const FrameAngles &a)
-{
-  using namespace InstrumentLimits;
-  StepVerdict v;
-  const double step = (a.LastAngle - a.FirstAngle) / std::max(1, a.Frames - 1);
-  if (UsableStep(step))
-    return v;
-  const std::string range = ", outside " + Number(MinIncrement) + " to " + Number(MaxIncrement) +
-                            " degrees in either sense";
-  const auto degrees = [](double angle) { return Number(angle) + " degrees"; };
-  if (std::isnan(a.FirstAngle) || std::isnan(a.LastAngle)) {
-    v.Blamed = std::isnan(a.FirstAngle) ? a.First : a.Last;
-    v.Why = "its " + a.Field + " is not a number";
-    return v;
-  }
-  // The second frame steps on from the first as the scan should: the last is the odd one, and
-  // the other way round.
-  if (!a.Second.empty() && a.Frames >= 3 && !std::isnan(a.SecondAngle)) {
-    const bool early = UsableStep(a.SecondAngle - a.FirstAngle);
-    const bool late = UsableStep((a.LastAngle - a.SecondAngle) / (a.Frames - 2));
-    if (early != late) {
-      const std::string &odd = early ? a.Last : a.First;
-      const std::string &far = early ? a.First : a.Last;
-      v.Blamed = odd;
-      v.Why = "its " + a.Field + " " + degrees(early ? a.LastAngle : a.FirstAngle) + " does not follow the " +
-              Number(early ? a.FirstAngle : a.SecondAngle) + " and " +
-              degrees(early ? a.SecondAngle : a.LastAngle) + " of " + (early ? a.First : a.Second) + " and " +
-              (early ? a.Second : a.Last) + ": with " + far + " it gives a step of " + degrees(step) +
-              " a frame" + range;
-      return v;
-    }
-  }
-  v.Blamed = a.First + " and " + a.Last;
-  v.Both = true;
-  std::string field = a.Field;
-  // "omega angle (header word 168)" -> "omega angles (header word 168)"
-  const size_t space = field.find(" (");
-  field.insert(space == std::string::npos ? field.size() : space, "s");
-  v.Why = "their " + field + " " + Number(a.FirstAngle) + " and " + degrees(a.LastAngle) + " give a step of " +
-          degrees(step) + " a frame" + range;
-  return v;
 }
 
 std::string UndefinedCircle(const std::string &format, int scanAxis, const std::string &axisName,

@@ -44,7 +44,9 @@ struct Geometry {
 
 // The first value that no instrument has, in words that name the field and the value ("the
 // detector distance 1e+28 cm lies outside 0.1 to 1000 cm"); empty when every value is usable.
-std::string Problem(const Geometry &g);
+// Without `withStep`, the values of one frame whose step the scan's other frames give: the
+// increment and the end angle are not judged.
+std::string Problem(const Geometry &g, bool withStep = true);
 
 // "wavelength", "detector distance", "pixel size", ..., "omega angle", ...: a field as the
 // messages name it.
@@ -59,28 +61,6 @@ std::string ValueProblem(Field field, double value, const std::string &written, 
 // A number as the messages show it: six significant digits, tiny values as they are, "not a
 // number" for a NaN (whose sign bit means nothing), "inf" and "-inf".
 std::string Number(double v);
-
-// True for a step of MinIncrement to MaxIncrement degrees a frame, in either sense.
-bool UsableStep(double degrees);
-
-// A scan whose step comes from the scanned angle of its first and last frames' headers, the
-// second frame's told when it could be read (else Second is empty). Angles in degrees, in the
-// headers' own sense.
-struct FrameAngles {
-  std::string Field;               // "omega angle (header word 168)"
-  std::string First, Second, Last; // the frames' names
-  double FirstAngle = 0, SecondAngle = 0, LastAngle = 0;
-  int Frames = 0;
-};
-
-// Why the frames' angles give no usable step a frame, and the frame to blame: the odd one of the
-// first and the last (the second tells which), or both when nothing tells them apart.
-struct StepVerdict {
-  std::string Why;    // empty when the step is usable
-  std::string Blamed; // "F" or "F1 and F3"
-  bool Both = false;
-};
-StepVerdict StepProblem(const FrameAngles &a);
 
 // A circle at a fixed angle as a frame's header writes it: the angle in degrees in the header's own
 // sense (1e30 or more counts as not given) and where the header writes it ("header word 171",

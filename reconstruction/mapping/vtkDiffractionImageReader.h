@@ -9,6 +9,7 @@
 
 #include "DiffractionImage.h"
 #include "FrameVoxelMappingList.h"
+#include "ScanConsistency.h"
 #include "ScanGeometryCheck.h"
 #include "ScanStruct.h"
 
@@ -196,11 +197,17 @@ protected:
   // For ReadScanInfo: false (CannotOpenFileError, a message naming the file, the field and its
   // value) when the geometry from the header of `name` holds a value no instrument has, or words
   // that give no number (`noNumber`, ScanGeometryCheck::Geometry); the header's own words for a
-  // field, where given, are shown in place of its value (`lengthsInMm`: lengths in millimetres).
+  // field, where given, are shown in place of its value. Without `withStep` the increment and end
+  // angle, which the scan's other frames give, are not judged; `lengthsInMm`: the header's lengths
+  // are millimetres.
   bool CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
                            const ScanGeometryCheck::Texts &written = ScanGeometryCheck::Texts(),
                            const ScanGeometryCheck::Texts &noNumber = ScanGeometryCheck::Texts(),
-                           bool lengthsInMm = false);
+                           bool withStep = true, bool lengthsInMm = false);
+  // For ReadScanInfo: false (CannotOpenFileError, a message naming the odd frame, or every frame
+  // read, with the field and the values) when the frames of a scan of `frames` frames disagree
+  // (ScanConsistency::CompareScan; scan.Frames holds the first).
+  bool CheckScanConsistency(const ScanConsistency::Scan &scan, int frames, const ScanConsistency::FrameRead &read);
   // Voxel index of voxel point h, or -1 when it lies outside the volume.
   long long VoxelIndexOf(const double h[3]) const;
   int HitCount(int s, int k) const;

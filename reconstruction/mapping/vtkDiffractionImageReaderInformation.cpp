@@ -105,16 +105,28 @@ bool vtkDiffractionImageReader::ValidateScan(int s)
 
 bool vtkDiffractionImageReader::CheckHeaderGeometry(const ScanStruct &scan, const std::string &name,
                                                     const ScanGeometryCheck::Texts &written,
-                                                    const ScanGeometryCheck::Texts &noNumber, bool lengthsInMm)
+                                                    const ScanGeometryCheck::Texts &noNumber, bool withStep,
+                                                    bool lengthsInMm)
 {
   ScanGeometryCheck::Geometry g = GeometryOf(scan);
   g.Written = written;
   g.NoNumber = noNumber;
   g.LengthsWrittenInMm = lengthsInMm;
-  const std::string why = ScanGeometryCheck::Problem(g);
+  const std::string why = ScanGeometryCheck::Problem(g, withStep);
   if (why.empty())
     return true;
   this->Refuse(vtkErrorCode::CannotOpenFileError, "Unusable geometry in the header of " + name + ": " + why);
+  return false;
+}
+
+bool vtkDiffractionImageReader::CheckScanConsistency(const ScanConsistency::Scan &scan, int frames,
+                                                     const ScanConsistency::FrameRead &read)
+{
+  const ScanConsistency::Verdict v = ScanConsistency::CompareScan(scan, frames, read);
+  if (v.Why.empty())
+    return true;
+  this->Refuse(vtkErrorCode::CannotOpenFileError,
+               std::string("Unusable geometry in the header") + (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include "BrukerFrameFormat.h"
 #include "FrameIo.h"
 #include "OrientationMatrixFile.h"
+#include "ScanConsistency.h"
 
 #include <vtkErrorCode.h>
 #include <vtkObjectFactory.h>
@@ -27,6 +28,74 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 FilePtr OpenFrame(const std::string &name, std::string &why)
 {
   return FilePtr(DI::openRegularFile(name, &why));
+}
+
+// Reads the scan header of a frame into header and h; else says why not, the reason in `why`.
+enum class HeaderRead { Ok, Unopened, NotBruker, Short, Malformed };
+HeaderRead ReadScanHeader(const std::string &name, BrukerFrame::Header &header, BrukerFrame::ScanHeader &h,
+                          std::string &why)
+{
+  FilePtr file(OpenFrame(name, why));
+  if (!file)
+    return HeaderRead::Unopened;
+  const long long size = BrukerFrame::FileSize(file.get());
+  long long format = 0;
+  if (!header.Read(file.get(), 2) || !header.Integer(0, 0, format) || (format != 86 && format != 100)) {
+    why = "not a Bruker frame";
+    return HeaderRead::NotBruker;
+  }
+  if (!header.Read(file.get(), BrukerFrame::ScanRecords)) {
+    why = "the frame header is too short";
+    return HeaderRead::Short;
+  }
+  return BrukerFrame::ParseScanHeader(header, size, h, why) ? HeaderRead::Ok : HeaderRead::Malformed;
+}
+
+// "ANGLES: 0.0000 20.0000 0.0000 0.0000": record i as the header writes it, blanks run together.
+std::string RecordWords(const BrukerFrame::Header &header, int i)
+{
+  std::string key = header.Record(i).substr(0, BrukerFrame::KeyLength);
+  key.erase(key.find_last_not_of(' ') + 1);
+  std::string words;
+  const std::string value = header.Value(i);
+  for (std::string_view w : BrukerFrame::SplitWords(value))
+    words += " " + std::string(w);
+  return key + ":" + words;
+}
+
+// The fields that the frames of a scan about `scanAxis` (1 omega, 2 phi, 3 chi) compare.
+ScanConsistency::Scan ConsistencyFields(int scanAxis)
+{
+  using namespace ScanConsistency;
+  return ScanAbout(scanAxis, {ScanAxis, WaveLength, Distance, PixelSize, BeamX, BeamY, TwoTheta},
+                   {"angle increment", "angle increments", "degree", true});
+}
+
+// A frame's header as ConsistencyFields compares it, in the header's own units and sense; the
+// decimals written give the rounding of the scanned angle and step.
+ScanConsistency::Frame ConsistencyFrame(const BrukerFrame::Header &header, const BrukerFrame::ScanHeader &h,
+                                        const std::string &name, int scanAxis)
+{
+  // Thousandths of a degree or a pixel, micrometres and 1e-5 Angstrom at least.
+  constexpr double Milli = 0.0005;
+  const auto record = [&header](double v, double resolution, int i) {
+    return ScanConsistency::Reading{v, resolution, RecordWords(header, i)};
+  };
+  ScanConsistency::Frame f;
+  f.Name = name;
+  f.Values = {record(h.Axis, 0, 65),           record(h.WaveLength, 0.000005, 63), record(h.Distance, 0.00005, 55),
+              record(h.PixelSize, 0.00000005, 78), record(h.CenterX, Milli, 54),       record(h.CenterY, Milli, 54),
+              record(h.Angles[0], Milli, 37)};
+  // ANGLES holds 2-theta, omega, phi and chi; the scan record's axis codes count from 2-theta.
+  ScanConsistency::AddFixedCircles(f, scanAxis, record(h.Angles[1], Milli, 37), record(h.Angles[2], Milli, 37),
+                                   record(h.Angles[3], Milli, 37));
+  // One frame a run takes its start from ANGLES, else from START.
+  const int start = h.NumberOfFrames == 1 ? 37 : 33;
+  const double angle = h.NumberOfFrames == 1 ? h.Angles[scanAxis] : h.Start;
+  f.Angle = record(angle, ScanConsistency::Resolution(RecordWords(header, start), Milli), start);
+  f.HasStep = true;
+  f.Step = record(h.Increment, ScanConsistency::Resolution(RecordWords(header, 34), Milli), 34);
+  return f;
 }
 
 } // namespace
@@ -64,34 +133,25 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
   }
   const std::string name = composed;
   std::string why;
-  FilePtr file(OpenFrame(name, why));
-  if (!file) {
+  BrukerFrame::Header header;
+  BrukerFrame::ScanHeader h;
+  switch (ReadScanHeader(name, header, h, why)) {
+  case HeaderRead::Ok:
+    break;
+  case HeaderRead::Unopened:
+  case HeaderRead::NotBruker:
     vtkErrorMacro(<< "Unable to read file " << name);
     this->Fail(vtkErrorCode::CannotOpenFileError, name + ": " + why);
     return nullptr;
-  }
-  const long long size = BrukerFrame::FileSize(file.get());
-  BrukerFrame::Header header;
-  BrukerFrame::ScanHeader h;
-  std::string message;
-  long long format = 0;
-  if (!header.Read(file.get(), 2) || !header.Integer(0, 0, format) ||
-      (format != 86 && format != 100)) {
-    vtkErrorMacro(<< "Unable to read file " << name);
-    this->Fail(vtkErrorCode::CannotOpenFileError, name + ": not a Bruker frame");
-    return nullptr;
-  }
-  if (!header.Read(file.get(), BrukerFrame::ScanRecords)) {
+  case HeaderRead::Short:
     vtkErrorMacro(<< "The frame header is too short: " << name);
-    this->Fail(vtkErrorCode::FileFormatError, name + ": the frame header is too short");
+    this->Fail(vtkErrorCode::FileFormatError, name + ": " + why);
+    return nullptr;
+  case HeaderRead::Malformed:
+    vtkErrorMacro(<< why);
+    this->Fail(vtkErrorCode::FileFormatError, name + ": " + why);
     return nullptr;
   }
-  if (!BrukerFrame::ParseScanHeader(header, size, h, message)) {
-    vtkErrorMacro(<< message);
-    this->Fail(vtkErrorCode::FileFormatError, name + ": " + message);
-    return nullptr;
-  }
-  file.reset();
 
   const ScanStruct before = scan;
   scan.StartAngle = h.Start * DegreesToRadians;
@@ -135,7 +195,23 @@ ScanStruct *vtkBrukerReader::ReadScanInfo(ScanStruct &scan)
     scan.StartAngle = axisAngle[scan.ScanAxis];
   }
   scan.EndAngle = scan.NumberOfFrames * scan.AngleIncrement + scan.StartAngle;
-  if (!this->CheckHeaderGeometry(scan, name)) {
+  // The frames of the scan agree: the first, the second, the last and, where it tells, the
+  // second-to-last.
+  ScanConsistency::Scan frames = ConsistencyFields(scan.ScanAxis);
+  frames.Frames.push_back(ConsistencyFrame(header, h, name, scan.ScanAxis));
+  const ScanStruct &read = scan;
+  const auto readFrame = [this, &read](int index, ScanConsistency::Frame &f) {
+    const char *composed = this->ComputeFrameFileName(read.FilePrefix, read.FilePattern, read.FirstFrame + index);
+    const std::string frameName = composed ? composed : "";
+    BrukerFrame::Header otherHeader;
+    BrukerFrame::ScanHeader other;
+    std::string why;
+    if (!composed || ReadScanHeader(frameName, otherHeader, other, why) != HeaderRead::Ok)
+      return false;
+    f = ConsistencyFrame(otherHeader, other, frameName, read.ScanAxis);
+    return true;
+  };
+  if (!this->CheckHeaderGeometry(scan, name) || !this->CheckScanConsistency(frames, scan.NumberOfFrames, readFrame)) {
     delete rest;
     scan = before;
     return nullptr;

@@ -5,6 +5,7 @@
 #include "HeaderFieldText.h"
 #include "InstrumentLimits.h"
 #include "OrientationMatrixFile.h"
+#include "ScanConsistency.h"
 #include "ScanGeometryCheck.h"
 #include "mar.h"
 
@@ -109,6 +110,54 @@ template <typename T> bool Turn(T *buffer, int slow, int fast)
   std::memcpy(copy.get(), buffer, n * sizeof(T));
   DI::turnStoredLines(copy.get(), buffer, static_cast<size_t>(fast), static_cast<size_t>(slow));
   return true;
+}
+
+// The fields that the frames of a scan about axis `code` (1 omega, 4 phi) compare, the beam centre
+// as the header gives it (along a stored line and across the lines).
+ScanConsistency::Scan ConsistencyFields(int code)
+{
+  using namespace ScanConsistency;
+  return ScanAbout(code == 1 ? 1 : 2, {ScanAxis, WaveLength, Distance, PixelSize, BeamX, BeamY, TwoTheta}, RotationRange);
+}
+
+// A frame's header words as ConsistencyFields compares them, in the header's own sense: the
+// lengths as the frame library reads them, the angles in degrees; the scanned angle and step on
+// the scan's axis, whatever the frame's own axis word says.
+ScanConsistency::Frame ConsistencyFrame(const Header &h, const std::string &name, int code)
+{
+  int32_t w[DI::MarCcdHeaderWords];
+  std::memcpy(w, h.W, sizeof w);
+  w[183] = code;
+  w[20] = w[21] = 1;
+  DI::MarCcdGeometry g;
+  DI::marCcdGeometry(w, g);
+  // Thousandths of a pixel or of a degree, micrometres, nanometres and 1e-5 Angstrom.
+  constexpr double Milli = 0.0005;
+  const auto word = [&h](int n, double resolution) {
+    return ScanConsistency::Reading{h.W[n] / 1000.0, resolution, "header word " + std::to_string(n)};
+  };
+  const auto length = [](double v, double resolution, int n) {
+    return ScanConsistency::Reading{v, resolution, "header word " + std::to_string(n)};
+  };
+  // The distance word that the frame library reads.
+  const int distance = h.W[160] != 0 ? 160 : h.W[174] != 0 ? 174 : 182;
+  ScanConsistency::Frame f;
+  f.Name = name;
+  f.Values = {{static_cast<double>(h.W[183]), 0, "header word 183"},
+              length(g.WaveLength, 0.000005, 227),
+              length(g.Distance, 0.00005, distance),
+              length(g.PixelSize, 0.00000005, 193),
+              word(161, Milli),
+              word(162, Milli),
+              word(167, Milli)};
+  ScanConsistency::AddFixedCircles(f, code == 1 ? 1 : 2, word(168, Milli), word(171, Milli), word(169, Milli));
+  const double sense = code == 4 ? -1 : 1;
+  f.Angle = word(167 + code, Milli);
+  // A header without a rotation range gives no step.
+  f.HasStep = g.End != g.Start;
+  f.Step = {sense * (g.End - g.Start), 2 * Milli,
+            "header words " + std::to_string(167 + code) + ", " + std::to_string(175 + code) + " and 184"};
+  return f;
 }
 
 } // namespace
@@ -254,39 +303,10 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   const int startWord = 167 + code;
   scan.StartAngle = g.Start * DegreesToRadians;
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
-  if (scan.NumberOfFrames > 1) {
-    // The step comes from the first and the last frame; the second tells which one is odd.
-    ScanGeometryCheck::FrameAngles a;
-    a.Field = std::string(DI::marCcdAxisName(code)) + " angle (header word " + std::to_string(startWord) + ")";
-    a.First = name;
-    a.Last = lastName;
-    a.FirstAngle = sense * g.Start;  // the header's own sense
-    a.LastAngle = last.W[startWord] / 1000.0;
-    a.Frames = scan.NumberOfFrames;
-    if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (a.Frames - 1))) {
-      if (readSecond()) {
-        a.Second = secondName;
-        a.SecondAngle = second.W[startWord] / 1000.0;
-      }
-      const ScanGeometryCheck::StepVerdict v = ScanGeometryCheck::StepProblem(a);
-      this->Refuse(vtkErrorCode::CannotOpenFileError, std::string("Unusable geometry in the header") +
-                                                        (v.Both ? "s" : "") + " of " + v.Blamed + ": " + v.Why);
-      return nullptr;
-    }
-    scan.AngleIncrement = sense * (a.LastAngle - a.FirstAngle) * DegreesToRadians / (scan.NumberOfFrames - 1);
-  } else {
-    // One frame: its own rotation range, from the end angle or else the range word.
-    scan.AngleIncrement = (g.End - g.Start) * DegreesToRadians;
-  }
-  if (!(scan.AngleIncrement != 0)) {
-    this->Refuse(vtkErrorCode::CannotOpenFileError, "The headers of " + name + " give no rotation range");
-    return nullptr;
-  }
-  scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
-  // The lengths, the beam centre and the wavelength with their words; a phi scan's angles, whose
-  // sign changes here, as the header writes them.
-  using ScanGeometryCheck::Number;
+  // The lengths, the beam centre and the wavelength with their words; phi, whose sign changes
+  // here, as the header writes it.
   ScanGeometryCheck::Texts written;
+  using ScanGeometryCheck::Number;
   const auto word = [](const char *field, double value, const char *unit, int w) {
     return std::string(field) + " " + Number(value) + " " + unit + ", header word " + std::to_string(w);
   };
@@ -295,17 +315,51 @@ ScanStruct *vtkMarCCDReader::ReadScanInfo(ScanStruct &scan)
   written[ScanGeometryCheck::BeamColumnField] = word("beam y", g.BeamColumn, "pixels", 162);
   written[ScanGeometryCheck::PixelSizeField] = word("pixel size", g.PixelSize, "cm", 193);
   written[ScanGeometryCheck::WaveLengthField] = word("wavelength", g.WaveLength, "Angstrom", 227);
-  // The phi beside an omega scan changes its sign here: quoted as the header writes it.
+  const std::string phiStart = "phi start " + Number(sense * g.Start) + " degrees";
   if (code == 1)
     written[ScanGeometryCheck::PhiField] = "phi " + Number(first.W[171] / 1000.0) + " degrees, header word 171";
-  if (code == 4) {
-    const std::string start = "phi start " + Number(sense * g.Start) + " degrees";
-    written[ScanGeometryCheck::PhiField] = written[ScanGeometryCheck::StartAngleField] = start + ", header word 171";
-    // A scan of several frames has had its step judged in the header's sense.
-    if (scan.NumberOfFrames == 1)
+  if (code == 4)
+    written[ScanGeometryCheck::PhiField] = written[ScanGeometryCheck::StartAngleField] = phiStart + ", header word 171";
+  // The first frame's own values, then the frames agree: the first, the second, the last and,
+  // where it tells, the second-to-last.
+  if (!this->CheckHeaderGeometry(scan, name, written, ScanGeometryCheck::Texts(), false))
+    return nullptr;
+  ScanConsistency::Scan frames = ConsistencyFields(code);
+  frames.Frames.push_back(ConsistencyFrame(first, name, code));
+  const auto readOther = [&](int index, ScanConsistency::Frame &f) {
+    if (index == scan.NumberOfFrames - 1) {
+      f = ConsistencyFrame(last, lastName, code);
+      return true;
+    }
+    const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + index);
+    Header h;
+    std::string why;
+    if (!composed || !ReadHeader(composed, h, why))
+      return false;
+    f = ConsistencyFrame(h, composed, code);
+    return true;
+  };
+  if (!this->CheckScanConsistency(frames, scan.NumberOfFrames, readOther))
+    return nullptr;
+  if (scan.NumberOfFrames > 1) {
+    // The step from the first and the last frame.
+    const double firstAngle = first.W[startWord] / 1000.0, lastAngle = last.W[startWord] / 1000.0;
+    scan.AngleIncrement = sense * (lastAngle - firstAngle) * DegreesToRadians / (scan.NumberOfFrames - 1);
+    if (code == 4)
+      written[ScanGeometryCheck::IncrementField] = "phi start " + Number(firstAngle) + " degrees of the first frame and " +
+                                                   Number(lastAngle) + " of the last, header word 171";
+  } else {
+    // One frame: its own rotation range, from the end angle or else the range word.
+    scan.AngleIncrement = (g.End - g.Start) * DegreesToRadians;
+    if (code == 4)
       written[ScanGeometryCheck::IncrementField] =
-        start + " and end " + Number(sense * g.End) + " degrees, header words 171, 179 and 184";
+        phiStart + " and end " + Number(sense * g.End) + " degrees, header words 171, 179 and 184";
   }
+  if (!(scan.AngleIncrement != 0)) {
+    this->Refuse(vtkErrorCode::CannotOpenFileError, "The headers of " + name + " give no rotation range");
+    return nullptr;
+  }
+  scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
   this->CheckHeaderGeometry(scan, name, written);
   return nullptr;
 }

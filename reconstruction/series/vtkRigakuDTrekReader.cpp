@@ -4,6 +4,7 @@
 #include "FrameIo.h"
 #include "HeaderFieldText.h"
 #include "OrientationMatrixFile.h"
+#include "ScanConsistency.h"
 #include "vtkMarCCDReader.h"
 #include "vtkRigakuRAXISReader.h"
 
@@ -125,6 +126,73 @@ SizeName SizeNameOf(const DI::DiffractionImage &f, bool width)
 std::string WrittenSize(const DI::DiffractionImage &f, bool width)
 {
   return f.getWritten(SizeNameOf(f, width).Key);
+}
+
+// The sign that turns the frame record's scanned angle into the header's own: the record turns a
+// d*TREK omega and a MAR phi the other way.
+double HeaderSense(const DI::DiffractionImage &f)
+{
+  const std::string format = f.getFormat(), maker = f.getManufacturer(), axis = DI::toLower(f.getRotationAxis());
+  const bool dtrek = format == "DTREK" || (format == "SMV" && maker == "RIGAKU");
+  const bool mar = format == "MARCCD" || format == "MAR345" || format == "MAR300";
+  return (dtrek && axis == "omega") || (mar && axis == "phi") ? -1 : 1;
+}
+
+// The fields that the frames of a scan about `scanAxis` (1 omega, 2 phi, 3 chi) compare, its
+// sizes named as the first frame's header names them.
+ScanConsistency::Scan ConsistencyFields(const DI::DiffractionImage &first, int scanAxis)
+{
+  using namespace ScanConsistency;
+  const SizeName w = SizeNameOf(first, true), h = SizeNameOf(first, false);
+  return ScanAbout(scanAxis,
+                   {{w.Name, std::string(w.Name) + "s", w.Unit, true}, {h.Name, std::string(h.Name) + "s", h.Unit, true},
+                    ScanAxis, {"detector orientation", "detector orientations", "", false}, WaveLength, Distance,
+                    PixelSize, BeamRow, BeamColumn, TwoTheta},
+                   RotationRange);
+}
+
+// The frame whose header the record holds, as ConsistencyFields compares it: the header's words
+// where it keeps them, the rounding of their decimals for the scanned angle and step, circles
+// that the header does not give at 0 as the scan record takes them.
+ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const FrameInfo &info, const std::string &name,
+                                        int scanAxis)
+{
+  using namespace ScanGeometryCheck;
+  const Texts w = WrittenGeometry(f);
+  const GeometryKeys keys = KeysOf(f);
+  const auto reading = [&w](double v, Field field, double resolution) {
+    return ScanConsistency::Reading{v, resolution, w[field]};
+  };
+  // Thousandths of a degree or a pixel, micrometres and 1e-5 Angstrom where no decimals tell.
+  constexpr double Milli = 0.0005;
+  const auto angle = [](double degrees) { return std::fabs(degrees) < UnknownAngle ? degrees : 0.0; };
+  std::string axisWords;
+  for (const char *key : {"rotation_axis_name", "axis", "oscillation_axis"})
+    axisWords += f.getWritten(key);
+  ScanConsistency::Frame frame;
+  frame.Name = name;
+  frame.Values = {{static_cast<double>(info.Columns), 0, WrittenSize(f, true)},
+                  {static_cast<double>(info.Rows), 0, WrittenSize(f, false)},
+                  {static_cast<double>(info.ScanAxis), 0, axisWords.empty() ? f.getRotationAxis() : axisWords},
+                  {static_cast<double>(info.DetectorOrientation), 0, ""},
+                  reading(info.WaveLength, WaveLengthField, 0.000005),
+                  reading(info.SampleToDetectorDistance, DistanceField, 0.00005),
+                  reading(info.PixelSize, PixelSizeField, 0.00000005),
+                  reading(info.BeamCenterRow, BeamRowField, Milli),
+                  reading(info.BeamCenterColumn, BeamColumnField, Milli),
+                  reading(angle(info.TwoTheta), TwoThetaField, Milli)};
+  ScanConsistency::AddFixedCircles(frame, scanAxis, reading(angle(info.Omega), OmegaField, Milli),
+                                   reading(angle(info.Phi), PhiField, Milli), reading(angle(info.Chi), ChiField, Milli));
+  // Decimals are those of the header's own words only.
+  const auto rounding = [&w, &keys](Field field) {
+    return keys[field].empty() ? Milli : ScanConsistency::Resolution(w[field], Milli);
+  };
+  const double sense = HeaderSense(f);
+  const double start = f.getOscillationStart(), end = f.getOscillationEnd();
+  frame.Angle = {sense * start, rounding(StartAngleField), w[StartAngleField]};
+  frame.HasStep = true;
+  frame.Step = {sense * (end - start), 2 * rounding(IncrementField), w[IncrementField]};
+  return frame;
 }
 
 // The counts of the frame's layout that its header writes as no whole number (the record reads
@@ -314,6 +382,9 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     return nullptr;
   }
   const ScanGeometryCheck::Texts written = WrittenGeometry(this->FrameImage);
+  // The first frame as the scan's frames compare it, while the record holds its header.
+  ScanConsistency::Scan frames = ConsistencyFields(this->FrameImage, info->ScanAxis);
+  frames.Frames.push_back(ConsistencyFrame(this->FrameImage, *info, name, info->ScanAxis));
   const ScanGeometryCheck::Texts noNumbers = NoNumbers(this->FrameImage, written);
   // The record's omega or phi of the scan axis is the middle of the frame; the scan starts at
   // the start of the first frame's range.
@@ -368,6 +439,20 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
       return nullptr;
     }
   }
+  // The frames agree on the geometry: the first, the second, the last and, where it tells, the
+  // second-to-last.
+  const auto readFrame = [this, &scan](int index, ScanConsistency::Frame &f) {
+    const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + index);
+    const std::string frameName = composed ? composed : "";
+    std::unique_ptr<FrameInfo> info(composed ? this->ReadFrameHeader(frameName.c_str()) : nullptr);
+    // A frame whose sizes are no whole numbers is named for them when it is read.
+    if (!info || !LayoutWordsProblem(this->FrameImage).empty())
+      return false;
+    f = ConsistencyFrame(this->FrameImage, *info, frameName, scan.ScanAxis);
+    return true;
+  };
+  if (!this->CheckScanConsistency(frames, scan.NumberOfFrames, readFrame))
+    return nullptr;
   // A first frame that agrees with the others but whose file holds more than its header and
   // pixels: these files end with their pixels.
   if (!first.Trailing.empty())

@@ -86,11 +86,12 @@ struct vtkRigakuRAXISReader::Plate {
   FrameInfo Info;
   double Start = 0;
   bool Cylindrical = false;
-  int32_t ScanDirectionX = 0;
   // The header's words for the angles that the record turns or combines.
   ScanGeometryCheck::Texts Written;
   // The first header angle that is no finite number, named with its header byte; else empty.
   std::string NotFinite;
+  // The header as read.
+  DI::RaxisHeader Header;
 };
 
 std::string vtkRigakuRAXISReader::CollectRevisions()
@@ -212,8 +213,58 @@ bool vtkRigakuRAXISReader::ReadPlate(const char *path, Plate &plate, std::string
   f.AngleIncrement = g.Increment;
   plate.Start = g.Start;
   plate.Cylindrical = h.cylindrical == 1;
-  plate.ScanDirectionX = h.scanDirectionX;
+  plate.Header = h;
   return true;
+}
+
+namespace {
+
+// The fields that the plates of a scan about `scanAxis` (1 omega, 2 phi, 3 chi) compare.
+ScanConsistency::Scan ConsistencyFields(int scanAxis)
+{
+  using namespace ScanConsistency;
+  return ScanAbout(scanAxis,
+                   {ScanAxis, {"cylindrical flag", "cylindrical flags", "", false},
+                    {"horizontal scan direction", "horizontal scan directions", "", false},
+                    {"vertical scan direction", "vertical scan directions", "", false}, WaveLength, Distance, PixelSize,
+                    BeamRow, BeamColumn, TwoTheta},
+                   RotationRange);
+}
+
+} // namespace
+
+ScanConsistency::Frame vtkRigakuRAXISReader::ConsistencyFrame(const Plate &plate, const std::string &name, int scanAxis)
+{
+  const DI::RaxisHeader &h = plate.Header;
+  const FrameInfo &info = plate.Info;
+  const ScanGeometryCheck::Texts &w = plate.Written;
+  const auto byte = [](double v, double resolution, int at) {
+    return ScanConsistency::Reading{v, resolution, "header byte " + std::to_string(at)};
+  };
+  // Single precision gives the values' own rounding; angles and the beam are held to thousandths.
+  constexpr double Milli = 0.0005;
+  ScanConsistency::Frame f;
+  f.Name = name;
+  f.Problem = plate.NotFinite;
+  f.Values = {byte(info.ScanAxis, 0, 980),
+              byte(h.cylindrical, 0, 448),
+              byte(h.scanDirectionX, 0, 832),
+              byte(h.scanDirectionY, 0, 836),
+              byte(info.WaveLength, 0, 292),
+              byte(info.SampleToDetectorDistance, 0, 344),
+              byte(info.PixelSize, 0, 776),
+              byte(info.BeamCenterRow, Milli, 544),
+              byte(info.BeamCenterColumn, Milli, 540),
+              byte(info.TwoTheta, Milli, 556)};
+  ScanConsistency::AddFixedCircles(f, scanAxis, {info.Omega, Milli, w[ScanGeometryCheck::OmegaField]},
+                                   {info.Phi, Milli, w[ScanGeometryCheck::PhiField]},
+                                   {info.Chi, Milli, w[ScanGeometryCheck::ChiField]});
+  // The axis table's chi and phi turn the other way from the record's.
+  const double sense = h.numberOfAxes >= 1 && h.scanAxis != 0 ? -1 : 1;
+  f.Angle = {sense * plate.Start, Milli, w[ScanGeometryCheck::StartAngleField]};
+  f.HasStep = true;
+  f.Step = {sense * info.AngleIncrement, 2 * Milli, w[ScanGeometryCheck::IncrementField]};
+  return f;
 }
 
 int vtkRigakuRAXISReader::CanReadFile(const char *fname)
@@ -280,15 +331,30 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
                  "Unusable geometry in the header of " + name + ": " + plate.NotFinite);
     return nullptr;
   }
-  if (!this->CheckHeaderGeometry(scan, name, plate.Written, ScanGeometryCheck::Texts(), true))
+  if (!this->CheckHeaderGeometry(scan, name, plate.Written, ScanGeometryCheck::Texts(), true, true))
     return nullptr;
   // The cylinder's geometry knows the row direction only; columns run one way round.
   if (scan.Cylindrical && scan.DetectorOrientation > 1) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Cylindrical plate with mirrored columns in " + name +
                                                       ": its scan direction x (header byte 832) is " +
-                                                      std::to_string(plate.ScanDirectionX) +
+                                                      std::to_string(plate.Header.scanDirectionX) +
                                                       "; a cylindrical plate is read with unmirrored columns (0)");
+    return nullptr;
   }
+  // The plates agree: the first, the second, the last and, where it tells, the second-to-last.
+  ScanConsistency::Scan frames = ConsistencyFields(scan.ScanAxis);
+  frames.Frames.push_back(ConsistencyFrame(plate, name, scan.ScanAxis));
+  const auto readPlate = [this, &scan](int index, ScanConsistency::Frame &f) {
+    const char *composed = this->ComputeFrameFileName(scan.FilePrefix, scan.FilePattern, scan.FirstFrame + index);
+    const std::string plateName = composed ? composed : "";
+    Plate other;
+    std::string why;
+    if (!composed || !ReadPlate(plateName.c_str(), other, why))
+      return false;
+    f = ConsistencyFrame(other, plateName, scan.ScanAxis);
+    return true;
+  };
+  this->CheckScanConsistency(frames, scan.NumberOfFrames, readPlate);
   return nullptr;
 }
 

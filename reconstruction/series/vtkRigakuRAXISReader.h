@@ -54,6 +54,8 @@ private:
   // Reads the plate header of path; false with the reason in `why` (without the path) when it
   // cannot be used.
   static bool ReadPlate(const char *path, Plate &plate, std::string &why);
+  // A plate as the frames of a scan about `scanAxis` compare it (ScanConsistency).
+  static ScanConsistency::Frame ConsistencyFrame(const Plate &plate, const std::string &name, int scanAxis);
 
   vtkRigakuRAXISReader(const vtkRigakuRAXISReader &) = delete;
   void operator=(const vtkRigakuRAXISReader &) = delete;

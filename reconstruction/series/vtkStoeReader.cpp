@@ -4,6 +4,7 @@
 #include "InstrumentLimits.h"
 #include "OrientationMatrixFile.h"
 #include "ReconstructionReporter.h"
+#include "ScanConsistency.h"
 #include "ScanGeometryCheck.h"
 #include "StoeCrsFile.h"
 #include "FrameIo.h"
@@ -175,28 +176,45 @@ std::string ShapeDifference(const DI::XAreaImageHeader &a, const DI::XAreaImageH
   return std::string("its scan axis ") + axis(a) + " differs from " + axis(b);
 }
 
-// The step a frame that the scanned angles of the first and last frame of a scan of n frames give;
-// when it is unusable, the second frame (named when n > 2) tells which of the two is odd.
-ScanGeometryCheck::StepVerdict StepOf(const DI::XAreaImageHeader &first, const DI::XAreaImageHeader &last,
-                                      const std::string &firstName, const std::string &secondName,
-                                      const std::string &lastName, int n)
+// The fields that the frames of a scan compare, in the header's units.
+ScanConsistency::Scan ConsistencyFields(bool omega)
 {
-  const bool omega = first.scanAxis() == 1;
-  ScanGeometryCheck::FrameAngles a;
-  a.Field = omega ? "omega angle (image header byte 200)" : "phi angle (image header byte 216)";
-  a.First = firstName;
-  a.Last = lastName;
-  a.FirstAngle = omega ? first.omega() : first.phi();
-  a.LastAngle = omega ? last.omega() : last.phi();
-  a.Frames = n;
-  if (!ScanGeometryCheck::UsableStep((a.LastAngle - a.FirstAngle) / (n - 1)) && !secondName.empty()) {
-    std::string why;
-    if (const auto second = vtkStoeReader::ReadImageHeader(secondName.c_str(), why)) {
-      a.Second = secondName;
-      a.SecondAngle = omega ? second->omega() : second->phi();
-    }
-  }
-  return ScanGeometryCheck::StepProblem(a);
+  using namespace ScanConsistency;
+  return ScanAbout(omega ? 1 : 2,
+                   {ScanAxis,
+                    WaveLength,
+                    {"detector distance", "detector distances", "mm", false},
+                    {"pixel size", "pixel sizes", "mm", false},
+                    BeamColumn,
+                    BeamRow,
+                    TwoTheta},
+                   {"scan width", "scan widths", "degree", true});
+}
+
+// A frame's header as ConsistencyFields of an omega scan or a phi scan compares it. The header's
+// doubles are held to thousandths of a degree and of a millimetre; the beam centre's corners are
+// whole pixels.
+ScanConsistency::Frame ConsistencyFrame(const DI::XAreaImageHeader &h, const std::string &name, bool omega)
+{
+  constexpr double Milli = 0.0005;
+  const auto byte = [](double v, double resolution, const char *at) {
+    return ScanConsistency::Reading{v, resolution, std::string("image header ") + at};
+  };
+  ScanConsistency::Frame f;
+  f.Name = name;
+  f.Values = {byte(h.scanAxis(), 0, "byte 80"),
+              byte(h.wavelength(), 0.000005, "byte 152"),
+              byte(h.distance(), Milli, "byte 176"),
+              byte(h.pixelSize(), 0.0000005, "byte 184"),
+              byte(h.beamCenterX(), 0, "bytes 28 and 36"),
+              byte(h.beamCenterY(), 0, "bytes 32 and 40"),
+              byte(h.twoTheta(), Milli, "byte 192")};
+  ScanConsistency::AddFixedCircles(f, omega ? 1 : 2, byte(h.omega(), Milli, "byte 200"), byte(h.phi(), Milli, "byte 216"),
+                                   byte(h.chi(), Milli, "byte 208"));
+  f.Angle = omega ? byte(h.omega(), Milli, "byte 200") : byte(h.phi(), Milli, "byte 216");
+  f.HasStep = h.scanWidth() != 0;
+  f.Step = byte(h.scanWidth(), Milli, "byte 224");
+  return f;
 }
 
 } // namespace
@@ -408,15 +426,58 @@ void vtkStoeReader::ReadScanHeaders(int s)
   // The headers give each frame's start angle: the increment from the first and the last frame,
   // or the header's scan width for a single frame; the scan ends with the last frame's end.
   const int n = scan.NumberOfFrames;
-  if (n > 1) {
-    const std::string first = this->SetFrameFileName(0, s), last = this->SetFrameFileName(n - 1, s);
-    const ScanGeometryCheck::StepVerdict v =
-      StepOf(h, *headers[1], first, n > 2 ? this->SetFrameFileName(1, s) : "", last, n);
-    if (!v.Why.empty()) {
-      this->Refuse(std::string("Cannot use the Stoe frame") + (v.Both ? "s " : " ") + v.Blamed + ": " + v.Why,
-                   vtkErrorCode::CannotOpenFileError);
-      return;
+  const std::string firstName = this->SetFrameFileName(0, s);
+  // The scan's geometry, its step judged when `withStep`.
+  const auto problem = [&scan, &h, n](bool withStep) {
+    ScanGeometryCheck::Geometry g;
+    g.WaveLength = scan.WaveLength;
+    g.Distance = scan.SampleToDetectorDistance;
+    g.PixelSize = scan.PixelSize;
+    g.Rows = scan.FrameHeight;
+    g.Columns = scan.FrameWidth;
+    g.BeamRow = scan.BeamCenterRow;
+    g.BeamColumn = scan.BeamCenterColumn;
+    g.TwoTheta = scan.TwoTheta;
+    g.Omega = scan.Omega;
+    g.Phi = scan.Phi;
+    g.Chi = h.chi() * Rad;
+    g.StartAngle = scan.StartAngle;
+    g.Increment = scan.AngleIncrement;
+    g.Frames = n;
+    // Every field as the header gives it: lengths in millimetres, which centimetres of double
+    // precision may lose. The step of several frames has been judged with the frames' angles.
+    g.Written = WrittenFields(h);
+    g.LengthsWrittenInMm = true;
+    if (n > 1)
+      g.Written[ScanGeometryCheck::IncrementField].clear();
+    return ScanGeometryCheck::Problem(g, withStep);
+  };
+  // The first frame's own values, then the frames agree: the first, the second, the last and,
+  // where it tells, the second-to-last.
+  if (const std::string why = problem(false); !why.empty()) {
+    this->Refuse("Cannot use the Stoe frame " + firstName + ": " + why, vtkErrorCode::CannotOpenFileError);
+    return;
+  }
+  const bool omega = h.scanAxis() == 1;
+  ScanConsistency::Scan agreed = ConsistencyFields(omega);
+  agreed.Frames.push_back(ConsistencyFrame(h, firstName, omega));
+  const auto readFrame = [this, s, n, omega, &headers](int index, ScanConsistency::Frame &f) {
+    const std::string name = this->SetFrameFileName(index, s);
+    if (index == n - 1) {
+      f = ConsistencyFrame(*headers[1], name, omega);
+      return true;
     }
+    std::string why;
+    const std::unique_ptr<DI::XAreaImageHeader> other = ReadImageHeader(name.c_str(), why);
+    if (other)
+      f = ConsistencyFrame(*other, name, omega);
+    return other != nullptr;
+  };
+  const ScanConsistency::Verdict v = ScanConsistency::CompareScan(agreed, n, readFrame);
+  if (!v.Why.empty()) {
+    this->Refuse(std::string("Cannot use the Stoe frame") + (v.Both ? "s " : " ") + v.Blamed + ": " + v.Why,
+                 vtkErrorCode::CannotOpenFileError);
+    return;
   }
   scan.AngleIncrement = n > 1 ? (scan.EndAngle - scan.StartAngle) / (n - 1) : h.scanWidth() * Rad;
   if (n == 1 && (!Finite(scan.AngleIncrement) || scan.AngleIncrement == 0 || std::fabs(scan.AngleIncrement) > 1e4)) {
@@ -425,36 +486,13 @@ void vtkStoeReader::ReadScanHeaders(int s)
     if (why.empty())
       why = "the scan width " + ScanGeometryCheck::Number(width) +
             " degrees (image header byte 224) gives a single frame no usable range of angles";
-    this->Refuse("Cannot use the scan " + std::string(this->SetFrameFileName(0, s)) + ": " + why,
+    this->Refuse("Cannot use the scan " + firstName + ": " + why,
                  vtkErrorCode::CannotOpenFileError);
     return;
   }
   scan.EndAngle = scan.StartAngle + n * scan.AngleIncrement;
-  ScanGeometryCheck::Geometry g;
-  g.WaveLength = scan.WaveLength;
-  g.Distance = scan.SampleToDetectorDistance;
-  g.PixelSize = scan.PixelSize;
-  g.Rows = scan.FrameHeight;
-  g.Columns = scan.FrameWidth;
-  g.BeamRow = scan.BeamCenterRow;
-  g.BeamColumn = scan.BeamCenterColumn;
-  g.TwoTheta = scan.TwoTheta;
-  g.Omega = scan.Omega;
-  g.Phi = scan.Phi;
-  g.Chi = h.chi() * Rad;
-  g.StartAngle = scan.StartAngle;
-  g.Increment = scan.AngleIncrement;
-  g.Frames = n;
-  // Every field as the header gives it: lengths in millimetres, which centimetres of double
-  // precision may lose. The step of several frames has been judged with the frames' angles.
-  g.Written = WrittenFields(h);
-  g.LengthsWrittenInMm = true;
-  if (n > 1)
-    g.Written[ScanGeometryCheck::IncrementField].clear();
-  const std::string problem = ScanGeometryCheck::Problem(g);
-  if (!problem.empty()) {
-    this->Refuse("Cannot use the Stoe frame " + std::string(this->SetFrameFileName(0, s)) + ": " + problem,
-                 vtkErrorCode::CannotOpenFileError);
+  if (const std::string why = problem(true); !why.empty()) {
+    this->Refuse("Cannot use the Stoe frame " + firstName + ": " + why, vtkErrorCode::CannotOpenFileError);
     return;
   }
   // Columns run along the width, lines along the height; 2 pixels at every edge are left out.

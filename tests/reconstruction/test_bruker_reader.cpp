@@ -397,23 +397,33 @@ TEST(BrukerReader, BadLaterFramesFail)
 {
   const int rows = 20, columns = 18;
   BrukerFrameWriter first = fixtures::SmallFrame(rows, columns);
+  // A frame to follow the first, of any size: the first one's beam centre and the scan's next angle.
+  const auto later = [](int r, int c) {
+    BrukerFrameWriter w = fixtures::SmallFrame(r, c);
+    BrukerFrameGeometry g;
+    g.CenterX = columns / 2.0;
+    g.CenterY = rows / 2.0;
+    g.Omega = g.Increment;
+    w.SetGeometry(g);
+    return w;
+  };
   struct Case {
     const char *what;
     std::function<std::vector<char>()> bytes;
     unsigned long code;
   } cases[] = {
-    {"more rows", [] { return fixtures::SmallFrame(40, 18).Encode(); }, vtkErrorCode::FileFormatError},
-    {"fewer columns", [] { return fixtures::SmallFrame(20, 10).Encode(); }, vtkErrorCode::FileFormatError},
+    {"more rows", [&] { return later(40, 18).Encode(); }, vtkErrorCode::FileFormatError},
+    {"fewer columns", [&] { return later(20, 10).Encode(); }, vtkErrorCode::FileFormatError},
     {"truncated",
-     [] {
-       auto b = fixtures::SmallFrame(20, 18).Encode();
+     [&] {
+       auto b = later(20, 18).Encode();
        b.resize(b.size() - 100);
        return b;
      },
      vtkErrorCode::FileFormatError},
     {"overflow table cut off",
-     [] {
-       BrukerFrameWriter w = fixtures::SmallFrame(20, 18);
+     [&] {
+       BrukerFrameWriter w = later(20, 18);
        std::vector<uint32_t> v(20 * 18, 1);
        v[3] = 100000;
        w.SetImage(20, 18, v);
@@ -423,8 +433,8 @@ TEST(BrukerReader, BadLaterFramesFail)
      },
      vtkErrorCode::FileFormatError},
     {"header blocks beyond the file",
-     [] {
-       BrukerFrameWriter w = fixtures::SmallFrame(20, 18);
+     [&] {
+       BrukerFrameWriter w = later(20, 18);
        w.SetRecord(2, "HDRBLKS", "2000000000");
        return w.Encode();
      },
@@ -496,6 +506,13 @@ TEST(BrukerReader, DamagedFramesStayInBounds)
       w.SetImage(rows, columns, values);
       const std::string name = "damaged" + std::to_string(format) + "_" + std::to_string(bytes);
       WriteFrame(w, name, 1);
+      // The second frame of the scan, before its damages.
+      BrukerFrameGeometry next;
+      next.CenterX = columns / 2.0;
+      next.CenterY = rows / 2.0;
+      next.Omega = next.Increment;
+      w.SetGeometry(next);
+      WriteFrame(w, name, 2);
       const std::vector<char> good = w.Encode();
       auto reader = ReaderForRun(name, 2);
       for (int trial = 0; trial < 60; ++trial) {

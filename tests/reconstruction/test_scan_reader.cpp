@@ -303,8 +303,8 @@ TEST(InformationPass, RefusesUnusableGeometry)
 }
 
 // The words of the shared rules: shown numbers keep their sign and their tiny digits, a NaN is
-// "not a number", the header's own words replace a converted value, a step is blamed on the frame
-// the second frame shows to be odd, and counts of units take their plural.
+// "not a number", the header's own words replace a converted value, and counts of units take their
+// plural.
 TEST(ScanGeometryCheck, ValuesFieldsAndStepsInWords)
 {
   const double nan = std::nan(""), inf = HUGE_VAL;
@@ -355,44 +355,6 @@ TEST(ScanGeometryCheck, ValuesFieldsAndStepsInWords)
     ScanGeometryCheck::Geometry g = usable();
     p.Spoil(g);
     EXPECT_EQ(ScanGeometryCheck::Problem(g), p.Says) << p.What;
-  }
-
-  const struct {
-    const char *What;
-    double First, Second, Last;
-    int Frames;
-    bool SecondRead;
-    const char *Blamed, *Says;
-  } steps[] = {
-    {"usable", 10, 10.5, 11, 3, true, "", ""},
-    {"odd last", 10, 10.5, 1e29, 3, true, "C",
-     "its omega angle (word 8) 1e+29 degrees does not follow the 10 and 10.5 degrees of A and B: with A it gives a "
-     "step of 5e+28 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
-    {"odd first", -1000, 10.5, 11, 3, true, "A",
-     "its omega angle (word 8) -1000 degrees does not follow the 10.5 and 11 degrees of B and C: with C it gives a "
-     "step of 505.5 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
-    {"second unread", 10, 0, 1e29, 3, false, "A and C",
-     "their omega angles (word 8) 10 and 1e+29 degrees give a step of 5e+28 degrees a frame, outside 0.0001 to 180 "
-     "degrees in either sense"},
-    {"two frames", 10, 0, 10, 2, false, "A and C",
-     "their omega angles (word 8) 10 and 10 degrees give a step of 0 degrees a frame, outside 0.0001 to 180 degrees "
-     "in either sense"},
-    {"last NaN", 10, 10.5, nan, 3, true, "C", "its omega angle (word 8) is not a number"},
-  };
-  for (const auto &t : steps) {
-    ScanGeometryCheck::FrameAngles a;
-    a.Field = "omega angle (word 8)";
-    a.First = "A";
-    a.Second = t.SecondRead ? "B" : "";
-    a.Last = "C";
-    a.FirstAngle = t.First;
-    a.SecondAngle = t.Second;
-    a.LastAngle = t.Last;
-    a.Frames = t.Frames;
-    const ScanGeometryCheck::StepVerdict v = ScanGeometryCheck::StepProblem(a);
-    EXPECT_EQ(v.Why, t.Says) << t.What;
-    EXPECT_EQ(v.Why.empty() ? "" : v.Blamed, std::string(t.Blamed)) << t.What;
-    EXPECT_EQ(v.Both, std::string(t.Blamed) == "A and C") << t.What;
   }
 
   EXPECT_EQ(HeaderFieldText::Count(0, "pixel"), "0 pixels");

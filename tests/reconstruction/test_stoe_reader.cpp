@@ -146,6 +146,7 @@ TEST(StoeGeometry, APixelsReciprocalPointMapsBackToItsFrameAndPixel)
       f.omega = 20 + (axis ? k - 1 : 0);
       f.chi = 35;
       f.phi = -10 + (axis ? 0 : (k - 1) * 1.5);
+      f.scanWidth = axis ? 1 : 1.5;
       f.pixels.assign(72 * 60, 0);
       ASSERT_TRUE(fixture::writeStoeXArea(sim::StoeFrameName(prefix, k), f));
     }
@@ -727,7 +728,9 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
     {"a first frame of another scan axis", 1, [](fixture::StoeFrame &f) { f.scanAxis = 0; }, "its scan axis phi differs from omega of "},
     {"a middle frame of another size", 2, [](fixture::StoeFrame &f) { f.height = 31; f.pixels.resize(32 * 31); }, "its size 32 x 31 differs from 32 x 32 of the first frame"},
     {"a middle frame of another depth", 2, [](fixture::StoeFrame &f) { f.depth = 8; }, "its 8-bit pixels differ from the 16-bit pixels of the first frame"},
-    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; }, "their omega angles (image header byte 200) 0 and 0 degrees give a step of 0 degrees a frame", 1},
+    {"the same angle on the first and last frame", 3, [](fixture::StoeFrame &f) { f.omega = 0; },
+     "Cannot use the Stoe frame {3}: its omega angle 0 degrees (image header byte 200) does not follow 0 and 1 degrees "
+     "of {1} and {2}"},
     // Values that parse but no instrument has, and a size the file does not hold.
     {"a million lines in a file of 32", 1, [](fixture::StoeFrame &f) { f.height = 1000000; },
      "Cannot read the Stoe frame {1}: its image block of 2048 bytes does not hold 32 x 1000000 pixels of 2 bytes"},
@@ -757,11 +760,11 @@ TEST(StoeReader, UnusableHeadersAreRefusedByName)
      "0.01 to 20 Angstrom"},
     // The odd angle of the first or last frame, told by the second; the field a damaged word gives.
     {"a last frame of omega 1e29", 3, [](fixture::StoeFrame &f) { f.omega = 1e29; },
-     "Cannot use the Stoe frame {3}: its omega angle (image header byte 200) 1e+29 degrees does not follow the 0 and 1 degrees of {1} and {2}: "
-     "with {1} it gives a step of 5e+28 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+     "Cannot use the Stoe frame {3}: its omega angle 1e+29 degrees (image header byte 200) does not follow 0 and 1 "
+     "degrees of {1} and {2}"},
     {"a first frame of omega -500", 1, [](fixture::StoeFrame &f) { f.omega = -500; },
-     "Cannot use the Stoe frame {1}: its omega angle (image header byte 200) -500 degrees does not follow the 1 and 2 degrees of {2} and {3}: "
-     "with {3} it gives a step of 251 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+     "Cannot use the Stoe frame {1}: its omega angle -500 degrees (image header byte 200) does not follow 1 and 2 "
+     "degrees of {2} and {3}"},
     {"a middle frame's image header at 0", 2, [](fixture::StoeFrame &) {},
      "Cannot read the Stoe frame {2}: its image header position 0 (byte 180) lies inside the file header and table of "
      "contents, bytes 0 to 223", 0, 0},

@@ -671,8 +671,10 @@ TEST(DtrekReader, RefusesAScanAboutAnotherCircle)
     f.pixels.assign(32 * 32, 5);
     f.header.back() = std::string("Oscillation_axis ") + axis;
     f.header[6] = "Beam_xy (16.0, 16.0) pixels";
-    for (int k = 1; k <= 2; ++k)
+    for (int k = 1; k <= 2; ++k) {
+      f.header[7] = k == 1 ? "Start_angle 10.0000 deg." : "Start_angle 10.1000 deg.";
       f.write(sim::VendorFrameName(cbf, k, ".cbf"));
+    }
     vtkNew<vtkRigakuDTrekReader> reader;
     ErrorLog log(reader);
     ScanStruct scan = ScanOf(Family::Dtrek, cbf, 2);
@@ -1089,16 +1091,14 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     int Axis = 1;     // the scan's circle: 1 omega, 2 phi
   } cases[] = {
     {"mar_last_omega", Family::MarCcd, 3, 3, word(168, 1000000), false,
-     "Unusable geometry in the header of {3}: its omega angle (header word 168) 1000 degrees does not follow the 0 "
-     "and 1 degrees of {1} and {2}: with {1} it gives a step of 500 degrees a frame, outside 0.0001 to 180 degrees "
-     "in either sense"},
+     "Unusable geometry in the header of {3}: its omega angle 1000 degrees (header word 168) does not follow 0 and 1 "
+     "degrees of {1} and {2}"},
     {"mar_first_omega", Family::MarCcd, 3, 1, word(168, uint32_t(-1000000)), false,
-     "Unusable geometry in the header of {1}: its omega angle (header word 168) -1000 degrees does not follow the 1 "
-     "and 2 degrees of {2} and {3}: with {3} it gives a step of 501 degrees a frame, outside 0.0001 to 180 degrees "
-     "in either sense"},
+     "Unusable geometry in the header of {1}: its omega angle -1000 degrees (header word 168) does not follow 1 and 2 "
+     "degrees of {2} and {3}"},
     {"mar_two_frames_omega", Family::MarCcd, 2, 2, word(168, 1000000), false,
-     "Unusable geometry in the headers of {1} and {2}: their omega angles (header word 168) 0 and 1000 degrees give "
-     "a step of 1000 degrees a frame, outside 0.0001 to 180 degrees in either sense"},
+     "Unusable geometry in the headers of {1} and {2}: their omega angles 0 and 1000 degrees (header word 168) and "
+     "rotation ranges 1 and -998 degrees (header words 168, 176 and 184) do not follow one step"},
     {"mar_middle_depth1", Family::MarCcd, 3, 2, word(22, 1), true,
      "Unable to read frame {2}: its pixel depth of 1 byte (header word 22) differs from the scan's 2 bytes"},
     {"mar_middle_width0", Family::MarCcd, 3, 2, word(20, 0), true,
@@ -1119,8 +1119,9 @@ TEST(VendorReaders, RefusalsNameTheDamagedFrameAndItsField)
     {"dtrek_last_size1", Family::Dtrek, 3, 3, key("SIZE1", "100"), false,
      "Unable to read file header {3}: its width of 100 pixels (SIZE1=100) differs from the 128 pixels of {1} and {2} "
      "of the same scan"},
-    {"dtrek_two_frames_last_size1", Family::Dtrek, 2, 2, key("SIZE1", "100"), true,
-     "Unable to read frame {2}: its width of 100 pixels (SIZE1=100) differs from the scan's 128 pixels"},
+    {"dtrek_two_frames_last_size1", Family::Dtrek, 2, 2, key("SIZE1", "100"), false,
+     "Unusable geometry in the headers of {1} and {2}: their widths 128 pixels (SIZE1=128) and 100 pixels "
+     "(SIZE1=100) differ"},
     {"dtrek_middle_size1", Family::Dtrek, 3, 2, key("SIZE1", "1e308"), true,
      "Unable to read frame {2}: its width (SIZE1=1e308) is not a whole number"},
     {"raxis_width17", Family::Raxis, 2, 1, [](const std::string &p) { Patch(p, 768, 17, true); }, false,
@@ -1329,14 +1330,15 @@ TEST(VendorReaders, BadLaterFramesFail)
       if (damage == 2 && f != Family::Raxis)
         continue;
       const std::string prefix = fixture::DataDir() + "later_" + std::to_string(int(f)) + "_" + std::to_string(damage) + "_";
-      ASSERT_TRUE(Write(f, Small(3), prefix));
-      const std::string second = sim::VendorFrameName(prefix, 2, ExtensionOf(f));
+      ASSERT_TRUE(Write(f, Small(4), prefix));
+      // The third of four frames, whose header the scan's reading does not look at.
+      const std::string second = sim::VendorFrameName(prefix, 3, ExtensionOf(f));
       if (damage == 0) {
         // A smaller frame in its place.
-        sim::Experiment small = Small(3);
+        sim::Experiment small = Small(4);
         small.Det.Rows = small.Det.Columns = 64;
         ASSERT_TRUE(Write(f, small, prefix + "small_"));
-        WriteAll(second, ReadAll(sim::VendorFrameName(prefix + "small_", 2, ExtensionOf(f))));
+        WriteAll(second, ReadAll(sim::VendorFrameName(prefix + "small_", 3, ExtensionOf(f))));
       } else if (damage == 1) {
         // Cut inside the pixels.
         const std::string b = ReadAll(second);
@@ -1347,11 +1349,11 @@ TEST(VendorReaders, BadLaterFramesFail)
         WriteAll(second, ReadAll(second) + std::string(2 * 128 * 128, '\x01'));
       }
       vtkSmartPointer<vtkDiffractionImageReader> reader = NewReader(f);
-      ScanStruct scan = ScanOf(f, prefix, 3);
+      ScanStruct scan = ScanOf(f, prefix, 4);
       reader->ReadScanInfo(scan);
       ASSERT_EQ(reader->GetErrorCode(), 0u);
       reader->AddScan(scan);
-      fixture::SetAxes(reader, Small(3).Xtal);
+      fixture::SetAxes(reader, Small(4).Xtal);
       reader->TargetVolumeSize = 32;
       reader->MaxFrameOffsetAngle = 0;
       ErrorLog log(reader);

@@ -76,13 +76,14 @@ QString Runs(const QStringList &names)
   return out.join("; ");
 }
 
-// A Bruker frame of 20 x 18 pixels of value 7 with a complete header.
-BrukerFrameWriter SmallBrukerFrame()
+// Frame k (from 0) of a scan of Bruker frames of 20 x 18 pixels of value 7 with complete headers.
+BrukerFrameWriter SmallBrukerFrame(int k)
 {
   BrukerFrameWriter w;
   BrukerFrameGeometry g;
   g.CenterX = 9;
   g.CenterY = 10;
+  g.Omega = k * g.Increment;
   w.SetGeometry(g);
   w.SetImage(20, 18, std::vector<uint32_t>(20 * 18, 7));
   return w;
@@ -474,7 +475,7 @@ private slots:
     const QString dir = Folder("first");
     for (int n = 1; n <= 3; ++n) {
       const QString b = dir + QString("/b_%1.sfrm").arg(n, 3, 10, QChar('0'));
-      QVERIFY(SmallBrukerFrame().Write(QFile::encodeName(b).toStdString()));
+      QVERIFY(SmallBrukerFrame(n - 1).Write(QFile::encodeName(b).toStdString()));
       const QString a = dir + QString("/a_%1.sfrm").arg(n, 3, 10, QChar('0'));
       if (kind == "passwd")
         QVERIFY(QFile::link("/etc/passwd", a));
@@ -646,7 +647,7 @@ private slots:
     const QString dir = Folder("latin1");
     const QByteArray folder = QFile::encodeName(dir);
     for (int n = 1; n <= 3; ++n)
-      QVERIFY(SmallBrukerFrame().Write(
+      QVERIFY(SmallBrukerFrame(n - 1).Write(
         (folder + "/caf\xe9_" + QByteArray::number(n).rightJustified(3, '0') + ".sfrm").toStdString()));
 
     ScriptedSeam seam;

@@ -49,9 +49,11 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -978,8 +980,40 @@ std::string Joined(const std::vector<std::string> &texts)
   return all;
 }
 
-// Runs the information pass and the build, checks how the case ended and says how, in words.
-std::string Build(vtkImageAlgorithm *reader, const Case &c)
+// A volume as the user gets it: its size, placement and crystal geometry, and its voxels.
+struct Fingerprint {
+  std::vector<double> Geometry;
+  uint64_t Voxels = 0;
+  bool operator==(const Fingerprint &o) const
+  {
+    return Voxels == o.Voxels && Geometry.size() == o.Geometry.size() &&
+           std::equal(Geometry.begin(), Geometry.end(), o.Geometry.begin(),
+                      [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); });
+  }
+};
+
+Fingerprint FingerprintOf(vtkImageData *image, const unsigned short *voxels, long long count, double *const axes[3],
+                          double radius, double waveLength)
+{
+  Fingerprint f;
+  const int *n = image->GetDimensions();
+  const double *origin = image->GetOrigin(), *spacing = image->GetSpacing();
+  f.Geometry = {double(n[0]), double(n[1]), double(n[2]), origin[0], origin[1], origin[2], spacing[0], spacing[1],
+                spacing[2], radius, waveLength};
+  for (int j = 0; j < 3; ++j)
+    f.Geometry.insert(f.Geometry.end(), axes[j], axes[j] + 3);
+  // FNV-1a over the voxels' bytes.
+  uint64_t h = 14695981039346656037ull;
+  const auto *b = reinterpret_cast<const uint8_t *>(voxels);
+  for (long long i = 0; i < 2 * count; ++i)
+    h = (h ^ b[i]) * 1099511628211ull;
+  f.Voxels = h;
+  return f;
+}
+
+// Runs the information pass and the build, checks how the case ended and says how, in words; a
+// volume built gives its fingerprint.
+std::string Build(vtkImageAlgorithm *reader, const Case &c, Fingerprint &built)
 {
   try {
     reader->UpdateInformation();
@@ -1032,10 +1066,14 @@ std::string Build(vtkImageAlgorithm *reader, const Case &c)
   const bool noAxes = std::all_of(axes, axes + 3, [](const double *a) { return !a[0] && !a[1] && !a[2]; });
   if (noAxes && c.Family != MarCcd && !Reports.Any)
     Violation("the orientation file gives the volume no reciprocal axes and nothing is said");
+  built = FingerprintOf(image, p, voxels, axes, radius, waveLength);
   return "built " + VoxelsText(n) + (noAxes ? " without reciprocal axes" : "");
 }
 
-void RunCase(const Case &c)
+// Writes the case's files, sets the scans up as the dialogs do and builds them; says how it
+// ended, with the fingerprint of a volume built (`built` true) and what the dialog said of the
+// frames it left out of it. With `trace` the case is printed before it runs.
+std::string Run(const Case &c, bool trace, Fingerprint &fingerprint, bool &built, std::string &said)
 {
   static std::vector<std::string> written;
   for (const std::string &name : written)
@@ -1075,9 +1113,6 @@ void RunCase(const Case &c)
     written.push_back(f.Name);
   }
   Current = Describe(c, applied);
-  // A crash inside a reader does not name the case: RUVEX_SERIES_TRACE prints each one first, and
-  // how it ended.
-  static const bool trace = std::getenv("RUVEX_SERIES_TRACE") != nullptr;
   if (trace)
     std::fprintf(stderr, "series fuzz case: %s\n", Current.c_str());
   Reports.Texts.clear();
@@ -1100,16 +1135,56 @@ void RunCase(const Case &c)
     listing = SetUpFamily(family, c, written);
     reader = family;
   }
-  std::string outcome;
+  built = false;
   if (!listing.Built) {
     if (listing.Refusals.empty())
       Violation("the dialog hands no scan to the reader and says nothing");
     if (c.Mutations.empty())
       Violation("the undamaged series is refused: " + Joined(listing.Refusals));
-    outcome = "the dialog refuses: " + Joined(listing.Refusals);
-  } else {
-    outcome = Build(reader, c);
+    return "the dialog refuses: " + Joined(listing.Refusals);
   }
+  const std::string outcome = Build(reader, c, fingerprint);
+  built = outcome.rfind("built", 0) == 0;
+  // The frames the dialog left out of a volume built, and why.
+  said = built ? Joined(listing.Refusals) : std::string();
+  return outcome;
+}
+
+// The volume of the undamaged series of a family, preferred size and frame count, built once.
+const Fingerprint &Undamaged(const Case &c)
+{
+  static std::map<std::tuple<int, int, int>, Fingerprint> built;
+  const auto key = std::make_tuple(c.Family, c.Preferred, c.Frames);
+  auto at = built.find(key);
+  if (at == built.end()) {
+    Case undamaged = c;
+    undamaged.Mutations.clear();
+    Fingerprint f;
+    bool volume = false;
+    std::string said;
+    Run(undamaged, false, f, volume, said);
+    at = built.emplace(key, f).first;
+  }
+  return at->second;
+}
+
+void RunCase(const Case &c)
+{
+  // A crash inside a reader does not name the case: RUVEX_SERIES_TRACE prints each one first, and
+  // how it ended; of a volume built from a damaged series, whether the undamaged series builds it.
+  static const bool trace = std::getenv("RUVEX_SERIES_TRACE") != nullptr;
+  Fingerprint fingerprint;
+  bool built = false;
+  std::string said;
+  std::string outcome = Run(c, trace, fingerprint, built, said);
+  if (trace && built && !c.Mutations.empty()) {
+    const std::string damaged = Current;
+    outcome += Undamaged(c) == fingerprint ? ", the same volume as the undamaged series"
+                                           : ", a volume unlike the undamaged series";
+    Current = damaged;
+  }
+  if (!said.empty())
+    outcome += "; the dialog leaves out " + said;
   if (trace)
     std::fprintf(stderr, "  %s\n", outcome.c_str());
 }
@@ -1343,6 +1418,13 @@ std::vector<Seed> Seeds()
     {"raxis-camera-length-1e29", c(RaxisFlat, 32, 2, {Set(RaxisFlat, "camera length", 1e29)})},
     {"marccd-depth-65535", c(MarCcd, 32, 2, {Set(MarCcd, "word 22 (bytes per pixel)", 65535)})},
     {"marccd-wavelength-2147483647", c(MarCcd, 32, 2, {Set(MarCcd, "word 227 (wavelength)", 2147483647.0)})},
+    // One frame that disagrees with the others of its scan in a value an instrument could have.
+    {"marccd-last-omega-0", c(MarCcd, 32, 3, {Set(MarCcd, "word 168 (omega)", 0, 2)})},
+    {"stoe-second-run-first-omega-0", c(StoeTwoRuns, 32, 3, {Set(StoeTwoRuns, "omega", 0, 3)})},
+    {"stoe-first-x1-0", c(Stoe, 32, 3, {Set(Stoe, "x1", 0, 0)})},
+    {"dtrek-first-rotation-20", c(Dtrek, 32, 3, {Shift(Dtrek, "ROTATION start", 20, 0)})},
+    {"raxis-cylindrical-first-flat", c(RaxisCylindrical, 32, 3, {Set(RaxisCylindrical, "cylindrical", 0, 0)})},
+    {"minicbf-middle-distance-2", c(MiniCbf, 32, 3, {Set(MiniCbf, "Detector_distance", 2, 1)})},
   };
 }
 

@@ -4,7 +4,8 @@
 # rows), each read as the dialogs read it and built with the readers of SOURCE_DIR. The target is
 # always the one beside this script, so that two trees are swept with the same cases. Prints how
 # the cases ended: crashes, rules of the target broken (an empty volume accepted, axes that give no
-# cell, ...), volumes built, refusals and those that name a file and a reason, and the refusals
+# cell, ...), volumes built, refusals and those that name a file and a reason, the volumes that a
+# damage of one frame builds unlike the undamaged series (which must be none), and the refusals
 # whose texts read wrong, by kind; WORK_DIR/cases.tsv lists every case. Not run by the tests.
 #   sweep.sh SOURCE_DIR WORK_DIR [COUNT] [JOBS]
 #   sweep.sh --count WORK_DIR        counts the cases of an earlier sweep again
@@ -59,7 +60,7 @@ run_sweep() {
       print name "\t" status "\t" family "\t" desc "\t" (status == "ok" ? outcome : what)
       name = ""
     }
-    /^Running: / { flush(); name = substr($0, 10); status = "ok"; done = 0; desc = ""; outcome = ""; what = ""; family = ""; next }
+    /^Running: / { flush(); name = substr($0, 10); status = "ok"; done = 0; expect = 0; desc = ""; outcome = ""; what = ""; family = ""; next }
     name == "" { next }
     /^series fuzz case: / {
       desc = substr($0, 19)
@@ -67,9 +68,9 @@ run_sweep() {
       expect = 1
       next
     }
+    # The outcome is the first indented line after the case; a library may print between them.
     expect && /^  / { outcome = substr($0, 3); expect = 0; next }
-    { expect = 0 }
-    /^series fuzz: / { status = "rule"; what = substr($0, 14); next }
+    /^series fuzz: / { expect = 0; status = "rule"; what = substr($0, 14); next }
     /^Executed / { done = 1; next }
     status == "ok" && what == "" && /(ERROR: AddressSanitizer|runtime error:|ERROR: libFuzzer|ALARM: working)/ { what = $0; next }
     END { flush() }
@@ -115,6 +116,17 @@ awk -F '\t' '
   function names(t) { return t ~ /ruvex-fuzz-[0-9]+-series/ }
   # A reason: words beside the names.
   function reason(t,   r) { r = t; gsub(/\/[^ :,()]*ruvex-fuzz-[0-9]+-series[^ :,()]*/, "", r); return split(r, w, / +/) >= 4 }
+  # The file that every damage of a case changes; "" when they change more than one, every file or
+  # the orientation file, or when one is of a kind that `skip` matches.
+  function damagedFrame(d, skip,   n, items, i, f, frame) {
+    n = split(d, items, /; /); frame = ""
+    for (i = 2; i <= n; i++) {
+      f = items[i]; sub(/: .*/, "", f)
+      if (f == "every file" || f == "orientation file" || items[i] ~ skip || (frame != "" && f != frame)) return ""
+      frame = f
+    }
+    return frame
+  }
   function wrong(kind) { bad[kind]++; if (!(kind in example)) example[kind] = $4 " => " text }
   {
     cases++
@@ -130,14 +142,15 @@ awk -F '\t' '
       if (names(text) && reason(text)) named++; else { unnamed++; if (unnamedShown++ < 15) unnamedList = unnamedList "\n    " $4 " => " text }
     }
     # Damages of one frame (fields or cuts) should be blamed on that frame first.
-    if ($5 !~ /^built/) {
-      n = split($4, items, /; /); frame = ""; single = n > 1
-      for (i = 2; i <= n; i++) {
-        f = items[i]; sub(/: .*/, "", f)
-        if (f == "every file" || f == "orientation file" || items[i] ~ /: (removed|lengthened)/ || (frame != "" && f != frame)) single = 0
-        frame = f
-      }
-      if (single) { oneFrame++; if (index(text, "/" frame) > 0) blamed++; else if (unblamedShown++ < 10) unblamedList = unblamedList "\n    " $4 " => " text }
+    if ($5 !~ /^built/ && (frame = damagedFrame($4, ": (removed|lengthened)")) != "") {
+      oneFrame++; if (index(text, "/" frame) > 0) blamed++; else if (unblamedShown++ < 10) unblamedList = unblamedList "\n    " $4 " => " text
+    }
+    # Damages of one frame (but its removal) that build a volume unlike the undamaged series
+    # without a word (the dialog may leave a frame out, saying why).
+    if ($5 ~ /^built/ && damagedFrame($4, ": removed") != "") {
+      oneBuilt++
+      if ($5 ~ /a volume unlike the undamaged series/ && $5 ~ /the dialog leaves out/) leftOut++
+      else if ($5 ~ /a volume unlike the undamaged series/) { unlike++; if (unlikeShown++ < 15) unlikeList = unlikeList "\n    " $4 " => " $5 }
     }
     all = $5
     # A d*TREK value that is no number, or missing, called out of range.
@@ -232,6 +245,9 @@ awk -F '\t' '
     if (unnamed) printf "  refusals that do not:%s\n", unnamedList
     printf "refusals of damages to one frame %d, naming that frame first %d\n", oneFrame, blamed
     if (oneFrame > blamed) printf "  those that do not:%s\n", unblamedList
+    printf "volumes built from damages to one frame %d, unlike the undamaged series without a word %d", oneBuilt, unlike
+    printf " (and %d without a frame the dialog leaves out, saying why)\n", leftOut
+    if (unlike) printf "  those:%s\n", unlikeList
     printf "refusals that read wrong:\n"
     for (k in bad) printf "    %d x %s\n      e.g. %s\n", bad[k], k, example[k]
   }
