@@ -418,11 +418,15 @@ void DiffractionImage::placeStoredImage(const StoredPlacement &p, int32_t fast)
   const std::size_t f = static_cast<std::size_t>(fast);
   if (count % f != 0)
     throw DiffractionImageException("bad size");
-  std::unique_ptr<int32_t[]> placed(new (std::nothrow) int32_t[count]);
-  if (!placed)
-    throw DiffractionImageException("error allocating image");
-  placeStoredLines(m_image.get(), placed.get(), f, count / f, p);
-  adoptImage(std::move(placed));
+  if (!m_placeBuffer || m_placeValues != count) {
+    m_placeBuffer.reset(new (std::nothrow) int32_t[count]);
+    m_placeValues = m_placeBuffer ? count : 0;
+    if (!m_placeBuffer)
+      throw DiffractionImageException("error allocating image");
+  }
+  placeStoredLines(m_image.get(), m_placeBuffer.get(), f, count / f, p);
+  std::swap(m_image, m_placeBuffer);
+  std::swap(m_imageValues, m_placeValues);
 }
 
 int commonScanSense(const char *axis)

@@ -176,6 +176,10 @@ public:
   StoredPlacement m_placement;
   // Number of values in m_image (0 when none is held).
   std::size_t m_imageValues = 0;
+  // The buffer that placing stored lines writes into and then swaps with m_image, kept so that
+  // the next frame of the same size is placed without allocating.
+  std::unique_ptr<int32_t[]> m_placeBuffer;
+  std::size_t m_placeValues = 0;
   // The text of the header's fields as written, by key in lower case (SMV and mini-CBF headers).
   std::map<std::string, std::string> m_written;
   // A header read whole but refused ("UNKNOWN") because the frame it gives (header size, width,

@@ -26,3 +26,13 @@ static bool CopyName(char *field, const char *text)
 
 bool ScanStruct::SetFilePrefix(const char *text) { return CopyName(FilePrefix, text); }
 bool ScanStruct::SetFilePattern(const char *text) { return CopyName(FilePattern, text); }
+
+double &ScanStruct::AxisAngle(int axis)
+{
+  switch (axis) {
+  case 0: return TwoTheta;
+  case 1: return Omega;
+  case 2: return Phi;
+  default: return Chi;
+  }
+}

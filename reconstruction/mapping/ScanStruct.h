@@ -43,6 +43,8 @@ struct ScanStruct : FrameInfo {
   // Copies a name into FilePrefix / FilePattern; false (field unchanged) when it does not fit.
   bool SetFilePrefix(const char *text);
   bool SetFilePattern(const char *text);
+  // The angle of the circle of ScanAxis code `axis` (0 2-theta, 1 omega, 2 phi, 3 chi).
+  double &AxisAngle(int axis);
 
   char FilePrefix[NameCapacity];
   char FilePattern[NameCapacity];

@@ -58,16 +58,6 @@ namespace {
 
 constexpr int LastScanAxis = 3;
 
-double &AxisAngle(ScanStruct &scan, int axis)
-{
-  switch (axis) {
-  case 0: return scan.TwoTheta;
-  case 1: return scan.Omega;
-  case 2: return scan.Phi;
-  default: return scan.Chi;
-  }
-}
-
 // The beam centre in whole pixels, cut toward zero and held within the boxes' range.
 int WholePixels(double v, int maximum)
 {
@@ -613,7 +603,7 @@ void vtkUnifiedReaderGUI::ShowCurrentScan()
   this->TypedAngles = 0;
   for (int axis = 0; axis <= LastScanAxis; ++axis) {
     EndBox(axis)->setEnabled(false);
-    ShowValue(StartBox(axis), AxisAngle(entry->Scan, axis) * RadiansToDegrees);
+    ShowValue(StartBox(axis), entry->Scan.AxisAngle(axis) * RadiansToDegrees);
   }
   if (s.ScanAxis >= 0 && s.ScanAxis <= LastScanAxis) {
     ShowValue(StartBox(s.ScanAxis), s.StartAngle * RadiansToDegrees);
@@ -634,14 +624,14 @@ void vtkUnifiedReaderGUI::ShowAssumedAngles()
     const bool isAssumed = entry && (entry->Scan.AssumedAngles & (1u << axis)) &&
                            !(entry->Edited & (EditedAxisAngle0 << axis));
     StartBox(axis)->setToolTip(isAssumed ? tr("Not in the frame header: %1%2 assumed")
-                                             .arg(AxisAngle(entry->Scan, axis) * RadiansToDegrees)
+                                             .arg(entry->Scan.AxisAngle(axis) * RadiansToDegrees)
                                              .arg(QChar(0x00B0))
                                          : QString());
     if (isAssumed) {
       QString name = names[axis]->text();
       name.chop(1); // the colon
       assumed << tr("%1 = %2%3").arg(name.section(QStringLiteral(" or "), 0, 0))
-                   .arg(AxisAngle(entry->Scan, axis) * RadiansToDegrees)
+                   .arg(entry->Scan.AxisAngle(axis) * RadiansToDegrees)
                    .arg(QChar(0x00B0));
     }
   }
@@ -739,14 +729,14 @@ void vtkUnifiedReaderGUI::ApplyFrameRange(int first, int last)
     scan.BeamCenterColumn = old.BeamCenterColumn;
   for (int axis = 0; axis <= LastScanAxis; ++axis)
     if (edited & (EditedAxisAngle0 << axis))
-      AxisAngle(scan, axis) = AxisAngle(entry->Scan, axis);
+      scan.AxisAngle(axis) = entry->Scan.AxisAngle(axis);
   if ((edited & EditedScanAngles) && scan.ScanAxis == old.ScanAxis) {
     // The typed start, end and increment describe the old first frame: move the start along.
     scan.AngleIncrement = old.AngleIncrement;
     scan.StartAngle = old.StartAngle + (first - old.FirstFrame) * old.AngleIncrement;
     scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
     if (scan.ScanAxis >= 0 && scan.ScanAxis <= LastScanAxis)
-      AxisAngle(scan, scan.ScanAxis) = scan.StartAngle;
+      scan.AxisAngle(scan.ScanAxis) = scan.StartAngle;
   }
   entry->Scan = scan;
   this->ShowCurrentScan();
@@ -834,7 +824,7 @@ void vtkUnifiedReaderGUI::StartAngleChanged(int axis, double degrees)
   if (!e)
     return;
   ScanStruct &s = e->Scan;
-  AxisAngle(s, axis) = degrees * DegreesToRadians;
+  s.AxisAngle(axis) = degrees * DegreesToRadians;
   if (s.ScanAxis != axis) {
     e->Edited |= EditedAxisAngle0 << axis;
     this->ShowAssumedAngles();

@@ -165,7 +165,13 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
   };
   // Thousandths of a degree or a pixel, micrometres and 1e-5 Angstrom where no decimals tell.
   constexpr double Milli = 0.0005;
-  const auto angle = [](double degrees) { return std::fabs(degrees) < UnknownAngle ? degrees : 0.0; };
+  // The record marks a circle that the header does not give with the largest float: 0, as the
+  // scan record takes it; one whose words give a number beyond single precision is no number.
+  const auto angle = [&w](double degrees, Field field) {
+    if (degrees != static_cast<double>(FLT_MAX))
+      return degrees;
+    return w[field].empty() ? 0.0 : HUGE_VAL;
+  };
   std::string axisWords;
   for (const char *key : {"rotation_axis_name", "axis", "oscillation_axis"})
     axisWords += f.getWritten(key);
@@ -180,9 +186,9 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
                   reading(info.PixelSize, PixelSizeField, 0.00000005),
                   reading(info.BeamCenterRow, BeamRowField, Milli),
                   reading(info.BeamCenterColumn, BeamColumnField, Milli),
-                  reading(angle(info.TwoTheta), TwoThetaField, Milli)};
-  ScanConsistency::AddFixedCircles(frame, scanAxis, reading(angle(info.Omega), OmegaField, Milli),
-                                   reading(angle(info.Phi), PhiField, Milli), reading(angle(info.Chi), ChiField, Milli));
+                  reading(angle(info.TwoTheta, TwoThetaField), TwoThetaField, Milli)};
+  ScanConsistency::AddFixedCircles(frame, scanAxis, reading(angle(info.Omega, OmegaField), OmegaField, Milli),
+                                   reading(angle(info.Phi, PhiField), PhiField, Milli), reading(angle(info.Chi, ChiField), ChiField, Milli));
   // Decimals are those of the header's own words only.
   const auto rounding = [&w, &keys](Field field) {
     return keys[field].empty() ? Milli : ScanConsistency::Resolution(w[field], Milli);
@@ -300,6 +306,14 @@ std::vector<ScanGeometryCheck::Circle> FixedCircles(const DI::DiffractionImage &
   return circles;
 }
 
+// An R-AXIS plate keeps its lines as stored and the beam where its header puts it, as the R-AXIS
+// reader reads them: the frame library turns both to rows downward, ReadFrame turns them back.
+// False with the reason when the plate's header cannot be used.
+bool KeepStoredLayout(const DI::DiffractionImage &f, const std::string &name, FrameInfo &info, std::string &why)
+{
+  return std::string(f.getFormat()) != "R-AXIS" || vtkRigakuRAXISReader::ReadPlateLayout(name.c_str(), info, why);
+}
+
 // Why this reader does not read a frame of the format just read into the record, or an empty
 // text: each format it reads has one reading of its geometry that simulated experiments confirm.
 std::string FormatProblem(DI::DiffractionImage &f)
@@ -374,10 +388,7 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
-  // An R-AXIS plate keeps its lines as stored and the beam where its header puts it, as the R-AXIS
-  // reader reads them: the frame library turns both to rows downward, ReadFrame turns them back.
-  if (std::string(this->FrameImage.getFormat()) == "R-AXIS" &&
-      !vtkRigakuRAXISReader::ReadPlateLayout(name.c_str(), *info, why)) {
+  if (!KeepStoredLayout(this->FrameImage, name, *info, why)) {
     this->Refuse(vtkErrorCode::CannotOpenFileError, "Unable to read file header " + name + ": " + why);
     return nullptr;
   }
@@ -446,7 +457,8 @@ ScanStruct *vtkRigakuDTrekReader::ReadScanInfo(ScanStruct &scan)
     const std::string frameName = composed ? composed : "";
     std::unique_ptr<FrameInfo> info(composed ? this->ReadFrameHeader(frameName.c_str()) : nullptr);
     // A frame whose sizes are no whole numbers is named for them when it is read.
-    if (!info || !LayoutWordsProblem(this->FrameImage).empty())
+    std::string why;
+    if (!info || !LayoutWordsProblem(this->FrameImage).empty() || !KeepStoredLayout(this->FrameImage, frameName, *info, why))
       return false;
     f = ConsistencyFrame(this->FrameImage, *info, frameName, scan.ScanAxis);
     return true;

@@ -326,6 +326,8 @@ ScanStruct *vtkRigakuRAXISReader::ReadScanInfo(ScanStruct &scan)
   scan.NumberOfFrames = scan.LastFrame - scan.FirstFrame + 1;
   scan.StartAngle = plate.Start * DegreesToRadians;
   scan.EndAngle = scan.StartAngle + scan.NumberOfFrames * scan.AngleIncrement;
+  // The scanned circle stands at the scan's start, as the dialog shows it.
+  scan.AxisAngle(scan.ScanAxis) = scan.StartAngle;
   if (!plate.NotFinite.empty()) {
     this->Refuse(vtkErrorCode::CannotOpenFileError,
                  "Unusable geometry in the header of " + name + ": " + plate.NotFinite);

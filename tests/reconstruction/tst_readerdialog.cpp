@@ -163,8 +163,9 @@ void CompareScanGeometry(const ScanStruct &a, const ScanStruct &b)
     &ScanStruct::BeamCenterRow, &ScanStruct::BeamCenterColumn, &ScanStruct::Phi, &ScanStruct::Omega,
     &ScanStruct::Chi, &ScanStruct::TwoTheta, &ScanStruct::StartAngle, &ScanStruct::AngleIncrement,
     &ScanStruct::PixelSize, &ScanStruct::SampleToDetectorDistance, &ScanStruct::WaveLength};
-  for (double ScanStruct::*field : fields)
-    QVERIFY(std::fabs(a.*field - b.*field) < 1e-5);
+  for (size_t i = 0; i < std::size(fields); ++i)
+    QVERIFY2(std::fabs(a.*fields[i] - b.*fields[i]) < 1e-5,
+             qPrintable(QString("field %1: %2 and %3").arg(i).arg(a.*fields[i]).arg(b.*fields[i])));
 }
 
 QStringList Numbered(const QString &prefix, int first, int last, int digits, const QString &suffix)
