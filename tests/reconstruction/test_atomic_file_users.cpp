@@ -1002,9 +1002,22 @@ TEST_P(AtomicFileTest, KeptCopiesAreThoseOfUsersWhoCouldHaveWrittenTheFile)
   }
 }
 
+// The folders "ruvex-UID-XXXXXX" of tmp: where the private folder's name was taken.
+std::vector<fs::path> FreshFolders(const fs::path& tmp, uid_t uid)
+{
+  std::vector<fs::path> found;
+  const std::string prefix = "ruvex-" + std::to_string(uid) + "-";
+  for (const std::string& name : Names(tmp))
+    if (name.rfind(prefix, 0) == 0)
+      found.push_back(tmp / name);
+  return found;
+}
+
 // A user without a usable cache folder saves over a file that it may write in a folder that it
 // may not: the new content and the copy of the old wait in a private folder of its own under
-// $TMPDIR, which it makes 0700 and which must be its own, no link, and closed to others.
+// $TMPDIR, "ruvex-UID", which it makes 0700, or keeps so where it is its own. Where that name is
+// taken (another user's folder, a link), a folder of its own with a name nobody can foresee
+// serves, and a save cut there names its copy.
 TEST_P(AtomicFileTest, WithoutACacheFolderAPrivateTemporaryFolderServes)
 {
   SKIP_UNLESS_OTHER_USERS(dir);
@@ -1015,68 +1028,63 @@ TEST_P(AtomicFileTest, WithoutACacheFolderAPrivateTemporaryFolderServes)
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
   const fs::path own = tmp / ("ruvex-" + std::to_string(Bob));
-  const std::string reason = "not opened: Permission denied (its folder may not be written, and the "
-    "new content cannot wait in a cache folder (neither XDG_CACHE_HOME nor HOME is set); nor in " +
-    own.string() + "/: ";
+  const std::map<std::string, std::string> noCache = { { "XDG_CACHE_HOME", "" }, { "HOME", "" },
+    { "TMPDIR", tmp.string() } };
+  const auto Made = [](const fs::path& at, uid_t owner, mode_t mode) {
+    fs::create_directory(at);
+    Own(at, owner, IdentityOf(owner).gid, mode);
+  };
   struct Case
   {
     const char* name;
     std::function<void()> before; // makes what stands at the private folder's name
-    std::string said;
+    bool taken;                   // a folder of another name serves
   };
   const Case cases[] = {
-    { "made by the save", [] {}, "" },
-    { "made before, its own", [&] {
-       fs::create_directory(own);
-       ASSERT_EQ(chown(own.c_str(), Bob, BobGroup), 0);
-       ASSERT_EQ(chmod(own.c_str(), 0700), 0);
-     },
-      "" },
+    { "made by the save", [] {}, false },
+    { "made before, its own", [&] { Made(own, Bob, 0700); }, false },
+    { "its own, that its group may read", [&] { Made(own, Bob, 0750); }, false },
+    { "its own, that all may read", [&] { Made(own, Bob, 0755); }, false },
+    { "another user's", [&] { Made(own, Alice, 0777); }, true },
     { "a link to a folder of its own", [&] {
-       fs::create_directory(tmp / "elsewhere");
-       ASSERT_EQ(chown((tmp / "elsewhere").c_str(), Bob, BobGroup), 0);
-       ASSERT_EQ(chmod((tmp / "elsewhere").c_str(), 0700), 0);
+       Made(tmp / "elsewhere", Bob, 0700);
        fs::create_directory_symlink("elsewhere", own);
      },
-      reason + "it is a symbolic link)" },
-    { "another user's", [&] {
-       fs::create_directory(own);
-       ASSERT_EQ(chown(own.c_str(), Alice, AliceGroup), 0);
-       ASSERT_EQ(chmod(own.c_str(), 0777), 0);
-     },
-      reason + "it is not yours alone)" },
-    { "its own, that its group may read", [&] {
-       fs::create_directory(own);
-       ASSERT_EQ(chown(own.c_str(), Bob, BobGroup), 0);
-       ASSERT_EQ(chmod(own.c_str(), 0750), 0);
-     },
-      reason + "it is not yours alone)" },
+      true },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
     for (const std::string& name : Names(tmp))
       fs::remove_all(tmp / name);
-    WriteFile(target, "old\n");
-    ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
-    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    WriteFile(target, RandomBytes(3 << 20, 70));
+    Own(target, Alice, AliceGroup, 0666);
     c.before();
+    const std::set<std::string> there = Names(tmp);
     const ino_t inode = Inode(target);
-    const std::string said = SaveKilledAt(AsBob, target, "new\n", 1, -1,
-      { { "XDG_CACHE_HOME", "" }, { "HOME", "" }, { "TMPDIR", tmp.string() } });
-    EXPECT_EQ(said, c.said);
-    EXPECT_EQ(ReadFile(target), c.said.empty() ? "new\n" : "old\n");
+    EXPECT_EQ(SaveKilledAt(AsBob, target, "new\n", 1, -1, noCache), "");
+    EXPECT_EQ(ReadFile(target), "new\n");
     EXPECT_EQ(Inode(target), inode);
     EXPECT_EQ(Names(folder), std::set<std::string>{ "volume.ruv" });
-    if (c.said.empty())
-    {
-      struct stat st;
-      ASSERT_EQ(lstat(own.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
-      EXPECT_EQ(st.st_uid, Bob);
-      EXPECT_EQ(st.st_mode & 07777, 0700u);
-      EXPECT_EQ(Names(own), std::set<std::string>());
-    }
+    const std::vector<fs::path> fresh = FreshFolders(tmp, Bob);
+    ASSERT_EQ(fresh.size(), c.taken ? 1u : 0u);
+    const fs::path used = c.taken ? fresh[0] : own;
+    struct stat st;
+    ASSERT_EQ(lstat(used.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, Bob);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Names(used), std::set<std::string>());
+    if (!c.taken)
+      continue;
+    // What stands at the name is left as it is.
+    EXPECT_EQ(Names(tmp).size(), there.size() + 1);
+    EXPECT_EQ(Names(own), std::set<std::string>());
+    // A save cut there names its copy, and the next save takes the same folder.
+    const fs::path copy = CutSave(AsBob, target, noCache, used);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(KeptCopiesAs(AsBob, target, noCache), copy.string() + ";");
+    EXPECT_EQ(FreshFolders(tmp, Bob), fresh);
   }
 }
 
