@@ -637,17 +637,26 @@ TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
 
     // The parallel block reader on its own, from the start of the appended data.
     VolumeFileBlocks::AppendedArray where;
-    where.FileName = (dir / "parallel.ruv").string();
+    const int fd = open((dir / "parallel.ruv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    where.Descriptor = fd;
     where.Position = static_cast<long long>(
       bytes[0].find('_', bytes[0].find("<AppendedData encoding=")) + 1);
     where.Base64 = c.Base64;
     where.HeaderWordSize = c.UInt64 ? 8 : 4;
     const size_t size = image->GetNumberOfPoints() * sizeof(unsigned short);
+    const auto* values = static_cast<const unsigned char*>(image->GetPointData()->GetArray(0)->GetVoidPointer(0));
     std::vector<unsigned char> out(size);
-    ASSERT_TRUE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size));
-    EXPECT_EQ(std::memcmp(out.data(), image->GetPointData()->GetArray(0)->GetVoidPointer(0), size), 0);
-    // A size the header does not describe is refused.
-    EXPECT_FALSE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size - 2));
+    unsigned long adler = 0;
+    std::string why;
+    ASSERT_EQ(VolumeFileBlocks::ReadAppendedArray(where, out.data(), size, adler, why),
+      VolumeFileBlocks::ArrayRead::Read) << why;
+    EXPECT_EQ(std::memcmp(out.data(), values, size), 0);
+    EXPECT_EQ(adler, adler32(adler32(0, nullptr, 0), values, static_cast<uInt>(size)));
+    // A size the header does not describe is left to VTK.
+    EXPECT_EQ(VolumeFileBlocks::ReadAppendedArray(where, out.data(), size - 2, adler, why),
+      VolumeFileBlocks::ArrayRead::Other);
+    close(fd);
   }
 }
 
@@ -669,6 +678,19 @@ template <size_t N>
 std::string Bytes(const char (&s)[N])
 {
   return std::string(s, N - 1);
+}
+
+// CheckLayout over the file at path.
+bool LayoutOf(const fs::path& path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
+  int64_t appended, long long maxVoxels, std::string& reason,
+  VolumeFileChecks::ContentCheck* check = nullptr)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok =
+    VolumeFileChecks::CheckLayout(fd, std::string(), root, primary, appended, maxVoxels, reason, check);
+  if (fd >= 0)
+    close(fd);
+  return ok;
 }
 
 // The value of attribute `name` in the first element that has it.
@@ -877,11 +899,9 @@ TEST_F(VolumeFile, VoxelLimitIsTheReconstructionsMemoryLimit)
   vtkXMLDataElement* root = parser->GetRootElement();
   vtkXMLDataElement* image = root->FindNestedElementWithName("ImageData");
   std::string reason;
-  EXPECT_TRUE(VolumeFileChecks::CheckLayout(
-    path.c_str(), root, image, parser->GetAppendedDataPosition(), 140, reason))
+  EXPECT_TRUE(LayoutOf(path, root, image, parser->GetAppendedDataPosition(), 140, reason))
     << reason;
-  EXPECT_FALSE(VolumeFileChecks::CheckLayout(
-    path.c_str(), root, image, parser->GetAppendedDataPosition(), 139, reason));
+  EXPECT_FALSE(LayoutOf(path, root, image, parser->GetAppendedDataPosition(), 139, reason));
   EXPECT_NE(reason.find("at most 139 voxels"), std::string::npos) << reason;
 }
 
@@ -1448,9 +1468,8 @@ TEST_F(VolumeFile, RefusalsBeforeTheCheckIsWorkedOutSayNothingOfASave)
   vtkXMLDataElement* root = parser->GetRootElement();
   std::string reason;
   VolumeFileChecks::ContentCheck check;
-  EXPECT_TRUE(VolumeFileChecks::CheckLayout(path.c_str(), root,
-    root->FindNestedElementWithName("ImageData"), parser->GetAppendedDataPosition(), 1LL << 40,
-    reason, &check))
+  EXPECT_TRUE(LayoutOf(path, root, root->FindNestedElementWithName("ImageData"),
+    parser->GetAppendedDataPosition(), 1LL << 40, reason, &check))
     << reason;
   EXPECT_TRUE(check.Matches()) << check.Stored << " " << check.Computed;
 
@@ -1490,7 +1509,9 @@ TEST_F(VolumeFile, CutSaveNamesTheCopyOfTheOldContent)
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   ASSERT_NE(ReadFile(path), old);
 
-  const std::vector<std::string> copies = AtomicFile::KeptCopies(path.string());
+  // The copy of the save whose check value the cut file's start carries.
+  const std::vector<std::string> copies =
+    AtomicFile::KeptCopies(path.string(), ImageDataAttributes(path)["ContentCheck"]);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(fs::path(copies[0]).parent_path(), dir);
   auto reader = Load(path);
