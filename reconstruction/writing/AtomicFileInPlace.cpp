@@ -124,7 +124,6 @@ bool AtomicFile::WriteInPlace()
   Step("copy");
   if (this->Readable && !this->KeepCopy(old.st_size, copy, copyName))
     return false;
-  this->MarkCopy(copy, CopyWriting);
   const auto dropCopy = [&] {
     if (copy >= 0)
     {
@@ -133,6 +132,7 @@ bool AtomicFile::WriteInPlace()
     }
   };
   Step("reserve");
+  this->MarkCopy(copy, CopyWriting);
   if (!this->Reserve(mine.st_size, old))
   {
     dropCopy();

@@ -2,6 +2,7 @@
 // the file its owner's, keeps who may use it, works wherever a plain write works, and leaves the
 // old content when it fails. Other users are played by child processes; that needs root.
 #include "AtomicFileFixture.h"
+#include "HeldSave.h"
 #include "WriteFailures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -696,7 +698,7 @@ void SetEnvironment(const std::map<std::string, std::string>& environment)
 
 std::string SaveKilledAt(const Identity& who, const fs::path& target, const std::string& text,
   int chunks, int killAt, const std::map<std::string, std::string>& environment,
-  const char* only = nullptr)
+  const char* only = nullptr, const std::string& mark = std::string())
 {
   return AsUser(who, [&] {
     SetEnvironment(environment);
@@ -713,6 +715,7 @@ std::string SaveKilledAt(const Identity& who, const fs::path& target, const std:
         return "not written: " + file.Reason();
       KillAtStep("the test's write");
     }
+    file.SetContentMark(mark);
     return file.Commit() ? std::string() : "not saved: " + file.Reason();
   });
 }
@@ -731,14 +734,15 @@ fs::path CutSave(const Identity& who, const fs::path& target,
   return copies.size() == 1 ? folder / copies[0] : fs::path();
 }
 
-// The copies of target's old content that who is shown, each followed by ";".
+// The copies of target's old content that who is shown for the save known by mark, each followed
+// by ";".
 std::string KeptCopiesAs(const Identity& who, const fs::path& target,
-  const std::map<std::string, std::string>& environment)
+  const std::map<std::string, std::string>& environment, const std::string& mark = std::string())
 {
   return AsUser(who, [&] {
     SetEnvironment(environment);
     std::string said;
-    for (const std::string& name : AtomicFile::KeptCopies(target.string()))
+    for (const std::string& name : AtomicFile::KeptCopies(target.string(), mark))
       said += name + ";";
     return said;
   });
@@ -1086,6 +1090,127 @@ TEST_P(AtomicFileTest, WithoutACacheFolderAPrivateTemporaryFolderServes)
     EXPECT_EQ(KeptCopiesAs(AsBob, target, noCache), copy.string() + ";");
     EXPECT_EQ(FreshFolders(tmp, Bob), fresh);
   }
+}
+
+// Saves text over target in a child process as who, held at the count-th step named step
+// (none where null), waiting turnWaitMs at most for its turn.
+std::unique_ptr<HeldSave> SaveHeld(const Identity& who, const fs::path& target,
+  const std::string& text, const char* step, int count = 1, int turnWaitMs = 600000)
+{
+  return std::make_unique<HeldSave>(
+    [=] {
+      AtomicFile file;
+      if (!file.Open(target.string()) || !file.Write(text.data(), text.size()))
+        return "not saved: " + file.Reason();
+      return file.Commit() ? std::string() : "not saved: " + file.Reason();
+    },
+    step, count, turnWaitMs, who.uid, who.gid, who.groups);
+}
+
+// Saves of one file take turns, whichever way each puts its content in place: while one is held
+// where it writes into the file (after its first MiB) or renames over it, another save of the
+// file, through the same name or another, is refused at once where it may not wait, and else
+// waits and then completes, or is refused where the file it found was replaced meanwhile. The
+// file holds the content of the last save that completed, whole, and no copy is left.
+TEST_P(AtomicFileTest, SavesOfOneFileTakeTurns)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const Identity colleague = { Colleague, Colleague, {} };
+  const std::string replaced =
+    "not saved: another file was put in its place (while the new content was written; left as it is)";
+  struct Case
+  {
+    const char* name;
+    const Identity* first;
+    const char* heldAt; // the first save, held at its second such step
+    int count;
+    const Identity* second;
+    bool secondName;         // the second save goes through another name of the file
+    std::string afterWaiting; // what the second says after waiting its turn
+  };
+  const Case cases[] = {
+    { "two saves into the file", &AsBob, "write", 2, &colleague, false, "" },
+    { "two saves into the file through two names", &AsAlice, "write", 2, &AsAlice, true, "" },
+    { "a renaming save over a save into the file", &AsBob, "write", 2, &AsAlice, false, "" },
+    { "a save into the file over a renaming save", &AsAlice, "exchange", 1, &AsBob, false, replaced },
+  };
+  int row = 0;
+  for (const Case& c : cases)
+    for (const bool waits : { false, true })
+    {
+      SCOPED_TRACE(std::string(c.name) + (waits ? ", waiting its turn" : ", refused at once"));
+      const fs::path folder = dir / std::to_string(++row), target = folder / "volume.ruv";
+      const fs::path second = folder / "second name.ruv";
+      fs::create_directory(folder);
+      Own(folder, Alice, AliceGroup, 01777);
+      WriteFile(target, RandomBytes(3 << 20, 80));
+      Own(target, Alice, AliceGroup, 0666);
+      std::set<std::string> names = { "volume.ruv" };
+      if (c.secondName)
+      {
+        fs::create_hard_link(target, second);
+        names.insert("second name.ruv");
+      }
+      const std::string first = RandomBytes(3 << 20, 81), next = RandomBytes(3 << 20, 82);
+      auto held = SaveHeld(*c.first, target, first, c.heldAt, c.count);
+      ASSERT_TRUE(held->Reached()) << held->Outcome();
+      const fs::path other = c.secondName ? second : target;
+      std::string said;
+      if (!waits)
+        said = SaveHeld(*c.second, other, next, nullptr, 1, 0)->Outcome();
+      else
+      {
+        auto waiting = SaveHeld(*c.second, other, next, "wait for the turn");
+        ASSERT_TRUE(waiting->Reached()) << waiting->Outcome();
+        EXPECT_EQ(held->Outcome(), "");
+        said = waiting->Outcome();
+      }
+      EXPECT_EQ(held->Outcome(), "");
+      EXPECT_EQ(said, waits ? c.afterWaiting : "not saved: another save of it is under way");
+      EXPECT_TRUE(ReadFile(target) == (said.empty() ? next : first)) << "not the last saved, whole";
+      EXPECT_EQ(Names(folder), names);
+    }
+}
+
+// A copy that an earlier save left where it completed, or where it was killed before it began to
+// write the file, is never named for a file that a later save cut short; a completed save removes
+// such copies. The copy of a save that was cut while it wrote is named for the file that it cut,
+// and stays.
+TEST_P(AtomicFileTest, StaleCopiesAreNotNamedAndGo)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "shared", target = folder / "volume.ruv";
+  fs::create_directory(folder);
+  Own(folder, Alice, AliceGroup, 01777);
+  WriteFile(target, RandomBytes(3 << 20, 90));
+  // Bob's group may read and write it, the colleague only write: its saves keep no copy.
+  Own(target, Alice, BobGroup, 0662);
+  const Identity writeOnly = { Colleague, Colleague, {} };
+  const auto save = [&](const Identity& who, const char* killedAt, int count, const char* mark) {
+    return SaveKilledAt(who, target, RandomBytes(3 << 20, mark[0]), 12, count, {}, killedAt, mark);
+  };
+  const auto kept = [&](const char* mark) { return KeptCopiesAs(AsAlice, target, {}, mark); };
+
+  EXPECT_EQ(save(AsBob, "remove the copy", 1, "A1"), Killed);
+  EXPECT_EQ(save(AsBob, "reserve", 1, "B2"), Killed);
+  const std::vector<std::string> stale = CopiesOf(folder, "volume.ruv");
+  EXPECT_EQ(stale.size(), 2u);
+  EXPECT_EQ(save(writeOnly, "write", 2, "C3"), Killed);
+  EXPECT_EQ(kept("C3"), "");
+  EXPECT_EQ(kept("A1"), "");
+  EXPECT_EQ(kept("B2"), "");
+  EXPECT_EQ(save(AsBob, "write", 2, "D4"), Killed);
+  std::vector<std::string> copies = CopiesOf(folder, "volume.ruv");
+  ASSERT_EQ(copies.size(), 3u);
+  copies.erase(std::remove_if(copies.begin(), copies.end(),
+                 [&](const std::string& n) { return std::count(stale.begin(), stale.end(), n) > 0; }),
+    copies.end());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(kept("D4"), (folder / copies[0]).string() + ";");
+  EXPECT_EQ(kept("C3"), "");
+
+  EXPECT_EQ(save(AsBob, "none", -1, "E5"), "");
+  EXPECT_EQ(CopiesOf(folder, "volume.ruv"), copies);
 }
 
 // A new file in a folder that the user may not write: the reason names the folder.
