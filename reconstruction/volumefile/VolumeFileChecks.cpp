@@ -280,10 +280,10 @@ bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos,
   {
     long long offset = 0;
     int n = 0;
-    if (f.appendedPosition < 0 || !ParseIntegers(array->GetAttribute("offset"), &offset, 1, n) ||
-      n != 1 || offset < 0)
+    if (!ParseIntegers(array->GetAttribute("offset"), &offset, 1, n) || n != 1 || offset < 0)
       return false;
-    past = offset >= f.size - f.appendedPosition;
+    // The file ends before its appended data, or before the array's.
+    past = f.appendedPosition < 0 || offset >= f.size - f.appendedPosition;
     pos = f.appendedPosition + offset;
     base64 = f.appendedBase64;
     return !past;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <omp.h>
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
@@ -42,6 +43,8 @@ public:
     int turnWaitMs = 600000, uid_t uid = static_cast<uid_t>(-1), gid_t gid = 0,
     const std::vector<gid_t>& groups = {})
   {
+    // A child that ended before it was told to go on is no reason for this process to end.
+    signal(SIGPIPE, SIG_IGN);
     int tell[2], wait[2], out[2];
     if (pipe(tell) != 0 || pipe(wait) != 0 || pipe(out) != 0)
       return;
@@ -58,6 +61,8 @@ public:
         said = "cannot become the user " + std::to_string(uid);
       else
       {
+        // The parent's OpenMP threads are not in the child: its parallel parts run on one.
+        omp_set_num_threads(1);
         held::Tell = tell[1];
         held::Wait = wait[0];
         held::Step = step;
