@@ -308,23 +308,14 @@ namespace VolumeFileBlocks {
 
 namespace {
 
-bool ReadAt(int fd, long long position, size_t length, std::vector<char> &text)
+bool ReadInto(int fd, long long position, size_t length, std::vector<char> &text)
 {
   try {
     text.resize(length);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  size_t got = 0;
-  while (got < length) {
-    const ssize_t n = pread(fd, text.data() + got, length - got, static_cast<off_t>(position + got));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      return false;
-    got += static_cast<size_t>(n);
-  }
-  return true;
+  return ReadAt(fd, position, text.data(), length);
 }
 
 uint64_t Word(const unsigned char *p, int size)
@@ -346,7 +337,7 @@ ArrayRead Stored(const AppendedArray &where, long long position, size_t length,
                  std::vector<char> &text, std::vector<unsigned char> &bytes, std::string &why)
 {
   const size_t stored = where.Base64 ? Base64Length(length) : length;
-  if (!ReadAt(where.Descriptor, position, stored, text))
+  if (!ReadInto(where.Descriptor, position, stored, text))
     return ArrayRead::Other;
   if (!where.Base64) {
     bytes.assign(text.begin(), text.end());
@@ -362,6 +353,20 @@ ArrayRead Stored(const AppendedArray &where, long long position, size_t length,
 }
 
 } // namespace
+
+bool ReadAt(int fd, long long at, void *to, size_t n)
+{
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, static_cast<char *>(to) + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
 
 bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes, size_t *bad)
 {
@@ -457,20 +462,10 @@ ArrayRead ReadAppendedArray(const AppendedArray &where, unsigned char *out, size
     // The size and the values, one text where it is base64.
     const size_t whole = static_cast<size_t>(ws) + size;
     if (!where.Base64) {
-      if (!ReadAt(where.Descriptor, where.Position, static_cast<size_t>(ws), text) ||
-          Word(reinterpret_cast<const unsigned char *>(text.data()), ws) != size)
+      if (!ReadInto(where.Descriptor, where.Position, static_cast<size_t>(ws), text) ||
+          Word(reinterpret_cast<const unsigned char *>(text.data()), ws) != size ||
+          !ReadAt(where.Descriptor, where.Position + ws, out, size))
         return ArrayRead::Other;
-      std::vector<char>().swap(text);
-      size_t done = 0;
-      while (done < size) {
-        const ssize_t n = pread(where.Descriptor, out + done, size - done,
-                                static_cast<off_t>(where.Position + ws + done));
-        if (n < 0 && errno == EINTR)
-          continue;
-        if (n <= 0)
-          return ArrayRead::Other;
-        done += static_cast<size_t>(n);
-      }
     } else {
       if ((got = Stored(where, where.Position, whole, text, header, why)) != ArrayRead::Read)
         return got;

@@ -81,6 +81,9 @@ enum class ArrayRead {
 ArrayRead ReadAppendedArray(const AppendedArray &where, unsigned char *out, size_t size,
                             unsigned long &adler, std::string &why);
 
+// n bytes of the file at `at`, all of them; false where it ends before or cannot be read.
+bool ReadAt(int fd, long long at, void *to, size_t n);
+
 // Base64 text (a multiple of 4 characters, '=' padding only at the end) into bytes; false on
 // any other character, whose offset in the text goes to `bad` where given.
 bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes,

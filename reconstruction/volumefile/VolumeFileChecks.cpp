@@ -126,22 +126,6 @@ unsigned long long Encoded(unsigned long long n, bool base64)
   return base64 ? (n + 2) / 3 * 4 : n;
 }
 
-// n bytes at `at` of the file, all of them.
-bool ReadAt(int fd, long long at, void* to, size_t n)
-{
-  size_t got = 0;
-  while (got < n)
-  {
-    const ssize_t r = pread(fd, static_cast<char*>(to) + got, n - got, static_cast<off_t>(at + got));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return false;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
 unsigned long long Word(const unsigned char* p, int width, bool bigEndian)
 {
   unsigned long long v = 0;
@@ -184,9 +168,9 @@ Got ReadStored(const FileLayout& f, long long start, bool base64, unsigned long 
     return Got::PastEnd;
   const long long at = start + static_cast<long long>(first);
   if (!base64)
-    return ReadAt(f.fd, at, out, n) ? Got::Bytes : Got::PastEnd;
+    return VolumeFileBlocks::ReadAt(f.fd, at, out, n) ? Got::Bytes : Got::PastEnd;
   std::vector<unsigned char> text(count), bytes;
-  if (!ReadAt(f.fd, at, text.data(), count))
+  if (!VolumeFileBlocks::ReadAt(f.fd, at, text.data(), count))
     return Got::PastEnd;
   const size_t skip = static_cast<size_t>(from % 3);
   if (!VolumeFileBlocks::DecodeBase64(reinterpret_cast<const char*>(text.data()), count, bytes) ||
@@ -297,7 +281,7 @@ bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos,
   for (long long at = pos; at < f.size; at += static_cast<long long>(sizeof buffer))
   {
     const size_t n = static_cast<size_t>(std::min<long long>(sizeof buffer, f.size - at));
-    if (!ReadAt(f.fd, at, buffer, n))
+    if (!VolumeFileBlocks::ReadAt(f.fd, at, buffer, n))
       return false;
     for (size_t i = 0; i < n; ++i)
       if (!tagEnded)
@@ -690,7 +674,7 @@ bool CheckMarkup(int fd, std::string& reason)
   // Only white space, after a UTF-8 byte order mark, may come before the first markup.
   const std::string notXml = NotImageData;
   unsigned char bom[3] = { 0, 0, 0 };
-  if (ReadAt(fd, 0, bom, 3) && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
+  if (VolumeFileBlocks::ReadAt(fd, 0, bom, 3) && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
     pos = 3;
   bool root = false; // the root element, which must be VTKFile, has begun
   int depth = 0;
@@ -854,7 +838,7 @@ bool StartCheck(const FileLayout& f, const std::string& head, ContentCheck& chec
   else
   {
     xml.assign(static_cast<size_t>(n), '\0');
-    if (!ReadAt(f.fd, 0, &xml[0], xml.size()))
+    if (!VolumeFileBlocks::ReadAt(f.fd, 0, &xml[0], xml.size()))
       return false;
   }
   check.Present = FindContentCheck(xml, check.Offset, check.Stored);
@@ -877,7 +861,7 @@ bool StartCheck(const FileLayout& f, const std::string& head, ContentCheck& chec
 std::string AfterTheData(const FileLayout& f, long long dataEnd)
 {
   std::string tail(static_cast<size_t>(std::min<long long>(std::max(f.size - dataEnd, 0LL), 4096)), '\0');
-  if (!ReadAt(f.fd, dataEnd, &tail[0], tail.size()))
+  if (!VolumeFileBlocks::ReadAt(f.fd, dataEnd, &tail[0], tail.size()))
     return "The end of the file cannot be read.";
   size_t at = 0;
   const auto blanks = [&] {

@@ -1484,6 +1484,25 @@ TEST_F(VolumeFile, RefusalsBeforeTheCheckIsWorkedOutSayNothingOfASave)
   fs::remove(path);
 }
 
+// Saves image over path in a child process that is killed once the save has written its first MiB
+// into the file: whether it was.
+bool SaveCutAfterItsFirstMiB(vtkImageData* image, const fs::path& path, const Geometry& g)
+{
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    AtomicFile::SetStepHook([](const char* step) {
+      static int writes = 0;
+      if (std::strcmp(step, "write") == 0 && ++writes == 2)
+        raise(SIGKILL);
+    });
+    Save(image, path, g);
+    _exit(3); // the save ended without being killed
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
 // A save into a file with a second name (written into, keeping a copy of the old content) that is
 // killed half way: the reader names the copy and the command that takes it back, and after it
 // the file opens as the older volume under both names.
@@ -1496,20 +1515,7 @@ TEST_F(VolumeFile, CutSaveNamesTheCopyOfTheOldContent)
   const std::string old = ReadFile(path);
   ASSERT_GT(old.size(), 2u << 20);
 
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    AtomicFile::SetStepHook([](const char* step) {
-      static int writes = 0;
-      if (std::strcmp(step, "write") == 0 && ++writes == 2)
-        raise(SIGKILL);
-    });
-    Save(MakeVolume(128, 128, 65), path, Geometry());
-    _exit(3); // the save ended without being killed
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_TRUE(SaveCutAfterItsFirstMiB(MakeVolume(128, 128, 65), path, Geometry()));
   ASSERT_NE(ReadFile(path), old);
 
   // The copy of the save whose check value the cut file's start carries.
@@ -1548,20 +1554,7 @@ TEST_F(VolumeFile, DamagedFilesWithACheckValueNameTheCopyOfTheSaveThatWroteThem)
   auto older = MakeVolume(128, 128, 64), newer = MakeVolume(128, 128, 65);
   ASSERT_EQ(Save(older, path, SampleGeometry()), vtkErrorCode::NoError);
   fs::create_hard_link(path, dir / "second name.ruv");
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    AtomicFile::SetStepHook([](const char* step) {
-      static int writes = 0;
-      if (std::strcmp(step, "write") == 0 && ++writes == 2)
-        raise(SIGKILL);
-    });
-    Save(newer, path, Geometry());
-    _exit(3);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  ASSERT_TRUE(SaveCutAfterItsFirstMiB(newer, path, Geometry()));
   ASSERT_EQ(Save(newer, whole, Geometry()), vtkErrorCode::NoError);
   const std::string text = ReadFile(whole);
   fs::remove(whole);
