@@ -1710,6 +1710,18 @@ std::string SaveVersion(const Version& v, const fs::path& path)
                                                          : "not saved: " + writer->GetRefusal();
 }
 
+// A volume file in folder that saves write into (it has a second name) or rename over, first
+// holding version; empty where it cannot be saved.
+fs::path FileSavedBy(bool into, const fs::path& folder, const Version& version)
+{
+  const fs::path path = folder / (into ? "into.ruv" : "renamed.ruv");
+  if (!SaveVersion(version, path).empty())
+    return fs::path();
+  if (into)
+    fs::create_hard_link(path, folder / "second name.ruv");
+  return path;
+}
+
 const std::string SaveUnderWay =
   "Another save of the file is under way: it can be opened once that save has ended.";
 
@@ -1738,10 +1750,8 @@ TEST_F(VolumeFile, OpensAndSavesOfOneFileTakeTurns)
   for (const bool into : { true, false })
   {
     SCOPED_TRACE(into ? "written into" : "renamed over");
-    const fs::path path = dir / (into ? "into.ruv" : "renamed.ruv");
-    ASSERT_EQ(SaveVersion(versions[0], path), "");
-    if (into)
-      fs::create_hard_link(path, dir / "second name.ruv");
+    const fs::path path = FileSavedBy(into, dir, versions[0]);
+    ASSERT_FALSE(path.empty());
     const char* holdsTheFile = into ? "write" : "exchange";
 
     // An open while a save holds the file.
@@ -1779,10 +1789,8 @@ TEST_F(VolumeFile, OpensAgainstALoopOfSavesReadNoMix)
   for (const bool into : { true, false })
   {
     SCOPED_TRACE(into ? "written into" : "renamed over");
-    const fs::path path = dir / (into ? "into.ruv" : "renamed.ruv");
-    ASSERT_EQ(SaveVersion(versions[0], path), "");
-    if (into)
-      fs::create_hard_link(path, dir / "second name.ruv");
+    const fs::path path = FileSavedBy(into, dir, versions[0]);
+    ASSERT_FALSE(path.empty());
     int stop[2];
     ASSERT_EQ(pipe(stop), 0);
     const pid_t saver = fork();
