@@ -1061,7 +1061,11 @@ bool CheckLayout(int fd, const std::string& head, vtkXMLDataElement* root,
           dataEnd = std::max(dataEnd, static_cast<long long>(end));
         digests.push_back(digest);
         if (checking)
+        {
+          check->Cut = check->Cut || digest.cut;
+          check->Damaged = check->Damaged || digest.damaged;
           check->Arrays.push_back({ array, digest.bytes, digest.adler });
+        }
       }
     }
   }
