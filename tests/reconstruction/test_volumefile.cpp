@@ -1820,4 +1820,25 @@ TEST_F(VolumeFile, OpensAgainstALoopOfSavesReadNoMix)
   }
 }
 
+// The volume read again without a new look at the file (its data released downstream) comes from
+// the file first opened, unchanged; where a save has put another file under the name meanwhile,
+// it is refused rather than read with the first file's layout.
+TEST_F(VolumeFile, ALaterPassReadsOnlyTheFileFirstOpened)
+{
+  const std::vector<Version> versions = TwoVersions(32);
+  const fs::path path = FileSavedBy(false, dir, versions[0]);
+  ASSERT_FALSE(path.empty());
+  auto reader = Load(path);
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+  reader->GetOutput()->ReleaseData();
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+  ExpectSameVoxels(versions[0].image, reader->GetOutput());
+  ASSERT_EQ(SaveVersion(versions[1], path), "");
+  reader->GetOutput()->ReleaseData();
+  reader->Update();
+  EXPECT_EQ(reader->GetRefusal(), "The file was changed after its first part was read: open it again.");
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+}
+
 } // namespace
