@@ -1,6 +1,5 @@
 #include "AtomicFile.h"
 #include "AtomicFileParts.h"
-#include "UserAccount.h"
 
 #include "FrameIo.h"
 
@@ -10,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -18,7 +16,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace AtomicFileParts;
