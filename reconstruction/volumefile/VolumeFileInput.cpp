@@ -146,7 +146,7 @@ VolumeFileInput::Outcome VolumeFileInput::Hold(const std::string& path, std::str
   {
     reason = std::string("The file is ") + DI::fileKind(this->Status.st_mode) + ".";
     this->Close();
-    return Refused;
+    return NotRegular;
   }
   (void)fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (AtomicFile::HoldForReading(fd) != 0)

@@ -22,9 +22,10 @@ public:
 
   enum Outcome
   {
-    Held,    // open, and held for reading
-    Missing, // no file of that name
-    Refused, // not a regular file, not readable, or taken by a save beyond the wait
+    Held,       // open, and held for reading
+    Missing,    // no file of that name
+    NotRegular, // a folder, a FIFO, a device: never waited on
+    Refused,    // not readable, or taken by a save beyond the wait
   };
   // Opens the file that path names and takes its turn to read it; where a save put another file
   // under the name meanwhile, that one. The reason of a refusal in `reason`.

@@ -159,9 +159,11 @@ bool vtkBrukerXMLImageDataReader::HoldFile(bool again)
     again ? this->Input->OpenAgain(name, reason) : this->Input->Open(name, reason);
   if (held == VolumeFileInput::Held)
     return true;
-  this->NoVolumeFile = held == VolumeFileInput::Missing;
+  this->NoVolumeFile = held == VolumeFileInput::Missing || held == VolumeFileInput::NotRegular;
   return this->Refuse(reason,
-    held == VolumeFileInput::Missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::CannotOpenFileError);
+    held == VolumeFileInput::Missing  ? vtkErrorCode::FileNotFoundError
+      : held == VolumeFileInput::NotRegular ? vtkErrorCode::FileFormatError
+                                            : vtkErrorCode::CannotOpenFileError);
 }
 
 int vtkBrukerXMLImageDataReader::OpenVTKFile()

@@ -58,6 +58,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1839,6 +1840,30 @@ TEST_F(VolumeFile, ALaterPassReadsOnlyTheFileFirstOpened)
   reader->Update();
   EXPECT_EQ(reader->GetRefusal(), "The file was changed after its first part was read: open it again.");
   EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+}
+
+// What is no regular file (a FIFO, a folder) is refused at once as no volume file, never waited
+// on.
+TEST_F(VolumeFile, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+  ASSERT_EQ(mkfifo((dir / "fifo.ruv").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.ruv");
+  struct Case
+  {
+    const char* name;
+    std::string reason;
+    bool noVolumeFile;
+  };
+  for (const Case& c : { Case{ "fifo.ruv", "The file is a FIFO (named pipe), not a regular file.", true },
+         Case{ "folder.ruv", "The file is a folder, not a file.", true },
+         Case{ "missing.ruv", "The file does not exist.", true } })
+  {
+    SCOPED_TRACE(c.name);
+    auto reader = Load(dir / c.name);
+    EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetRefusal(), c.reason);
+    EXPECT_EQ(reader->GetRefusedAsNoVolumeFile(), c.noVolumeFile);
+  }
 }
 
 } // namespace
