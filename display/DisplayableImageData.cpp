@@ -192,7 +192,7 @@ void DisplayableImageData::SetTextureSupportProbe(TextureSupportProbe probe)
 }
 
 DisplayableImageData* DisplayableImageData::NewFromSource(
-  const char* fileName, int sourceType, std::string* refusal)
+  const char* fileName, int sourceType, Refusal* refusal)
 {
   auto* d = new DisplayableImageData(TopLevelItem);
   d->InitializeObjectBase();
@@ -240,7 +240,7 @@ void DisplayableImageData::AttachReaderCommands(vtkAlgorithm* reader) const
   host()->AttachProgressObservers(reader);
 }
 
-void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* refusal)
+void DisplayableImageData::ReadVolumeFile(const char* fileName, Refusal* refusal)
 {
   if (!fileName || !*fileName)
   {
@@ -254,7 +254,7 @@ void DisplayableImageData::ReadVolumeFile(const char* fileName, std::string* ref
   if (reader->GetErrorCode() != 0 || !vtkImageData::SafeDownCast(reader->GetOutputDataObject(0)))
   {
     if (refusal)
-      *refusal = reader->GetRefusal();
+      *refusal = { reader->GetRefusal(), reader->GetRefusedAsNoVolumeFile() };
     reader->Delete();
     std::printf("Error in reading Vti file\n");
     std::fflush(stdout);

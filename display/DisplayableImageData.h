@@ -72,12 +72,18 @@ public:
   // failed; it is never listed or shown.
   static DisplayableImageData* New();
 
+  // Why a volume file was refused: the reader's reason, and whether the file is no volume file at
+  // all (none there, or not VTK XML image data) rather than a volume file that cannot be opened.
+  struct Refusal
+  {
+    std::string Reason;
+    bool NoVolumeFile = false;
+  };
   // A volume read from frames (codes 200-204, fileName unused) or from a volume file (205).
   // Null when the dialog is cancelled, the reader fails, or the code is unknown or its reader is
-  // not available in this build. When a volume file is refused, `refusal` receives the reader's
-  // reason.
+  // not available in this build. When a volume file is refused, `refusal` receives why.
   static DisplayableImageData* NewFromSource(
-    const char* fileName, int sourceType, std::string* refusal = nullptr);
+    const char* fileName, int sourceType, Refusal* refusal = nullptr);
   // A volume re-read from the parent's frames inside bounds (xmin, ymin, zmin, xmax, ymax, zmax).
   static DisplayableImageData* NewRegion(DisplayableImageData* parent, const double bounds[6]);
   // Whether this build can make volumes of that source type (menu entries follow it).
@@ -181,7 +187,7 @@ private:
   void operator=(const DisplayableImageData&) = delete;
 
   // Volume file (205); the frame kinds go through ReadFrames.
-  void ReadVolumeFile(const char* fileName, std::string* refusal);
+  void ReadVolumeFile(const char* fileName, Refusal* refusal);
   void ReadFrames(int sourceType);
   void ReadRegion(DisplayableImageData* parent, const double bounds[6]);
   // Stoe frames have a dialog of their own, made for this volume or region and deleted after its

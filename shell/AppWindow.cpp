@@ -742,7 +742,7 @@ bool AppWindow::OpenVolumeFile(const QString& fileName)
     return false;
   BeginVolumeBuild();
   // The file system's encoding, not Latin-1: folders with other letters open too.
-  std::string refusal;
+  DisplayableImageData::Refusal refusal;
   DisplayableImageData* d = DisplayableImageData::NewFromSource(
     QFile::encodeName(fileName).constData(), DisplayableImageData::VolumeFile, &refusal);
   if (d)
@@ -750,10 +750,12 @@ bool AppWindow::OpenVolumeFile(const QString& fileName)
   EndVolumeBuild();
   if (!d)
   {
-    // The file and why it was refused.
-    QString message = tr("Not a Ruvex file!") + QLatin1Char('\n') + QDir::toNativeSeparators(fileName);
-    if (!refusal.empty())
-      message += QStringLiteral(": ") + QString::fromStdString(refusal);
+    // The file and why it was refused: a volume file that cannot be opened, or none at all.
+    QString message = (refusal.NoVolumeFile ? tr("Not a Ruvex file!")
+                                            : tr("The volume file cannot be opened.")) +
+      QLatin1Char('\n') + QDir::toNativeSeparators(fileName);
+    if (!refusal.Reason.empty())
+      message += QStringLiteral(": ") + QString::fromStdString(refusal.Reason);
     DialogSeam::Warning(this, tr("Warning"), message);
   }
   return d != nullptr;

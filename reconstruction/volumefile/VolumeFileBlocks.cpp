@@ -10,10 +10,13 @@
 
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -305,19 +308,14 @@ namespace VolumeFileBlocks {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-bool ReadAt(std::FILE *f, long long position, size_t length, std::vector<char> &text)
+bool ReadInto(int fd, long long position, size_t length, std::vector<char> &text)
 {
   try {
     text.resize(length);
   } catch (const std::bad_alloc &) {
     return false;
   }
-  return fseeko(f, static_cast<off_t>(position), SEEK_SET) == 0 &&
-         std::fread(text.data(), 1, length, f) == length;
+  return ReadAt(fd, position, text.data(), length);
 }
 
 uint64_t Word(const unsigned char *p, int size)
@@ -334,12 +332,49 @@ uint64_t Word(const unsigned char *p, int size)
 
 size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// Reads the text of length bytes at position and decodes it where it is base64.
+ArrayRead Stored(const AppendedArray &where, long long position, size_t length,
+                 std::vector<char> &text, std::vector<unsigned char> &bytes, std::string &why)
+{
+  const size_t stored = where.Base64 ? Base64Length(length) : length;
+  if (!ReadInto(where.Descriptor, position, stored, text))
+    return ArrayRead::Other;
+  if (!where.Base64) {
+    bytes.assign(text.begin(), text.end());
+    return ArrayRead::Read;
+  }
+  size_t bad = 0;
+  if (!DecodeBase64(text.data(), text.size(), bytes, &bad)) {
+    why = "holds a character that is not base64 (byte " +
+          std::to_string(position + static_cast<long long>(bad)) + " of the file)";
+    return ArrayRead::Damaged;
+  }
+  return bytes.size() >= length ? ArrayRead::Read : ArrayRead::Other;
+}
+
 } // namespace
 
-bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes)
+bool ReadAt(int fd, long long at, void *to, size_t n)
 {
-  if (length % 4)
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = pread(fd, static_cast<char *>(to) + got, n - got, static_cast<off_t>(at + got));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes, size_t *bad)
+{
+  if (length % 4) {
+    if (bad)
+      *bad = length - length % 4;
     return false;
+  }
   static const auto table = [] {
     std::array<signed char, 256> t;
     t.fill(-1);
@@ -361,18 +396,22 @@ bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &b
   } catch (const std::bad_alloc &) {
     return false;
   }
-  std::atomic<bool> bad{false};
+  // The first character that is not base64.
+  std::atomic<size_t> first{length};
   const int parts = groups < 65536 ? 1 : BlockParts(groups / 16384);
   ruvex::RunParts(parts, [&](int p) {
-    const size_t first = groups * p / parts, end = groups * (p + 1) / parts;
-    for (size_t g = first; g < end; ++g) {
+    const size_t begin = groups * p / parts, end = groups * (p + 1) / parts;
+    for (size_t g = begin; g < end; ++g) {
       const unsigned char *q = reinterpret_cast<const unsigned char *>(text) + 4 * g;
       int v[4];
       for (int i = 0; i < 4; ++i) {
         v[i] = table[q[i]];
         // '=' may stand only in the last two places of the last group.
-        if (v[i] < 0 && !(q[i] == '=' && g + 1 == groups && i >= 4 - static_cast<int>(padding)))
-          bad = true;
+        if (v[i] < 0 && !(q[i] == '=' && g + 1 == groups && i >= 4 - static_cast<int>(padding))) {
+          size_t seen = first.load();
+          while (4 * g + i < seen && !first.compare_exchange_weak(seen, 4 * g + i)) {
+          }
+        }
         if (v[i] < 0)
           v[i] = 0;
       }
@@ -382,95 +421,123 @@ bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &b
       o[2] = static_cast<unsigned char>((v[2] & 3) << 6 | v[3]);
     }
   });
-  if (bad)
+  if (first < length) {
+    if (bad)
+      *bad = first;
     return false;
+  }
   bytes.resize(groups * 3 - padding);
   return true;
 }
 
-bool ReadZLibArray(const AppendedArray &where, unsigned char *out, size_t size)
+unsigned long Adler32(const unsigned char *data, size_t n)
+{
+  constexpr size_t Part = 1 << 22;
+  const size_t count = (n + Part - 1) / Part;
+  std::vector<unsigned long> of(count);
+  const int parts = BlockParts(count);
+  ruvex::RunParts(parts, [&](int p) {
+    for (size_t c = count * p / parts; c < count * (p + 1) / parts; ++c) {
+      const size_t length = std::min(Part, n - c * Part);
+      of[c] = adler32(adler32(0, nullptr, 0), data + c * Part, static_cast<uInt>(length));
+    }
+  });
+  unsigned long adler = adler32(0, nullptr, 0);
+  for (size_t c = 0; c < count; ++c)
+    adler = adler32_combine(adler, of[c], static_cast<z_off_t>(std::min(Part, n - c * Part)));
+  return adler;
+}
+
+ArrayRead ReadAppendedArray(const AppendedArray &where, unsigned char *out, size_t size,
+                            unsigned long &adler, std::string &why)
 {
   const int ws = where.HeaderWordSize;
-  if (!out || size == 0 || (ws != 4 && ws != 8) || where.Position < 0)
-    return false;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(where.FileName.c_str(), "rb"));
-  if (!file || fseeko(file.get(), 0, SEEK_END) != 0)
-    return false;
-  const long long fileSize = ftello(file.get());
-  if (fileSize < 0 || where.Position > fileSize)
-    return false;
-  const long long room = fileSize - where.Position;
-
-  // Block count, block size, last block size; then the compressed sizes.
+  if (!out || size == 0 || (ws != 4 && ws != 8) || where.Position < 0 || where.Descriptor < 0)
+    return ArrayRead::Other;
   std::vector<char> text;
   std::vector<unsigned char> header;
-  const size_t head = 3 * static_cast<size_t>(ws);
-  const size_t headText = where.Base64 ? Base64Length(head) : head;
-  if (static_cast<long long>(headText) > room || !ReadAt(file.get(), where.Position, headText, text))
-    return false;
-  if (where.Base64) {
-    if (!DecodeBase64(text.data(), text.size(), header))
-      return false;
-  } else {
-    header.assign(text.begin(), text.end());
+  ArrayRead got;
+
+  if (!where.Compressed) {
+    // The size and the values, one text where it is base64.
+    const size_t whole = static_cast<size_t>(ws) + size;
+    if (!where.Base64) {
+      if (!ReadInto(where.Descriptor, where.Position, static_cast<size_t>(ws), text) ||
+          Word(reinterpret_cast<const unsigned char *>(text.data()), ws) != size ||
+          !ReadAt(where.Descriptor, where.Position + ws, out, size))
+        return ArrayRead::Other;
+    } else {
+      if ((got = Stored(where, where.Position, whole, text, header, why)) != ArrayRead::Read)
+        return got;
+      if (Word(header.data(), ws) != size)
+        return ArrayRead::Other;
+      std::memcpy(out, header.data() + ws, size);
+    }
+    adler = Adler32(out, size);
+    return ArrayRead::Read;
   }
+
+  // Block count, block size, last block size; then the compressed sizes.
+  if ((got = Stored(where, where.Position, 3 * static_cast<size_t>(ws), text, header, why)) !=
+      ArrayRead::Read)
+    return got;
   const uint64_t blocks = Word(header.data(), ws);
   const uint64_t blockSize = Word(header.data() + ws, ws);
   const uint64_t last = Word(header.data() + 2 * ws, ws);
   if (blocks == 0 || blockSize == 0 || last > blockSize || blocks > size / blockSize + 1)
-    return false;
+    return ArrayRead::Other;
   const uint64_t lastSize = last ? last : blockSize;
   if ((blocks - 1) * blockSize + lastSize != size)
-    return false;
+    return ArrayRead::Other;
   const size_t headerBytes = (3 + static_cast<size_t>(blocks)) * ws;
-  const size_t headerText = where.Base64 ? Base64Length(headerBytes) : headerBytes;
-  if (static_cast<long long>(headerText) > room ||
-      !ReadAt(file.get(), where.Position, headerText, text))
-    return false;
-  if (where.Base64) {
-    if (!DecodeBase64(text.data(), text.size(), header) || header.size() < headerBytes)
-      return false;
-  } else {
-    header.assign(text.begin(), text.end());
-  }
+  if ((got = Stored(where, where.Position, headerBytes, text, header, why)) != ArrayRead::Read)
+    return got;
   std::vector<size_t> offsets(static_cast<size_t>(blocks) + 1, 0);
   for (uint64_t b = 0; b < blocks; ++b) {
     const uint64_t c = Word(header.data() + (3 + b) * ws, ws);
-    if (c == 0 || c > static_cast<uint64_t>(room))
-      return false;
+    if (c < 4 || c > std::numeric_limits<uint32_t>::max())
+      return ArrayRead::Other;
     offsets[b + 1] = offsets[b] + static_cast<size_t>(c);
-    if (offsets[b + 1] > static_cast<size_t>(room))
-      return false;
   }
 
   // The streams, then every block on its own.
   const size_t compressed = offsets.back();
-  const size_t dataText = where.Base64 ? Base64Length(compressed) : compressed;
-  if (static_cast<long long>(headerText + dataText) > room ||
-      !ReadAt(file.get(), where.Position + static_cast<long long>(headerText), dataText, text))
-    return false;
-  file.reset();
+  const long long streamsAt =
+      where.Position + static_cast<long long>(where.Base64 ? Base64Length(headerBytes) : headerBytes);
   std::vector<unsigned char> decoded;
-  const unsigned char *streams = reinterpret_cast<const unsigned char *>(text.data());
-  if (where.Base64) {
-    if (!DecodeBase64(text.data(), text.size(), decoded) || decoded.size() != compressed)
-      return false;
-    std::vector<char>().swap(text);
-    streams = decoded.data();
-  }
-  std::atomic<bool> failed{false};
+  if ((got = Stored(where, streamsAt, compressed, text, decoded, why)) != ArrayRead::Read)
+    return got;
+  std::vector<char>().swap(text);
+  const unsigned char *streams = decoded.data();
+  std::atomic<size_t> failed{static_cast<size_t>(blocks)};
   const int parts = BlockParts(static_cast<size_t>(blocks));
   ruvex::RunParts(parts, [&](int p) {
-    for (size_t b = blocks * p / parts; b < blocks * (p + 1) / parts && !failed; ++b) {
+    for (size_t b = blocks * p / parts; b < blocks * (p + 1) / parts && failed == blocks; ++b) {
+      // The whole stream, to its own end, which its last four bytes are.
       const size_t expected = b + 1 == blocks ? lastSize : blockSize;
-      uLongf got = static_cast<uLongf>(expected);
-      if (uncompress(out + b * blockSize, &got, streams + offsets[b],
-                     static_cast<uLong>(offsets[b + 1] - offsets[b])) != Z_OK ||
-          got != expected)
-        failed = true;
+      const uLong stream = static_cast<uLong>(offsets[b + 1] - offsets[b]);
+      uLongf length = static_cast<uLongf>(expected);
+      uLong used = stream;
+      if (uncompress2(out + b * blockSize, &length, streams + offsets[b], &used) != Z_OK ||
+          length != expected || used != stream)
+        failed = b;
     }
   });
-  return !failed;
+  if (failed < blocks) {
+    why = "has a compressed block (" + std::to_string(failed + 1) + " of " +
+          std::to_string(blocks) + ") that does not decompress";
+    return ArrayRead::Damaged;
+  }
+  // Each stream ends with the Adler-32 of its block, which zlib checked (big-endian).
+  adler = adler32(0, nullptr, 0);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    const unsigned char *e = streams + offsets[b + 1] - 4;
+    const unsigned long block = static_cast<unsigned long>(e[0]) << 24 |
+                                static_cast<unsigned long>(e[1]) << 16 |
+                                static_cast<unsigned long>(e[2]) << 8 | e[3];
+    adler = adler32_combine(adler, block, static_cast<z_off_t>(b + 1 == blocks ? lastSize : blockSize));
+  }
+  return ArrayRead::Read;
 }
 
 } // namespace VolumeFileBlocks

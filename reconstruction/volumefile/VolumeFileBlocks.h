@@ -60,22 +60,37 @@ private:
 
 namespace VolumeFileBlocks {
 
-// Where an array's compressed appended data lies and how it is stored.
+// Where an array's appended data lies and how it is stored.
 struct AppendedArray {
-  std::string FileName;
+  int Descriptor = -1;    // the file, read at its own offsets
   long long Position = 0; // byte of the file where the array's data begins
   bool Base64 = true;
   int HeaderWordSize = 4; // 4 (UInt32) or 8 (UInt64)
+  bool Compressed = true; // zlib blocks after their header; else the values after their size
 };
 
-// Reads the array's zlib blocks into out (exactly size bytes) on every core. False, with out in an undefined state, when anything does not add up (a header
-// that does not describe size bytes, data past the end of the file, a block that does not
-// decompress to its size), so that the caller can fall back to VTK's own reading.
-bool ReadZLibArray(const AppendedArray &where, unsigned char *out, size_t size);
+enum class ArrayRead {
+  Read,    // out holds the values, adler their Adler-32
+  Damaged, // the data do not decode: `why` says how
+  Other,   // a header that does not describe the array: left to VTK's own reading
+};
+// Reads the array's appended data into out (exactly size bytes) on every core: zlib blocks
+// decompressed, or the values as stored. The Adler-32 of the values is put together from the
+// ends of the zlib blocks, which zlib checked against what it decompressed, or worked out over
+// the values. Base64 text must decode cleanly.
+ArrayRead ReadAppendedArray(const AppendedArray &where, unsigned char *out, size_t size,
+                            unsigned long &adler, std::string &why);
+
+// n bytes of the file at `at`, all of them; false where it ends before or cannot be read.
+bool ReadAt(int fd, long long at, void *to, size_t n);
 
 // Base64 text (a multiple of 4 characters, '=' padding only at the end) into bytes; false on
-// any other character.
-bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes);
+// any other character, whose offset in the text goes to `bad` where given.
+bool DecodeBase64(const char *text, size_t length, std::vector<unsigned char> &bytes,
+                  size_t *bad = nullptr);
+
+// The Adler-32 of n bytes, on every core.
+unsigned long Adler32(const unsigned char *data, size_t n);
 
 } // namespace VolumeFileBlocks
 

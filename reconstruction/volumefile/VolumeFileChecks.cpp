@@ -1,16 +1,17 @@
 #include "VolumeFileChecks.h"
 
 #include "InstrumentLimits.h"
+#include "VolumeFileBlocks.h"
 
 #include <algorithm>
 
-#include <vtkBase64Utilities.h>
 #include <vtkXMLDataElement.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cfloat>
 #include <climits>
@@ -29,12 +30,6 @@ namespace VolumeFileChecks
 {
 namespace
 {
-struct FileCloser
-{
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 bool IsBlank(char c)
 {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -131,30 +126,6 @@ unsigned long long Encoded(unsigned long long n, bool base64)
   return base64 ? (n + 2) / 3 * 4 : n;
 }
 
-// Reads the first n bytes of the data that start at pos (decoding base64); false when the file
-// does not hold them.
-bool ReadData(std::FILE* file, long long fileSize, long long pos, bool base64, size_t n,
-  std::vector<unsigned char>& out)
-{
-  const unsigned long long stored = Encoded(n, base64);
-  if (pos < 0 || pos > fileSize || stored > static_cast<unsigned long long>(fileSize - pos))
-    return false;
-  std::vector<unsigned char> raw(stored);
-  if (fseeko(file, pos, SEEK_SET) != 0 || std::fread(raw.data(), 1, raw.size(), file) != raw.size())
-    return false;
-  if (!base64)
-  {
-    out = std::move(raw);
-    return true;
-  }
-  out.assign(stored / 4 * 3, 0);
-  const size_t got = vtkBase64Utilities::DecodeSafely(raw.data(), raw.size(), out.data(), out.size());
-  if (got < n)
-    return false;
-  out.resize(n);
-  return true;
-}
-
 unsigned long long Word(const unsigned char* p, int width, bool bigEndian)
 {
   unsigned long long v = 0;
@@ -165,7 +136,7 @@ unsigned long long Word(const unsigned char* p, int width, bool bigEndian)
 
 struct FileLayout
 {
-  std::FILE* file;
+  int fd;
   long long size;
   int wordBytes;
   bool bigEndian;
@@ -176,6 +147,46 @@ struct FileLayout
   int64_t appendedPosition;
 };
 
+// What a read of stored data gave.
+enum class Got
+{
+  Bytes,
+  PastEnd,   // the file ends before them
+  NotBase64, // their text holds a character that base64 has not, or its end is not
+};
+
+// Bytes [from, from + n) of the data stored from `start` on (a base64 text decoded), into out.
+Got ReadStored(const FileLayout& f, long long start, bool base64, unsigned long long from, size_t n,
+  unsigned char* out)
+{
+  if (n == 0)
+    return Got::Bytes;
+  const unsigned long long first = base64 ? from / 3 * 4 : from;
+  const unsigned long long count = base64 ? ((from + n - 1) / 3 + 1) * 4 - first : n;
+  if (start < 0 || start > f.size || first > static_cast<unsigned long long>(f.size - start) ||
+    count > static_cast<unsigned long long>(f.size - start) - first)
+    return Got::PastEnd;
+  const long long at = start + static_cast<long long>(first);
+  if (!base64)
+    return VolumeFileBlocks::ReadAt(f.fd, at, out, n) ? Got::Bytes : Got::PastEnd;
+  std::vector<unsigned char> text(count), bytes;
+  if (!VolumeFileBlocks::ReadAt(f.fd, at, text.data(), count))
+    return Got::PastEnd;
+  const size_t skip = static_cast<size_t>(from % 3);
+  if (!VolumeFileBlocks::DecodeBase64(reinterpret_cast<const char*>(text.data()), count, bytes) ||
+    bytes.size() < skip + n)
+    return Got::NotBase64;
+  std::memcpy(out, bytes.data() + skip, n);
+  return Got::Bytes;
+}
+
+// The first n bytes of the data that start at pos (decoding base64).
+Got ReadData(const FileLayout& f, long long pos, bool base64, size_t n, std::vector<unsigned char>& out)
+{
+  out.resize(n);
+  return ReadStored(f, pos, base64, 0, n, out.data());
+}
+
 // What the check value takes from a data array: its size and the Adler-32 of its values as
 // stored; ok false where they cannot be had.
 struct ArrayDigest
@@ -183,43 +194,14 @@ struct ArrayDigest
   bool ok = false;
   unsigned long long bytes = 0;
   unsigned long adler = 1;
-  bool cut = false; // its data lie past the end of the file
+  bool cut = false;     // its data lie past the end of the file
+  bool damaged = false; // they do not decode
 };
 
-// Bytes [from, from + n) of the data stored from `start` on (a base64 text decoded), into out.
-bool ReadStored(const FileLayout& f, long long start, bool base64, unsigned long long from,
-  size_t n, unsigned char* out)
+void Missed(ArrayDigest& d, Got got)
 {
-  if (n == 0)
-    return true;
-  const unsigned long long first = base64 ? from / 3 * 4 : from;
-  const unsigned long long count = base64 ? ((from + n - 1) / 3 + 1) * 4 - first : n;
-  if (start < 0 || start > f.size || first > static_cast<unsigned long long>(f.size - start) ||
-    count > static_cast<unsigned long long>(f.size - start) - first)
-    return false;
-  const off_t at = static_cast<off_t>(start + static_cast<long long>(first));
-  if (!base64)
-    return pread(fileno(f.file), out, n, at) == static_cast<ssize_t>(n);
-  // The few bytes at the end of a block on the stack, more on the heap.
-  unsigned char small[2][64];
-  std::vector<unsigned char> raw, decoded;
-  unsigned char* text = small[0];
-  unsigned char* bytes = small[1];
-  if (count > sizeof small[0])
-  {
-    raw.resize(count);
-    decoded.resize(count / 4 * 3);
-    text = raw.data();
-    bytes = decoded.data();
-  }
-  if (pread(fileno(f.file), text, count, at) != static_cast<ssize_t>(count))
-    return false;
-  const size_t skip = static_cast<size_t>(from % 3);
-  const size_t got = vtkBase64Utilities::DecodeSafely(text, count, bytes, count / 4 * 3);
-  if (got < skip + n)
-    return false;
-  std::memcpy(out, bytes + skip, n);
-  return true;
+  d.cut = got == Got::PastEnd;
+  d.damaged = got == Got::NotBase64;
 }
 
 // The Adler-32 of `bytes` bytes stored from `start` on after `skip` others, read through.
@@ -234,8 +216,12 @@ ArrayDigest DigestOfPlainData(
   {
     const size_t n = static_cast<size_t>(std::min<unsigned long long>(Chunk, bytes - at));
     buffer.resize(n);
-    if (!ReadStored(f, start, base64, skip + at, n, buffer.data()))
+    const Got got = ReadStored(f, start, base64, skip + at, n, buffer.data());
+    if (got != Got::Bytes)
+    {
+      Missed(d, got);
       return d;
+    }
     d.adler = adler32(d.adler, buffer.data(), static_cast<uInt>(n));
   }
   d.ok = true;
@@ -253,8 +239,12 @@ ArrayDigest DigestOfZLibBlocks(const FileLayout& f, long long start, bool base64
   {
     unsigned char end[4];
     at += compressed[b];
-    if (compressed[b] < 4 || !ReadStored(f, start, base64, at - 4, 4, end))
+    const Got got = compressed[b] < 4 ? Got::NotBase64 : ReadStored(f, start, base64, at - 4, 4, end);
+    if (got != Got::Bytes)
+    {
+      Missed(d, got);
       return d;
+    }
     const unsigned long block = static_cast<unsigned long>(end[0]) << 24 |
       static_cast<unsigned long>(end[1]) << 16 | static_cast<unsigned long>(end[2]) << 8 | end[3];
     d.adler = adler32_combine(d.adler, block, static_cast<z_off_t>(plain[b]));
@@ -264,81 +254,94 @@ ArrayDigest DigestOfZLibBlocks(const FileLayout& f, long long start, bool base64
   return d;
 }
 
-// Where the binary data of an array begin, and whether they are base64.
-bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos, bool& base64)
+// Where the binary data of an array begin, and whether they are base64: false, with past set
+// where the file ends before them.
+bool DataPosition(const FileLayout& f, vtkXMLDataElement* array, long long& pos, bool& base64, bool& past)
 {
+  past = false;
   const std::string format = array->GetAttribute("format") ? array->GetAttribute("format") : "";
   if (format == "appended")
   {
     long long offset = 0;
     int n = 0;
-    if (f.appendedPosition < 0 || !ParseIntegers(array->GetAttribute("offset"), &offset, 1, n) ||
-      n != 1 || offset < 0 || offset > f.size - f.appendedPosition)
+    if (!ParseIntegers(array->GetAttribute("offset"), &offset, 1, n) || n != 1 || offset < 0)
       return false;
+    // The file ends before its appended data, or before the array's.
+    past = f.appendedPosition < 0 || offset >= f.size - f.appendedPosition;
     pos = f.appendedPosition + offset;
     base64 = f.appendedBase64;
-    return true;
+    return !past;
   }
   // Inline binary data follow the start tag, after white space.
   pos = array->GetXMLByteIndex();
-  if (pos < 0 || pos >= f.size || fseeko(f.file, pos, SEEK_SET) != 0)
+  if (pos < 0 || pos >= f.size)
     return false;
-  int c;
-  while ((c = std::fgetc(f.file)) != EOF && c != '>')
-    ;
-  while ((c = std::fgetc(f.file)) != EOF && IsBlank(static_cast<char>(c)))
-    ;
-  if (c == EOF)
-    return false;
-  pos = ftello(f.file) - 1;
-  base64 = true;
-  return true;
+  bool tagEnded = false;
+  char buffer[4096];
+  for (long long at = pos; at < f.size; at += static_cast<long long>(sizeof buffer))
+  {
+    const size_t n = static_cast<size_t>(std::min<long long>(sizeof buffer, f.size - at));
+    if (!VolumeFileBlocks::ReadAt(f.fd, at, buffer, n))
+      return false;
+    for (size_t i = 0; i < n; ++i)
+      if (!tagEnded)
+        tagEnded = buffer[i] == '>';
+      else if (!IsBlank(buffer[i]))
+      {
+        pos = at + static_cast<long long>(i);
+        base64 = true;
+        return true;
+      }
+  }
+  past = true;
+  return false;
 }
 
 // The size header of a binary array (and its compression blocks) against the bytes it must hold
-// and the bytes left in the file.
+// and the bytes left in the file; end is where its stored data end.
 bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long long expected,
-  std::string& reason, ArrayDigest* digest)
+  std::string& reason, ArrayDigest* digest, unsigned long long& end)
 {
   long long pos = 0;
-  bool base64 = true;
+  bool base64 = true, past = false;
   const char* name = array->GetAttribute("Name");
   const std::string what = std::string("The data array ") + Text(name);
-  if (!DataPosition(f, array, pos, base64))
-  {
-    reason = what + " has no data in the file.";
-    return false;
-  }
-  const int w = f.wordBytes;
-  const unsigned long long left = static_cast<unsigned long long>(f.size - pos);
-  // Data that the headers place past the end of the file.
-  const auto cutShort = [&](const std::string& why) {
-    reason = why;
+  // Data that the headers place past the end of the file, or that do not decode.
+  const auto missed = [&](Got got, const std::string& why) {
+    reason = got == Got::NotBase64 ? what + " holds a character that is not base64 in its " + why + "."
+                                   : why;
     if (digest)
-      digest->cut = true;
+      Missed(*digest, got);
     return false;
   };
+  if (!DataPosition(f, array, pos, base64, past))
+    return missed(past ? Got::PastEnd : Got::Bytes, what + " has no data in the file.");
+  const int w = f.wordBytes;
+  const unsigned long long left = static_cast<unsigned long long>(f.size - pos);
   std::vector<unsigned char> head;
+  Got got;
   if (!f.compressed)
   {
     const std::string needs =
       what + " does not hold the " + std::to_string(expected) + " bytes its extent needs.";
-    if (!ReadData(f.file, f.size, pos, base64, w, head))
-      return cutShort(needs);
+    if ((got = ReadData(f, pos, base64, w, head)) != Got::Bytes)
+      return missed(got, got == Got::NotBase64 ? "size" : needs);
     if (Word(head.data(), w, f.bigEndian) != expected)
     {
       reason = needs;
       return false;
     }
-    if (Encoded(w, base64) + Encoded(expected, base64) > left + 4)
-      return cutShort(needs);
     // The size and the values are one text where they are base64.
+    const unsigned long long stored = Encoded(w + expected, base64);
+    if (stored > left)
+      return missed(Got::PastEnd, needs);
+    end = static_cast<unsigned long long>(pos) + stored;
     if (digest)
       *digest = DigestOfPlainData(f, pos, base64, w, expected);
     return true;
   }
-  if (!ReadData(f.file, f.size, pos, base64, 3 * w, head))
-    return cutShort(what + " has no compression header.");
+  if ((got = ReadData(f, pos, base64, 3 * w, head)) != Got::Bytes)
+    return missed(got, got == Got::NotBase64 ? "compression header" : what + " has no compression header.");
   const unsigned long long blocks = Word(head.data(), w, f.bigEndian);
   const unsigned long long blockSize = Word(head.data() + w, w, f.bigEndian);
   const unsigned long long lastSize = Word(head.data() + 2 * w, w, f.bigEndian);
@@ -354,8 +357,9 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
     return false;
   }
   const unsigned long long headerBytes = (3 + blocks) * w;
-  if (Encoded(headerBytes, base64) > left || !ReadData(f.file, f.size, pos, base64, headerBytes, head))
-    return cutShort(header + " that is longer than the file.");
+  got = Encoded(headerBytes, base64) > left ? Got::PastEnd : ReadData(f, pos, base64, headerBytes, head);
+  if (got != Got::Bytes)
+    return missed(got, got == Got::NotBase64 ? "compression header" : header + " that is longer than the file.");
   unsigned long long total = 0;
   std::vector<unsigned long long> sizes, plains;
   for (unsigned long long b = 0; b < blocks; ++b)
@@ -376,9 +380,12 @@ bool CheckArrayData(const FileLayout& f, vtkXMLDataElement* array, unsigned long
     }
     total += size;
   }
-  if (Encoded(headerBytes, base64) + Encoded(total, base64) > left + 4)
-    return cutShort(
+  // The header and the blocks are two texts where they are base64.
+  const unsigned long long stored = Encoded(headerBytes, base64) + Encoded(total, base64);
+  if (stored > left)
+    return missed(Got::PastEnd,
       header + " whose " + std::to_string(total) + " compressed bytes the file does not hold.");
+  end = static_cast<unsigned long long>(pos) + stored;
   if (digest && f.zlib)
     *digest = DigestOfZLibBlocks(
       f, pos + static_cast<long long>(Encoded(headerBytes, base64)), base64, sizes, plains);
@@ -641,29 +648,34 @@ bool ParseExtent(const char* text, int extent[6])
   return true;
 }
 
-bool CheckMarkup(const char* path, std::string& reason)
+bool CheckMarkup(int fd, std::string& reason)
 {
-  File file(path ? std::fopen(path, "rb") : nullptr);
-  if (!file)
-    return true; // the reader reports a missing file itself
   long long pos = 0;
   bool tooLong = false;
+  unsigned char buffer[1 << 16];
+  long long bufferAt = 0;
+  size_t held = 0;
   auto next = [&]() -> int {
     if (pos >= MaxMarkupBytes)
     {
       tooLong = true;
       return EOF;
     }
-    ++pos;
-    return std::getc(file.get());
+    if (pos >= bufferAt + static_cast<long long>(held))
+    {
+      bufferAt = pos;
+      const ssize_t n = pread(fd, buffer, sizeof buffer, static_cast<off_t>(pos));
+      held = n > 0 ? static_cast<size_t>(n) : 0;
+      if (held == 0)
+        return EOF;
+    }
+    return buffer[pos++ - bufferAt];
   };
   // Only white space, after a UTF-8 byte order mark, may come before the first markup.
-  const std::string notXml = "The file is not VTK XML image data.";
+  const std::string notXml = NotImageData;
   unsigned char bom[3] = { 0, 0, 0 };
-  if (std::fread(bom, 1, 3, file.get()) == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
+  if (VolumeFileBlocks::ReadAt(fd, 0, bom, 3) && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF)
     pos = 3;
-  else
-    std::rewind(file.get());
   bool root = false; // the root element, which must be VTKFile, has begun
   int depth = 0;
   for (int c = next(); c != EOF; c = next())
@@ -811,16 +823,24 @@ bool FindContentCheck(const std::string& xml, long long& offset, std::string& va
 }
 
 // The CRC-32 of the file's XML part with the check's digits as zeros (whole false where that
-// cannot be had), where the file has a check; false where it has none.
-bool StartCheck(const FileLayout& f, ContentCheck& check, unsigned long& crc, bool& whole)
+// cannot be had), where the file has a check; false where it has none. The XML part is taken
+// from the bytes that the parser read where it has them.
+bool StartCheck(const FileLayout& f, const std::string& head, ContentCheck& check,
+  unsigned long& crc, bool& whole)
 {
   crc = 0;
   whole = false;
   const long long end = f.appendedPosition >= 0 ? f.appendedPosition : f.size;
   const long long n = std::min(std::max(end, 0LL), std::min(f.size, MaxMarkupBytes));
-  std::string xml(static_cast<size_t>(n), '\0');
-  if (!f.file || pread(fileno(f.file), &xml[0], xml.size(), 0) != static_cast<ssize_t>(xml.size()))
-    return false;
+  std::string xml;
+  if (static_cast<long long>(head.size()) >= n)
+    xml = head.substr(0, static_cast<size_t>(n));
+  else
+  {
+    xml.assign(static_cast<size_t>(n), '\0');
+    if (!VolumeFileBlocks::ReadAt(f.fd, 0, &xml[0], xml.size()))
+      return false;
+  }
   check.Present = FindContentCheck(xml, check.Offset, check.Stored);
   if (!check.Present)
     return false;
@@ -834,6 +854,33 @@ bool StartCheck(const FileLayout& f, ContentCheck& check, unsigned long& crc, bo
     whole = true;
   }
   return true;
+}
+
+// What follows the appended data that end at dataEnd, where it is more than the file's closing
+// tags with white space: its words, else "".
+std::string AfterTheData(const FileLayout& f, long long dataEnd)
+{
+  std::string tail(static_cast<size_t>(std::min<long long>(std::max(f.size - dataEnd, 0LL), 4096)), '\0');
+  if (!VolumeFileBlocks::ReadAt(f.fd, dataEnd, &tail[0], tail.size()))
+    return "The end of the file cannot be read.";
+  size_t at = 0;
+  const auto blanks = [&] {
+    while (at < tail.size() && IsBlank(tail[at]))
+      ++at;
+  };
+  for (const std::string tag : { "</AppendedData>", "</VTKFile>" })
+  {
+    blanks();
+    if (tail.compare(at, tag.size(), tag) != 0)
+      return "The data of the file are not followed by its end (</AppendedData> and </VTKFile>).";
+    at += tag.size();
+  }
+  blanks();
+  const long long more = f.size - (dataEnd + static_cast<long long>(at));
+  if (more == 0)
+    return std::string();
+  return "The file holds " + std::to_string(more) + (more == 1 ? " byte" : " bytes") +
+    " after its end (</VTKFile>).";
 }
 
 // The check value: the CRC continued over each array's record, in hexadecimal.
@@ -854,8 +901,9 @@ std::string FinishCheck(unsigned long crc, const std::vector<ArrayDigest>& array
 }
 }
 
-bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
-  int64_t appendedPosition, long long maxVoxels, std::string& reason, ContentCheck* check)
+bool CheckLayout(int fd, const std::string& head, vtkXMLDataElement* root,
+  vtkXMLDataElement* primary, int64_t appendedPosition, long long maxVoxels, std::string& reason,
+  ContentCheck* check)
 {
   if (check)
     *check = ContentCheck();
@@ -911,18 +959,19 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
   f.appendedBase64 = !(encoding && std::strcmp(encoding, "raw") == 0);
   f.appendedPosition = appended ? appendedPosition : -1;
 
-  File file;
   struct stat st;
-  if (path && stat(path, &st) == 0)
+  if (fd < 0 || fstat(fd, &st) != 0)
   {
-    file.reset(std::fopen(path, "rb"));
-    f.size = st.st_size;
+    reason = "The file cannot be read.";
+    return false;
   }
-  f.file = file.get();
+  f.fd = fd;
+  f.size = st.st_size;
   unsigned long crc = 0;
   bool markupRead = false;
-  const bool checking = check && StartCheck(f, *check, crc, markupRead);
+  const bool checking = check && StartCheck(f, head, *check, crc, markupRead);
   std::vector<ArrayDigest> digests;
+  long long dataEnd = f.appendedPosition;
 
   for (int p = 0; p < primary->GetNumberOfNestedElements(); ++p)
   {
@@ -998,16 +1047,36 @@ bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* p
           continue;
         }
         ArrayDigest digest;
-        if (!f.file || !CheckArrayData(f, array, bytes, reason, checking ? &digest : nullptr))
+        unsigned long long end = 0;
+        if (!CheckArrayData(f, array, bytes, reason, checking ? &digest : nullptr, end))
         {
-          if (!f.file)
-            reason = "The file cannot be read.";
           if (checking)
+          {
             check->Cut = digest.cut;
+            check->Damaged = digest.damaged;
+          }
           return false;
         }
+        if (format && std::strcmp(format, "appended") == 0)
+          dataEnd = std::max(dataEnd, static_cast<long long>(end));
         digests.push_back(digest);
+        if (checking)
+        {
+          check->Cut = check->Cut || digest.cut;
+          check->Damaged = check->Damaged || digest.damaged;
+          check->Arrays.push_back({ array, digest.bytes, digest.adler });
+        }
       }
+    }
+  }
+  if (f.appendedPosition >= 0)
+  {
+    reason = AfterTheData(f, dataEnd);
+    if (!reason.empty())
+    {
+      if (checking)
+        check->Damaged = true;
+      return false;
     }
   }
   if (checking && markupRead &&

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class vtkXMLDataElement;
 
@@ -33,29 +34,48 @@ struct ContentCheck
   std::string Stored;    // its text
   std::string Computed;  // the value of the file as it is; empty where it cannot be computed
   bool Cut = false;      // data that it covers lie past the end of the file
-  bool Matches() const { return Present && !Cut && !Computed.empty() && Computed == Stored; }
+  bool Damaged = false;  // data that it covers do not decode, or bytes follow the file's end
+  // What the check takes from each binary data array: the reading of the data verifies the
+  // bytes that become the volume against it.
+  struct Array
+  {
+    const vtkXMLDataElement* Element;
+    unsigned long long Bytes;
+    unsigned long Adler;
+  };
+  std::vector<Array> Arrays;
+  bool Matches() const
+  {
+    return Present && !Cut && !Damaged && !Computed.empty() && Computed == Stored;
+  }
   // Known not to match: the file is not what its save wrote.
-  bool Fails() const { return Present && (Cut || (!Computed.empty() && Computed != Stored)); }
+  bool Fails() const
+  {
+    return Present && (Cut || Damaged || (!Computed.empty() && Computed != Stored));
+  }
 };
 constexpr const char* ContentCheckName = "ContentCheck";
+// The refusal of a file that is no volume file at all.
+constexpr const char* NotImageData = "The file is not VTK XML image data.";
 constexpr const char* UnsetContentCheck = "00000000";
 
-// Scans the XML part of the file at `path` without building it. First the file must be VTK XML:
-// only white space (after a UTF-8 byte order mark) before the first markup, and VTKFile as its
-// first element; then its size, the size of each tag and the nesting depth are checked. False
-// with a reason when it is not VTK XML or a limit is passed; true for a file that cannot be
-// opened (the reader reports it).
-bool CheckMarkup(const char* path, std::string& reason);
+// Scans the XML part of the open file without building it. First the file must be VTK XML: only
+// white space (after a UTF-8 byte order mark) before the first markup, and VTKFile as its first
+// element; then its size, the size of each tag and the nesting depth are checked. False with a
+// reason when it is not VTK XML or a limit is passed.
+bool CheckMarkup(int fd, std::string& reason);
 
 // Checks the parsed file before its data are read: WholeExtent and every Piece Extent are six
 // ordered integers, each piece lies inside the whole extent, the volume has at most
-// `maxVoxels` voxels, and every binary data array's size header (with its compression blocks)
-// matches the array's extent and fits in the bytes of the file. `appendedPosition` is the
-// offset of the first byte of appended data, or negative when the file has none. Where `check`
-// is given, the file's ContentCheck is found and, as far as the layout allows, computed; a
-// refusal for data past the end of the file marks it Cut.
-bool CheckLayout(const char* path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
-  int64_t appendedPosition, long long maxVoxels, std::string& reason,
+// `maxVoxels` voxels, every binary data array's size header (with its compression blocks)
+// matches the array's extent and fits in the bytes of the file, and after the appended data
+// come only the file's closing tags. The file is read through fd; head holds its first bytes as
+// the parser read them, where it has them. `appendedPosition` is the offset of the first byte of
+// appended data, or negative when the file has none. Where `check` is given, the file's
+// ContentCheck is found and, as far as the layout allows, computed; a refusal for data past the
+// end of the file marks it Cut, one for data that do not decode or bytes after the end Damaged.
+bool CheckLayout(int fd, const std::string& head, vtkXMLDataElement* root,
+  vtkXMLDataElement* primary, int64_t appendedPosition, long long maxVoxels, std::string& reason,
   ContentCheck* check = nullptr);
 
 // Six integers within half the int range, ordered pairwise (min <= max); false otherwise.

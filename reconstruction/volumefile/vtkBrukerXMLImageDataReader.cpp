@@ -2,8 +2,10 @@
 
 #include "AtomicFile.h"
 #include "UserAccount.h"
+#include "FrameIo.h"
 #include "VolumeFileBlocks.h"
 #include "VolumeFileChecks.h"
+#include "VolumeFileInput.h"
 #include "VolumeLimits.h"
 
 #include <vtkDataArray.h>
@@ -29,6 +31,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 vtkObjectFactoryNewMacro(vtkBrukerXMLImageDataReader);
 
@@ -76,6 +79,7 @@ void CopySourceClass(const char* text, char dest[128])
 vtkBrukerXMLImageDataReader::vtkBrukerXMLImageDataReader()
   : Radius(DefaultRadius)
   , WaveLength(DefaultWaveLength)
+  , Input(std::make_unique<VolumeFileInput>())
 {
   this->SourceClass[0] = '\0';
   for (int i = 0; i < 3; ++i)
@@ -119,8 +123,10 @@ std::string vtkBrukerXMLImageDataReader::WithCheck(const std::string& reason) co
                      "content does not match the check value that its save wrote into it).";
   if (!reason.empty())
     text += " " + reason;
+  // The copies that the save which wrote its start kept of the file as it was opened.
   const std::string file = this->FileName ? this->FileName : "";
-  const std::vector<std::string> copies = AtomicFile::KeptCopies(file);
+  const std::vector<std::string> copies =
+    AtomicFile::KeptCopies(file, this->Check.Stored, this->Input->Descriptor());
   if (copies.empty())
   {
     const std::string cache = AtomicFile::CacheFolderName();
@@ -144,11 +150,44 @@ bool vtkBrukerXMLImageDataReader::Refuse(const std::string& reason, unsigned lon
   return false;
 }
 
+// Opens the file, or the very file opened before for a later pass, and holds it.
+bool vtkBrukerXMLImageDataReader::HoldFile(bool again)
+{
+  std::string reason;
+  const std::string name = this->FileName ? this->FileName : "";
+  const VolumeFileInput::Outcome held =
+    again ? this->Input->OpenAgain(name, reason) : this->Input->Open(name, reason);
+  if (held == VolumeFileInput::Held)
+    return true;
+  this->NoVolumeFile = held == VolumeFileInput::Missing || held == VolumeFileInput::NotRegular;
+  return this->Refuse(reason,
+    held == VolumeFileInput::Missing  ? vtkErrorCode::FileNotFoundError
+      : held == VolumeFileInput::NotRegular ? vtkErrorCode::FileFormatError
+                                            : vtkErrorCode::CannotOpenFileError);
+}
+
+int vtkBrukerXMLImageDataReader::OpenVTKFile()
+{
+  if (this->Input->Descriptor() < 0)
+  {
+    vtkErrorMacro("The file is not open.");
+    return 0;
+  }
+  this->Stream = &this->Input->Rewound();
+  return 1;
+}
+
+void vtkBrukerXMLImageDataReader::CloseVTKFile()
+{
+  this->Stream = nullptr; // the file stays held until the data are read
+}
+
 bool vtkBrukerXMLImageDataReader::CheckFileBeforeParsing()
 {
   std::string reason;
-  if (this->ReadFromInputString || VolumeFileChecks::CheckMarkup(this->GetFileName(), reason))
+  if (this->ReadFromInputString || VolumeFileChecks::CheckMarkup(this->Input->Descriptor(), reason))
     return true;
+  this->NoVolumeFile = reason == VolumeFileChecks::NotImageData;
   return this->Refuse(reason, vtkErrorCode::FileFormatError);
 }
 
@@ -158,7 +197,7 @@ bool vtkBrukerXMLImageDataReader::CheckLayoutBeforeReading(vtkXMLDataElement* eP
     return true;
   vtkXMLDataParser* parser = this->GetXMLParser();
   std::string reason;
-  const bool laidOut = VolumeFileChecks::CheckLayout(this->GetFileName(),
+  const bool laidOut = VolumeFileChecks::CheckLayout(this->Input->Descriptor(), this->Input->Head(),
     parser ? parser->GetRootElement() : nullptr, ePrimary,
     parser ? parser->GetAppendedDataPosition() : -1, MaxVolumeVoxels(), reason, &this->Check);
   return laidOut || this->Refuse(reason, vtkErrorCode::FileFormatError);
@@ -249,9 +288,20 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
 {
   this->SetErrorCode(vtkErrorCode::NoError);
   this->Refusal.clear();
+  this->NoVolumeFile = false;
   this->Check = VolumeFileChecks::ContentCheck();
-  if (!this->CheckFileBeforeParsing())
-    return 0;
+  if (!this->ReadFromInputString)
+  {
+    if (!this->HoldFile(false))
+      return 0;
+    if (!this->CheckFileBeforeParsing())
+    {
+      this->Input->Close();
+      return 0;
+    }
+    // The file held now is the one parsed.
+    this->ReadMTime = vtkTimeStamp();
+  }
   int result = 0;
   try
   {
@@ -260,20 +310,19 @@ int vtkBrukerXMLImageDataReader::RequestInformation(
   catch (const std::bad_alloc&)
   {
     this->Refuse("There is not enough memory to read the file.", vtkErrorCode::OutOfDiskSpaceError);
+    this->Input->Close();
     return 0;
   }
   if (result && !this->InformationError)
     return result;
   if (this->GetErrorCode() == vtkErrorCode::NoError)
-  {
-    const char* name = this->GetFileName();
-    bool missing = !this->ReadFromInputString && (!name || access(name, F_OK) != 0);
-    this->SetErrorCode(missing ? vtkErrorCode::FileNotFoundError : vtkErrorCode::FileFormatError);
-  }
+    this->SetErrorCode(vtkErrorCode::FileFormatError);
   if (this->Refusal.empty())
-    this->Refusal = this->WithCheck(this->GetErrorCode() == vtkErrorCode::FileNotFoundError
-        ? "The file does not exist."
-        : "The file is not VTK XML image data.");
+  {
+    this->NoVolumeFile = true;
+    this->Refusal = this->WithCheck(VolumeFileChecks::NotImageData);
+  }
+  this->Input->Close();
   return 0;
 }
 
@@ -281,9 +330,13 @@ int vtkBrukerXMLImageDataReader::RequestData(
   vtkInformation* request, vtkInformationVector** inputVector, vtkInformationVector* outputVector)
 {
   int result = 0;
+  // A later pass without a new look at the file: only the same file, unchanged, is read.
+  const bool held = this->ReadFromInputString || this->Input->Descriptor() >= 0 ||
+    this->HoldFile(true);
   try
   {
-    result = this->Superclass::RequestData(request, inputVector, outputVector);
+    if (held)
+      result = this->Superclass::RequestData(request, inputVector, outputVector);
   }
   catch (const std::bad_alloc&)
   {
@@ -307,25 +360,28 @@ int vtkBrukerXMLImageDataReader::RequestData(
     if (this->GetErrorCode() == vtkErrorCode::NoError)
       this->SetErrorCode(vtkErrorCode::FileFormatError);
     if (this->Refusal.empty())
+    {
+      // Data that do not decode are not what a save wrote.
+      this->Check.Damaged = this->Check.Present;
       this->Refusal = this->WithCheck("The volume data of the file are damaged.");
+    }
     if (output)
       output->Initialize();
-    return 0;
   }
-  return 1;
+  this->Input->Close();
+  return ok ? 1 : 0;
 }
 
-// Only where the file holds exactly what the parallel reading knows: the whole array, appended
-// zlib blocks in the machine's byte order, in a file read by name.
-static bool ParallelReadable(vtkXMLDataParser* parser, vtkXMLDataElement* da,
-  vtkAbstractArray* array, vtkIdType arrayIndex, vtkIdType startIndex, vtkIdType numValues,
+// Where the array's data are appended in a layout that the parallel reading knows: zlib blocks
+// or the values as they are, in the machine's byte order.
+static bool AppendedLayout(vtkXMLDataParser* parser, vtkXMLDataElement* da,
   VolumeFileBlocks::AppendedArray& where)
 {
-  if (!parser || !da || !array || arrayIndex != 0 || startIndex != 0 ||
-    numValues != array->GetNumberOfValues() || numValues <= 0 || !array->GetVoidPointer(0))
+  if (!parser || !da)
     return false;
-  if (!vtkZLibDataCompressor::SafeDownCast(parser->GetCompressor()))
+  if (parser->GetCompressor() && !vtkZLibDataCompressor::SafeDownCast(parser->GetCompressor()))
     return false;
+  where.Compressed = parser->GetCompressor() != nullptr;
   const char* format = da->GetAttribute("format");
   vtkTypeInt64 offset = 0;
   if (!format || std::strcmp(format, "appended") != 0 || !da->GetScalarAttribute("offset", offset) ||
@@ -335,11 +391,7 @@ static bool ParallelReadable(vtkXMLDataParser* parser, vtkXMLDataElement* da,
   if (!root)
     return false;
   const char* order = root->GetAttribute("byte_order");
-#ifdef VTK_WORDS_BIGENDIAN
-  const char* machine = "BigEndian";
-#else
-  const char* machine = "LittleEndian";
-#endif
+  const char* machine = DI::hostIsBigEndian() ? "BigEndian" : "LittleEndian";
   if (!order || std::strcmp(order, machine) != 0)
     return false;
   const char* header = root->GetAttribute("header_type");
@@ -366,19 +418,77 @@ static bool ParallelReadable(vtkXMLDataParser* parser, vtkXMLDataElement* da,
   return true;
 }
 
+// The Adler-32 of an array's values in the byte order of the file, as its check value takes them.
+static unsigned long StoredAdler(vtkAbstractArray* array, bool swapped)
+{
+  const auto* values = static_cast<const unsigned char*>(array->GetVoidPointer(0));
+  const size_t word = static_cast<size_t>(array->GetDataTypeSize());
+  const size_t bytes = static_cast<size_t>(array->GetNumberOfValues()) * word;
+  if (!swapped || word < 2)
+    return VolumeFileBlocks::Adler32(values, bytes);
+  unsigned long adler = adler32(0, nullptr, 0);
+  std::vector<unsigned char> chunk;
+  for (size_t at = 0; at < bytes; at += chunk.size())
+  {
+    chunk.assign(values + at, values + at + std::min<size_t>(bytes - at, word << 16));
+    for (size_t i = 0; i < chunk.size(); i += word)
+      DI::reverseBytes(chunk.data() + i, word);
+    adler = adler32(adler, chunk.data(), static_cast<uInt>(chunk.size()));
+  }
+  return adler;
+}
+
+bool vtkBrukerXMLImageDataReader::RefuseData(vtkXMLDataElement* da, const std::string& why)
+{
+  this->Check.Damaged = this->Check.Present;
+  const char* name = da ? da->GetAttribute("Name") : nullptr;
+  return this->Refuse("The data array " + (name ? "\"" + std::string(name) + "\"" : std::string("without a name")) +
+      " " + why + ".",
+    vtkErrorCode::FileFormatError);
+}
+
+// The values that became the volume must be those that the check value covers.
+bool vtkBrukerXMLImageDataReader::Verified(
+  vtkXMLDataElement* da, vtkAbstractArray* array, unsigned long adler)
+{
+  const unsigned long long bytes = static_cast<unsigned long long>(array->GetNumberOfValues()) *
+    static_cast<unsigned long long>(array->GetDataTypeSize());
+  for (const auto& a : this->Check.Arrays)
+    if (a.Element == da && (a.Bytes != bytes || a.Adler != adler))
+      return this->RefuseData(da, "does not hold the values that the check value covers");
+  return true;
+}
+
 int vtkBrukerXMLImageDataReader::ReadArrayValues(vtkXMLDataElement* da, vtkIdType arrayIndex,
   vtkAbstractArray* array, vtkIdType startIndex, vtkIdType numValues, FieldType type)
 {
+  const bool whole = !this->ReadFromInputString && array && arrayIndex == 0 && startIndex == 0 &&
+    numValues > 0 && numValues == array->GetNumberOfValues() && array->GetVoidPointer(0);
   VolumeFileBlocks::AppendedArray where;
-  if (!this->ReadFromInputString && this->FileName &&
-    ParallelReadable(this->XMLParser, da, array, arrayIndex, startIndex, numValues, where))
+  if (whole && this->Input->Descriptor() >= 0 && AppendedLayout(this->XMLParser, da, where))
   {
-    where.FileName = this->FileName;
+    where.Descriptor = this->Input->Descriptor();
     const size_t bytes =
       static_cast<size_t>(numValues) * static_cast<size_t>(array->GetDataTypeSize());
-    if (VolumeFileBlocks::ReadZLibArray(
-          where, static_cast<unsigned char*>(array->GetVoidPointer(0)), bytes))
-      return 1;
+    unsigned long adler = 0;
+    std::string why;
+    switch (VolumeFileBlocks::ReadAppendedArray(
+      where, static_cast<unsigned char*>(array->GetVoidPointer(0)), bytes, adler, why))
+    {
+      case VolumeFileBlocks::ArrayRead::Read:
+        return this->Verified(da, array, adler) ? 1 : 0;
+      case VolumeFileBlocks::ArrayRead::Damaged:
+        return this->RefuseData(da, why) ? 1 : 0;
+      case VolumeFileBlocks::ArrayRead::Other:
+        break;
+    }
   }
-  return this->Superclass::ReadArrayValues(da, arrayIndex, array, startIndex, numValues, type);
+  if (!this->Superclass::ReadArrayValues(da, arrayIndex, array, startIndex, numValues, type))
+    return 0;
+  if (!whole || this->Check.Arrays.empty())
+    return 1;
+  vtkXMLDataElement* root = this->XMLParser ? this->XMLParser->GetRootElement() : nullptr;
+  const char* order = root ? root->GetAttribute("byte_order") : nullptr;
+  const bool bigEndian = order && std::strcmp(order, "BigEndian") == 0;
+  return this->Verified(da, array, StoredAdler(array, bigEndian != DI::hostIsBigEndian())) ? 1 : 0;
 }

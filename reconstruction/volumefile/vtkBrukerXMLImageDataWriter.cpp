@@ -218,7 +218,7 @@ bool vtkBrukerXMLImageDataWriter::SealContent(AtomicFile& file)
   std::string reason;
   if (!primary)
     reason = "it does not read back as VTK XML image data";
-  else if (!VolumeFileChecks::CheckLayout(file.Path().c_str(), root, primary,
+  else if (!VolumeFileChecks::CheckLayout(file.Descriptor(), std::string(), root, primary,
              parser->GetAppendedDataPosition(), std::numeric_limits<long long>::max() / 16, reason,
              &check))
     reason = "it does not read back: " + reason;
@@ -228,7 +228,11 @@ bool vtkBrukerXMLImageDataWriter::SealContent(AtomicFile& file)
     static_cast<ssize_t>(check.Computed.size()))
     reason = std::string("its check value cannot be written: ") + std::strerror(errno);
   if (reason.empty())
+  {
+    // The copy of the old content that a save into the file keeps records it.
+    file.SetContentMark(check.Computed);
     return true;
+  }
   this->Refusal = "The written file was not put in place: " + reason + ".";
   return false;
 }

@@ -1,6 +1,5 @@
 #include "AtomicFile.h"
 #include "AtomicFileParts.h"
-#include "UserAccount.h"
 
 #include "FrameIo.h"
 
@@ -10,7 +9,6 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
-#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -18,7 +16,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/random.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace AtomicFileParts;
@@ -119,8 +116,31 @@ bool AllOf(const std::string& s, std::size_t min, std::size_t max, const char* a
   return s.size() >= min && s.size() <= max && s.find_first_not_of(allowed) == std::string::npos;
 }
 
-// The parts of a name that OwnName made with suffix (".base.host.pid.random" + suffix): false
-// for any other name.
+// The process id in a temporary's name of this host (".base.host.pid.random.tmp", exactly as
+// OwnName makes it), 0 for any other name.
+pid_t TemporaryOwner(const std::string& name, const std::string& host)
+{
+  std::string base, itsHost;
+  long long pid = 0;
+  if (!OwnNameParts(name, ".tmp", base, itsHost, pid) || itsHost != host)
+    return 0;
+  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
+}
+
+// What stands at a name now, for a refusal at Commit.
+int KindAt(const struct stat& st, bool hadFile)
+{
+  if (S_ISREG(st.st_mode))
+    return hadFile ? AtomicFile::OtherFile : AtomicFile::Made;
+  return NotRegularError(st.st_mode);
+}
+
+const char* const PutThere = "put there while the new content was written; left as it is";
+const char* const AsItEnded = "as the save ended; left as it is";
+}
+
+namespace AtomicFileParts
+{
 bool OwnNameParts(const std::string& name, const std::string& suffix, std::string& base,
   std::string& host, long long& pid)
 {
@@ -146,18 +166,6 @@ bool OwnNameParts(const std::string& name, const std::string& suffix, std::strin
   return true;
 }
 
-// The process id in a temporary's name of this host (".base.host.pid.random.tmp", exactly as
-// OwnName makes it), 0 for any other name.
-pid_t TemporaryOwner(const std::string& name, const std::string& host)
-{
-  std::string base, itsHost;
-  long long pid = 0;
-  if (!OwnNameParts(name, ".tmp", base, itsHost, pid) || itsHost != host)
-    return 0;
-  return pid > 0 && pid <= 0x7fffffff ? static_cast<pid_t>(pid) : 0;
-}
-
-// The list of names of a held folder, or null.
 DIR* Listing(int folder)
 {
   const int fd = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -199,7 +207,6 @@ void RemoveStale(int folder)
   closedir(dir);
 }
 
-// The part of a name up to its last slash, that slash included.
 std::string FolderOf(const std::string& name)
 {
   const std::string::size_type slash = name.rfind('/');
@@ -244,41 +251,6 @@ int Locate(const std::string& target, int& folder, std::string& base, std::strin
   return 0;
 }
 
-// The folder of this user's cached files: $XDG_CACHE_HOME, else ~/.cache.
-std::string CacheHome()
-{
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  if (xdg && xdg[0] == '/')
-    return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/')
-    return std::string(home) + "/.cache";
-  UserAccount account;
-  if (UserAccount::Find(geteuid(), account) && account.Home[0] == '/')
-    return account.Home + "/.cache";
-  return std::string();
-}
-
-// This program's folder in the cache folder, with a slash; empty without a cache folder.
-std::string CacheFolder()
-{
-  const std::string home = CacheHome();
-  return home.empty() ? home : home + "/ruvex/";
-}
-
-// This user's private folder under the system's temporary folder ($TMPDIR, else /tmp), with a
-// slash: for a user without a usable cache folder.
-std::string PrivateFolder()
-{
-  const char* tmp = std::getenv("TMPDIR");
-  std::string name = tmp && tmp[0] == '/' ? tmp : "/tmp";
-  while (name.size() > 1 && name.back() == '/')
-    name.pop_back();
-  return (name == "/" ? name : name + "/") + "ruvex-" + std::to_string(geteuid()) + "/";
-}
-
-// The name of a folder for messages: as named, without its closing slash; for the working
-// folder, its full name.
 std::string FolderText(const std::string& folder)
 {
   if (folder == "/")
@@ -289,76 +261,6 @@ std::string FolderText(const std::string& folder)
   return getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : "the working folder";
 }
 
-// Opens (and, where make is true, makes, 0700, where it is not there) a folder for this user's
-// files: it must be a folder and not a link, be this user's, and let nobody else write in it
-// (nor, where private, read it). The descriptor, or -1 with the reason in why.
-int OwnFolder(const std::string& name, bool isPrivate, std::string& why, bool make = true)
-{
-  // Without the closing slash, which would have the link at the name followed.
-  const std::string path = FolderText(name);
-  if (make)
-    (void)mkdir(path.c_str(), 0700);
-  const int fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode))
-  {
-    const int error = fd < 0 ? errno : ENOTDIR;
-    if (fd >= 0)
-      close(fd);
-    why = lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) ? "it is a symbolic link"
-                                                                : AtomicFile::Describe(error);
-    return -1;
-  }
-  if (st.st_uid != geteuid() ||
-    (st.st_mode & (isPrivate ? mode_t(077) : mode_t(S_IWGRP | S_IWOTH))))
-  {
-    close(fd);
-    why = isPrivate ? "it is not yours alone" : "others may write in it";
-    return -1;
-  }
-  return fd;
-}
-
-// What a copy of old content (st, under name in folder) says of the file it is the copy of.
-enum class CopyOf
-{
-  Names,  // its record is the given one
-  Silent, // it has no record
-  Other,  // its record names another file, or this user cannot read it
-};
-CopyOf RecordOf(int folder, const char* name, const struct stat& st, const std::string& record)
-{
-  const int copy = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (copy < 0)
-    return CopyOf::Other;
-  struct stat opened;
-  char text[64];
-  ssize_t n = -1;
-  int why = EBADF;
-  if (fstat(copy, &opened) == 0 && AtomicFileParts::SameFile(st, opened))
-  {
-    n = fgetxattr(copy, AtomicFileParts::CopyOfAttribute, text, sizeof text);
-    why = errno;
-  }
-  close(copy);
-  if (n >= 0)
-    return std::string(text, static_cast<std::size_t>(n)) == record ? CopyOf::Names : CopyOf::Other;
-  return why == ENODATA || why == ENOTSUP ? CopyOf::Silent : CopyOf::Other;
-}
-
-// What stands at a name now, for a refusal at Commit.
-int KindAt(const struct stat& st, bool hadFile)
-{
-  if (S_ISREG(st.st_mode))
-    return hadFile ? AtomicFile::OtherFile : AtomicFile::Made;
-  return NotRegularError(st.st_mode);
-}
-
-const char* const PutThere = "put there while the new content was written; left as it is";
-}
-
-namespace AtomicFileParts
-{
 void Step(const char* name)
 {
   if (void (*hook)(const char*) = StepHook.load())
@@ -390,12 +292,6 @@ void SyncFolder(int folder)
     (void)fsync(fd);
     close(fd);
   }
-}
-
-std::string CopyRecord(const struct stat& file)
-{
-  return std::to_string(static_cast<unsigned long long>(file.st_dev)) + ":" +
-    std::to_string(static_cast<unsigned long long>(file.st_ino));
 }
 
 std::string NamePart(const std::string& base)
@@ -510,6 +406,10 @@ std::string AtomicFile::Describe(int error)
       return "the file was removed";
     case Made:
       return "another file was made under that name";
+    case SavedElsewhere:
+      return "another save of it is under way";
+    case OpenedElsewhere:
+      return "it is being opened elsewhere";
     default:
       break;
   }
@@ -542,92 +442,6 @@ void AtomicFile::RemoveStaleTemporaries(const std::string& folder)
     RemoveStale(fd);
     close(fd);
   }
-}
-
-std::vector<std::string> AtomicFile::KeptCopies(const std::string& target)
-{
-  struct Copy
-  {
-    std::string name;
-    timespec time;
-  };
-  std::vector<Copy> copies;
-  std::string base, named;
-  int folder = -1;
-  if (target.empty() || Locate(target, folder, base, named) != 0)
-    return {};
-  const int file =
-    openat(folder, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  struct stat found;
-  if (file < 0 || fstat(file, &found) != 0 || !S_ISREG(found.st_mode))
-  {
-    if (file >= 0)
-      close(file);
-    close(folder);
-    return {};
-  }
-  const std::string part = NamePart(base), record = CopyRecord(found);
-  // Beside the file, a copy that names no file is taken as the copy of the file of its name, if
-  // its owner could have written the file; away from it, only a copy that names the file is.
-  const auto look = [&](int at, const std::string& prefix, bool beside) {
-    DIR* dir = Listing(at);
-    if (!dir)
-      return;
-    const int fd = dirfd(dir);
-    while (const dirent* entry = readdir(dir))
-    {
-      std::string itsBase, host;
-      long long pid = 0;
-      struct stat st;
-      if (!OwnNameParts(entry->d_name, ".old", itsBase, host, pid) || itsBase != part ||
-        fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        continue;
-      const CopyOf of = RecordOf(fd, entry->d_name, st, record);
-      const auto mayHaveWritten = [&] {
-        return st.st_uid == 0 || st.st_uid == geteuid() || st.st_uid == found.st_uid ||
-          MayWrite(st.st_uid, file);
-      };
-      if (beside ? of != CopyOf::Other && mayHaveWritten() : of == CopyOf::Names)
-        copies.push_back({ prefix + entry->d_name, st.st_mtim });
-    }
-    closedir(dir);
-  };
-  look(folder, FolderOf(named), true);
-  close(folder);
-  // This user's own folders, as a save checks them.
-  const std::pair<std::string, bool> places[] = { { CacheFolder(), false },
-    { PrivateFolder(), true } };
-  for (const auto& place : places)
-  {
-    std::string why;
-    const int fd = place.first.empty() ? -1 : OwnFolder(place.first, place.second, why, false);
-    if (fd >= 0)
-    {
-      look(fd, place.first, false);
-      close(fd);
-    }
-  }
-  close(file);
-  std::stable_sort(copies.begin(), copies.end(), [](const Copy& a, const Copy& b) {
-    return a.time.tv_sec != b.time.tv_sec ? a.time.tv_sec > b.time.tv_sec
-                                          : a.time.tv_nsec > b.time.tv_nsec;
-  });
-  std::vector<std::string> names;
-  for (const Copy& c : copies)
-    if (std::find(names.begin(), names.end(), c.name) == names.end())
-      names.push_back(c.name);
-  return names;
-}
-
-std::string AtomicFile::CacheFolderName()
-{
-  const std::string folder = CacheFolder();
-  return folder.empty() ? folder : FolderText(folder);
-}
-
-std::string AtomicFile::PrivateFolderName()
-{
-  return FolderText(PrivateFolder());
 }
 
 const std::string& AtomicFile::TemporaryFolderName() const
@@ -735,42 +549,13 @@ bool AtomicFile::OpenFound(const struct stat& found)
   return true;
 }
 
-// Holds the new content of a file whose folder this user may not write in the cache folder, or
-// where that cannot be used, in this user's private folder under the temporary folder.
-bool AtomicFile::UseCacheFolder()
-{
-  std::string why = "its folder may not be written, and the new content cannot wait in ";
-  const std::string cache = CacheFolder();
-  std::string whyNot;
-  int fd = -1;
-  if (cache.empty())
-    why += "a cache folder (neither XDG_CACHE_HOME nor HOME is set)";
-  else
-  {
-    (void)mkdir(CacheHome().c_str(), 0700);
-    fd = OwnFolder(cache, false, whyNot);
-    if (fd < 0)
-      why += "the cache folder " + cache + ": " + whyNot;
-  }
-  this->CacheName = cache;
-  if (fd < 0)
-  {
-    this->CacheName = PrivateFolder();
-    fd = OwnFolder(this->CacheName, true, whyNot);
-    if (fd < 0)
-      return this->Fail(EACCES, why + "; nor in " + this->CacheName + ": " + whyNot);
-  }
-  this->CacheFd = fd;
-  RemoveStale(fd);
-  return true;
-}
-
 bool AtomicFile::Open(const std::string& target)
 {
   this->Discard();
   this->ErrorNumber = 0;
   this->Detail.clear();
   this->TargetName.clear();
+  this->Mark.clear();
   if (target.empty())
     return this->Fail(ENOENT);
   if (!this->Resolve(target))
@@ -1009,12 +794,39 @@ bool AtomicFile::IsMountPoint() const
   return file.stx_dev_major != folder.stx_dev_major || file.stx_dev_minor != folder.stx_dev_minor;
 }
 
+// The file found at Open is this save's alone from here to the end: saves of it take turns.
+bool AtomicFile::TakeTurn()
+{
+  if (this->Replaced < 0)
+    return true; // the new file is held from the start
+  Step("lock");
+  const int taken = AtomicFileParts::TakeTurn(this->Replaced, F_WRLCK);
+  return taken == 0 || this->Fail(taken);
+}
+
+// As the save ends, the name must lead to the content that it wrote.
+bool AtomicFile::NameLeadsToTheNewContent()
+{
+  struct stat now, mine;
+  const int written = this->WrittenInto ? this->Replaced : this->File;
+  if (fstat(written, &mine) != 0)
+    return this->Fail(errno);
+  if (fstatat(this->FolderFd, this->Base.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? this->Fail(Removed, "as the save ended") : this->Fail(errno);
+  if (SameFile(now, mine))
+    return true;
+  return this->Fail(KindAt(now, true), AsItEnded);
+}
+
 bool AtomicFile::Commit()
 {
   if (this->File < 0)
     return this->Fail(EBADF);
-  const bool ok = !this->ErrorNumber && this->NameHoldsTheFileFound() &&
-    (this->Replaced < 0 ? this->PutNewFile() : this->ReplaceFound());
+  const bool ok = !this->ErrorNumber && this->TakeTurn() && this->NameHoldsTheFileFound() &&
+    (this->Replaced < 0 ? this->PutNewFile() : this->ReplaceFound()) &&
+    this->NameLeadsToTheNewContent();
+  if (ok && this->Replaced >= 0)
+    this->RemoveStaleCopies();
   this->Discard();
   return ok;
 }
@@ -1030,4 +842,5 @@ void AtomicFile::Discard()
   CloseHeld(this->CacheFd);
   CloseHeld(this->Replaced);
   this->CacheName.clear();
+  this->WrittenInto = false;
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace AtomicFileParts;
@@ -71,44 +70,6 @@ int AtomicFileParts::CopyBytes(
   return 0;
 }
 
-// Copies the old content to a new file beside the target, or in the folder of the temporary where
-// that is elsewhere, flushed and under its own name (".name.host.pid.random.old"), before the
-// target changes; those who may read the file may read the copy.
-bool AtomicFile::KeepCopy(off_t size, int& copy, std::string& name)
-{
-  const int folder = this->TemporaryFolder();
-  const std::string where = "while its old content was copied to " +
-    (this->TemporaryFolderName().empty() ? std::string("the working folder")
-                                         : this->TemporaryFolderName());
-  std::string temp;
-  const int fd = MakeTemporary(folder, this->Base, 0600, temp);
-  if (fd < 0)
-    return this->Fail(errno, where);
-  // Which file it is the copy of: where the file system keeps no such record, a copy away from
-  // the file is not named as its copy.
-  const std::string record = CopyRecord(this->Found);
-  (void)fsetxattr(fd, CopyOfAttribute, record.data(), record.size(), 0);
-  name = OwnName(this->Base, ".old");
-  int error = CopyBytes(this->Replaced, 0, fd, 0, size);
-  if (!error)
-    this->ShareCopy(fd);
-  if (!error && fsync(fd) != 0)
-    error = errno;
-  if (!error)
-    error = temp.empty() ? LinkUnnamed(fd, folder, name)
-                         : renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? 0 : errno;
-  if (error)
-  {
-    if (!temp.empty())
-      (void)unlinkat(folder, temp.c_str(), 0);
-    close(fd);
-    return this->Fail(error, where);
-  }
-  SyncFolder(folder);
-  copy = fd;
-  return true;
-}
-
 // Reserves the disk space that the new content needs in the file, so that a full disk refuses
 // before the file changes. Where the file system cannot reserve, a longer file gets its new end
 // first, which is cut off again when it does not fit.
@@ -159,6 +120,7 @@ bool AtomicFile::WriteInPlace()
     return this->Fail(errno);
   int copy = -1;
   std::string copyName;
+  this->WrittenInto = true;
   Step("copy");
   if (this->Readable && !this->KeepCopy(old.st_size, copy, copyName))
     return false;
@@ -170,6 +132,7 @@ bool AtomicFile::WriteInPlace()
     }
   };
   Step("reserve");
+  this->MarkCopy(copy, CopyWriting);
   if (!this->Reserve(mine.st_size, old))
   {
     dropCopy();
@@ -189,6 +152,7 @@ bool AtomicFile::WriteInPlace()
     error = errno;
   if (error)
     return this->PutBack(error, copy, copyName, old.st_size);
+  this->MarkCopy(copy, CopyWritten);
 
   // As a plain write by a user clears them.
   struct stat now;

@@ -2,6 +2,7 @@
 // the file its owner's, keeps who may use it, works wherever a plain write works, and leaves the
 // old content when it fails. Other users are played by child processes; that needs root.
 #include "AtomicFileFixture.h"
+#include "HeldSave.h"
 #include "WriteFailures.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -696,7 +698,7 @@ void SetEnvironment(const std::map<std::string, std::string>& environment)
 
 std::string SaveKilledAt(const Identity& who, const fs::path& target, const std::string& text,
   int chunks, int killAt, const std::map<std::string, std::string>& environment,
-  const char* only = nullptr)
+  const char* only = nullptr, const std::string& mark = std::string())
 {
   return AsUser(who, [&] {
     SetEnvironment(environment);
@@ -713,6 +715,7 @@ std::string SaveKilledAt(const Identity& who, const fs::path& target, const std:
         return "not written: " + file.Reason();
       KillAtStep("the test's write");
     }
+    file.SetContentMark(mark);
     return file.Commit() ? std::string() : "not saved: " + file.Reason();
   });
 }
@@ -731,14 +734,15 @@ fs::path CutSave(const Identity& who, const fs::path& target,
   return copies.size() == 1 ? folder / copies[0] : fs::path();
 }
 
-// The copies of target's old content that who is shown, each followed by ";".
+// The copies of target's old content that who is shown for the save known by mark, each followed
+// by ";".
 std::string KeptCopiesAs(const Identity& who, const fs::path& target,
-  const std::map<std::string, std::string>& environment)
+  const std::map<std::string, std::string>& environment, const std::string& mark = std::string())
 {
   return AsUser(who, [&] {
     SetEnvironment(environment);
     std::string said;
-    for (const std::string& name : AtomicFile::KeptCopies(target.string()))
+    for (const std::string& name : AtomicFile::KeptCopies(target.string(), mark))
       said += name + ";";
     return said;
   });
@@ -1002,9 +1006,22 @@ TEST_P(AtomicFileTest, KeptCopiesAreThoseOfUsersWhoCouldHaveWrittenTheFile)
   }
 }
 
+// The folders "ruvex-UID-XXXXXX" of tmp: where the private folder's name was taken.
+std::vector<fs::path> FreshFolders(const fs::path& tmp, uid_t uid)
+{
+  std::vector<fs::path> found;
+  const std::string prefix = "ruvex-" + std::to_string(uid) + "-";
+  for (const std::string& name : Names(tmp))
+    if (name.rfind(prefix, 0) == 0)
+      found.push_back(tmp / name);
+  return found;
+}
+
 // A user without a usable cache folder saves over a file that it may write in a folder that it
 // may not: the new content and the copy of the old wait in a private folder of its own under
-// $TMPDIR, which it makes 0700 and which must be its own, no link, and closed to others.
+// $TMPDIR, "ruvex-UID", which it makes 0700, or keeps so where it is its own. Where that name is
+// taken (another user's folder, a link), a folder of its own with a name nobody can foresee
+// serves, and a save cut there names its copy.
 TEST_P(AtomicFileTest, WithoutACacheFolderAPrivateTemporaryFolderServes)
 {
   SKIP_UNLESS_OTHER_USERS(dir);
@@ -1015,69 +1032,185 @@ TEST_P(AtomicFileTest, WithoutACacheFolderAPrivateTemporaryFolderServes)
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   ASSERT_EQ(chmod(tmp.c_str(), 01777), 0);
   const fs::path own = tmp / ("ruvex-" + std::to_string(Bob));
-  const std::string reason = "not opened: Permission denied (its folder may not be written, and the "
-    "new content cannot wait in a cache folder (neither XDG_CACHE_HOME nor HOME is set); nor in " +
-    own.string() + "/: ";
+  const std::map<std::string, std::string> noCache = { { "XDG_CACHE_HOME", "" }, { "HOME", "" },
+    { "TMPDIR", tmp.string() } };
+  const auto Made = [](const fs::path& at, uid_t owner, mode_t mode) {
+    fs::create_directory(at);
+    Own(at, owner, IdentityOf(owner).gid, mode);
+  };
   struct Case
   {
     const char* name;
     std::function<void()> before; // makes what stands at the private folder's name
-    std::string said;
+    bool taken;                   // a folder of another name serves
   };
   const Case cases[] = {
-    { "made by the save", [] {}, "" },
-    { "made before, its own", [&] {
-       fs::create_directory(own);
-       ASSERT_EQ(chown(own.c_str(), Bob, BobGroup), 0);
-       ASSERT_EQ(chmod(own.c_str(), 0700), 0);
-     },
-      "" },
+    { "made by the save", [] {}, false },
+    { "made before, its own", [&] { Made(own, Bob, 0700); }, false },
+    { "its own, that its group may read", [&] { Made(own, Bob, 0750); }, false },
+    { "its own, that all may read", [&] { Made(own, Bob, 0755); }, false },
+    { "another user's", [&] { Made(own, Alice, 0777); }, true },
     { "a link to a folder of its own", [&] {
-       fs::create_directory(tmp / "elsewhere");
-       ASSERT_EQ(chown((tmp / "elsewhere").c_str(), Bob, BobGroup), 0);
-       ASSERT_EQ(chmod((tmp / "elsewhere").c_str(), 0700), 0);
+       Made(tmp / "elsewhere", Bob, 0700);
        fs::create_directory_symlink("elsewhere", own);
      },
-      reason + "it is a symbolic link)" },
-    { "another user's", [&] {
-       fs::create_directory(own);
-       ASSERT_EQ(chown(own.c_str(), Alice, AliceGroup), 0);
-       ASSERT_EQ(chmod(own.c_str(), 0777), 0);
-     },
-      reason + "it is not yours alone)" },
-    { "its own, that its group may read", [&] {
-       fs::create_directory(own);
-       ASSERT_EQ(chown(own.c_str(), Bob, BobGroup), 0);
-       ASSERT_EQ(chmod(own.c_str(), 0750), 0);
-     },
-      reason + "it is not yours alone)" },
+      true },
   };
   for (const Case& c : cases)
   {
     SCOPED_TRACE(c.name);
     for (const std::string& name : Names(tmp))
       fs::remove_all(tmp / name);
-    WriteFile(target, "old\n");
-    ASSERT_EQ(chown(target.c_str(), Alice, AliceGroup), 0);
-    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    WriteFile(target, RandomBytes(3 << 20, 70));
+    Own(target, Alice, AliceGroup, 0666);
     c.before();
+    const std::set<std::string> there = Names(tmp);
     const ino_t inode = Inode(target);
-    const std::string said = SaveKilledAt(AsBob, target, "new\n", 1, -1,
-      { { "XDG_CACHE_HOME", "" }, { "HOME", "" }, { "TMPDIR", tmp.string() } });
-    EXPECT_EQ(said, c.said);
-    EXPECT_EQ(ReadFile(target), c.said.empty() ? "new\n" : "old\n");
+    EXPECT_EQ(SaveKilledAt(AsBob, target, "new\n", 1, -1, noCache), "");
+    EXPECT_EQ(ReadFile(target), "new\n");
     EXPECT_EQ(Inode(target), inode);
     EXPECT_EQ(Names(folder), std::set<std::string>{ "volume.ruv" });
-    if (c.said.empty())
-    {
-      struct stat st;
-      ASSERT_EQ(lstat(own.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
-      EXPECT_EQ(st.st_uid, Bob);
-      EXPECT_EQ(st.st_mode & 07777, 0700u);
-      EXPECT_EQ(Names(own), std::set<std::string>());
-    }
+    const std::vector<fs::path> fresh = FreshFolders(tmp, Bob);
+    ASSERT_EQ(fresh.size(), c.taken ? 1u : 0u);
+    const fs::path used = c.taken ? fresh[0] : own;
+    struct stat st;
+    ASSERT_EQ(lstat(used.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, Bob);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(Names(used), std::set<std::string>());
+    if (!c.taken)
+      continue;
+    // What stands at the name is left as it is.
+    EXPECT_EQ(Names(tmp).size(), there.size() + 1);
+    EXPECT_EQ(Names(own), std::set<std::string>());
+    // A save cut there names its copy, and the next save takes the same folder.
+    const fs::path copy = CutSave(AsBob, target, noCache, used);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(KeptCopiesAs(AsBob, target, noCache), copy.string() + ";");
+    EXPECT_EQ(FreshFolders(tmp, Bob), fresh);
   }
+}
+
+// Saves text over target in a child process as who, held at the count-th step named step
+// (none where null), waiting turnWaitMs at most for its turn.
+std::unique_ptr<HeldSave> SaveHeld(const Identity& who, const fs::path& target,
+  const std::string& text, const char* step, int count = 1, int turnWaitMs = 600000)
+{
+  return std::make_unique<HeldSave>(
+    [=] {
+      AtomicFile file;
+      if (!file.Open(target.string()) || !file.Write(text.data(), text.size()))
+        return "not saved: " + file.Reason();
+      return file.Commit() ? std::string() : "not saved: " + file.Reason();
+    },
+    step, count, turnWaitMs, who.uid, who.gid, who.groups);
+}
+
+// Saves of one file take turns, whichever way each puts its content in place: while one is held
+// where it writes into the file (after its first MiB) or renames over it, another save of the
+// file, through the same name or another, is refused at once where it may not wait, and else
+// waits and then completes, or is refused where the file it found was replaced meanwhile. The
+// file holds the content of the last save that completed, whole, and no copy is left.
+TEST_P(AtomicFileTest, SavesOfOneFileTakeTurns)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const Identity colleague = { Colleague, Colleague, {} };
+  const std::string replaced =
+    "not saved: another file was put in its place (while the new content was written; left as it is)";
+  struct Case
+  {
+    const char* name;
+    const Identity* first;
+    const char* heldAt; // the first save, held at its second such step
+    int count;
+    const Identity* second;
+    bool secondName;         // the second save goes through another name of the file
+    std::string afterWaiting; // what the second says after waiting its turn
+  };
+  const Case cases[] = {
+    { "two saves into the file", &AsBob, "write", 2, &colleague, false, "" },
+    { "two saves into the file through two names", &AsAlice, "write", 2, &AsAlice, true, "" },
+    { "a renaming save over a save into the file", &AsBob, "write", 2, &AsAlice, false, "" },
+    { "a save into the file over a renaming save", &AsAlice, "exchange", 1, &AsBob, false, replaced },
+  };
+  int row = 0;
+  for (const Case& c : cases)
+    for (const bool waits : { false, true })
+    {
+      SCOPED_TRACE(std::string(c.name) + (waits ? ", waiting its turn" : ", refused at once"));
+      const fs::path folder = dir / std::to_string(++row), target = folder / "volume.ruv";
+      const fs::path second = folder / "second name.ruv";
+      fs::create_directory(folder);
+      Own(folder, Alice, AliceGroup, 01777);
+      WriteFile(target, RandomBytes(3 << 20, 80));
+      Own(target, Alice, AliceGroup, 0666);
+      std::set<std::string> names = { "volume.ruv" };
+      if (c.secondName)
+      {
+        fs::create_hard_link(target, second);
+        names.insert("second name.ruv");
+      }
+      const std::string first = RandomBytes(3 << 20, 81), next = RandomBytes(3 << 20, 82);
+      auto held = SaveHeld(*c.first, target, first, c.heldAt, c.count);
+      ASSERT_TRUE(held->Reached()) << held->Outcome();
+      const fs::path other = c.secondName ? second : target;
+      std::string said;
+      if (!waits)
+        said = SaveHeld(*c.second, other, next, nullptr, 1, 0)->Outcome();
+      else
+      {
+        auto waiting = SaveHeld(*c.second, other, next, "wait for the turn");
+        ASSERT_TRUE(waiting->Reached()) << waiting->Outcome();
+        EXPECT_EQ(held->Outcome(), "");
+        said = waiting->Outcome();
+      }
+      EXPECT_EQ(held->Outcome(), "");
+      EXPECT_EQ(said, waits ? c.afterWaiting : "not saved: another save of it is under way");
+      EXPECT_TRUE(ReadFile(target) == (said.empty() ? next : first)) << "not the last saved, whole";
+      EXPECT_EQ(Names(folder), names);
+    }
+}
+
+// A copy that an earlier save left where it completed, or where it was killed before it began to
+// write the file, is never named for a file that a later save cut short; a completed save removes
+// such copies. The copy of a save that was cut while it wrote is named for the file that it cut,
+// and stays.
+TEST_P(AtomicFileTest, StaleCopiesAreNotNamedAndGo)
+{
+  SKIP_UNLESS_OTHER_USERS(dir);
+  const fs::path folder = dir / "shared", target = folder / "volume.ruv";
+  fs::create_directory(folder);
+  Own(folder, Alice, AliceGroup, 01777);
+  WriteFile(target, RandomBytes(3 << 20, 90));
+  // Bob's group may read and write it, the colleague only write: its saves keep no copy.
+  Own(target, Alice, BobGroup, 0662);
+  const Identity writeOnly = { Colleague, Colleague, {} };
+  const auto save = [&](const Identity& who, const char* killedAt, int count, const char* mark) {
+    return SaveKilledAt(who, target, RandomBytes(3 << 20, mark[0]), 12, count, {}, killedAt, mark);
+  };
+  const auto kept = [&](const char* mark) { return KeptCopiesAs(AsAlice, target, {}, mark); };
+
+  EXPECT_EQ(save(AsBob, "remove the copy", 1, "A1"), Killed);
+  EXPECT_EQ(save(AsBob, "reserve", 1, "B2"), Killed);
+  const std::vector<std::string> stale = CopiesOf(folder, "volume.ruv");
+  EXPECT_EQ(stale.size(), 2u);
+  EXPECT_EQ(save(writeOnly, "write", 2, "C3"), Killed);
+  EXPECT_EQ(kept("C3"), "");
+  EXPECT_EQ(kept("A1"), "");
+  EXPECT_EQ(kept("B2"), "");
+  EXPECT_EQ(save(AsBob, "write", 2, "D4"), Killed);
+  std::vector<std::string> copies = CopiesOf(folder, "volume.ruv");
+  ASSERT_EQ(copies.size(), 3u);
+  copies.erase(std::remove_if(copies.begin(), copies.end(),
+                 [&](const std::string& n) { return std::count(stale.begin(), stale.end(), n) > 0; }),
+    copies.end());
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(kept("D4"), (folder / copies[0]).string() + ";");
+  EXPECT_EQ(kept("C3"), "");
+
+  EXPECT_EQ(save(AsBob, "none", -1, "E5"), "");
+  EXPECT_EQ(CopiesOf(folder, "volume.ruv"), copies);
 }
 
 // A new file in a folder that the user may not write: the reason names the folder.

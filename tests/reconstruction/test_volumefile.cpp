@@ -1,6 +1,7 @@
 // Volume file: writer and reader of ".ruv" files with their crystal geometry.
 
 #include "AtomicFile.h"
+#include "HeldSave.h"
 #include "VolumeFileBlocks.h"
 #include "vtkBrukerXMLImageDataReader.h"
 #include "vtkBrukerXMLImageDataWriter.h"
@@ -53,8 +54,11 @@
 
 #include <zlib.h>
 
+#include <omp.h>
+
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -637,17 +641,26 @@ TEST_F(VolumeFile, ParallelBlocksMatchVtksSerialWriterAndReader)
 
     // The parallel block reader on its own, from the start of the appended data.
     VolumeFileBlocks::AppendedArray where;
-    where.FileName = (dir / "parallel.ruv").string();
+    const int fd = open((dir / "parallel.ruv").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    where.Descriptor = fd;
     where.Position = static_cast<long long>(
       bytes[0].find('_', bytes[0].find("<AppendedData encoding=")) + 1);
     where.Base64 = c.Base64;
     where.HeaderWordSize = c.UInt64 ? 8 : 4;
     const size_t size = image->GetNumberOfPoints() * sizeof(unsigned short);
+    const auto* values = static_cast<const unsigned char*>(image->GetPointData()->GetArray(0)->GetVoidPointer(0));
     std::vector<unsigned char> out(size);
-    ASSERT_TRUE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size));
-    EXPECT_EQ(std::memcmp(out.data(), image->GetPointData()->GetArray(0)->GetVoidPointer(0), size), 0);
-    // A size the header does not describe is refused.
-    EXPECT_FALSE(VolumeFileBlocks::ReadZLibArray(where, out.data(), size - 2));
+    unsigned long adler = 0;
+    std::string why;
+    ASSERT_EQ(VolumeFileBlocks::ReadAppendedArray(where, out.data(), size, adler, why),
+      VolumeFileBlocks::ArrayRead::Read) << why;
+    EXPECT_EQ(std::memcmp(out.data(), values, size), 0);
+    EXPECT_EQ(adler, adler32(adler32(0, nullptr, 0), values, static_cast<uInt>(size)));
+    // A size the header does not describe is left to VTK.
+    EXPECT_EQ(VolumeFileBlocks::ReadAppendedArray(where, out.data(), size - 2, adler, why),
+      VolumeFileBlocks::ArrayRead::Other);
+    close(fd);
   }
 }
 
@@ -669,6 +682,19 @@ template <size_t N>
 std::string Bytes(const char (&s)[N])
 {
   return std::string(s, N - 1);
+}
+
+// CheckLayout over the file at path.
+bool LayoutOf(const fs::path& path, vtkXMLDataElement* root, vtkXMLDataElement* primary,
+  int64_t appended, long long maxVoxels, std::string& reason,
+  VolumeFileChecks::ContentCheck* check = nullptr)
+{
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const bool ok =
+    VolumeFileChecks::CheckLayout(fd, std::string(), root, primary, appended, maxVoxels, reason, check);
+  if (fd >= 0)
+    close(fd);
+  return ok;
 }
 
 // The value of attribute `name` in the first element that has it.
@@ -877,11 +903,9 @@ TEST_F(VolumeFile, VoxelLimitIsTheReconstructionsMemoryLimit)
   vtkXMLDataElement* root = parser->GetRootElement();
   vtkXMLDataElement* image = root->FindNestedElementWithName("ImageData");
   std::string reason;
-  EXPECT_TRUE(VolumeFileChecks::CheckLayout(
-    path.c_str(), root, image, parser->GetAppendedDataPosition(), 140, reason))
+  EXPECT_TRUE(LayoutOf(path, root, image, parser->GetAppendedDataPosition(), 140, reason))
     << reason;
-  EXPECT_FALSE(VolumeFileChecks::CheckLayout(
-    path.c_str(), root, image, parser->GetAppendedDataPosition(), 139, reason));
+  EXPECT_FALSE(LayoutOf(path, root, image, parser->GetAppendedDataPosition(), 139, reason));
   EXPECT_NE(reason.find("at most 139 voxels"), std::string::npos) << reason;
 }
 
@@ -1448,9 +1472,8 @@ TEST_F(VolumeFile, RefusalsBeforeTheCheckIsWorkedOutSayNothingOfASave)
   vtkXMLDataElement* root = parser->GetRootElement();
   std::string reason;
   VolumeFileChecks::ContentCheck check;
-  EXPECT_TRUE(VolumeFileChecks::CheckLayout(path.c_str(), root,
-    root->FindNestedElementWithName("ImageData"), parser->GetAppendedDataPosition(), 1LL << 40,
-    reason, &check))
+  EXPECT_TRUE(LayoutOf(path, root, root->FindNestedElementWithName("ImageData"),
+    parser->GetAppendedDataPosition(), 1LL << 40, reason, &check))
     << reason;
   EXPECT_TRUE(check.Matches()) << check.Stored << " " << check.Computed;
 
@@ -1460,6 +1483,25 @@ TEST_F(VolumeFile, RefusalsBeforeTheCheckIsWorkedOutSayNothingOfASave)
     "The volume of extent 0 1290 0 1290 0 1290 is larger than this computer can hold (at most " +
       std::to_string(MaxVolumeVoxels()) + " voxels).");
   fs::remove(path);
+}
+
+// Saves image over path in a child process that is killed once the save has written its first MiB
+// into the file: whether it was.
+bool SaveCutAfterItsFirstMiB(vtkImageData* image, const fs::path& path, const Geometry& g)
+{
+  const pid_t child = fork();
+  if (child == 0)
+  {
+    AtomicFile::SetStepHook([](const char* step) {
+      static int writes = 0;
+      if (std::strcmp(step, "write") == 0 && ++writes == 2)
+        raise(SIGKILL);
+    });
+    Save(image, path, g);
+    _exit(3); // the save ended without being killed
+  }
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // A save into a file with a second name (written into, keeping a copy of the old content) that is
@@ -1474,23 +1516,12 @@ TEST_F(VolumeFile, CutSaveNamesTheCopyOfTheOldContent)
   const std::string old = ReadFile(path);
   ASSERT_GT(old.size(), 2u << 20);
 
-  const pid_t child = fork();
-  if (child == 0)
-  {
-    AtomicFile::SetStepHook([](const char* step) {
-      static int writes = 0;
-      if (std::strcmp(step, "write") == 0 && ++writes == 2)
-        raise(SIGKILL);
-    });
-    Save(MakeVolume(128, 128, 65), path, Geometry());
-    _exit(3); // the save ended without being killed
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+  ASSERT_TRUE(SaveCutAfterItsFirstMiB(MakeVolume(128, 128, 65), path, Geometry()));
   ASSERT_NE(ReadFile(path), old);
 
-  const std::vector<std::string> copies = AtomicFile::KeptCopies(path.string());
+  // The copy of the save whose check value the cut file's start carries.
+  const std::vector<std::string> copies =
+    AtomicFile::KeptCopies(path.string(), ImageDataAttributes(path)["ContentCheck"]);
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(fs::path(copies[0]).parent_path(), dir);
   auto reader = Load(path);
@@ -1511,6 +1542,328 @@ TEST_F(VolumeFile, CutSaveNamesTheCopyOfTheOldContent)
   fs::remove(copies[0]);
   fs::remove(second);
   fs::remove(path);
+}
+
+// A file of a save into it that was cut after its first MiB, its copy of the old content beside
+// it; the bytes that the save would have written. Damaged in any way that tells that it does not
+// hold what its check value says (cut short of its data, by 1 to 4 bytes or right after the start
+// of its appended data, a byte of its zlib data changed, a character that is not base64, bytes
+// after its end), the file is refused with the check sentence, the damage, and that copy.
+TEST_F(VolumeFile, DamagedFilesWithACheckValueNameTheCopyOfTheSaveThatWroteThem)
+{
+  const fs::path path = dir / "volume.ruv", whole = dir / "whole.ruv";
+  auto older = MakeVolume(128, 128, 64), newer = MakeVolume(128, 128, 65);
+  ASSERT_EQ(Save(older, path, SampleGeometry()), vtkErrorCode::NoError);
+  fs::create_hard_link(path, dir / "second name.ruv");
+  ASSERT_TRUE(SaveCutAfterItsFirstMiB(newer, path, Geometry()));
+  ASSERT_EQ(Save(newer, whole, Geometry()), vtkErrorCode::NoError);
+  const std::string text = ReadFile(whole);
+  fs::remove(whole);
+  const std::vector<std::string> copies =
+    AtomicFile::KeptCopies(path.string(), ImageDataAttributes(path)["ContentCheck"]);
+  ASSERT_EQ(copies.size(), 1u);
+  const std::string named = " Its old content is kept in " + copies[0] +
+    ". To take it back, copy it into the file: cp -- " + copies[0] + " " + path.string();
+
+  const std::size_t data = text.find('_', text.find("<AppendedData")) + 1;
+  const std::size_t end = text.rfind("\n  </AppendedData>");
+  const std::size_t middle = (data + end) / 2;
+  const auto changed = [&](std::size_t at, char to) {
+    std::string t = text;
+    t[at] = to != 0 ? to : t[at] == 'A' ? 'B' : 'A';
+    return t;
+  };
+  struct Case
+  {
+    std::string name, content, reason;
+  };
+  std::vector<Case> cases;
+  for (std::size_t k = 1; k <= 4; ++k)
+    cases.push_back({ "cut " + std::to_string(k) + " bytes before the end of its data",
+      text.substr(0, end - k), " compressed bytes the file does not hold." });
+  cases.push_back({ "cut right after <AppendedData>",
+    text.substr(0, text.find('>', text.find("<AppendedData")) + 1),
+    "The data array \"vtkDiffractionImage\" has no data in the file." });
+  cases.push_back({ "a byte of its zlib data changed", changed(middle, 0), "that does not decompress." });
+  cases.push_back({ "a character that is not base64", changed(middle, '['),
+    "holds a character that is not base64 (byte " + std::to_string(middle) + " of the file)." });
+  cases.push_back({ "bytes after its end", text + "more", "The file holds 4 bytes after its end (</VTKFile>)." });
+  for (const Case& c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    WriteFile(path, c.content); // into the file, which keeps its inode
+    auto reader = Load(path);
+    EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+    const std::string said = reader->GetRefusal();
+    EXPECT_EQ(said.rfind(NotWhole + " ", 0), 0u) << said;
+    EXPECT_NE(said.find(c.reason), std::string::npos) << said;
+    EXPECT_EQ(said.size() >= named.size() ? said.substr(said.size() - named.size()) : said, named) << said;
+  }
+  ASSERT_EQ(std::system(("cp -- " + copies[0] + " " + path.string()).c_str()), 0);
+  auto reader = Load(path);
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+  ExpectSameVoxels(older, reader->GetOutput());
+}
+
+// Files written before the check value, damaged: data that do not decode cleanly (a character
+// that is not base64, in uncompressed and in zlib data) and bytes after the end of the file are
+// refused, saying which and where.
+TEST_F(VolumeFile, OldFilesWhoseDataDoNotDecodeOrGoOnAreRefused)
+{
+  struct Case
+  {
+    const char* name;
+    bool compressed;
+    bool more; // bytes after the end, else a character that is not base64
+  };
+  for (const Case& c : { Case{ "uncompressed, a character that is not base64", false, false },
+         Case{ "zlib, a character that is not base64", true, false },
+         Case{ "uncompressed, bytes after its end", false, true } })
+  {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / (std::string(c.name) + ".ruv");
+    auto image = MakeVolume(100, 70, 50);
+    auto source = vtkSmartPointer<TestFrameReader>::New();
+    source->SetOutput(image);
+    auto writer = MakeWriter(SampleGeometry());
+    if (!c.compressed)
+      writer->SetCompressorTypeToNone();
+    writer->SetInputConnection(source->GetOutputPort());
+    writer->SetFileName(path.c_str());
+    writer->Write();
+    ASSERT_EQ(writer->GetErrorCode(), vtkErrorCode::NoError);
+    std::string text = Unchecked(ReadFile(path));
+    const std::size_t data = text.find('_', text.find("<AppendedData")) + 1;
+    const std::size_t at = (data + text.rfind("\n  </AppendedData>")) / 2;
+    std::string reason;
+    if (c.more)
+    {
+      text += "\n<VTKFile/>\n";
+      reason = "The file holds 11 bytes after its end (</VTKFile>).";
+    }
+    else
+    {
+      text[at] = '[';
+      reason = "The data array \"vtkDiffractionImage\" holds a character that is not base64 (byte " +
+        std::to_string(at) + " of the file).";
+    }
+    WriteFile(path, text);
+    auto reader = Load(path);
+    EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+    EXPECT_EQ(reader->GetRefusal(), reason);
+  }
+}
+
+// Two volumes on one grid, saved over each other: their values and their axes differ.
+struct Version
+{
+  vtkSmartPointer<vtkImageData> image;
+  Geometry g;
+};
+std::vector<Version> TwoVersions(int n)
+{
+  std::vector<Version> v(2);
+  for (int i = 0; i < 2; ++i)
+  {
+    v[i].g = SampleGeometry();
+    v[i].g.axes[0][0] = i ? 0.7 : 0.5;
+    v[i].image = MakeSphere(n, i ? 7u : 0u);
+  }
+  return v;
+}
+
+// What an open of path gave: "0" or "1" for a whole version, its refusal, or "mixed".
+std::string OpenedVersion(const fs::path& path, const std::vector<Version>& versions,
+  const std::function<void(vtkBrukerXMLImageDataReader*)>& before = {})
+{
+  auto reader = vtkSmartPointer<vtkBrukerXMLImageDataReader>::New();
+  reader->SetFileName(path.c_str());
+  if (before)
+    before(reader);
+  reader->Update();
+  if (reader->GetErrorCode() != vtkErrorCode::NoError)
+    return reader->GetRefusal();
+  vtkDataArray* read = reader->GetOutput()->GetPointData()->GetScalars();
+  for (std::size_t i = 0; i < versions.size(); ++i)
+  {
+    vtkDataArray* saved = versions[i].image->GetPointData()->GetScalars();
+    if (read && read->GetNumberOfValues() == saved->GetNumberOfValues() &&
+      std::memcmp(read->GetVoidPointer(0), saved->GetVoidPointer(0),
+        static_cast<std::size_t>(saved->GetNumberOfValues()) * 2) == 0 &&
+      reader->Axis_x[0] == versions[i].g.axes[0][0])
+      return std::to_string(i);
+  }
+  return "mixed";
+}
+
+// Saves a version over path: "" when saved, else why not.
+std::string SaveVersion(const Version& v, const fs::path& path)
+{
+  auto source = vtkSmartPointer<TestFrameReader>::New();
+  source->SetOutput(v.image);
+  auto writer = MakeWriter(v.g);
+  writer->SetInputConnection(source->GetOutputPort());
+  writer->SetFileName(path.c_str());
+  writer->Write();
+  return writer->GetErrorCode() == vtkErrorCode::NoError ? std::string()
+                                                         : "not saved: " + writer->GetRefusal();
+}
+
+// A volume file in folder that saves write into (it has a second name) or rename over, first
+// holding version; empty where it cannot be saved.
+fs::path FileSavedBy(bool into, const fs::path& folder, const Version& version)
+{
+  const fs::path path = folder / (into ? "into.ruv" : "renamed.ruv");
+  if (!SaveVersion(version, path).empty())
+    return fs::path();
+  if (into)
+    fs::create_hard_link(path, folder / "second name.ruv");
+  return path;
+}
+
+const std::string SaveUnderWay =
+  "Another save of the file is under way: it can be opened once that save has ended.";
+
+// Opens and saves of one volume file take turns, whichever way the save puts the file in place
+// (written into, where the file has a second name, or renamed over). An open while a save is held
+// where it holds the file is refused at once where it may not wait, and else reads the new volume
+// once the save has ended; an open held between its reads keeps a save from the file until it has
+// read the old volume whole, and such a save that may not wait is refused.
+TEST_F(VolumeFile, OpensAndSavesOfOneFileTakeTurns)
+{
+  const std::vector<Version> versions = TwoVersions(64);
+  const auto save = [&](int version, const fs::path& path) {
+    return [&, version, path] { return SaveVersion(versions[version], path); };
+  };
+  const auto open = [&](const fs::path& path, bool holdBetweenReads) {
+    return [&, path, holdBetweenReads] {
+      return OpenedVersion(path, versions, [&](vtkBrukerXMLImageDataReader* reader) {
+        if (!holdBetweenReads)
+          return;
+        vtkNew<vtkCallbackCommand> between;
+        between->SetCallback([](vtkObject*, unsigned long, void*, void*) { held::AtStep("between its reads"); });
+        reader->AddObserver(vtkCommand::StartEvent, between);
+      });
+    };
+  };
+  for (const bool into : { true, false })
+  {
+    SCOPED_TRACE(into ? "written into" : "renamed over");
+    const fs::path path = FileSavedBy(into, dir, versions[0]);
+    ASSERT_FALSE(path.empty());
+    const char* holdsTheFile = into ? "write" : "exchange";
+
+    // An open while a save holds the file.
+    {
+      HeldSave saver(save(1, path), holdsTheFile);
+      ASSERT_TRUE(saver.Reached()) << saver.Outcome();
+      EXPECT_EQ(HeldSave(open(path, false), nullptr, 1, 0).Outcome(), SaveUnderWay);
+      HeldSave opener(open(path, false), "wait for the turn");
+      ASSERT_TRUE(opener.Reached()) << opener.Outcome();
+      EXPECT_EQ(saver.Outcome(), "");
+      EXPECT_EQ(opener.Outcome(), "1");
+    }
+    // A save while an open holds the file between its reads.
+    ASSERT_EQ(SaveVersion(versions[0], path), "");
+    {
+      HeldSave opener(open(path, true), "between its reads");
+      ASSERT_TRUE(opener.Reached()) << opener.Outcome();
+      EXPECT_EQ(HeldSave(save(1, path), nullptr, 1, 0).Outcome(),
+        "not saved: it is being opened elsewhere");
+      HeldSave saver(save(1, path), "wait for the turn");
+      ASSERT_TRUE(saver.Reached()) << saver.Outcome();
+      EXPECT_EQ(opener.Outcome(), "0");
+      EXPECT_EQ(saver.Outcome(), "");
+    }
+    EXPECT_EQ(OpenedVersion(path, versions), "1");
+  }
+}
+
+// 200 opens of a volume file against a loop of saves of two volumes on one grid, written into the
+// file and renamed over it: each open reads one version whole, or is refused as the save under
+// way; none reads a mix.
+TEST_F(VolumeFile, OpensAgainstALoopOfSavesReadNoMix)
+{
+  const std::vector<Version> versions = TwoVersions(64);
+  for (const bool into : { true, false })
+  {
+    SCOPED_TRACE(into ? "written into" : "renamed over");
+    const fs::path path = FileSavedBy(into, dir, versions[0]);
+    ASSERT_FALSE(path.empty());
+    int stop[2];
+    ASSERT_EQ(pipe(stop), 0);
+    const pid_t saver = fork();
+    if (saver == 0)
+    {
+      omp_set_num_threads(1); // the parent's OpenMP threads are not in the child
+      close(stop[1]);
+      fcntl(stop[0], F_SETFL, O_NONBLOCK);
+      char c;
+      for (int i = 1; read(stop[0], &c, 1) < 0 && errno == EAGAIN; ++i)
+        if (!SaveVersion(versions[i % 2], path).empty())
+          _exit(1);
+      _exit(0);
+    }
+    close(stop[0]);
+    std::map<std::string, int> opened;
+    for (int i = 0; i < 200; ++i)
+      ++opened[OpenedVersion(path, versions)];
+    close(stop[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(saver, &status, 0), saver);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+    opened.erase("0");
+    opened.erase("1");
+    opened.erase(SaveUnderWay);
+    EXPECT_EQ(opened, (std::map<std::string, int>{}));
+  }
+}
+
+// The volume read again without a new look at the file (its data released downstream) comes from
+// the file first opened, unchanged; where a save has put another file under the name meanwhile,
+// it is refused rather than read with the first file's layout.
+TEST_F(VolumeFile, ALaterPassReadsOnlyTheFileFirstOpened)
+{
+  const std::vector<Version> versions = TwoVersions(32);
+  const fs::path path = FileSavedBy(false, dir, versions[0]);
+  ASSERT_FALSE(path.empty());
+  auto reader = Load(path);
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+  reader->GetOutput()->ReleaseData();
+  reader->Update();
+  ASSERT_EQ(reader->GetErrorCode(), vtkErrorCode::NoError) << reader->GetRefusal();
+  ExpectSameVoxels(versions[0].image, reader->GetOutput());
+  ASSERT_EQ(SaveVersion(versions[1], path), "");
+  reader->GetOutput()->ReleaseData();
+  reader->Update();
+  EXPECT_EQ(reader->GetRefusal(), "The file was changed after its first part was read: open it again.");
+  EXPECT_EQ(reader->GetOutput()->GetNumberOfPoints(), 0);
+}
+
+// What is no regular file (a FIFO, a folder) is refused at once as no volume file, never waited
+// on.
+TEST_F(VolumeFile, WhatIsNoRegularFileIsRefusedAtOnce)
+{
+  ASSERT_EQ(mkfifo((dir / "fifo.ruv").c_str(), 0644), 0);
+  fs::create_directory(dir / "folder.ruv");
+  struct Case
+  {
+    const char* name;
+    std::string reason;
+    bool noVolumeFile;
+  };
+  for (const Case& c : { Case{ "fifo.ruv", "The file is a FIFO (named pipe), not a regular file.", true },
+         Case{ "folder.ruv", "The file is a folder, not a file.", true },
+         Case{ "missing.ruv", "The file does not exist.", true } })
+  {
+    SCOPED_TRACE(c.name);
+    auto reader = Load(dir / c.name);
+    EXPECT_NE(reader->GetErrorCode(), vtkErrorCode::NoError);
+    EXPECT_EQ(reader->GetRefusal(), c.reason);
+    EXPECT_EQ(reader->GetRefusedAsNoVolumeFile(), c.noVolumeFile);
+  }
 }
 
 } // namespace

@@ -528,25 +528,30 @@ private slots:
     QCOMPARE(row->text(0), QString("lysozyme"));
   }
 
+  // A file that is no volume file at all is "Not a Ruvex file!"; a volume file refused for what
+  // it holds "cannot be opened". Both boxes name the file and the reason.
   void openingWhatIsNoVolumeSaysSo_data()
   {
     QTest::addColumn<QByteArray>("content"); // empty: the file does not exist
+    QTest::addColumn<QString>("heading");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("text file") << QByteArray("not a volume\n") << "The file is not VTK XML image data.";
-    QTest::newRow("missing file") << QByteArray() << "The file does not exist.";
+    const QString none = "Not a Ruvex file!", damaged = "The volume file cannot be opened.";
+    QTest::newRow("text file") << QByteArray("not a volume\n") << none << "The file is not VTK XML image data.";
+    QTest::newRow("missing file") << QByteArray() << none << "The file does not exist.";
     QTest::newRow("truncated volume") << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\"")
-                                      << "The file is not VTK XML image data.";
+                                      << none << "The file is not VTK XML image data.";
     QTest::newRow("extent beyond int")
       << QByteArray("<?xml version=\"1.0\"?>\n<VTKFile type=\"ImageData\" version=\"0.1\">"
                     "<ImageData WholeExtent=\"0 2147483647 0 4 0 5\" Origin=\"0 0 0\" Spacing=\"1 1 1\">"
                     "<Piece Extent=\"0 2147483647 0 4 0 5\"></Piece></ImageData></VTKFile>\n")
+      << damaged
       << "The WholeExtent \"0 2147483647 0 4 0 5\" is not six ordered integers between -1073741824 and "
          "1073741823.";
     // A picture renamed: its binary data hold many '<' and '>', and it is still no XML.
     QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
     for (int i = 0; i < 64; ++i)
       png += QByteArray("<") + char(0x80 + i) + "\x01>";
-    QTest::newRow("picture") << png << "The file is not VTK XML image data.";
+    QTest::newRow("picture") << png << none << "The file is not VTK XML image data.";
     // A volume file changed since its save: its content does not match its check value.
     const QString path = writeVolumeFile("geometry.ruv");
     QVERIFY(!path.isEmpty());
@@ -561,19 +566,24 @@ private slots:
     const QString where = (cache.isEmpty() ? QString(" or") : ", in your cache folder " + cache + " or") +
       " in your private temporary folder " + (tmp.startsWith('/') ? tmp : QString("/tmp")) +
       "/ruvex-" + QString::number(geteuid()) + ".";
+    const QString notWhole = "The file was not written to the end or was changed after its save (its "
+                             "content does not match the check value that its save wrote into it).";
     QTest::newRow("changed since its save")
-      << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"51.300000763\"")
-      << "The file was not written to the end or was changed after its save (its content does not "
-         "match the check value that its save wrote into it). No copy of its old content is kept "
-         "beside it" + where;
+      << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"51.300000763\"") << damaged
+      << notWhole + " No copy of its old content is kept beside it" + where;
+    QTest::newRow("bytes after its end")
+      << good + "more" << damaged
+      << notWhole + " The file holds 4 bytes after its end (</VTKFile>). No copy of its old content is "
+         "kept beside it" + where;
     // A volume file with a geometry the program cannot use (without a check value, as files
     // written before it).
     const int check = good.indexOf(" ContentCheck=\"");
     QVERIFY(check > 0);
     good.remove(check, good.indexOf('"', check + 15) + 1 - check);
     QTest::newRow("spacing 0") << QByteArray(good).replace(" Spacing=\"40 40 40\"", " Spacing=\"0 0 0\"")
-                               << "The Spacing \"0 0 0\" is not three finite positive numbers.";
+                               << damaged << "The Spacing \"0 0 0\" is not three finite positive numbers.";
     QTest::newRow("radius 1e300") << QByteArray(good).replace(" Radius=\"51.200000763\"", " Radius=\"1e300\"")
+                                  << damaged
                                   << "The Radius \"1e300\" is not a number of voxels from 1 to "
                                      "3.4028234664e+38.";
   }
@@ -581,6 +591,7 @@ private slots:
   void openingWhatIsNoVolumeSaysSo()
   {
     QFETCH(QByteArray, content);
+    QFETCH(QString, heading);
     QFETCH(QString, reason);
     const QString path = m_data + "/not a volume é.ruv";
     QFile::remove(path);
@@ -592,7 +603,7 @@ private slots:
     }
     m_answers = QStringList{ path };
     action("actionRuvex")->trigger();
-    QCOMPARE(m_boxes, QStringList({ "Warning: Not a Ruvex file!\n" + path + ": " + reason }));
+    QCOMPARE(m_boxes, QStringList({ "Warning: " + heading + "\n" + path + ": " + reason }));
     QCOMPARE(m_window->m_listView->topLevelItemCount(), 0);
     QVERIFY(!m_window->m_tabWidget->isTabEnabled(1));
     QVERIFY(!m_window->IsBuildingVolume());

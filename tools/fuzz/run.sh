@@ -53,6 +53,7 @@ case $name in
     # The reader names the copies that cut saves kept, which AtomicFile finds.
     flags+=("${recinc[@]}" -I"$src/frameformats" -fopenmp)
     sources=("$rec/volumefile/vtkBrukerXMLImageDataReader.cpp" "$rec/volumefile/VolumeFileChecks.cpp"
+             "$rec/volumefile/VolumeFileInput.cpp"
              "$rec/volumefile/VolumeFileBlocks.cpp" "$rec/mapping/VolumeLimits.cpp"
              "$rec/mapping/ThreadTeam.cpp" "$rec"/writing/*.cpp "$src/frameformats/FrameIo.cpp")
     libs=(-lz)
