@@ -51,9 +51,10 @@ void RemoveStale(int folder);
 // given, the tests' hook is called with it before each MiB.
 int CopyBytes(int from, off_t fromAt, int to, off_t toAt, off_t size, const char* step = nullptr);
 
-// An exclusive (F_WRLCK) or shared (F_RDLCK) lock of the open file description on the whole
-// file, as soon as it is free, waiting a short while: 0, or AtomicFile::SavedElsewhere or
-// OpenedElsewhere for the lock that kept it. Where the file system has no such locks, 0.
+// An exclusive (F_WRLCK) or shared (F_RDLCK) lock of the open file description on the file's
+// content, as soon as it is free, waiting a short while, passing through the gate by which a
+// waiting save goes before later opens: 0, or AtomicFile::SavedElsewhere or OpenedElsewhere for
+// the lock that kept it. Where the file system has no such locks, 0.
 int TakeTurn(int fd, short type);
 
 // The extended attribute by which a copy of a file's old content names the file it is the copy

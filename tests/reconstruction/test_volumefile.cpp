@@ -1774,8 +1774,12 @@ TEST_F(VolumeFile, OpensAndSavesOfOneFileTakeTurns)
         "not saved: it is being opened elsewhere");
       HeldSave saver(save(1, path), "wait for the turn");
       ASSERT_TRUE(saver.Reached()) << saver.Outcome();
+      // An open that comes while the save waits is not let in before it.
+      HeldSave late(open(path, false), "wait for the turn");
+      ASSERT_TRUE(late.Reached()) << late.Outcome();
       EXPECT_EQ(opener.Outcome(), "0");
       EXPECT_EQ(saver.Outcome(), "");
+      EXPECT_EQ(late.Outcome(), "1");
     }
     EXPECT_EQ(OpenedVersion(path, versions), "1");
   }
@@ -1787,6 +1791,11 @@ TEST_F(VolumeFile, OpensAndSavesOfOneFileTakeTurns)
 TEST_F(VolumeFile, OpensAgainstALoopOfSavesReadNoMix)
 {
   const std::vector<Version> versions = TwoVersions(64);
+  // Turns are waited for as long as a busy machine needs: here no save may be refused.
+  AtomicFile::SetTurnWait(600000);
+  struct Restore {
+    ~Restore() { AtomicFile::SetTurnWait(5000); }
+  } restore;
   for (const bool into : { true, false })
   {
     SCOPED_TRACE(into ? "written into" : "renamed over");
