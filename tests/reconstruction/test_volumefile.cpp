@@ -1050,10 +1050,11 @@ TEST_F(VolumeFile, GeometryIsSavedExactlyWhenTheFileOpensAgain)
     WriteFile(edited, text);
     auto reader = Load(edited);
     EXPECT_EQ(reader->GetErrorCode() == vtkErrorCode::NoError, c.saves) << reader->GetRefusal();
-    if (!c.saves)
+    if (!c.saves) {
       EXPECT_EQ(reader->GetRefusal().rfind(
                   std::string("The ") + c.attribute + " \"" + c.stored + "\" is not ", 0), 0u)
         << reader->GetRefusal();
+    }
   }
   // The message a user reads on opening such a file.
   std::string text = Unchecked(before);
