@@ -98,7 +98,7 @@ awk -F '\t' '
       else if (line && m > 1) m = 1
       for (j = 1; j <= m; j++) {
         if (words[j] == "") continue
-        if (!number(words[j])) return 1
+        if (!number(words[j]) || tolower(words[j]) ~ /^[-+]?nan$/) return 1
         numbers++
       }
     }
