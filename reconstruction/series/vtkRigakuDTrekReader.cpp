@@ -146,8 +146,9 @@ ScanConsistency::Scan ConsistencyFields(const DI::DiffractionImage &first, int s
   const SizeName w = SizeNameOf(first, true), h = SizeNameOf(first, false);
   return ScanAbout(scanAxis,
                    {{w.Name, std::string(w.Name) + "s", w.Unit, true}, {h.Name, std::string(h.Name) + "s", h.Unit, true},
-                    ScanAxis, {"detector orientation", "detector orientations", "", false}, WaveLength, Distance,
-                    PixelSize, BeamRow, BeamColumn, TwoTheta},
+                    ScanAxis, {"detector orientation", "detector orientations", "", false},
+                    {"cylindrical flag", "cylindrical flags", "", false}, WaveLength, Distance, PixelSize, BeamRow,
+                    BeamColumn, TwoTheta},
                    RotationRange);
 }
 
@@ -181,6 +182,8 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
                   {static_cast<double>(info.Rows), 0, WrittenSize(f, false)},
                   {static_cast<double>(info.ScanAxis), 0, axisWords.empty() ? f.getRotationAxis() : axisWords},
                   {static_cast<double>(info.DetectorOrientation), 0, ""},
+                  // An R-AXIS plate's shape: this reader takes flat ones only.
+                  {f.isCylindrical() ? 1.0 : 0.0, 0, std::string(f.getFormat()) == "R-AXIS" ? "header byte 448" : ""},
                   reading(info.WaveLength, WaveLengthField, 0.000005),
                   reading(info.SampleToDetectorDistance, DistanceField, 0.00005),
                   reading(info.PixelSize, PixelSizeField, 0.00000005),

@@ -139,7 +139,8 @@ TEST(ScanConsistency, TheSecondToLastTellsAboutTheLast)
 
 namespace {
 
-enum class Family { Bruker, MarCcd, Dtrek, Adsc, MiniCbf, Raxis, Stoe };
+// RaxisDtrek: R-AXIS plates through the d*TREK reader.
+enum class Family { Bruker, MarCcd, Dtrek, Adsc, MiniCbf, Raxis, RaxisDtrek, Stoe };
 
 std::string ReadAll(const std::string &path)
 {
@@ -233,7 +234,8 @@ struct Series {
     case Family::Bruker: return sim::BrukerFrameName(Prefix, k);
     case Family::Stoe: return sim::StoeFrameName(Prefix, k);
     case Family::MiniCbf: return sim::VendorFrameName(Prefix, k, ".cbf");
-    case Family::Raxis: return sim::VendorFrameName(Prefix, k, ".osc");
+    case Family::Raxis:
+    case Family::RaxisDtrek: return sim::VendorFrameName(Prefix, k, ".osc");
     default: return sim::VendorFrameName(Prefix, k, ".img");
     }
   }
@@ -249,7 +251,8 @@ struct Series {
     case Family::Dtrek: return sim::WriteDtrekScan(e, Prefix, 1);
     case Family::Adsc: return sim::WriteAdscScan(e, Prefix, 1);
     case Family::MiniCbf: return sim::WriteMiniCbfScan(e, Prefix, 1);
-    case Family::Raxis: return sim::WriteRaxisScan(e, Prefix, 1);
+    case Family::Raxis:
+    case Family::RaxisDtrek: return sim::WriteRaxisScan(e, Prefix, 1);
     case Family::Stoe: {
       sim::StoeExperiment stoe;
       stoe.Xtal = e.Xtal;
@@ -279,6 +282,7 @@ struct Series {
     case Family::Bruker: reader = vtkSmartPointer<vtkBrukerReader>::New(); pattern = "%s%04d.sfrm"; break;
     case Family::MarCcd: reader = vtkSmartPointer<vtkMarCCDReader>::New(); break;
     case Family::Raxis: reader = vtkSmartPointer<vtkRigakuRAXISReader>::New(); pattern = "%s%03d.osc"; break;
+    case Family::RaxisDtrek: reader = vtkSmartPointer<vtkRigakuDTrekReader>::New(); pattern = "%s%03d.osc"; break;
     case Family::MiniCbf: pattern = "%s%03d.cbf"; [[fallthrough]];
     default: reader = vtkSmartPointer<vtkRigakuDTrekReader>::New(); break;
     }
@@ -395,4 +399,20 @@ TEST(ScanConsistency, TheLastOfALongerScanIsToldByItsNeighbour)
   EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(6) +
                                 ": its omega angle 37 degrees (header word 168) does not follow 1 and 4 degrees of " +
                                 series.Name(2) + " and " + series.Name(5));
+}
+
+// The d*TREK reader takes flat R-AXIS plates only: a scan of cylindrical plates whose first plate
+// says that it is flat is refused for that flag, not read as flat plates.
+TEST(ScanConsistency, AFlatPlateAmongCylindricalOnesIsNamed)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Det.Cylindrical = true;
+  e.Goni.Frames = 3;
+  e.SubSteps = 1;
+  const Series series{Family::RaxisDtrek, fixture::DataDir() + "cylinder_", 3};
+  ASSERT_TRUE(sim::WriteRaxisScan(e, series.Prefix, 1));
+  Word(448, 0, true)(series.Name(1));
+  EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(1) +
+                                ": its cylindrical flag 0 (header byte 448) differs from 1 of " + series.Name(2) +
+                                " and " + series.Name(3));
 }
