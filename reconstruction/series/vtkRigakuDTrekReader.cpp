@@ -176,14 +176,15 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
   std::string axisWords;
   for (const char *key : {"rotation_axis_name", "axis", "oscillation_axis"})
     axisWords += f.getWritten(key);
+  const bool raxis = std::string(f.getFormat()) == "R-AXIS";
   ScanConsistency::Frame frame;
   frame.Name = name;
   frame.Values = {{static_cast<double>(info.Columns), 0, WrittenSize(f, true)},
                   {static_cast<double>(info.Rows), 0, WrittenSize(f, false)},
                   {static_cast<double>(info.ScanAxis), 0, axisWords.empty() ? f.getRotationAxis() : axisWords},
-                  {static_cast<double>(info.DetectorOrientation), 0, ""},
-                  // An R-AXIS plate's shape: this reader takes flat ones only.
-                  {f.isCylindrical() ? 1.0 : 0.0, 0, std::string(f.getFormat()) == "R-AXIS" ? "header byte 448" : ""},
+                  // An R-AXIS plate's scan directions and shape (this reader takes flat ones only).
+                  {static_cast<double>(info.DetectorOrientation), 0, raxis ? "header bytes 832 and 836" : ""},
+                  {f.isCylindrical() ? 1.0 : 0.0, 0, raxis ? "header byte 448" : ""},
                   reading(info.WaveLength, WaveLengthField, 0.000005),
                   reading(info.SampleToDetectorDistance, DistanceField, 0.00005),
                   reading(info.PixelSize, PixelSizeField, 0.00000005),

@@ -401,18 +401,31 @@ TEST(ScanConsistency, TheLastOfALongerScanIsToldByItsNeighbour)
                                 series.Name(2) + " and " + series.Name(5));
 }
 
-// The d*TREK reader takes flat R-AXIS plates only: a scan of cylindrical plates whose first plate
-// says that it is flat is refused for that flag, not read as flat plates.
-TEST(ScanConsistency, AFlatPlateAmongCylindricalOnesIsNamed)
+// R-AXIS plates through the d*TREK reader, which takes flat plates only: a scan of cylindrical
+// plates whose first plate says that it is flat is refused for that flag, not read as flat
+// plates; a plate whose lines run the other way is named with the words that say so.
+TEST(ScanConsistency, RaxisPlatesThroughTheDtrekReaderNameTheirShapeAndDirection)
 {
-  sim::Experiment e = fixture::SmallExperiment();
-  e.Det.Cylindrical = true;
-  e.Goni.Frames = 3;
-  e.SubSteps = 1;
-  const Series series{Family::RaxisDtrek, fixture::DataDir() + "cylinder_", 3};
-  ASSERT_TRUE(sim::WriteRaxisScan(e, series.Prefix, 1));
-  Word(448, 0, true)(series.Name(1));
-  EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(1) +
-                                ": its cylindrical flag 0 (header byte 448) differs from 1 of " + series.Name(2) +
-                                " and " + series.Name(3));
+  const struct {
+    bool Cylindrical;
+    int Damaged;
+    Damage Change;
+    const char *Why;
+    int Others[2];
+  } rows[] = {
+    {true, 1, Word(448, 0, true), "its cylindrical flag 0 (header byte 448) differs from 1 of ", {2, 3}},
+    {false, 3, Word(836, 1, true), "its detector orientation 0 (header bytes 832 and 836) differs from 1 of ", {1, 2}},
+  };
+  int n = 0;
+  for (const auto &row : rows) {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Det.Cylindrical = row.Cylindrical;
+    e.Goni.Frames = 3;
+    e.SubSteps = 1;
+    const Series series{Family::RaxisDtrek, fixture::DataDir() + "plates" + std::to_string(++n) + "_", 3};
+    ASSERT_TRUE(sim::WriteRaxisScan(e, series.Prefix, 1));
+    row.Change(series.Name(row.Damaged));
+    EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(row.Damaged) + ": " + row.Why +
+                                  series.Name(row.Others[0]) + " and " + series.Name(row.Others[1]));
+  }
 }
