@@ -128,14 +128,16 @@ std::string WrittenSize(const DI::DiffractionImage &f, bool width)
   return f.getWritten(SizeNameOf(f, width).Key);
 }
 
-// The sign that turns the frame record's scanned angle into the header's own: the record turns a
-// d*TREK omega and a MAR phi the other way.
-double HeaderSense(const DI::DiffractionImage &f)
+// The sign that turns the frame record's angle of a circle (1 omega, 2 phi, 3 chi), scanned or
+// not, into the header's own: the record turns a d*TREK omega, and a MAR or ADSC phi, the other
+// way (an ADSC scan that names no axis is a phi scan).
+double HeaderSense(const DI::DiffractionImage &f, int circle)
 {
-  const std::string format = f.getFormat(), maker = f.getManufacturer(), axis = DI::toLower(f.getRotationAxis());
+  const std::string format = f.getFormat(), maker = f.getManufacturer();
   const bool dtrek = format == "DTREK" || (format == "SMV" && maker == "RIGAKU");
-  const bool mar = format == "MARCCD" || format == "MAR345" || format == "MAR300";
-  return (dtrek && axis == "omega") || (mar && axis == "phi") ? -1 : 1;
+  const bool phiTurned = format == "MARCCD" || format == "MAR345" || format == "MAR300" ||
+                         (format == "SMV" && maker == "ADSC");
+  return (dtrek && circle == 1) || (phiTurned && circle == 2) ? -1 : 1;
 }
 
 // The fields that the frames of a scan about `scanAxis` (1 omega, 2 phi, 3 chi) compare, its
@@ -191,13 +193,16 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
                   reading(info.BeamCenterRow, BeamRowField, Milli),
                   reading(info.BeamCenterColumn, BeamColumnField, Milli),
                   reading(angle(info.TwoTheta, TwoThetaField), TwoThetaField, Milli)};
-  ScanConsistency::AddFixedCircles(frame, scanAxis, reading(angle(info.Omega, OmegaField), OmegaField, Milli),
-                                   reading(angle(info.Phi, PhiField), PhiField, Milli), reading(angle(info.Chi, ChiField), ChiField, Milli));
+  const auto circle = [&](double degrees, Field field, int code) {
+    return reading(HeaderSense(f, code) * angle(degrees, field), field, Milli);
+  };
+  ScanConsistency::AddFixedCircles(frame, scanAxis, circle(info.Omega, OmegaField, 1), circle(info.Phi, PhiField, 2),
+                                   circle(info.Chi, ChiField, 3));
   // Decimals are those of the header's own words only.
   const auto rounding = [&w, &keys](Field field) {
     return keys[field].empty() ? Milli : ScanConsistency::Resolution(w[field], Milli);
   };
-  const double sense = HeaderSense(f);
+  const double sense = HeaderSense(f, scanAxis);
   const double start = f.getOscillationStart(), end = f.getOscillationEnd();
   frame.Angle = {sense * start, rounding(StartAngleField), w[StartAngleField]};
   frame.HasStep = true;

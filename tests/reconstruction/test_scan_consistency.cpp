@@ -429,3 +429,41 @@ TEST(ScanConsistency, RaxisPlatesThroughTheDtrekReaderNameTheirShapeAndDirection
                                   series.Name(row.Others[0]) + " and " + series.Name(row.Others[1]));
   }
 }
+
+// Angles whose sense the reading turns (an ADSC or MAR phi, a d*TREK omega, an R-AXIS phi),
+// scanned or standing beside the scan, are quoted in the header's own sense: the damaged frame's value as its words
+// give it, beside the others' as theirs do.
+TEST(ScanConsistency, AnglesAreQuotedAsTheHeadersWriteThem)
+{
+  const struct {
+    Family Kind;
+    int Axis;
+    double Omega, Phi;
+    Damage Change;
+    const char *Why;
+  } rows[] = {
+    {Family::Adsc, 2, 0, 10, Key("OSC_START", "37"), "its phi angle 37 degrees (OSC_START=37) does not follow -13 and -12 degrees"},
+    {Family::Adsc, 1, 0, -35, Key("PHI", "40"), "its phi angle 40 degrees (PHI=40) differs from 35 degrees"},
+    {Family::Dtrek, 2, 10, 20, Key("CRYSTAL_GONIO_VALUES", "5 0 20"),
+     "its omega angle 5 degrees (CRYSTAL_GONIO_VALUES=5 0 20) differs from -10 degrees"},
+    {Family::Raxis, 1, 0, 20, [](const std::string &p) { BigFloat(928, -30)(p); BigFloat(948, -30)(p); },
+     "its phi angle -27 degrees (phi start -30, end -30 and offset 3 degrees, header bytes 928, 948 and 968) "
+     "differs from -20 degrees"},
+  };
+  int n = 0;
+  for (const auto &row : rows) {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = row.Axis;
+    e.Goni.Omega = row.Omega;
+    e.Goni.Phi = row.Phi;
+    e.Goni.Frames = 3;
+    e.SubSteps = 1;
+    const Series series{row.Kind, fixture::DataDir() + "sense" + std::to_string(++n) + "_", 3};
+    ASSERT_TRUE(row.Kind == Family::Adsc    ? sim::WriteAdscScan(e, series.Prefix, 1)
+                : row.Kind == Family::Raxis ? sim::WriteRaxisScan(e, series.Prefix, 1)
+                                            : sim::WriteDtrekScan(e, series.Prefix, 1));
+    row.Change(series.Name(3));
+    EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(3) + ": " + row.Why + " of " +
+                                  series.Name(1) + " and " + series.Name(2));
+  }
+}
