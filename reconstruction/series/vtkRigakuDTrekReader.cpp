@@ -150,7 +150,8 @@ ScanConsistency::Scan ConsistencyFields(const DI::DiffractionImage &first, int s
                    {{w.Name, std::string(w.Name) + "s", w.Unit, true}, {h.Name, std::string(h.Name) + "s", h.Unit, true},
                     ScanAxis, {"detector orientation", "detector orientations", "", false},
                     {"cylindrical flag", "cylindrical flags", "", false}, WaveLength, Distance, PixelSize, BeamRow,
-                    BeamColumn, TwoTheta},
+                    BeamColumn, TwoTheta, {"chi axis x", "chi axis x values", "", false},
+                    {"chi axis y", "chi axis y values", "", false}, {"chi axis z", "chi axis z values", "", false}},
                    RotationRange);
 }
 
@@ -193,6 +194,12 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
                   reading(info.BeamCenterRow, BeamRowField, Milli),
                   reading(info.BeamCenterColumn, BeamColumnField, Milli),
                   reading(angle(info.TwoTheta, TwoThetaField), TwoThetaField, Milli)};
+  // The chi axis, about which a chi scan or a chi beside the scan turns, in d*TREK's frame as
+  // CRYSTAL_GONIO_VECTORS gives it (the record holds its x, y and z as -z, -y and -x).
+  double chiAxis[3];
+  f.getChiAxis(chiAxis);
+  for (int i = 0; i < 3; ++i)
+    frame.Values.push_back({-chiAxis[2 - i], 0.00005, f.getWritten("crystal_gonio_vectors")});
   const auto circle = [&](double degrees, Field field, int code) {
     return reading(HeaderSense(f, code) * angle(degrees, field), field, Milli);
   };

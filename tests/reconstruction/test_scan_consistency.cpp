@@ -467,3 +467,20 @@ TEST(ScanConsistency, AnglesAreQuotedAsTheHeadersWriteThem)
                                   series.Name(1) + " and " + series.Name(2));
   }
 }
+
+// The chi axis that a d*TREK header's goniometer vectors give turns the whole scan: a first frame
+// whose vectors put it elsewhere is named for it, not taken for every frame.
+TEST(ScanConsistency, TheChiAxisOfTheFirstFrameIsComparedToo)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Axis = 3;
+  e.Goni.Chi = 20;
+  e.Goni.Frames = 3;
+  e.SubSteps = 1;
+  const Series series{Family::Dtrek, fixture::DataDir() + "chi_axis_", 3};
+  ASSERT_TRUE(sim::WriteDtrekScan(e, series.Prefix, 1));
+  Key("CRYSTAL_GONIO_VECTORS", "1 0 0 0 1 0 1 0 0")(series.Name(1));
+  EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(1) +
+                                ": its chi axis y 1 (CRYSTAL_GONIO_VECTORS=1 0 0 0 1 0 1 0 0) differs from 0 of " +
+                                series.Name(2) + " and " + series.Name(3));
+}
