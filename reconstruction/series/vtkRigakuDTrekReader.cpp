@@ -128,14 +128,16 @@ std::string WrittenSize(const DI::DiffractionImage &f, bool width)
   return f.getWritten(SizeNameOf(f, width).Key);
 }
 
-// The sign that turns the frame record's scanned angle into the header's own: the record turns a
-// d*TREK omega and a MAR phi the other way.
-double HeaderSense(const DI::DiffractionImage &f)
+// The sign that turns the frame record's angle of a circle (1 omega, 2 phi, 3 chi), scanned or
+// not, into the header's own: the record turns a d*TREK omega, and a MAR or ADSC phi, the other
+// way (an ADSC scan that names no axis is a phi scan).
+double HeaderSense(const DI::DiffractionImage &f, int circle)
 {
-  const std::string format = f.getFormat(), maker = f.getManufacturer(), axis = DI::toLower(f.getRotationAxis());
+  const std::string format = f.getFormat(), maker = f.getManufacturer();
   const bool dtrek = format == "DTREK" || (format == "SMV" && maker == "RIGAKU");
-  const bool mar = format == "MARCCD" || format == "MAR345" || format == "MAR300";
-  return (dtrek && axis == "omega") || (mar && axis == "phi") ? -1 : 1;
+  const bool phiTurned = format == "MARCCD" || format == "MAR345" || format == "MAR300" ||
+                         (format == "SMV" && maker == "ADSC");
+  return (dtrek && circle == 1) || (phiTurned && circle == 2) ? -1 : 1;
 }
 
 // The fields that the frames of a scan about `scanAxis` (1 omega, 2 phi, 3 chi) compare, its
@@ -146,8 +148,10 @@ ScanConsistency::Scan ConsistencyFields(const DI::DiffractionImage &first, int s
   const SizeName w = SizeNameOf(first, true), h = SizeNameOf(first, false);
   return ScanAbout(scanAxis,
                    {{w.Name, std::string(w.Name) + "s", w.Unit, true}, {h.Name, std::string(h.Name) + "s", h.Unit, true},
-                    ScanAxis, {"detector orientation", "detector orientations", "", false}, WaveLength, Distance,
-                    PixelSize, BeamRow, BeamColumn, TwoTheta},
+                    ScanAxis, {"detector orientation", "detector orientations", "", false},
+                    {"cylindrical flag", "cylindrical flags", "", false}, WaveLength, Distance, PixelSize, BeamRow,
+                    BeamColumn, TwoTheta, {"chi axis x", "chi axis x values", "", false},
+                    {"chi axis y", "chi axis y values", "", false}, {"chi axis z", "chi axis z values", "", false}},
                    RotationRange);
 }
 
@@ -175,25 +179,37 @@ ScanConsistency::Frame ConsistencyFrame(const DI::DiffractionImage &f, const Fra
   std::string axisWords;
   for (const char *key : {"rotation_axis_name", "axis", "oscillation_axis"})
     axisWords += f.getWritten(key);
+  const bool raxis = std::string(f.getFormat()) == "R-AXIS";
   ScanConsistency::Frame frame;
   frame.Name = name;
   frame.Values = {{static_cast<double>(info.Columns), 0, WrittenSize(f, true)},
                   {static_cast<double>(info.Rows), 0, WrittenSize(f, false)},
                   {static_cast<double>(info.ScanAxis), 0, axisWords.empty() ? f.getRotationAxis() : axisWords},
-                  {static_cast<double>(info.DetectorOrientation), 0, ""},
+                  // An R-AXIS plate's scan directions and shape (this reader takes flat ones only).
+                  {static_cast<double>(info.DetectorOrientation), 0, raxis ? "header bytes 832 and 836" : ""},
+                  {f.isCylindrical() ? 1.0 : 0.0, 0, raxis ? "header byte 448" : ""},
                   reading(info.WaveLength, WaveLengthField, 0.000005),
                   reading(info.SampleToDetectorDistance, DistanceField, 0.00005),
                   reading(info.PixelSize, PixelSizeField, 0.00000005),
                   reading(info.BeamCenterRow, BeamRowField, Milli),
                   reading(info.BeamCenterColumn, BeamColumnField, Milli),
                   reading(angle(info.TwoTheta, TwoThetaField), TwoThetaField, Milli)};
-  ScanConsistency::AddFixedCircles(frame, scanAxis, reading(angle(info.Omega, OmegaField), OmegaField, Milli),
-                                   reading(angle(info.Phi, PhiField), PhiField, Milli), reading(angle(info.Chi, ChiField), ChiField, Milli));
+  // The chi axis, about which a chi scan or a chi beside the scan turns, in d*TREK's frame as
+  // CRYSTAL_GONIO_VECTORS gives it (the record holds its x, y and z as -z, -y and -x).
+  double chiAxis[3];
+  f.getChiAxis(chiAxis);
+  for (int i = 0; i < 3; ++i)
+    frame.Values.push_back({-chiAxis[2 - i], 0.00005, f.getWritten("crystal_gonio_vectors")});
+  const auto circle = [&](double degrees, Field field, int code) {
+    return reading(HeaderSense(f, code) * angle(degrees, field), field, Milli);
+  };
+  ScanConsistency::AddFixedCircles(frame, scanAxis, circle(info.Omega, OmegaField, 1), circle(info.Phi, PhiField, 2),
+                                   circle(info.Chi, ChiField, 3));
   // Decimals are those of the header's own words only.
   const auto rounding = [&w, &keys](Field field) {
     return keys[field].empty() ? Milli : ScanConsistency::Resolution(w[field], Milli);
   };
-  const double sense = HeaderSense(f);
+  const double sense = HeaderSense(f, scanAxis);
   const double start = f.getOscillationStart(), end = f.getOscillationEnd();
   frame.Angle = {sense * start, rounding(StartAngleField), w[StartAngleField]};
   frame.HasStep = true;

@@ -256,11 +256,16 @@ ScanConsistency::Frame vtkRigakuRAXISReader::ConsistencyFrame(const Plate &plate
               byte(info.BeamCenterRow, Milli, 544),
               byte(info.BeamCenterColumn, Milli, 540),
               byte(info.TwoTheta, Milli, 556)};
-  ScanConsistency::AddFixedCircles(f, scanAxis, {info.Omega, Milli, w[ScanGeometryCheck::OmegaField]},
-                                   {info.Phi, Milli, w[ScanGeometryCheck::PhiField]},
-                                   {info.Chi, Milli, w[ScanGeometryCheck::ChiField]});
-  // The axis table's chi and phi turn the other way from the record's.
-  const double sense = h.numberOfAxes >= 1 && h.scanAxis != 0 ? -1 : 1;
+  // In the header's own sense: the axis table's chi and phi, and the fixed angles of an old-style
+  // header, turn the other way from the record's.
+  const bool table = h.numberOfAxes >= 1;
+  const auto fixed = [&](double degrees, double tableSense, ScanGeometryCheck::Field field) {
+    return ScanConsistency::Reading{(table ? tableSense : -1) * degrees, Milli, w[field]};
+  };
+  ScanConsistency::AddFixedCircles(f, scanAxis, fixed(info.Omega, 1, ScanGeometryCheck::OmegaField),
+                                   fixed(info.Phi, -1, ScanGeometryCheck::PhiField),
+                                   fixed(info.Chi, -1, ScanGeometryCheck::ChiField));
+  const double sense = table && h.scanAxis != 0 ? -1 : 1;
   f.Angle = {sense * plate.Start, Milli, w[ScanGeometryCheck::StartAngleField]};
   f.HasStep = true;
   f.Step = {sense * info.AngleIncrement, 2 * Milli, w[ScanGeometryCheck::IncrementField]};

@@ -10,6 +10,7 @@
 
 #include <zlib.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -332,12 +333,16 @@ uint64_t Word(const unsigned char *p, int size)
 
 size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
-// Reads the text of length bytes at position and decodes it where it is base64.
+// Reads the text of length bytes at position and decodes it where it is base64; a text that
+// would pass the end of the file is not read.
 ArrayRead Stored(const AppendedArray &where, long long position, size_t length,
                  std::vector<char> &text, std::vector<unsigned char> &bytes, std::string &why)
 {
   const size_t stored = where.Base64 ? Base64Length(length) : length;
-  if (!ReadInto(where.Descriptor, position, stored, text))
+  struct stat st;
+  if (fstat(where.Descriptor, &st) != 0 || position < 0 || position > st.st_size ||
+      stored > static_cast<unsigned long long>(st.st_size - position) ||
+      !ReadInto(where.Descriptor, position, stored, text))
     return ArrayRead::Other;
   if (!where.Base64) {
     bytes.assign(text.begin(), text.end());

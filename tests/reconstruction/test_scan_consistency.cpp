@@ -139,7 +139,8 @@ TEST(ScanConsistency, TheSecondToLastTellsAboutTheLast)
 
 namespace {
 
-enum class Family { Bruker, MarCcd, Dtrek, Adsc, MiniCbf, Raxis, Stoe };
+// RaxisDtrek: R-AXIS plates through the d*TREK reader.
+enum class Family { Bruker, MarCcd, Dtrek, Adsc, MiniCbf, Raxis, RaxisDtrek, Stoe };
 
 std::string ReadAll(const std::string &path)
 {
@@ -233,7 +234,8 @@ struct Series {
     case Family::Bruker: return sim::BrukerFrameName(Prefix, k);
     case Family::Stoe: return sim::StoeFrameName(Prefix, k);
     case Family::MiniCbf: return sim::VendorFrameName(Prefix, k, ".cbf");
-    case Family::Raxis: return sim::VendorFrameName(Prefix, k, ".osc");
+    case Family::Raxis:
+    case Family::RaxisDtrek: return sim::VendorFrameName(Prefix, k, ".osc");
     default: return sim::VendorFrameName(Prefix, k, ".img");
     }
   }
@@ -249,7 +251,8 @@ struct Series {
     case Family::Dtrek: return sim::WriteDtrekScan(e, Prefix, 1);
     case Family::Adsc: return sim::WriteAdscScan(e, Prefix, 1);
     case Family::MiniCbf: return sim::WriteMiniCbfScan(e, Prefix, 1);
-    case Family::Raxis: return sim::WriteRaxisScan(e, Prefix, 1);
+    case Family::Raxis:
+    case Family::RaxisDtrek: return sim::WriteRaxisScan(e, Prefix, 1);
     case Family::Stoe: {
       sim::StoeExperiment stoe;
       stoe.Xtal = e.Xtal;
@@ -279,6 +282,7 @@ struct Series {
     case Family::Bruker: reader = vtkSmartPointer<vtkBrukerReader>::New(); pattern = "%s%04d.sfrm"; break;
     case Family::MarCcd: reader = vtkSmartPointer<vtkMarCCDReader>::New(); break;
     case Family::Raxis: reader = vtkSmartPointer<vtkRigakuRAXISReader>::New(); pattern = "%s%03d.osc"; break;
+    case Family::RaxisDtrek: reader = vtkSmartPointer<vtkRigakuDTrekReader>::New(); pattern = "%s%03d.osc"; break;
     case Family::MiniCbf: pattern = "%s%03d.cbf"; [[fallthrough]];
     default: reader = vtkSmartPointer<vtkRigakuDTrekReader>::New(); break;
     }
@@ -395,4 +399,88 @@ TEST(ScanConsistency, TheLastOfALongerScanIsToldByItsNeighbour)
   EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(6) +
                                 ": its omega angle 37 degrees (header word 168) does not follow 1 and 4 degrees of " +
                                 series.Name(2) + " and " + series.Name(5));
+}
+
+// R-AXIS plates through the d*TREK reader, which takes flat plates only: a scan of cylindrical
+// plates whose first plate says that it is flat is refused for that flag, not read as flat
+// plates; a plate whose lines run the other way is named with the words that say so.
+TEST(ScanConsistency, RaxisPlatesThroughTheDtrekReaderNameTheirShapeAndDirection)
+{
+  const struct {
+    bool Cylindrical;
+    int Damaged;
+    Damage Change;
+    const char *Why;
+    int Others[2];
+  } rows[] = {
+    {true, 1, Word(448, 0, true), "its cylindrical flag 0 (header byte 448) differs from 1 of ", {2, 3}},
+    {false, 3, Word(836, 1, true), "its detector orientation 0 (header bytes 832 and 836) differs from 1 of ", {1, 2}},
+  };
+  int n = 0;
+  for (const auto &row : rows) {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Det.Cylindrical = row.Cylindrical;
+    e.Goni.Frames = 3;
+    e.SubSteps = 1;
+    const Series series{Family::RaxisDtrek, fixture::DataDir() + "plates" + std::to_string(++n) + "_", 3};
+    ASSERT_TRUE(sim::WriteRaxisScan(e, series.Prefix, 1));
+    row.Change(series.Name(row.Damaged));
+    EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(row.Damaged) + ": " + row.Why +
+                                  series.Name(row.Others[0]) + " and " + series.Name(row.Others[1]));
+  }
+}
+
+// Angles whose sense the reading turns (an ADSC or MAR phi, a d*TREK omega, an R-AXIS phi),
+// scanned or standing beside the scan, are quoted in the header's own sense: the damaged frame's value as its words
+// give it, beside the others' as theirs do.
+TEST(ScanConsistency, AnglesAreQuotedAsTheHeadersWriteThem)
+{
+  const struct {
+    Family Kind;
+    int Axis;
+    double Omega, Phi;
+    Damage Change;
+    const char *Why;
+  } rows[] = {
+    {Family::Adsc, 2, 0, 10, Key("OSC_START", "37"), "its phi angle 37 degrees (OSC_START=37) does not follow -13 and -12 degrees"},
+    {Family::Adsc, 1, 0, -35, Key("PHI", "40"), "its phi angle 40 degrees (PHI=40) differs from 35 degrees"},
+    {Family::Dtrek, 2, 10, 20, Key("CRYSTAL_GONIO_VALUES", "5 0 20"),
+     "its omega angle 5 degrees (CRYSTAL_GONIO_VALUES=5 0 20) differs from -10 degrees"},
+    {Family::Raxis, 1, 0, 20, [](const std::string &p) { BigFloat(928, -30)(p); BigFloat(948, -30)(p); },
+     "its phi angle -27 degrees (phi start -30, end -30 and offset 3 degrees, header bytes 928, 948 and 968) "
+     "differs from -20 degrees"},
+  };
+  int n = 0;
+  for (const auto &row : rows) {
+    sim::Experiment e = fixture::SmallExperiment();
+    e.Goni.Axis = row.Axis;
+    e.Goni.Omega = row.Omega;
+    e.Goni.Phi = row.Phi;
+    e.Goni.Frames = 3;
+    e.SubSteps = 1;
+    const Series series{row.Kind, fixture::DataDir() + "sense" + std::to_string(++n) + "_", 3};
+    ASSERT_TRUE(row.Kind == Family::Adsc    ? sim::WriteAdscScan(e, series.Prefix, 1)
+                : row.Kind == Family::Raxis ? sim::WriteRaxisScan(e, series.Prefix, 1)
+                                            : sim::WriteDtrekScan(e, series.Prefix, 1));
+    row.Change(series.Name(3));
+    EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(3) + ": " + row.Why + " of " +
+                                  series.Name(1) + " and " + series.Name(2));
+  }
+}
+
+// The chi axis that a d*TREK header's goniometer vectors give turns the whole scan: a first frame
+// whose vectors put it elsewhere is named for it, not taken for every frame.
+TEST(ScanConsistency, TheChiAxisOfTheFirstFrameIsComparedToo)
+{
+  sim::Experiment e = fixture::SmallExperiment();
+  e.Goni.Axis = 3;
+  e.Goni.Chi = 20;
+  e.Goni.Frames = 3;
+  e.SubSteps = 1;
+  const Series series{Family::Dtrek, fixture::DataDir() + "chi_axis_", 3};
+  ASSERT_TRUE(sim::WriteDtrekScan(e, series.Prefix, 1));
+  Key("CRYSTAL_GONIO_VECTORS", "1 0 0 0 1 0 1 0 0")(series.Name(1));
+  EXPECT_EQ(series.Refusal(), "Unusable geometry in the header of " + series.Name(1) +
+                                ": its chi axis y 1 (CRYSTAL_GONIO_VECTORS=1 0 0 0 1 0 1 0 0) differs from 0 of " +
+                                series.Name(2) + " and " + series.Name(3));
 }

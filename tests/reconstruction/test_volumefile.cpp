@@ -677,6 +677,33 @@ TEST(VolumeFileBlocks, Base64DecodingRefusesStrayCharacters)
     EXPECT_FALSE(VolumeFileBlocks::DecodeBase64(bad, std::strlen(bad), bytes)) << bad;
 }
 
+// A compression header whose blocks the file cannot hold (512 blocks of 4 GiB in a file of a few
+// KiB) is left to VTK's reading before anything of that size is set aside for it.
+TEST_F(VolumeFile, BlocksLongerThanTheFileAreNotRead)
+{
+  const fs::path path = dir / "blocks.raw";
+  const uint64_t blocks = 512;
+  std::vector<uint64_t> words = { blocks, 1, 0 };
+  words.resize(3 + blocks, 0xFFFFFFFFu);
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(words.size() * 8));
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  VolumeFileBlocks::AppendedArray where;
+  where.Descriptor = fd;
+  where.Position = 0;
+  where.Base64 = false;
+  where.HeaderWordSize = 8;
+  std::vector<unsigned char> out(blocks);
+  unsigned long adler = 0;
+  std::string why;
+  EXPECT_EQ(VolumeFileBlocks::ReadAppendedArray(where, out.data(), out.size(), adler, why),
+    VolumeFileBlocks::ArrayRead::Other);
+  close(fd);
+}
+
 // The bytes of a literal, zero bytes included.
 template <size_t N>
 std::string Bytes(const char (&s)[N])

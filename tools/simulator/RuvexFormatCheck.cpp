@@ -55,7 +55,7 @@ struct Options {
 enum Circles { NoCircles, Coaxial, AllCircles };
 const char *const CirclesMark[3] = {"*", "+", ""};
 
-// The experiment: a monoclinic crystal of 8, 9.5, 11 Angstrom, beta 103 degrees, in a
+// The experiment: a monoclinic crystal of 8, 9.5, 11 Angstrom, beta 103 degrees, in a
 // general orientation; 1-degree frames; the beam off the detector's middle in both directions.
 sim::Experiment Experiment(const Options &o, Circles circles, bool pilatus)
 {
