@@ -21,9 +21,9 @@ double Tolerance(const Reading &a, const Reading &b)
   return a.Resolution + b.Resolution + SingleRounding * std::max(std::fabs(a.Value), std::fabs(b.Value));
 }
 
-bool Agree(const Reading &a, const Reading &b)
+bool Agree(const Reading &a, const Reading &b, double slack)
 {
-  return a.Value == b.Value || std::fabs(a.Value - b.Value) <= Tolerance(a, b);
+  return a.Value == b.Value || std::fabs(a.Value - b.Value) <= Tolerance(a, b) + slack;
 }
 
 std::string Joined(const std::vector<std::string> &words)
@@ -114,7 +114,7 @@ bool FieldAgrees(const Scan &scan, size_t field, const std::vector<int> &frames)
 {
   for (size_t a = 0; a < frames.size(); ++a)
     for (size_t b = a + 1; b < frames.size(); ++b)
-      if (!Agree(scan.Frames[frames[a]].Values[field], scan.Frames[frames[b]].Values[field]))
+      if (!Agree(scan.Frames[frames[a]].Values[field], scan.Frames[frames[b]].Values[field], scan.Fields[field].Slack))
         return false;
   return true;
 }

@@ -17,6 +17,10 @@ struct Field {
   std::string Names;    // "wavelengths"
   std::string Unit;     // "Angstrom", "degree"; empty for a code
   bool Counted = false; // the unit takes an "s" for values other than 1 and -1
+  // What the frames of one scan may differ by besides the rounding of their values: read-backs of
+  // the beam's energy and the detector's distance, far below what would change a volume. Angles
+  // are written as set.
+  double Slack = 0;
 };
 
 // One frame's value of a field, in the field's unit and the header's own sense.
@@ -41,8 +45,8 @@ struct Frame {
 };
 
 // The fields that the readers compare, as the messages name them.
-inline const Field WaveLength{"wavelength", "wavelengths", "Angstrom", false};
-inline const Field Distance{"detector distance", "detector distances", "cm", false};
+inline const Field WaveLength{"wavelength", "wavelengths", "Angstrom", false, 1e-4};
+inline const Field Distance{"detector distance", "detector distances", "cm", false, 1e-3};
 inline const Field PixelSize{"pixel size", "pixel sizes", "cm", false};
 inline const Field BeamRow{"beam centre row", "beam centre rows", "pixel", true};
 inline const Field BeamColumn{"beam centre column", "beam centre columns", "pixel", true};

@@ -93,6 +93,13 @@ TEST(ScanConsistency, TheOddFrameIsNamedWithTheFieldAndBothValues)
      {Frame("A", 0, 0.71073, 0, 0.33), Frame("B", 1, 0.71073, 0.33, 0.33), Frame("C", 2, 0.71073, 0.67, 0.33)},
      "C",
      "its omega angle 0.67 degrees (ROT) does not follow 0 and 0.33 degrees of A and B"},
+    // Read-backs of one setting differ in their last digits: not what a damaged header gives.
+    {"wavelength read back 5e-5 Angstrom off",
+     {Frame("A", 0, 0.71073, 0, 1), Frame("B", 1, 0.71078, 1, 1), Frame("C", 2, 0.71073, 2, 1)}, "", ""},
+    {"wavelength 2e-4 Angstrom off",
+     {Frame("A", 0, 0.71073, 0, 1), Frame("B", 1, 0.71093, 1, 1), Frame("C", 2, 0.71073, 2, 1)},
+     "B",
+     "its wavelength 0.71093 Angstrom (W) differs from 0.71073 Angstrom of A and C"},
     {"last angle no number",
      {Frame("A", 0, 0.71073, 0, 1), Frame("B", 1, 0.71073, 1, 1), Frame("C", 2, 0.71073, nan, 1)},
      "C",
