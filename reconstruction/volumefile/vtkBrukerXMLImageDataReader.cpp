@@ -129,10 +129,15 @@ std::string vtkBrukerXMLImageDataReader::WithCheck(const std::string& reason) co
     AtomicFile::KeptCopies(file, this->Check.Stored, this->Input->Descriptor());
   if (copies.empty())
   {
-    const std::string cache = AtomicFile::CacheFolderName();
-    return text + " No copy of its old content is kept beside it" +
-      (cache.empty() ? std::string(" or") : ", in your cache folder " + cache + " or") +
-      " in your private temporary folder " + AtomicFile::PrivateFolderName() + ".";
+    std::vector<std::string> places = { "beside it" };
+    if (const std::string cache = AtomicFile::CacheFolderName(); !cache.empty())
+      places.push_back("in your cache folder " + cache);
+    if (const std::string own = AtomicFile::PrivateFolderName(); !own.empty())
+      places.push_back("in your private temporary folder " + own);
+    text += " No copy of its old content is kept";
+    for (size_t i = 0; i < places.size(); ++i)
+      text += (i == 0 ? " " : i + 1 == places.size() ? " or " : ", ") + places[i];
+    return text + ".";
   }
   text += " Its old content is kept in " + copies[0];
   struct stat st;

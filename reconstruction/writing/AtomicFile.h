@@ -116,8 +116,8 @@ public:
   static std::vector<std::string> KeptCopies(
     const std::string& target, const std::string& save = std::string(), int opened = -1);
   // This user's folders that hold the new content and the copy of the old where the target's
-  // folder may not be written: the cache folder ("" where there is none) and the private
-  // temporary folder that saves use.
+  // folder may not be written: the cache folder and the private temporary folder that saves use
+  // ("" where there is none of this user's).
   static std::string CacheFolderName();
   static std::string PrivateFolderName();
 

@@ -392,14 +392,16 @@ std::string AtomicFile::CacheFolderName()
 std::string AtomicFile::PrivateFolderName()
 {
   // The one that saves use: the private folder where it is a folder of this user's or not there
-  // yet, else the first of this user's own that stands in for it.
+  // yet, else the first of this user's own that stands in for it, else none.
   const std::string standard = PrivateFolder();
   struct stat st;
   const bool usable = lstat(FolderText(standard).c_str(), &st) != 0
     ? errno == ENOENT
     : S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-  const std::vector<std::string> fresh = usable ? std::vector<std::string>() : FreshPrivateFolders();
-  return FolderText(fresh.empty() ? standard : fresh[0]);
+  if (usable)
+    return FolderText(standard);
+  const std::vector<std::string> fresh = FreshPrivateFolders();
+  return fresh.empty() ? std::string() : FolderText(fresh[0]);
 }
 
 // Holds the new content of a file whose folder this user may not write in the cache folder, or

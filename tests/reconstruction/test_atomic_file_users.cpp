@@ -1003,6 +1003,13 @@ TEST_P(AtomicFileTest, KeptCopiesAreThoseOfUsersWhoCouldHaveWrittenTheFile)
     ASSERT_EQ(chmod(own.c_str(), c.mode), 0);
     plant(own / ".volume.ruv.elsewhere.2.BBBBBBBBBBBB.old", c.owner);
     EXPECT_EQ(KeptCopiesAs(AsBob, target, noCache), copy + ";");
+    // Nor is another's folder called Bob's own where he has none yet.
+    if (c.owner != Bob)
+      EXPECT_EQ(AsUser(AsBob, [&] {
+        SetEnvironment(noCache);
+        return AtomicFile::PrivateFolderName();
+      }),
+        "");
   }
 }
 
